@@ -1,0 +1,130 @@
+// Kovalta API: process entry. Builds every long-lived object once, in a fixed order, serves
+// until SIGINT or SIGTERM, then shuts down gracefully.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "config/config.hpp"
+#include "internal/repository/schema.hpp"
+#include "pkg/context/context.hpp"
+#include "pkg/context/run.hpp"
+#include "pkg/http/router.hpp"
+#include "pkg/http/server.hpp"
+#include "pkg/logger/logger.hpp"
+#include "pkg/pg/pool.hpp"
+
+namespace {
+
+constexpr auto kShutdownDeadline = std::chrono::seconds(30);
+
+// The earliest start-up failures bypass the logger: "YYYY/MM/DD HH:MM:SS message", exit 1.
+[[noreturn]] void FatalPlain(const std::string& message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
+  std::fflush(nullptr);
+  std::exit(1);
+}
+
+Task<Result<std::shared_ptr<pg::Pool>>> initDatabase(const config::Config& cfg,
+                                                     logger::Logger& log,
+                                                     boost::asio::io_context& io) {
+  pg::PoolConfig pc;
+  pc.dsn = cfg.Database.DSN();
+  pc.maxOpen = cfg.Database.MaxOpenConns;
+  pc.maxIdle = cfg.Database.MaxIdleConns;
+  pc.maxLifetime = std::chrono::nanoseconds(cfg.Database.ConnMaxLifetime);
+  pc.logStatements = cfg.App.Debug;
+  auto pool = co_await pg::Pool::Open(io.get_executor(), pc);
+  if (!pool) co_return FailWrap("failed to connect to database", pool.error());
+  if (auto ping = co_await (*pool)->Ping(context::Context::Background()); !ping) {
+    co_return FailWrap("failed to ping database", ping.error());
+  }
+  log.Info("Database connection established successfully");
+  co_return *pool;
+}
+
+Task<Result<>> runMigrations(pg::Pool& db, logger::Logger& log) {
+  log.Info("Running database migrations...");
+  auto changes = co_await repository::Migrate(db, context::Context::Background());
+  if (!changes) co_return FailWrap("failed to run auto-migrations", changes.error());
+  log.Info("Database migrations completed successfully");
+  co_return Result<>{};
+}
+
+std::unique_ptr<http::Router> setupRouter(const config::Config& cfg) {
+  return std::make_unique<http::Router>(cfg.App.Env != "production");
+}
+
+void logMediaStorage(const config::Config& cfg, logger::Logger& log) {
+  const auto& c = cfg.Cloudinary;
+  if (!c.CloudName.empty() && !c.APIKey.empty() && !c.APISecret.empty()) {
+    log.Info("Cloudinary storage service initialized");
+  } else {
+    log.Warn("Cloudinary not configured - file uploads will be limited");
+  }
+}
+
+}  // namespace
+
+int main() {
+  // Signals go to the one waiting thread; block them before any other thread exists.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  logger::Logger log(logger::INFO, stdout);
+
+  auto cfg = config::Load("config.yaml");
+  if (!cfg) FatalPlain("Failed to load configuration: " + cfg.error().Text());
+  auto tokenKey = config::TokenKey(*cfg);
+  if (!tokenKey) FatalPlain("Failed to load configuration: " + tokenKey.error().Text());
+
+  boost::asio::io_context io;
+  auto db = context::RunSync(io, initDatabase(*cfg, log, io));
+  if (!db) FatalPlain("Failed to connect to database: " + db.error().Text());
+  if (auto m = context::RunSync(io, runMigrations(**db, log)); !m) {
+    FatalPlain("Failed to run migrations: " + m.error().Text());
+  }
+  logMediaStorage(*cfg, log);
+
+  const auto router = setupRouter(*cfg);
+  http::ServerOptions opts;
+  opts.host = cfg->App.Host;
+  opts.port = cfg->App.Port;
+  if (cfg->Upload.MaxFileSize > 0) {
+    opts.maxBodyBytes = static_cast<uint64_t>(cfg->Upload.MaxFileSize) + (1 << 20);
+  }
+  http::Server server(io, *router, opts);
+
+  std::thread serving([&] {
+    log.Infof("Starting Kovalta API server on %s:%d", cfg->App.Host, static_cast<int>(cfg->App.Port));
+    if (auto listening = server.Listen(); !listening) {
+      log.Fatalf("Failed to start server: %v", listening.error());
+    }
+    server.Serve();
+  });
+
+  // Only the first signal counts; later ones stay blocked and change nothing.
+  int received = 0;
+  sigwait(&signals, &received);
+
+  log.Info("Shutting down server...");
+  if (!server.Shutdown(kShutdownDeadline)) {
+    log.Fatalf("Server forced to shutdown: %v", std::string("context deadline exceeded"));
+  }
+  serving.join();
+  log.Info("Server exited properly");
+  return 0;
+}

@@ -1,0 +1,311 @@
+#include "config/config.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "config/ini.hpp"
+
+namespace config {
+namespace {
+
+std::optional<uint64_t> ParseUnsigned(std::string_view digits, int base) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'z') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'Z') {
+      d = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (d >= base) return std::nullopt;
+    if (value > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) /
+                    static_cast<uint64_t>(base)) {
+      return std::nullopt;
+    }
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  return value;
+}
+
+// Binds the keys of one section to the fields of a record.
+class Binder {
+ public:
+  Binder(const IniFile& file, std::string section) : file_(file), section_(std::move(section)) {}
+
+  Binder& Text(const char* key, std::string& field) {
+    if (auto v = file_.Get(section_, key); v && !v->empty()) field = *v;
+    return *this;
+  }
+  Binder& Int(const char* key, int64_t& field) {
+    if (auto v = file_.Get(section_, key)) {
+      if (auto n = ParseInt(*v)) field = *n;
+    }
+    return *this;
+  }
+  Binder& Bool(const char* key, bool& field) {
+    if (auto v = file_.Get(section_, key)) {
+      if (auto b = ParseBool(*v)) field = *b;
+    }
+    return *this;
+  }
+  Binder& Dur(const char* key, Duration& field) {
+    if (auto v = file_.Get(section_, key)) {
+      if (auto d = ParseDurationField(*v)) field = *d;
+    }
+    return *this;
+  }
+
+ private:
+  const IniFile& file_;
+  std::string section_;
+};
+
+void MapFile(const IniFile& f, Config& c) {
+  Binder(f, "app")
+      .Text("name", c.App.Name)
+      .Text("env", c.App.Env)
+      .Text("host", c.App.Host)
+      .Int("port", c.App.Port)
+      .Bool("debug", c.App.Debug)
+      .Text("trusted_proxies", c.App.TrustedProxies);
+  Binder(f, "database")
+      .Text("host", c.Database.Host)
+      .Int("port", c.Database.Port)
+      .Text("username", c.Database.Username)
+      .Text("password", c.Database.Password)
+      .Text("name", c.Database.Name)
+      .Text("sslmode", c.Database.SSLMode)
+      .Int("max_open_conns", c.Database.MaxOpenConns)
+      .Int("max_idle_conns", c.Database.MaxIdleConns)
+      .Dur("conn_max_lifetime", c.Database.ConnMaxLifetime);
+  Binder(f, "redis")
+      .Text("host", c.Redis.Host)
+      .Int("port", c.Redis.Port)
+      .Text("password", c.Redis.Password)
+      .Int("db", c.Redis.DB)
+      .Text("key_prefix", c.Redis.KeyPrefix);
+  Binder(f, "jwt")
+      .Text("secret", c.JWT.Secret)
+      .Dur("access_token_expiry", c.JWT.AccessTokenExpiry)
+      .Dur("refresh_token_expiry", c.JWT.RefreshTokenExpiry);
+  Binder(f, "upload")
+      .Int("max_file_size", c.Upload.MaxFileSize)
+      .Text("allowed_extensions", c.Upload.AllowedExtensions)
+      .Text("upload_path", c.Upload.UploadPath)
+      .Text("base_url", c.Upload.BaseURL);
+  Binder(f, "log")
+      .Text("level", c.Log.Level)
+      .Text("format", c.Log.Format)
+      .Text("output", c.Log.Output);
+  Binder(f, "analytics")
+      .Dur("cache_duration", c.Analytics.CacheDuration)
+      .Text("date_format", c.Analytics.DateFormat)
+      .Text("timezone", c.Analytics.Timezone);
+  Binder(f, "rate_limit")
+      .Int("requests_per_minute", c.RateLimit.RequestsPerMinute)
+      .Int("burst", c.RateLimit.Burst);
+  Binder(f, "cloudinary")
+      .Text("cloud_name", c.Cloudinary.CloudName)
+      .Text("api_key", c.Cloudinary.APIKey)
+      .Text("api_secret", c.Cloudinary.APISecret)
+      .Text("upload_preset", c.Cloudinary.UploadPreset)
+      .Text("environment", c.Cloudinary.Environment);
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("open " + path + ": " + std::strerror(errno));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return Fail("read " + path + ": " + std::strerror(errno));
+  return buf.str();
+}
+
+void AppendConnValue(std::string& out, const char* key, std::string_view value) {
+  if (!out.empty()) out += ' ';
+  out += key;
+  out += "='";
+  for (const char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '\'';
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseInt(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() >= 2 && s[0] == '0') {
+    switch (s[1]) {
+      case 'x':
+      case 'X': base = 16; s.remove_prefix(2); break;
+      case 'o':
+      case 'O': base = 8; s.remove_prefix(2); break;
+      case 'b':
+      case 'B': base = 2; s.remove_prefix(2); break;
+      default: base = 8; s.remove_prefix(1);
+    }
+  }
+  const auto magnitude = ParseUnsigned(s, base);
+  if (!magnitude) return std::nullopt;
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (negative) {
+    if (*magnitude > kMax + 1) return std::nullopt;
+    return static_cast<int64_t>(0 - *magnitude);
+  }
+  if (*magnitude > kMax) return std::nullopt;
+  return static_cast<int64_t>(*magnitude);
+}
+
+std::optional<bool> ParseBool(std::string_view s) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True", "YES",
+                                               "yes", "Yes", "y", "ON", "on", "On"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False", "NO",
+                                                "no", "No", "n", "OFF", "off", "Off"};
+  for (const auto t : kTrue) {
+    if (s == t) return true;
+  }
+  for (const auto f : kFalse) {
+    if (s == f) return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<Duration> ParseDuration(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return 0;
+  if (s.empty()) return std::nullopt;
+  struct Unit {
+    std::string_view name;
+    uint64_t nanos;
+  };
+  static constexpr Unit kUnits[] = {
+      {"ns", 1},           {"us", 1000},          {"\xC2\xB5s", 1000},        {"\xCE\xBCs", 1000},
+      {"ms", 1'000'000},   {"s", 1'000'000'000},  {"m", 60'000'000'000ULL}, {"h", 3'600'000'000'000ULL}};
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  uint64_t total = 0;
+  while (!s.empty()) {
+    // Whole part, then an optional fraction; at least one digit in all.
+    uint64_t whole = 0;
+    size_t i = 0;
+    bool overflow = false;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (whole > (kLimit - 1) / 10) overflow = true;
+      whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (whole > kLimit) overflow = true;
+    }
+    if (overflow) return std::nullopt;
+    const size_t wholeDigits = i;
+    uint64_t frac = 0;
+    double scale = 1;
+    size_t fracDigits = 0;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++fracDigits) {
+        if (frac <= (std::numeric_limits<uint64_t>::max() - 9) / 10 && scale < 1e18) {
+          frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
+          scale *= 10;
+        }
+      }
+    }
+    if (wholeDigits == 0 && fracDigits == 0) return std::nullopt;
+    size_t u = i;
+    while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9')) ++u;
+    const std::string_view unitName = s.substr(i, u - i);
+    const Unit* unit = nullptr;
+    for (const auto& candidate : kUnits) {
+      if (candidate.name == unitName) unit = &candidate;
+    }
+    if (unit == nullptr) return std::nullopt;
+    if (whole > kLimit / unit->nanos) return std::nullopt;
+    uint64_t v = whole * unit->nanos;
+    if (frac > 0) {
+      v += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit->nanos) / scale));
+      if (v > kLimit) return std::nullopt;
+    }
+    total += v;
+    if (total > kLimit) return std::nullopt;
+    s.remove_prefix(u);
+  }
+  if (negative) return static_cast<Duration>(0 - total);
+  if (total > kLimit - 1) return std::nullopt;
+  return static_cast<Duration>(total);
+}
+
+std::optional<Duration> ParseDurationField(std::string_view s) {
+  if (auto d = ParseDuration(s)) {
+    if (*d > 0) return d;
+    return std::nullopt;
+  }
+  return ParseInt(s);
+}
+
+std::string DatabaseConfig::DSN() const {
+  std::string dsn;
+  AppendConnValue(dsn, "host", Host);
+  AppendConnValue(dsn, "port", std::to_string(Port));
+  AppendConnValue(dsn, "user", Username);
+  AppendConnValue(dsn, "password", Password);
+  AppendConnValue(dsn, "dbname", Name);
+  // libpq refuses an empty sslmode; left out, its default applies.
+  if (!SSLMode.empty()) AppendConnValue(dsn, "sslmode", SSLMode);
+  return dsn;
+}
+
+int64_t getEnvInt(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(v, &end, 10);
+  if (errno != 0 || *end != '\0' || std::isspace(static_cast<unsigned char>(*v))) return 0;
+  return n;
+}
+
+void Config::overrideFromEnv() {
+  if (const int64_t port = getEnvInt("DB_PORT"); port > 0) Database.Port = port;
+  if (const int64_t port = getEnvInt("APP_PORT"); port > 0) App.Port = port;
+}
+
+Result<Config> Load(const std::string& path) {
+  Config cfg;
+  auto text = ReadFile(path);
+  if (!text) return FailWrap("failed to load config", text.error());
+  auto file = ParseIni(*text);
+  if (!file) return FailWrap("failed to load config", file.error());
+  MapFile(*file, cfg);
+  cfg.overrideFromEnv();
+  return cfg;
+}
+
+Result<std::string> TokenKey(const Config& cfg) {
+  if (!cfg.JWT.Secret.empty()) return cfg.JWT.Secret;
+  if (const char* env = std::getenv("JWT_SECRET"); env != nullptr && *env != '\0') {
+    return std::string(env);
+  }
+  return Fail(std::string("jwt secret is empty (set [jwt] secret or JWT_SECRET)"));
+}
+
+}  // namespace config

@@ -1,0 +1,60 @@
+#include "pkg/http/context.hpp"
+
+#include <strings.h>
+
+namespace http {
+
+std::optional<std::string_view> Headers::Get(std::string_view name) const {
+  for (const auto& [k, v] : fields) {
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+void Headers::Set(std::string name, std::string value) {
+  for (auto& [k, v] : fields) {
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) {
+      v = std::move(value);
+      return;
+    }
+  }
+  fields.emplace_back(std::move(name), std::move(value));
+}
+
+Task<void> Ctx::Next() {
+  if (chain_ == nullptr) co_return;
+  // The first call starts the chain at its first step; each later call moves past the caller.
+  if (started_) {
+    ++index_;
+  } else {
+    started_ = true;
+  }
+  while (index_ < chain_->size()) {
+    co_await (*chain_)[index_](*this);
+    if (index_ >= kAborted) co_return;
+    ++index_;
+  }
+}
+
+std::string_view Ctx::Param(std::string_view name) const {
+  for (const auto& [k, v] : params) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+void Ctx::Write(int status, std::string contentType, std::string body) {
+  if (resp.written) return;
+  resp.written = true;
+  resp.status = status;
+  if (!contentType.empty()) resp.headers.Set("Content-Type", std::move(contentType));
+  resp.body = std::move(body);
+}
+
+void Ctx::WriteStatus(int status) {
+  if (resp.written) return;
+  resp.written = true;
+  resp.status = status;
+}
+
+}  // namespace http

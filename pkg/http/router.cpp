@@ -1,0 +1,164 @@
+#include "pkg/http/router.hpp"
+
+namespace http {
+namespace {
+
+std::string JoinPaths(std::string_view base, std::string_view rel) {
+  if (rel.empty()) return std::string(base);
+  std::string out(base);
+  if (!out.empty() && out.back() == '/') out.pop_back();
+  if (rel.front() != '/') out += '/';
+  out.append(rel);
+  return out;
+}
+
+std::vector<std::string_view> SplitSegments(std::string_view path) {
+  std::vector<std::string_view> segs;
+  size_t i = path.empty() || path.front() != '/' ? 0 : 1;
+  while (i <= path.size()) {
+    const size_t slash = path.find('/', i);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    segs.push_back(path.substr(i, end - i));
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  return segs;
+}
+
+Task<void> AnswerNotFound(Ctx& c) {
+  c.Write(404, "text/plain", "404 page not found");
+  co_return;
+}
+
+}  // namespace
+
+Router::Router(bool debugMode, std::FILE* diagnostics)
+    : debug_(debugMode), diagnostics_(diagnostics), notFound_{AnswerNotFound} {}
+
+void Router::Use(HandlerFunc step) {
+  global_.push_back(std::move(step));
+  notFound_ = global_;
+  notFound_.push_back(AnswerNotFound);
+}
+
+RouterGroup RouterGroup::Group(std::string_view prefix, HandlersChain steps) const {
+  HandlersChain all = steps_;
+  all.insert(all.end(), steps.begin(), steps.end());
+  return RouterGroup(router_, JoinPaths(prefix_, prefix), std::move(all));
+}
+
+void RouterGroup::Handle(std::string_view method, std::string_view path, std::string_view name,
+                         HandlerFunc handler) const {
+  std::string full = JoinPaths(prefix_, path);
+  if (full.empty()) full = "/";
+  router_->AddRoute(method, full, name, steps_, std::move(handler));
+}
+
+void Router::AddRoute(std::string_view method, const std::string& path, std::string_view name,
+                      HandlersChain steps, HandlerFunc handler) {
+  auto chain = std::make_unique<HandlersChain>(global_);
+  chain->insert(chain->end(), steps.begin(), steps.end());
+  chain->push_back(std::move(handler));
+  if (debug_) {
+    std::fprintf(diagnostics_, "[ROUTER-debug] %-7.*s %-30s --> %.*s (%zu handlers)\n",
+                 static_cast<int>(method.size()), method.data(), path.c_str(),
+                 static_cast<int>(name.size()), name.data(), chain->size());
+    std::fflush(diagnostics_);
+  }
+
+  auto it = trees_.find(method);
+  if (it == trees_.end()) it = trees_.emplace(std::string(method), Node{}).first;
+  Node* node = &it->second;
+  for (const auto seg : SplitSegments(path)) {
+    if (!seg.empty() && seg.front() == '*') {
+      node->catchAllName = std::string(seg.substr(1));
+      node->catchAllHandlers = std::move(chain);
+      return;
+    }
+    if (!seg.empty() && seg.front() == ':') {
+      if (!node->param) {
+        node->param = std::make_unique<Node>();
+        node->paramName = std::string(seg.substr(1));
+      }
+      node = node->param.get();
+      continue;
+    }
+    auto child = node->fixed.find(seg);
+    if (child == node->fixed.end()) {
+      child = node->fixed.emplace(std::string(seg), std::make_unique<Node>()).first;
+    }
+    node = child->second.get();
+  }
+  node->handlers = std::move(chain);
+}
+
+const HandlersChain* Router::Match(std::string_view method, std::string_view path,
+                                   std::vector<std::pair<std::string, std::string>>* params) const {
+  const auto tree = trees_.find(method);
+  if (tree == trees_.end() || path.empty() || path.front() != '/') return nullptr;
+  const auto segs = SplitSegments(path);
+
+  // Depth-first: fixed segment, then parameter, then catch-all; the first full match wins.
+  struct Walker {
+    const std::vector<std::string_view>& segs;
+    std::string_view path;
+    std::vector<std::pair<std::string, std::string>>* params;
+
+    const HandlersChain* Walk(const Node* node, size_t i) {
+      if (i == segs.size()) return node->handlers.get();
+      const auto seg = segs[i];
+      if (auto f = node->fixed.find(seg); f != node->fixed.end()) {
+        if (auto* h = Walk(f->second.get(), i + 1)) return h;
+      }
+      if (node->param && !seg.empty()) {
+        params->emplace_back(node->paramName, std::string(seg));
+        if (auto* h = Walk(node->param.get(), i + 1)) return h;
+        params->pop_back();
+      }
+      if (node->catchAllHandlers) {
+        // The rest of the path, from the slash before segment i.
+        size_t offset = 0;
+        for (size_t k = 0; k < i; ++k) offset += 1 + segs[k].size();
+        params->emplace_back(node->catchAllName, std::string(path.substr(offset)));
+        return node->catchAllHandlers.get();
+      }
+      return nullptr;
+    }
+  };
+  Walker walker{segs, path, params};
+  return walker.Walk(&tree->second, 0);
+}
+
+const HandlersChain* Router::Route(Ctx& c) const {
+  if (const auto* chain = Match(c.req.method, c.req.path, &c.params)) return chain;
+  c.params.clear();
+
+  const std::string& path = c.req.path;
+  if (path.size() > 1) {
+    std::string other = path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
+    std::vector<std::pair<std::string, std::string>> ignored;
+    if (Match(c.req.method, other, &ignored)) {
+      if (!c.req.rawQuery.empty()) other += "?" + c.req.rawQuery;
+      const int status = c.req.method == "GET" ? 301 : 307;
+      c.SetHeader("Location", other);
+      if (c.req.method == "GET" || c.req.method == "HEAD") {
+        const char* text = status == 301 ? "Moved Permanently" : "Temporary Redirect";
+        c.Write(status, "text/html; charset=utf-8",
+                "<a href=\"" + other + "\">" + text + "</a>.\n\n");
+      } else {
+        c.WriteStatus(status);
+      }
+      return nullptr;
+    }
+  }
+  return &notFound_;
+}
+
+Task<void> Router::Serve(Ctx& c) const {
+  const HandlersChain* chain = Route(c);
+  if (chain == nullptr) co_return;
+  c.SetChain(chain);
+  co_await c.Next();
+}
+
+}  // namespace http

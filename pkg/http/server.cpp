@@ -1,0 +1,321 @@
+#include "pkg/http/server.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace http {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string HttpDate() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes a path; none for a malformed escape.
+std::optional<std::string> DecodePath(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      out += raw[i];
+      continue;
+    }
+    if (i + 2 >= raw.size()) return std::nullopt;
+    const int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string PeerAddress(const tcp::socket& sock) {
+  boost::system::error_code ec;
+  auto ep = sock.remote_endpoint(ec);
+  if (ec) return "";
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
+  }
+  return addr.to_string();
+}
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  struct Session {
+    explicit Session(tcp::socket sock) : stream(std::move(sock)) {}
+    beast::tcp_stream stream;
+    bool busy = false;     // a request is being read, handled or answered
+    bool closing = false;  // shut down after the current request
+  };
+
+  Impl(asio::io_context& io, const Router& router, ServerOptions opts)
+      : io(io), router(router), opts(std::move(opts)), acceptor(asio::make_strand(io)) {}
+
+  asio::io_context& io;
+  const Router& router;
+  ServerOptions opts;
+  tcp::acceptor acceptor;
+  std::mutex mu;
+  std::condition_variable drained;
+  std::set<std::shared_ptr<Session>> sessions;
+  bool shuttingDown = false;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+
+  Task<void> Accept();
+  Task<void> Run(std::shared_ptr<Session> s);
+  Task<void> Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& req, bool& keepAlive);
+  Task<void> WritePlain(Session& s, bhttp::status status, const char* text);
+  void Forget(const std::shared_ptr<Session>& s);
+};
+
+Server::Server(asio::io_context& io, const Router& router, ServerOptions opts)
+    : impl_(std::make_unique<Impl>(io, router, std::move(opts))) {}
+
+Server::~Server() = default;
+
+Result<> Server::Listen() {
+  auto& acc = impl_->acceptor;
+  const auto& o = impl_->opts;
+  const std::string where = "listen tcp " + o.host + ":" + std::to_string(o.port);
+  boost::system::error_code ec;
+  tcp::endpoint endpoint;
+  if (o.host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(o.port));
+  } else {
+    tcp::resolver resolver(impl_->io);
+    auto found = resolver.resolve(o.host, std::to_string(o.port), tcp::resolver::passive, ec);
+    if (ec || found.empty()) return Fail(where + ": lookup " + o.host + ": " + LowerFirst(ec.message()));
+    endpoint = found.begin()->endpoint();
+  }
+  acc.open(endpoint.protocol(), ec);
+  if (ec && o.host.empty()) {  // no IPv6 on this machine
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(o.port));
+    acc.open(endpoint.protocol(), ec);
+  }
+  if (ec) return Fail(where + ": socket: " + LowerFirst(ec.message()));
+  if (endpoint.protocol() == tcp::v6() && o.host.empty()) acc.set_option(asio::ip::v6_only(false), ec);
+  acc.set_option(asio::socket_base::reuse_address(true), ec);
+  acc.bind(endpoint, ec);
+  if (ec) return Fail(where + ": bind: " + LowerFirst(ec.message()));
+  acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Fail(where + ": listen: " + LowerFirst(ec.message()));
+  return {};
+}
+
+void Server::Serve() {
+  auto& impl = *impl_;
+  impl.work.emplace(impl.io.get_executor());
+  asio::co_spawn(impl.acceptor.get_executor(), impl.Accept(), asio::detached);
+  unsigned n = impl.opts.threads ? impl.opts.threads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&impl] { impl.io.run(); });
+  impl.io.run();
+  for (auto& t : threads) t.join();
+}
+
+bool Server::Shutdown(std::chrono::steady_clock::duration deadline) {
+  auto& impl = *impl_;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  asio::post(impl.acceptor.get_executor(), [&impl] {
+    boost::system::error_code ec;
+    impl.acceptor.close(ec);
+  });
+  std::unique_lock lock(impl.mu);
+  impl.shuttingDown = true;
+  for (const auto& s : impl.sessions) {
+    asio::post(s->stream.get_executor(), [s] {
+      s->closing = true;
+      if (!s->busy) s->stream.cancel();
+    });
+  }
+  const bool done = impl.drained.wait_until(lock, until, [&impl] { return impl.sessions.empty(); });
+  if (done) {
+    impl.work.reset();
+    impl.io.stop();
+  }
+  return done;
+}
+
+void Server::Impl::Forget(const std::shared_ptr<Session>& s) {
+  std::lock_guard lock(mu);
+  sessions.erase(s);
+  if (sessions.empty()) drained.notify_all();
+}
+
+Task<void> Server::Impl::Accept() {
+  for (;;) {
+    boost::system::error_code ec;
+    tcp::socket sock(asio::make_strand(io));
+    co_await acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!acceptor.is_open()) co_return;
+      continue;  // a failed accept (out of descriptors, aborted connection) is not fatal
+    }
+    auto s = std::make_shared<Session>(std::move(sock));
+    {
+      std::lock_guard lock(mu);
+      if (shuttingDown) continue;
+      sessions.insert(s);
+    }
+    asio::co_spawn(s->stream.get_executor(), Run(s), asio::detached);
+  }
+}
+
+Task<void> Server::Impl::WritePlain(Session& s, bhttp::status status, const char* text) {
+  bhttp::response<bhttp::string_body> res{status, 11};
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set(bhttp::field::date, HttpDate());
+  res.keep_alive(false);
+  res.body() = text;
+  res.prepare_payload();
+  s.stream.expires_after(opts.writeTimeout);
+  boost::system::error_code ec;
+  co_await bhttp::async_write(s.stream, res, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
+  beast::flat_buffer buffer;
+  bool first = true;
+  for (;;) {
+    if (s->closing) break;
+    boost::system::error_code ec;
+    if (buffer.size() == 0) {
+      // Idle until the next request's first bytes.
+      s->stream.expires_after(first ? opts.readTimeout : opts.idleTimeout);
+      const size_t n = co_await s->stream.async_read_some(
+          buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      buffer.commit(n);
+    }
+    s->busy = true;
+    first = false;
+
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(opts.maxHeaderBytes);
+    parser.body_limit(opts.maxBodyBytes);
+    s->stream.expires_after(opts.readTimeout);
+    co_await bhttp::async_read(s->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == bhttp::error::body_limit) {
+      co_await WritePlain(*s, bhttp::status::payload_too_large, "413 Request Entity Too Large");
+      break;
+    }
+    if (ec == bhttp::error::header_limit) {
+      co_await WritePlain(*s, bhttp::status::request_header_fields_too_large,
+                          "431 Request Header Fields Too Large");
+      break;
+    }
+    if (ec) {
+      if (ec != beast::error::timeout && ec != bhttp::error::end_of_stream &&
+          ec != asio::error::eof && ec != asio::error::operation_aborted &&
+          ec != asio::error::connection_reset) {
+        co_await WritePlain(*s, bhttp::status::bad_request, "400 Bad Request");
+      }
+      break;
+    }
+    auto req = parser.release();
+    bool keepAlive = req.keep_alive();
+    co_await Answer(s, req, keepAlive);
+    s->busy = false;
+    if (!keepAlive) break;
+  }
+  boost::system::error_code ignored;
+  s->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  s->stream.close();
+  Forget(s);
+}
+
+Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& in,
+                                bool& keepAlive) {
+  Request req;
+  req.method = std::string(in.method_string());
+  const std::string_view target = in.target();
+  const size_t q = target.find('?');
+  auto path = DecodePath(target.substr(0, q));
+  if (!path) {
+    co_await WritePlain(*s, bhttp::status::bad_request, "400 Bad Request");
+    keepAlive = false;
+    co_return;
+  }
+  req.path = std::move(*path);
+  if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
+  for (const auto& field : in) {
+    req.headers.Add(std::string(field.name_string()), std::string(field.value()));
+  }
+  req.body = std::move(in.body());
+  req.peerAddress = PeerAddress(s->stream.socket());
+
+  Ctx c(req, context::Context::WithTimeout(opts.readTimeout + opts.writeTimeout));
+  bool crashed = false;
+  try {
+    co_await router.Serve(c);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "panic recovered: %s\n", e.what());
+    crashed = true;
+  }
+  if (crashed) {
+    c.resp = Response{};
+    c.resp.status = 500;
+  }
+
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(c.resp.status), in.version()};
+  for (auto& [name, value] : c.resp.headers.fields) res.insert(name, value);
+  res.set(bhttp::field::date, HttpDate());
+  if (s->closing) keepAlive = false;
+  res.keep_alive(keepAlive);
+  const bool head = in.method() == bhttp::verb::head;
+  const size_t length = c.resp.body.size();
+  res.body() = std::move(c.resp.body);
+  res.prepare_payload();
+  if (head) res.content_length(length);
+
+  boost::system::error_code ec;
+  s->stream.expires_after(opts.writeTimeout);
+  if (head) {
+    bhttp::response_serializer<bhttp::string_body> sr{res};
+    co_await bhttp::async_write_header(s->stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    co_await bhttp::async_write(s->stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) keepAlive = false;
+}
+
+}  // namespace http

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "pkg/errors/error.hpp"
+#include "pkg/http/router.hpp"
+
+namespace http {
+
+struct ServerOptions {
+  std::string host;  // empty: every interface
+  int64_t port = 8080;
+  std::chrono::seconds readTimeout{15};   // the whole request, body included
+  std::chrono::seconds writeTimeout{15};  // the whole answer
+  std::chrono::seconds idleTimeout{60};   // between requests of a kept-alive connection
+  uint64_t maxBodyBytes = 16 << 20;       // larger bodies are refused with 413 before being read
+  uint32_t maxHeaderBytes = 64 << 10;     // larger header sections are refused with 431
+  unsigned threads = 0;                   // 0: one per core
+};
+
+// HTTP/1.1 server: one coroutine per connection on a pool of I/O threads, each request routed
+// through the Router. A slow client holds a coroutine, never a thread.
+class Server {
+ public:
+  Server(boost::asio::io_context& io, const Router& router, ServerOptions opts);
+  ~Server();
+
+  // Binds and listens: "listen tcp HOST:PORT: bind: address already in use".
+  Result<> Listen();
+  // Accepts and serves on this thread and more until Shutdown has finished.
+  void Serve();
+  // Stops accepting, closes idle connections and waits for the requests in progress; false when
+  // the deadline passed first.
+  bool Shutdown(std::chrono::steady_clock::duration deadline);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

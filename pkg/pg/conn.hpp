@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <libpq-fe.h>
+
+#include "pkg/context/context.hpp"
+#include "pkg/context/task.hpp"
+#include "pkg/errors/error.hpp"
+#include "pkg/pg/rows.hpp"
+
+namespace pg {
+
+// One libpq connection in non-blocking mode; its socket is awaited through Asio, so no call
+// blocks the thread. Used by one caller at a time (the pool hands it out).
+class Conn {
+ public:
+  static Task<Result<std::unique_ptr<Conn>>> Connect(boost::asio::any_io_executor ex,
+                                                     const std::string& dsn, bool logStatements);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Runs one statement, prepared on this connection the first time its text is seen.
+  Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql, const Params& params);
+  // Runs one statement without keeping a prepared form (DDL, one-off statements).
+  Task<Result<Rows>> Exec(const context::Context& ctx, std::string_view sql,
+                          const Params& params = {});
+
+  bool Broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
+  // No transaction is open or aborted on it.
+  bool Idle() const { return PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+  std::chrono::steady_clock::time_point Born() const { return born_; }
+  void MarkBroken() { broken_ = true; }
+
+ private:
+  Conn(boost::asio::any_io_executor ex, PGconn* conn, bool logStatements);
+
+  Task<Result<>> WaitSocket(const context::Context& ctx,
+                            boost::asio::posix::stream_descriptor::wait_type w);
+  Task<Result<>> Flush(const context::Context& ctx);
+  Task<Result<Rows>> Collect(const context::Context& ctx);
+  Task<Result<>> Prepare(const context::Context& ctx, const std::string& name, std::string_view sql,
+                         size_t nparams);
+  Task<Result<Rows>> Run(const context::Context& ctx, std::string_view sql, const Params& params,
+                         bool prepared);
+  Task<void> CancelRunning();
+  errors::Error ConnectionError(std::string_view what);
+
+  PGconn* conn_;
+  boost::asio::posix::stream_descriptor sock_;
+  boost::asio::steady_timer timer_;
+  std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
+  bool logStatements_;
+  bool broken_ = false;
+  std::chrono::steady_clock::time_point born_ = std::chrono::steady_clock::now();
+};
+
+// "ERROR: <message> (SQLSTATE <code>)" of a failed statement; the SQLSTATE is the error's code.
+errors::Error ResultError(const PGresult* res);
+
+}  // namespace pg

@@ -1,0 +1,223 @@
+#include "pkg/pg/pool.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pg {
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+// A caller waiting for a connection. It receives either a connection or, when a connection was
+// closed and its slot freed, nothing: then it opens one itself.
+struct Pool::Waiter {
+  explicit Waiter(const asio::any_io_executor& ex) : channel(ex, 1) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code, Conn*)> channel;
+};
+
+Pool::~Pool() = default;
+
+Task<Result<std::shared_ptr<Pool>>> Pool::Open(asio::any_io_executor ex, PoolConfig cfg) {
+  std::shared_ptr<Pool> pool(new Pool(ex, std::move(cfg)));
+  auto conn = co_await Conn::Connect(ex, pool->cfg_.dsn, pool->cfg_.logStatements);
+  if (!conn) co_return Fail(conn.error());
+  {
+    std::lock_guard lock(pool->mu_);
+    ++pool->open_;
+  }
+  pool->Release(std::move(*conn));
+  co_return pool;
+}
+
+bool Pool::Expired(const Conn& conn) const {
+  return cfg_.maxLifetime.count() > 0 &&
+         std::chrono::steady_clock::now() - conn.Born() >= cfg_.maxLifetime;
+}
+
+Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
+  for (;;) {
+    if (auto err = ctx.Err()) co_return Fail(*err);
+    std::shared_ptr<Waiter> waiter;
+    std::vector<std::unique_ptr<Conn>> stale;
+    std::unique_ptr<Conn> found;
+    bool mayOpen = false;
+    {
+      std::lock_guard lock(mu_);
+      while (!idle_.empty() && !found) {
+        auto conn = std::move(idle_.back());
+        idle_.pop_back();
+        if (Expired(*conn) || conn->Broken()) {
+          --open_;
+          stale.push_back(std::move(conn));
+        } else {
+          found = std::move(conn);
+        }
+      }
+      if (!found) {
+        if (cfg_.maxOpen <= 0 || open_ < cfg_.maxOpen) {
+          ++open_;
+          mayOpen = true;
+        } else {
+          waiter = std::make_shared<Waiter>(ex_);
+          waiters_.push_back(waiter);
+        }
+      }
+    }
+    stale.clear();
+    if (found) co_return found;
+    if (mayOpen) {
+      auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.logStatements);
+      if (conn) co_return std::move(*conn);
+      Release(nullptr);  // give the slot back
+      co_return Fail(conn.error());
+    }
+
+    // Wait for a released connection or slot, waking now and then to honour the context.
+    Conn* handed = nullptr;
+    bool received = false;
+    asio::steady_timer timer(ex_);
+    while (!received) {
+      if (!ctx.Done()) {
+        timer.expires_at(std::min(ctx.Deadline(), context::Clock::now() + std::chrono::milliseconds(200)));
+        auto which = co_await (waiter->channel.async_receive(asio::use_awaitable) ||
+                               timer.async_wait(asio::use_awaitable));
+        if (which.index() == 0) {
+          handed = std::get<0>(which);
+          received = true;
+        }
+        continue;
+      }
+      // Done: withdraw, unless a release already chose this waiter.
+      bool withdrawn = false;
+      {
+        std::lock_guard lock(mu_);
+        for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+          if (*it == waiter) {
+            waiters_.erase(it);
+            withdrawn = true;
+            break;
+          }
+        }
+      }
+      if (withdrawn) co_return Fail(*ctx.Err());
+      handed = co_await waiter->channel.async_receive(asio::use_awaitable);
+      Release(std::unique_ptr<Conn>(handed));
+      co_return Fail(*ctx.Err());
+    }
+    if (handed != nullptr) co_return std::unique_ptr<Conn>(handed);
+    // A slot was freed for this waiter: it may open a connection.
+    auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.logStatements);
+    if (conn) co_return std::move(*conn);
+    Release(nullptr);
+    co_return Fail(conn.error());
+  }
+}
+
+// Returns a connection (or, given none, the slot of one that failed to open) to the pool.
+void Pool::Release(std::unique_ptr<Conn> conn) {
+  std::unique_ptr<Conn> closing;
+  {
+    std::lock_guard lock(mu_);
+    const bool reusable = conn && !conn->Broken() && conn->Idle() && !Expired(*conn);
+    if (!reusable) {
+      closing = std::move(conn);
+      if (!waiters_.empty()) {
+        // The slot passes to the first waiter, which opens a connection in it.
+        auto w = std::move(waiters_.front());
+        waiters_.pop_front();
+        w->channel.try_send(boost::system::error_code{}, nullptr);
+      } else {
+        --open_;
+      }
+    } else if (!waiters_.empty()) {
+      auto w = std::move(waiters_.front());
+      waiters_.pop_front();
+      w->channel.try_send(boost::system::error_code{}, conn.release());
+    } else if (cfg_.maxIdle > 0 && static_cast<int64_t>(idle_.size()) < cfg_.maxIdle) {
+      idle_.push_back(std::move(conn));
+    } else {
+      --open_;
+      closing = std::move(conn);
+    }
+  }
+  // closing is finished outside the lock.
+}
+
+Pool::Stats Pool::GetStats() {
+  std::lock_guard lock(mu_);
+  return Stats{open_, static_cast<int64_t>(idle_.size()), static_cast<int64_t>(waiters_.size())};
+}
+
+Task<Result<Rows>> Pool::Query(const context::Context& ctx, std::string_view sql,
+                               const Params& params) {
+  auto conn = co_await Acquire(ctx);
+  if (!conn) co_return Fail(conn.error());
+  auto rows = co_await (*conn)->Query(ctx, sql, params);
+  Release(std::move(*conn));
+  co_return rows;
+}
+
+Task<Result<Rows>> Pool::Exec(const context::Context& ctx, std::string_view sql,
+                              const Params& params) {
+  auto conn = co_await Acquire(ctx);
+  if (!conn) co_return Fail(conn.error());
+  auto rows = co_await (*conn)->Exec(ctx, sql, params);
+  Release(std::move(*conn));
+  co_return rows;
+}
+
+Task<Result<>> Pool::Ping(const context::Context& ctx) {
+  auto rows = co_await Exec(ctx, "SELECT 1");
+  if (!rows) co_return Fail(rows.error());
+  co_return Result<>{};
+}
+
+Task<Result<Tx>> Pool::Begin(const context::Context& ctx) {
+  auto conn = co_await Acquire(ctx);
+  if (!conn) co_return Fail(conn.error());
+  auto begun = co_await (*conn)->Query(ctx, "BEGIN", {});
+  if (!begun) {
+    Release(std::move(*conn));
+    co_return Fail(begun.error());
+  }
+  co_return Tx(shared_from_this(), std::move(*conn));
+}
+
+Tx::~Tx() {
+  if (conn_) {
+    conn_->MarkBroken();
+    pool_->Release(std::move(conn_));
+  }
+}
+
+Task<Result<Rows>> Tx::Query(const context::Context& ctx, std::string_view sql,
+                             const Params& params) {
+  if (!conn_) co_return Fail(std::string("transaction has already been committed or rolled back"));
+  co_return co_await conn_->Query(ctx, sql, params);
+}
+
+Task<Result<Rows>> Tx::Exec(const context::Context& ctx, std::string_view sql,
+                            const Params& params) {
+  if (!conn_) co_return Fail(std::string("transaction has already been committed or rolled back"));
+  co_return co_await conn_->Exec(ctx, sql, params);
+}
+
+Task<Result<>> Tx::Finish(const context::Context& ctx, const char* sql) {
+  if (!conn_) co_return Fail(std::string("transaction has already been committed or rolled back"));
+  auto conn = std::move(conn_);
+  auto done = co_await conn->Query(ctx, sql, {});
+  pool_->Release(std::move(conn));  // a connection left inside a transaction is closed, not reused
+  if (!done) co_return Fail(done.error());
+  // COMMIT of a transaction that already failed answers ROLLBACK instead of an error.
+  if (std::string_view(sql) == "COMMIT" && done->CommandStatus() == "ROLLBACK") {
+    co_return Fail(std::string("transaction was rolled back"));
+  }
+  co_return Result<>{};
+}
+
+Task<Result<>> Tx::Commit(const context::Context& ctx) { return Finish(ctx, "COMMIT"); }
+
+Task<Result<>> Tx::Rollback(const context::Context& ctx) { return Finish(ctx, "ROLLBACK"); }
+
+}  // namespace pg

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "pkg/context/context.hpp"
+#include "pkg/context/task.hpp"
+#include "pkg/errors/error.hpp"
+#include "pkg/pg/conn.hpp"
+#include "pkg/pg/rows.hpp"
+
+namespace pg {
+
+struct PoolConfig {
+  std::string dsn;
+  int64_t maxOpen = 25;  // 0 or less: no limit
+  int64_t maxIdle = 5;   // 0 or less: no idle connection is kept
+  std::chrono::nanoseconds maxLifetime = std::chrono::minutes(5);  // 0 or less: forever
+  bool logStatements = false;  // every statement as a plain line on standard output
+};
+
+class Pool;
+
+// A transaction on a connection of its own. Ends with Commit or Rollback; one dropped while
+// still open loses its connection, which the server then rolls back.
+class Tx {
+ public:
+  Tx(Tx&&) = default;
+  Tx& operator=(Tx&&) = default;
+  ~Tx();
+
+  Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql,
+                           const Params& params = {});
+  // One statement without a prepared form kept (DDL, one-off statements).
+  Task<Result<Rows>> Exec(const context::Context& ctx, std::string_view sql,
+                          const Params& params = {});
+  Task<Result<>> Commit(const context::Context& ctx);
+  Task<Result<>> Rollback(const context::Context& ctx);
+
+ private:
+  friend class Pool;
+  Tx(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn)
+      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  Task<Result<>> Finish(const context::Context& ctx, const char* sql);
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Conn> conn_;
+};
+
+// A bounded pool of connections: at most maxOpen exist, at most maxIdle wait idle, each lives at
+// most maxLifetime. A caller that finds none free waits for one, within its context.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Makes one connection and pings it; fails with the database client's message.
+  static Task<Result<std::shared_ptr<Pool>>> Open(boost::asio::any_io_executor ex, PoolConfig cfg);
+  ~Pool();
+
+  Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql,
+                           const Params& params = {});
+  // One statement without a prepared form kept (DDL, one-off statements).
+  Task<Result<Rows>> Exec(const context::Context& ctx, std::string_view sql,
+                          const Params& params = {});
+  Task<Result<>> Ping(const context::Context& ctx);
+  Task<Result<Tx>> Begin(const context::Context& ctx);
+
+  struct Stats {
+    int64_t open;
+    int64_t idle;
+    int64_t waiting;
+  };
+  Stats GetStats();
+
+ private:
+  friend class Tx;
+  struct Waiter;
+  Pool(boost::asio::any_io_executor ex, PoolConfig cfg) : ex_(std::move(ex)), cfg_(std::move(cfg)) {}
+
+  Task<Result<std::unique_ptr<Conn>>> Acquire(const context::Context& ctx);
+  void Release(std::unique_ptr<Conn> conn);
+  bool Expired(const Conn& conn) const;
+
+  boost::asio::any_io_executor ex_;
+  PoolConfig cfg_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
+  int64_t open_ = 0;
+};
+
+}  // namespace pg
