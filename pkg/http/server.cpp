@@ -143,6 +143,7 @@ Result<> Server::Listen() {
 
 void Server::Serve() {
   auto& impl = *impl_;
+  impl.io.restart();  // start-up ran its own work on this context until it ran out
   impl.work.emplace(impl.io.get_executor());
   asio::co_spawn(impl.acceptor.get_executor(), impl.Accept(), asio::detached);
   unsigned n = impl.opts.threads ? impl.opts.threads : std::max(1u, std::thread::hardware_concurrency());

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "config/config.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using config::kHour;
+using config::kMinute;
+using config::kSecond;
+
+TEST(ConvertInt, GoStyleBases) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> want;
+  } cases[] = {{"42", 42},       {"-42", -42},   {"+7", 7},         {"0x1F", 31},     {"0X1f", 31},
+               {"0o17", 15},     {"017", 15},    {"0b101", 5},      {"0", 0},         {"08", std::nullopt},
+               {"abc", std::nullopt}, {"", std::nullopt}, {"0x", std::nullopt}, {"1.5", std::nullopt},
+               {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+               {"9223372036854775808", std::nullopt}, {" 5", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(config::ParseInt(c.in), c.want) << c.in;
+}
+
+TEST(ConvertBool, AcceptedWords) {
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True", "YES", "yes", "Yes", "y", "ON", "on", "On"}) {
+    EXPECT_EQ(config::ParseBool(t), true) << t;
+  }
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False", "NO", "no", "No", "n", "OFF", "off", "Off"}) {
+    EXPECT_EQ(config::ParseBool(f), false) << f;
+  }
+  for (const char* x : {"maybe", "tRUE", "Y", "", "2"}) EXPECT_EQ(config::ParseBool(x), std::nullopt) << x;
+}
+
+TEST(ConvertDuration, UnitsAndFallback) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> want;  // what a duration field takes; none keeps the default
+  } cases[] = {{"24h", 24 * kHour},
+               {"1h30m", kHour + 30 * kMinute},
+               {"300ms", 300'000'000},
+               {"1.5h", kHour + 30 * kMinute},
+               {".5s", 500'000'000},
+               {"90s", 90 * kSecond},
+               {"10us", 10'000},
+               {"10\xC2\xB5s", 10'000},
+               {"10\xCE\xBCs", 10'000},
+               {"7ns", 7},
+               {"300", 300},
+               {"-300", -300},
+               {"0x10", 16},
+               {"0", std::nullopt},
+               {"-1m", std::nullopt},
+               {"0s", std::nullopt},
+               {"5 m", std::nullopt},
+               {"5x", std::nullopt},
+               {"h", std::nullopt},
+               {"", std::nullopt},
+               {"1.s", kSecond}};
+  for (const auto& c : cases) EXPECT_EQ(config::ParseDurationField(c.in), c.want) << c.in;
+}
+
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing_support::MakeTempDir();
+    unsetenv("DB_PORT");
+    unsetenv("APP_PORT");
+  }
+  config::Config LoadText(const std::string& text) {
+    testing_support::WriteFile(dir_ + "/config.yaml", text);
+    auto cfg = config::Load(dir_ + "/config.yaml");
+    EXPECT_TRUE(cfg) << cfg.error().Text();
+    return cfg ? *cfg : config::Config{};
+  }
+  std::string dir_;
+};
+
+TEST_F(LoadTest, DefaultsWhenSectionsAreAbsent) {
+  const auto c = LoadText("");
+  EXPECT_EQ(c.App.Port, 8080);
+  EXPECT_TRUE(c.App.Debug);
+  EXPECT_EQ(c.Database.Port, 0);
+  EXPECT_EQ(c.Database.MaxOpenConns, 25);
+  EXPECT_EQ(c.Database.MaxIdleConns, 5);
+  EXPECT_EQ(c.Database.ConnMaxLifetime, 5 * kMinute);
+  EXPECT_EQ(c.JWT.AccessTokenExpiry, 24 * kHour);
+  EXPECT_EQ(c.JWT.RefreshTokenExpiry, 7 * 24 * kHour);
+  EXPECT_EQ(c.Upload.MaxFileSize, 10485760);
+  EXPECT_EQ(c.Upload.AllowedExtensions, ".jpg,.jpeg,.png,.webp");
+  EXPECT_EQ(c.Analytics.CacheDuration, 5 * kMinute);
+  EXPECT_EQ(c.Analytics.DateFormat, "2006-01-02");
+  EXPECT_EQ(c.RateLimit.RequestsPerMinute, 60);
+  EXPECT_EQ(c.RateLimit.Burst, 10);
+}
+
+TEST_F(LoadTest, MapsEverySectionAndKeepsDefaultsForBadValues) {
+  const auto c = LoadText(R"([app]
+name = kovalta
+env = production
+host = 127.0.0.1
+port = abc
+debug = maybe
+trusted_proxies = 10.0.0.0/8, 127.0.0.1
+[database]
+host = db
+port = 0x1538
+username = u
+password = `p#ss;word`
+name = shop
+sslmode = disable
+max_open_conns = 7
+max_idle_conns = 2
+conn_max_lifetime = 90s
+[jwt]
+secret = s3cret
+[upload]
+allowed_extensions =
+upload_path = /srv/up
+[cloudinary]
+cloud_name = c
+api_key = k
+[unknown]
+x = 1
+)");
+  EXPECT_EQ(c.App.Name, "kovalta");
+  EXPECT_EQ(c.App.Env, "production");
+  EXPECT_EQ(c.App.Port, 8080);
+  EXPECT_TRUE(c.App.Debug);
+  EXPECT_EQ(c.App.TrustedProxies, "10.0.0.0/8, 127.0.0.1");
+  EXPECT_EQ(c.Database.Host, "db");
+  EXPECT_EQ(c.Database.Port, 5432);
+  EXPECT_EQ(c.Database.Password, "p#ss;word");
+  EXPECT_EQ(c.Database.MaxOpenConns, 7);
+  EXPECT_EQ(c.Database.ConnMaxLifetime, 90 * kSecond);
+  EXPECT_EQ(c.JWT.Secret, "s3cret");
+  EXPECT_EQ(c.Upload.AllowedExtensions, ".jpg,.jpeg,.png,.webp");
+  EXPECT_EQ(c.Upload.UploadPath, "/srv/up");
+  EXPECT_EQ(c.Cloudinary.CloudName, "c");
+  EXPECT_EQ(c.Cloudinary.APISecret, "");
+}
+
+TEST_F(LoadTest, DebugOffAndDurationEdgeCases) {
+  EXPECT_FALSE(LoadText("[app]\ndebug = off\n").App.Debug);
+  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 0\n").Database.ConnMaxLifetime, 5 * kMinute);
+  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = -1m\n").Database.ConnMaxLifetime, 5 * kMinute);
+  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 300\n").Database.ConnMaxLifetime, 300);
+  EXPECT_EQ(LoadText("[database]\npassword = ab#cd\n").Database.Password, "ab");
+}
+
+TEST_F(LoadTest, YamlShapedFileKeepsDefaults) {
+  const auto c = LoadText("app:\n  port: 9999\ndatabase:\n  host: db\n");
+  EXPECT_EQ(c.App.Port, 8080);
+  EXPECT_EQ(c.Database.Host, "");
+}
+
+TEST_F(LoadTest, CapitalisedSectionIsIgnored) {
+  EXPECT_EQ(LoadText("[App]\nport = 9000\n").App.Port, 8080);
+}
+
+TEST_F(LoadTest, EnvironmentOverridesPorts) {
+  setenv("DB_PORT", "6543", 1);
+  setenv("APP_PORT", "9001", 1);
+  auto c = LoadText("[app]\nport = 1\n[database]\nport = 2\n");
+  EXPECT_EQ(c.Database.Port, 6543);
+  EXPECT_EQ(c.App.Port, 9001);
+  for (const char* ignored : {"abc", "0", "-5", "", "12x"}) {
+    setenv("DB_PORT", ignored, 1);
+    setenv("APP_PORT", ignored, 1);
+    c = LoadText("[app]\nport = 1\n[database]\nport = 2\n");
+    EXPECT_EQ(c.Database.Port, 2) << ignored;
+    EXPECT_EQ(c.App.Port, 1) << ignored;
+  }
+  unsetenv("DB_PORT");
+  unsetenv("APP_PORT");
+  EXPECT_EQ(config::getEnvInt("DB_PORT"), 0);
+}
+
+TEST_F(LoadTest, Failures) {
+  auto missing = config::Load(dir_ + "/nope.yaml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(),
+            "failed to load config: open " + dir_ + "/nope.yaml: No such file or directory");
+  testing_support::WriteFile(dir_ + "/config.yaml", "[app\n");
+  auto bad = config::Load(dir_ + "/config.yaml");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "failed to load config: unclosed section: [app");
+}
+
+TEST(DSN, QuotesEveryValue) {
+  config::DatabaseConfig db;
+  db.Host = "127.0.0.1";
+  db.Port = 5432;
+  db.Username = "app user";
+  db.Password = "";
+  db.Name = "it's\\db";
+  db.SSLMode = "disable";
+  EXPECT_EQ(db.DSN(),
+            "host='127.0.0.1' port='5432' user='app user' password='' dbname='it\\'s\\\\db' "
+            "sslmode='disable'");
+  db.SSLMode = "";
+  EXPECT_EQ(db.DSN().find("sslmode"), std::string::npos);
+}
+
+TEST(TokenKeyTest, FileThenEnvironmentThenError) {
+  config::Config c;
+  unsetenv("JWT_SECRET");
+  auto none = config::TokenKey(c);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "jwt secret is empty (set [jwt] secret or JWT_SECRET)");
+  setenv("JWT_SECRET", "from-env", 1);
+  EXPECT_EQ(*config::TokenKey(c), "from-env");
+  c.JWT.Secret = "from-file";
+  EXPECT_EQ(*config::TokenKey(c), "from-file");
+  unsetenv("JWT_SECRET");
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "tests/support/pg.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "pkg/context/run.hpp"
+
+namespace testing_support {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) throw std::runtime_error(std::string(name) + " is not set: run the tests with scripts/run-tests");
+  return v;
+}
+
+std::string Quoted(const std::string& v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+PgServer PgServer::FromEnv() {
+  return PgServer{Env("KOVALTA_TEST_PGHOST"), Env("KOVALTA_TEST_PGPORT"), Env("KOVALTA_TEST_PGUSER"),
+                  Env("KOVALTA_TEST_PGPASSWORD")};
+}
+
+std::string PgServer::Dsn(const std::string& dbname) const {
+  return "host=" + Quoted(host) + " port=" + Quoted(port) + " user=" + Quoted(user) +
+         " password=" + Quoted(password) + " dbname=" + Quoted(dbname) + " sslmode='disable'";
+}
+
+TestDatabase::TestDatabase() : server_(PgServer::FromEnv()) {
+  static std::atomic<int> counter{0};
+  name_ = "t_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+  Admin("DROP DATABASE IF EXISTS " + name_);
+  Admin("CREATE DATABASE " + name_);
+}
+
+TestDatabase::~TestDatabase() {
+  try {
+    Admin("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  } catch (...) {
+  }
+}
+
+void TestDatabase::Admin(const std::string& sql) {
+  PGconn* c = PQconnectdb(server_.Dsn("postgres").c_str());
+  PGresult* r = PQexec(c, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+  const std::string err = PQerrorMessage(c);
+  PQclear(r);
+  PQfinish(c);
+  if (!ok) throw std::runtime_error(sql + ": " + err);
+}
+
+std::shared_ptr<pg::Pool> TestDatabase::Open(boost::asio::io_context& io, int64_t maxOpen) {
+  pg::PoolConfig cfg;
+  cfg.dsn = Dsn();
+  cfg.maxOpen = maxOpen;
+  cfg.maxIdle = maxOpen;
+  auto pool = context::RunSync(io, pg::Pool::Open(io.get_executor(), cfg));
+  if (!pool) throw std::runtime_error("open pool: " + pool.error().Text());
+  return *pool;
+}
+
+pg::Rows TestDatabase::Query(const std::string& sql, const pg::Params& params) {
+  PGconn* c = PQconnectdb(Dsn().c_str());
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0);
+  const auto st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    const std::string err = PQresultErrorMessage(r);
+    PQclear(r);
+    PQfinish(c);
+    throw std::runtime_error(sql + ": " + err);
+  }
+  PQfinish(c);
+  return pg::Rows(r);
+}
+
+}  // namespace testing_support

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "pkg/pg/pool.hpp"
+
+namespace testing_support {
+
+// Connection settings of the private test cluster started by scripts/run-tests.
+struct PgServer {
+  std::string host, port, user, password;
+  static PgServer FromEnv();
+  std::string Dsn(const std::string& dbname) const;
+};
+
+// A fresh, empty database for one test, dropped when the test ends.
+class TestDatabase {
+ public:
+  TestDatabase();
+  ~TestDatabase();
+
+  const std::string& Name() const { return name_; }
+  std::string Dsn() const { return server_.Dsn(name_); }
+  const PgServer& Server() const { return server_; }
+  // A pool over this database on the given context.
+  std::shared_ptr<pg::Pool> Open(boost::asio::io_context& io, int64_t maxOpen = 4);
+  // Runs one statement and returns the rows (aborts the test on error).
+  pg::Rows Query(const std::string& sql, const pg::Params& params = {});
+
+ private:
+  void Admin(const std::string& sql);
+
+  PgServer server_;
+  std::string name_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace testing_support {
+
+// A fresh temporary directory, removed by the caller when wanted.
+std::string MakeTempDir();
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int FreePort();
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+
+// The real server binary, run in its own directory with its output captured in files.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& dir, const std::map<std::string, std::string>& env = {});
+  ~ServerProcess();
+
+  // Waits until standard output (or error) holds needle; false on time-out or exit.
+  bool WaitForStdout(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::string Stdout() const;
+  std::string Stderr() const;
+  void Signal(int sig);
+  // The exit status, or none when it is still running after the time-out.
+  std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(40));
+
+ private:
+  bool WaitFor(const std::string& file, const std::string& needle, std::chrono::milliseconds timeout);
+
+  std::string dir_;
+  int pid_ = -1;
+  std::optional<int> status_;
+};
+
+struct HttpReply {
+  int status = 0;
+  std::string head;  // status line and headers
+  std::string body;
+  std::string Header(const std::string& name) const;
+};
+
+// Sends raw request text to 127.0.0.1:port and reads the answer until the server closes.
+HttpReply SendRaw(int port, const std::string& request);
+// A request with "Connection: close".
+HttpReply Send(int port, const std::string& method, const std::string& target,
+               const std::string& body = "", const std::map<std::string, std::string>& headers = {});
+
+}  // namespace testing_support
