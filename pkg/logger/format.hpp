@@ -1,44 +1,46 @@
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "pkg/errors/error.hpp"
 
 namespace logger {
-namespace detail {
 
-// printf takes C strings: texts and errors are handed over as their characters.
-inline const char* PrintfArg(const std::string& s) { return s.c_str(); }
-inline const char* PrintfArg(const errors::Error& e) { return e.Text().c_str(); }
-inline const char* PrintfArg(const char* s) { return s; }
-template <class T>
-  requires std::is_arithmetic_v<T>
-T PrintfArg(T v) {
-  return v;
-}
+// One argument of Sprintf: a text, an integer, a number or a truth value.
+struct FormatArg {
+  enum class Kind { Text, Int, Uint, Double, Bool } kind;
+  std::string_view text;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+  bool b = false;
 
-}  // namespace detail
+  FormatArg(const std::string& s) : kind(Kind::Text), text(s) {}
+  FormatArg(std::string_view s) : kind(Kind::Text), text(s) {}
+  FormatArg(const char* s) : kind(Kind::Text), text(s) {}
+  FormatArg(const errors::Error& e) : kind(Kind::Text), text(e.Text()) {}
+  FormatArg(bool v) : kind(Kind::Bool), b(v) {}
+  FormatArg(double v) : kind(Kind::Double), d(v) {}
+  template <class T>
+    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
+  FormatArg(T v) : kind(Kind::Int), i(v) {}
+  template <class T>
+    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+  FormatArg(T v) : kind(Kind::Uint), u(v) {}
+};
 
-// printf-style formatting into a std::string; %s accepts std::string and errors::Error too.
+// Formats in the manner of the service's messages: %v (any value in its plain form), %s, %d,
+// %f, %%, with flags, width and precision as in printf (%02d, %04d, %.2f). Type-safe: a
+// mismatched verb prints the value's plain form rather than reading the wrong type.
+std::string FormatArgs(std::string_view format, const std::vector<FormatArg>& args);
+
 template <class... Args>
-std::string Sprintf(const char* format, const Args&... args) {
-  if constexpr (sizeof...(Args) == 0) {
-    return format;
-  } else {
-    char small[256];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = std::snprintf(small, sizeof small, format, detail::PrintfArg(args)...);
-    if (n < 0) return format;
-    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-    std::string out(static_cast<size_t>(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, format, detail::PrintfArg(args)...);
-#pragma GCC diagnostic pop
-    return out;
-  }
+std::string Sprintf(std::string_view format, const Args&... args) {
+  return FormatArgs(format, std::vector<FormatArg>{FormatArg(args)...});
 }
 
 }  // namespace logger

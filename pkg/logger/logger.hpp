@@ -37,23 +37,23 @@ class Logger {
   [[noreturn]] void Fatal(std::string_view msg, const Pairs& pairs = {});
 
   template <class... A>
-  void Debugf(const char* f, const A&... a) {
+  void Debugf(std::string_view f, const A&... a) {
     if (level_ <= DEBUG) log(DEBUG, Sprintf(f, a...), {});
   }
   template <class... A>
-  void Infof(const char* f, const A&... a) {
+  void Infof(std::string_view f, const A&... a) {
     log(INFO, Sprintf(f, a...), {});
   }
   template <class... A>
-  void Warnf(const char* f, const A&... a) {
+  void Warnf(std::string_view f, const A&... a) {
     log(WARN, Sprintf(f, a...), {});
   }
   template <class... A>
-  void Errorf(const char* f, const A&... a) {
+  void Errorf(std::string_view f, const A&... a) {
     log(ERROR, Sprintf(f, a...), {});
   }
   template <class... A>
-  [[noreturn]] void Fatalf(const char* f, const A&... a) {
+  [[noreturn]] void Fatalf(std::string_view f, const A&... a) {
     Fatal(Sprintf(f, a...));
   }
 
