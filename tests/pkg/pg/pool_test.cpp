@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "pkg/context/run.hpp"
+#include "pkg/pg/pool.hpp"
+#include "tests/support/pg.hpp"
+
+namespace {
+
+using context::Context;
+using context::RunSync;
+using namespace boost::asio::experimental::awaitable_operators;
+
+class PoolTest : public ::testing::Test {
+ protected:
+  boost::asio::io_context io;
+  testing_support::TestDatabase db;
+};
+
+TEST_F(PoolTest, QueriesWithParametersAndNulls) {
+  auto pool = db.Open(io);
+  auto rows = RunSync(io, pool->Query(Context::Background(),
+                                      "SELECT $1::text, $2::bigint + 1, $3::text IS NULL, $4::numeric(12,2)",
+                                      pg::Args(std::string("it's"), int64_t{41}, std::nullopt, 12.345)));
+  ASSERT_TRUE(rows) << rows.error().Text();
+  ASSERT_EQ(rows->Size(), 1);
+  EXPECT_EQ(rows->Text(0, 0), "it's");
+  EXPECT_EQ(rows->Int(0, 1), 42);
+  EXPECT_TRUE(rows->Bool(0, 2));
+  EXPECT_DOUBLE_EQ(rows->Double(0, 3), 12.35);
+}
+
+TEST_F(PoolTest, DatabaseErrorsCarryTheirSqlState) {
+  auto pool = db.Open(io);
+  auto rows = RunSync(io, pool->Query(Context::Background(), "SELECT * FROM missing_table"));
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().Text(), R"(ERROR: relation "missing_table" does not exist (SQLSTATE 42P01))");
+  EXPECT_EQ(rows.error().Code(), "42P01");
+  // A wrapped error still tells its code.
+  EXPECT_EQ(errors::Wrap("failed to get product", rows.error()).Code(), "42P01");
+  // The connection is still good for the next statement.
+  auto ok = RunSync(io, pool->Query(Context::Background(), "SELECT 1"));
+  EXPECT_TRUE(ok) << ok.error().Text();
+}
+
+TEST_F(PoolTest, TransactionsCommitAndRollBack) {
+  auto pool = db.Open(io);
+  db.Query("CREATE TABLE t (v int)");
+  auto run = [&](bool commit, int v) -> Task<Result<>> {
+    auto tx = co_await pool->Begin(Context::Background());
+    if (!tx) co_return Fail(tx.error());
+    if (auto r = co_await tx->Query(Context::Background(), "INSERT INTO t VALUES ($1)", pg::Args(v)); !r) {
+      co_return Fail(r.error());
+    }
+    if (commit) co_return co_await tx->Commit(Context::Background());
+    co_return co_await tx->Rollback(Context::Background());
+  };
+  ASSERT_TRUE(RunSync(io, run(true, 1)));
+  ASSERT_TRUE(RunSync(io, run(false, 2)));
+  // A transaction dropped without an end leaves nothing behind either.
+  RunSync(io, [&]() -> Task<void> {
+    auto tx = co_await pool->Begin(Context::Background());
+    co_await tx->Query(Context::Background(), "INSERT INTO t VALUES (3)");
+  }());
+  auto rows = db.Query("SELECT array_agg(v ORDER BY v)::text FROM t");
+  EXPECT_EQ(rows.Text(0, 0), "{1}");
+}
+
+TEST_F(PoolTest, CommitOfFailedTransactionIsAnError) {
+  auto pool = db.Open(io);
+  auto result = RunSync(io, [&]() -> Task<Result<>> {
+    auto tx = co_await pool->Begin(Context::Background());
+    co_await tx->Query(Context::Background(), "SELECT 1/0");
+    co_return co_await tx->Commit(Context::Background());
+  }());
+  EXPECT_FALSE(result);
+}
+
+TEST_F(PoolTest, WaitsForAFreeConnectionWithinTheLimit) {
+  auto pool = db.Open(io, 1);
+  auto both = RunSync(io, [&]() -> Task<bool> {
+    auto [a, b] = co_await (pool->Query(Context::Background(), "SELECT pg_sleep(0.2)") &&
+                            pool->Query(Context::Background(), "SELECT 2"));
+    co_return a.has_value() && b.has_value() && b->Int(0, 0) == 2;
+  }());
+  EXPECT_TRUE(both);
+  EXPECT_EQ(pool->GetStats().open, 1);
+}
+
+TEST_F(PoolTest, DeadlineCancelsTheRunningStatement) {
+  auto pool = db.Open(io, 1);
+  const auto started = std::chrono::steady_clock::now();
+  auto rows = RunSync(io, pool->Query(Context::WithTimeout(std::chrono::milliseconds(300)),
+                                      "SELECT pg_sleep(30)"));
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().Text(), "context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  auto next = RunSync(io, pool->Query(Context::Background(), "SELECT 1"));
+  EXPECT_TRUE(next) << next.error().Text();
+  // Nothing is left running on the server.
+  auto active = db.Query("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'");
+  EXPECT_EQ(active.Int(0, 0), 0);
+}
+
+TEST_F(PoolTest, WaitingForAConnectionHonoursTheDeadline) {
+  auto pool = db.Open(io, 1);
+  auto result = RunSync(io, [&]() -> Task<std::string> {
+    auto [slow, waiting] = co_await (
+        pool->Query(Context::Background(), "SELECT pg_sleep(1)") &&
+        pool->Query(Context::WithTimeout(std::chrono::milliseconds(200)), "SELECT 1"));
+    co_return slow ? (waiting ? std::string("no error") : waiting.error().Text()) : slow.error().Text();
+  }());
+  EXPECT_EQ(result, "context deadline exceeded");
+  EXPECT_EQ(pool->GetStats().waiting, 0);
+}
+
+TEST_F(PoolTest, DeadConnectionsAreReplaced) {
+  auto pool = db.Open(io, 1);
+  auto pid = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
+  ASSERT_TRUE(pid);
+  db.Query("SELECT pg_terminate_backend($1)", pg::Args(pid->Int(0, 0)));
+  auto failed = RunSync(io, pool->Query(Context::Background(), "SELECT 1"));
+  EXPECT_FALSE(failed);
+  auto again = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_NE(again->Int(0, 0), pid->Int(0, 0));
+}
+
+TEST_F(PoolTest, OpenFailsWithTheClientMessage) {
+  pg::PoolConfig cfg;
+  cfg.dsn = "host='127.0.0.1' port='1' user='x' dbname='x' connect_timeout='5'";
+  auto pool = RunSync(io, pg::Pool::Open(io.get_executor(), cfg));
+  ASSERT_FALSE(pool);
+  EXPECT_NE(pool.error().Text().find("Connection refused"), std::string::npos) << pool.error().Text();
+}
+
+}  // namespace
