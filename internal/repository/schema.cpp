@@ -252,13 +252,17 @@ class Migrator {
                                "::" + want.type);
       if (!r) co_return r;
     }
+    // Statements are built before co_await: a conditional inside a co_await expression
+    // miscompiles with g++ 12.
     if (have.defaultExpr != want.storedDefault) {
-      auto r = co_await Change(want.defaultExpr.empty() ? alter + " DROP DEFAULT"
-                                                        : alter + " SET DEFAULT " + want.defaultExpr);
+      std::string sql = alter + " DROP DEFAULT";
+      if (!want.defaultExpr.empty()) sql = alter + " SET DEFAULT " + want.defaultExpr;
+      auto r = co_await Change(sql);
       if (!r) co_return r;
     }
     if (have.notNull != want.notNull) {
-      auto r = co_await Change(alter + (want.notNull ? " SET NOT NULL" : " DROP NOT NULL"));
+      const std::string sql = alter + (want.notNull ? " SET NOT NULL" : " DROP NOT NULL");
+      auto r = co_await Change(sql);
       if (!r) co_return r;
     }
     co_return Result<>{};

@@ -158,7 +158,7 @@ Task<Result<Rows>> Conn::Collect(const context::Context& ctx) {
   Rows last;
   for (;;) {
     while (PQisBusy(conn_)) {
-      const auto& waitCtx = cancelled ? context::Context::Background() : ctx;
+      const context::Context waitCtx = cancelled ? context::Context::Background() : ctx;
       auto waited = co_await WaitSocket(waitCtx, WaitType::wait_read);
       if (!waited) {
         if (broken_ || cancelled) co_return Fail(waited.error());
