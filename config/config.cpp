@@ -124,12 +124,19 @@ void MapFile(const IniFile& f, Config& c) {
       .Text("environment", c.Cloudinary.Environment);
 }
 
+// The system's message for an error number, in lower case as in "no such file or directory".
+std::string SystemMessage(int err) {
+  std::string msg = std::strerror(err);
+  if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
+  return msg;
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path + ": " + std::strerror(errno));
+  if (!in) return Fail("open " + path + ": " + SystemMessage(errno));
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return Fail("read " + path + ": " + std::strerror(errno));
+  if (in.bad()) return Fail("read " + path + ": " + SystemMessage(errno));
   return buf.str();
 }
 

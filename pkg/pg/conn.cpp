@@ -20,9 +20,19 @@ namespace {
 // A wait on the socket wakes at least this often to notice a cancelled request.
 constexpr auto kCancelPollSlice = std::chrono::milliseconds(200);
 
+// libpq's messages can span lines (a hint on a tab-indented second line): one line here.
 std::string TrimmedMessage(const char* msg) {
-  std::string s = msg ? msg : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  std::string s;
+  bool space = false;
+  for (const char* p = msg ? msg : ""; *p != '\0'; ++p) {
+    if (*p == '\n' || *p == '\t' || *p == '\r') {
+      space = true;
+      continue;
+    }
+    if (space && !s.empty()) s += ' ';
+    space = false;
+    s += *p;
+  }
   return s;
 }
 

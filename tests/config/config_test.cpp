@@ -181,7 +181,7 @@ TEST_F(LoadTest, Failures) {
   auto missing = config::Load(dir_ + "/nope.yaml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(),
-            "failed to load config: open " + dir_ + "/nope.yaml: No such file or directory");
+            "failed to load config: open " + dir_ + "/nope.yaml: no such file or directory");
   testing_support::WriteFile(dir_ + "/config.yaml", "[app\n");
   auto bad = config::Load(dir_ + "/config.yaml");
   ASSERT_FALSE(bad);

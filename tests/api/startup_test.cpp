@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "tests/support/pg.hpp"
+#include "tests/support/process.hpp"
+
+namespace {
+
+using testing_support::FreePort;
+using testing_support::MakeTempDir;
+using testing_support::Send;
+using testing_support::ServerProcess;
+using testing_support::WriteFile;
+
+std::string Config(const testing_support::TestDatabase& db, int port, const std::string& extra = "",
+                   const std::string& dbPort = "") {
+  const auto& s = db.Server();
+  return "[app]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\ndebug = false\n" + extra +
+         "\n[database]\nhost = " + s.host + "\nport = " + (dbPort.empty() ? s.port : dbPort) +
+         "\nusername = " + s.user + "\npassword = `" + s.password + "`\nname = " + db.Name() +
+         "\nsslmode = disable\n[jwt]\nsecret = test-secret\n";
+}
+
+const std::regex kPlainFatal(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to [^\n]*\n$)");
+
+TEST(Startup, MissingConfigurationIsFatal) {
+  const auto dir = MakeTempDir();
+  ServerProcess p(dir);
+  ASSERT_EQ(p.WaitExit(), 1);
+  EXPECT_TRUE(std::regex_match(p.Stderr(), kPlainFatal)) << p.Stderr();
+  EXPECT_NE(p.Stderr().find("Failed to load configuration: failed to load config: open config.yaml: "
+                            "no such file or directory"),
+            std::string::npos)
+      << p.Stderr();
+}
+
+TEST(Startup, EmptyTokenKeyIsFatal) {
+  testing_support::TestDatabase db;
+  const auto dir = MakeTempDir();
+  std::string cfg = Config(db, FreePort());
+  cfg.replace(cfg.find("secret = test-secret"), 20, "secret =");
+  WriteFile(dir + "/config.yaml", cfg);
+  ServerProcess p(dir, {{"JWT_SECRET", ""}});
+  ASSERT_EQ(p.WaitExit(), 1);
+  EXPECT_NE(p.Stderr().find(
+                "Failed to load configuration: jwt secret is empty (set [jwt] secret or JWT_SECRET)\n"),
+            std::string::npos)
+      << p.Stderr();
+
+  // The environment supplies the key when the file does not.
+  const int port = FreePort();
+  cfg = Config(db, port);
+  cfg.replace(cfg.find("secret = test-secret"), 20, "secret =");
+  WriteFile(dir + "/config.yaml", cfg);
+  ServerProcess withEnv(dir, {{"JWT_SECRET", "from-env"}});
+  EXPECT_TRUE(withEnv.WaitForStdout("Starting Kovalta API server")) << withEnv.Stderr();
+}
+
+TEST(Startup, DatabaseDownIsFatalBeforeListening) {
+  testing_support::TestDatabase db;
+  const auto dir = MakeTempDir();
+  const int port = FreePort();
+  WriteFile(dir + "/config.yaml", Config(db, port, "", std::to_string(FreePort())));
+  ServerProcess p(dir);
+  ASSERT_EQ(p.WaitExit(), 1);
+  EXPECT_TRUE(std::regex_match(p.Stderr(), kPlainFatal)) << p.Stderr();
+  EXPECT_NE(p.Stderr().find("Failed to connect to database: failed to connect to database: "),
+            std::string::npos)
+      << p.Stderr();
+  EXPECT_EQ(p.Stdout().find("Starting"), std::string::npos);
+}
+
+TEST(Startup, PortInUseIsFatalAfterTheBanner) {
+  testing_support::TestDatabase db;
+  const auto dir = MakeTempDir();
+  // Hold the port.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+
+  WriteFile(dir + "/config.yaml", Config(db, port));
+  ServerProcess p(dir);
+  ASSERT_EQ(p.WaitExit(), 1);
+  close(fd);
+  const std::string out = p.Stdout();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const size_t banner = out.find("\"message\":\"Starting Kovalta API server on " + where + "\"");
+  const size_t fatal = out.find("\"level\":\"FATAL\",\"message\":\"Failed to start server: listen tcp " +
+                                where + ": bind: address already in use\"");
+  ASSERT_NE(banner, std::string::npos) << out;
+  ASSERT_NE(fatal, std::string::npos) << out;
+  EXPECT_LT(banner, fatal);
+}
+
+TEST(Startup, ServesAndShutsDownGracefullyWithARequestInFlight) {
+  testing_support::TestDatabase db;
+  const auto dir = MakeTempDir();
+  const int port = FreePort();
+  WriteFile(dir + "/config.yaml", Config(db, port));
+  ServerProcess p(dir);
+  ASSERT_TRUE(p.WaitForStdout("Starting Kovalta API server")) << p.Stderr();
+
+  // The start-up lines, in order.
+  const std::vector<std::string> lines = {
+      "Database connection established successfully", "Running database migrations...",
+      "Database migrations completed successfully", "Cloudinary not configured - file uploads will be limited",
+      "Starting Kovalta API server on 127.0.0.1:" + std::to_string(port)};
+  size_t at = 0;
+  std::string out = p.Stdout();
+  for (const auto& l : lines) {
+    const size_t found = out.find("\"message\":\"" + l + "\"", at);
+    ASSERT_NE(found, std::string::npos) << l << "\n" << out;
+    at = found;
+  }
+
+  // Unknown paths answer the plain 404 (once the listener is up).
+  testing_support::HttpReply reply;
+  for (int i = 0; i < 100 && reply.status == 0; ++i) {
+    reply = Send(port, "GET", "/nothing");
+    if (reply.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.body, "404 page not found");
+  EXPECT_EQ(reply.Header("Content-Type"), "text/plain");
+
+  // A request whose head has started arriving is in flight: shutdown waits for it, and a second
+  // signal changes nothing.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string head = "GET /in-flight HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p.Signal(SIGTERM);
+  ASSERT_TRUE(p.WaitForStdout("Shutting down server..."));
+  p.Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.WaitExit(std::chrono::milliseconds(10)), std::nullopt);
+  ASSERT_EQ(send(fd, "\r\n", 2, 0), 2);
+  std::string answer;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+
+  ASSERT_EQ(p.WaitExit(), 0) << p.Stderr();
+  EXPECT_NE(p.Stdout().find("\"message\":\"Server exited properly\""), std::string::npos);
+  // With debug off, every line on standard output is a JSON log line.
+  std::istringstream all(p.Stdout());
+  for (std::string line; std::getline(all, line);) EXPECT_EQ(line.rfind("{\"timestamp\":", 0), 0u) << line;
+}
+
+TEST(Startup, DebugModeLogsStatementsAndOversizedBodiesAreRefused) {
+  testing_support::TestDatabase db;
+  const auto dir = MakeTempDir();
+  const int port = FreePort();
+  std::string cfg = Config(db, port, "", "") + "[upload]\nmax_file_size = 1000\n";
+  cfg.replace(cfg.find("debug = false"), 13, "debug = true");
+  WriteFile(dir + "/config.yaml", cfg);
+  ServerProcess p(dir);
+  ASSERT_TRUE(p.WaitForStdout("Starting Kovalta API server")) << p.Stderr();
+  EXPECT_NE(p.Stdout().find("CREATE TABLE \"users\""), std::string::npos);
+
+  testing_support::HttpReply reply;
+  for (int i = 0; i < 100 && reply.status == 0; ++i) {
+    reply = testing_support::SendRaw(
+        port, "POST /api/v1/products HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n");
+    if (reply.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(reply.status, 413);
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.WaitExit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "pkg/context/run.hpp"
+#include "pkg/http/router.hpp"
+
+namespace {
+
+using http::Ctx;
+
+// Runs one request through the router and gives back the answer and what ran.
+struct Served {
+  http::Response resp;
+  std::vector<std::pair<std::string, std::string>> params;
+};
+
+Served Serve(const http::Router& router, const std::string& method, const std::string& path,
+             const std::string& query = "") {
+  boost::asio::io_context io;
+  http::Request req;
+  req.method = method;
+  req.path = path;
+  req.rawQuery = query;
+  Ctx c(req, context::Context::Background());
+  context::RunSync(io, router.Serve(c));
+  return Served{c.resp, c.params};
+}
+
+http::HandlerFunc Answer(std::string text) {
+  return [text](Ctx& c) -> Task<void> {
+    std::string body = text;
+    for (const auto& [k, v] : c.params) body += " " + k + "=" + v;
+    c.Write(200, "text/plain", body);
+    co_return;
+  };
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  RouterTest() : router(false) {
+    router.Use([this](Ctx& c) -> Task<void> {
+      trace.push_back("global-before");
+      co_await c.Next();
+      trace.push_back("global-after");
+    });
+    router.Root().GET("/health", "HealthCheck", Answer("health"));
+    auto api = router.Group("/api/v1");
+    auto products = api.Group("/products", {[this](Ctx& c) -> Task<void> {
+                                 trace.push_back("auth");
+                                 if (c.Header("Authorization") == std::nullopt && c.req.path.ends_with("secret")) {
+                                   c.AbortWith(401, "text/plain", "no");
+                                 }
+                                 co_return;
+                               }});
+    products.GET("", "ListProducts", Answer("list"));
+    products.POST("", "CreateProduct", Answer("create"));
+    products.GET("/:id", "GetProduct", Answer("get"));
+    products.GET("/low-stock", "GetLowStockProducts", Answer("low"));
+    products.POST("/:id/image", "UploadProductImage", Answer("image"));
+    products.GET("/x/secret", "Secret", Answer("secret"));
+    api.PATCH("/inventory/:productId", "UpdateStock", Answer("stock"));
+    router.Group("/uploads").GET("/*filepath", "static", Answer("file"));
+  }
+
+  http::Router router;
+  std::vector<std::string> trace;
+};
+
+TEST_F(RouterTest, MatchesFixedSegmentsBeforeParameters) {
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/health", 200, "health"},
+      {"GET", "/api/v1/products", 200, "list"},
+      {"POST", "/api/v1/products", 200, "create"},
+      {"GET", "/api/v1/products/low-stock", 200, "low"},
+      {"GET", "/api/v1/products/abc-123", 200, "get id=abc-123"},
+      {"POST", "/api/v1/products/p1/image", 200, "image id=p1"},
+      {"PATCH", "/api/v1/inventory/p9", 200, "stock productId=p9"},
+      {"GET", "/uploads/products/a.jpg", 200, "file filepath=/products/a.jpg"},
+      {"DELETE", "/health", 404, "404 page not found"},
+      {"GET", "/nothing", 404, "404 page not found"},
+      {"GET", "/api/v1/products/a/b", 404, "404 page not found"},
+      {"PUT", "/api/v1/products", 404, "404 page not found"},
+  };
+  for (const auto& c : cases) {
+    const auto got = Serve(router, c.method, c.path);
+    EXPECT_EQ(got.resp.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(got.resp.body, c.body) << c.method << " " << c.path;
+  }
+  EXPECT_EQ(*Serve(router, "GET", "/nothing").resp.headers.Get("Content-Type"), "text/plain");
+}
+
+TEST_F(RouterTest, TrailingSlashRedirectsWithoutRunningTheChain) {
+  auto get = Serve(router, "GET", "/api/v1/products/", "page=2");
+  EXPECT_EQ(get.resp.status, 301);
+  EXPECT_EQ(*get.resp.headers.Get("Location"), "/api/v1/products?page=2");
+  auto post = Serve(router, "POST", "/api/v1/products/");
+  EXPECT_EQ(post.resp.status, 307);
+  EXPECT_EQ(post.resp.body, "");
+  EXPECT_EQ(Serve(router, "GET", "/health/").resp.status, 301);
+  EXPECT_EQ(*Serve(router, "GET", "/api/v1/products/low-stock/").resp.headers.Get("Location"),
+            "/api/v1/products/low-stock");
+  EXPECT_TRUE(trace.empty());
+}
+
+TEST_F(RouterTest, StepsRunInOrderAndAbortStopsTheRest) {
+  Serve(router, "GET", "/api/v1/products");
+  EXPECT_EQ(trace, (std::vector<std::string>{"global-before", "auth", "global-after"}));
+  trace.clear();
+  auto refused = Serve(router, "GET", "/api/v1/products/x/secret");
+  EXPECT_EQ(refused.resp.status, 401);
+  EXPECT_EQ(refused.resp.body, "no");
+  EXPECT_EQ(trace, (std::vector<std::string>{"global-before", "auth", "global-after"}));
+  trace.clear();
+  // A miss still runs the router's own steps, then answers 404.
+  Serve(router, "GET", "/missing");
+  EXPECT_EQ(trace, (std::vector<std::string>{"global-before", "global-after"}));
+}
+
+TEST(RouterDebug, PrintsRoutesOnlyInDebugMode) {
+  std::FILE* out = std::tmpfile();
+  {
+    http::Router debug(true, out);
+    debug.Root().GET("/health", "HealthCheck", Answer("x"));
+    http::Router release(false, out);
+    release.Root().GET("/other", "Other", Answer("x"));
+  }
+  std::rewind(out);
+  char buf[512] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+  std::fclose(out);
+  const std::string text(buf, n);
+  EXPECT_NE(text.find("/health"), std::string::npos);
+  EXPECT_NE(text.find("HealthCheck"), std::string::npos);
+  EXPECT_EQ(text.find("/other"), std::string::npos);
+}
+
+}  // namespace
