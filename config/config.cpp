@@ -16,7 +16,8 @@ namespace config {
 namespace {
 
 std::optional<uint64_t> ParseUnsigned(std::string_view digits, int base) {
-  if (digits.empty()) return std::nullopt;
+  if (digits.empty())
+    return std::nullopt;
   uint64_t value = 0;
   for (const char c : digits) {
     int d;
@@ -29,7 +30,8 @@ std::optional<uint64_t> ParseUnsigned(std::string_view digits, int base) {
     } else {
       return std::nullopt;
     }
-    if (d >= base) return std::nullopt;
+    if (d >= base)
+      return std::nullopt;
     if (value > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) /
                     static_cast<uint64_t>(base)) {
       return std::nullopt;
@@ -45,24 +47,28 @@ class Binder {
   Binder(const IniFile& file, std::string section) : file_(file), section_(std::move(section)) {}
 
   Binder& Text(const char* key, std::string& field) {
-    if (auto v = file_.Get(section_, key); v && !v->empty()) field = *v;
+    if (auto v = file_.Get(section_, key); v && !v->empty())
+      field = *v;
     return *this;
   }
   Binder& Int(const char* key, int64_t& field) {
     if (auto v = file_.Get(section_, key)) {
-      if (auto n = ParseInt(*v)) field = *n;
+      if (auto n = ParseInt(*v))
+        field = *n;
     }
     return *this;
   }
   Binder& Bool(const char* key, bool& field) {
     if (auto v = file_.Get(section_, key)) {
-      if (auto b = ParseBool(*v)) field = *b;
+      if (auto b = ParseBool(*v))
+        field = *b;
     }
     return *this;
   }
   Binder& Dur(const char* key, Duration& field) {
     if (auto v = file_.Get(section_, key)) {
-      if (auto d = ParseDurationField(*v)) field = *d;
+      if (auto d = ParseDurationField(*v))
+        field = *d;
     }
     return *this;
   }
@@ -127,25 +133,30 @@ void MapFile(const IniFile& f, Config& c) {
 // The system's message for an error number, in lower case as in "no such file or directory".
 std::string SystemMessage(int err) {
   std::string msg = std::strerror(err);
-  if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
+  if (!msg.empty())
+    msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
   return msg;
 }
 
 Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("open " + path + ": " + SystemMessage(errno));
+  if (!in)
+    return Fail("open " + path + ": " + SystemMessage(errno));
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return Fail("read " + path + ": " + SystemMessage(errno));
+  if (in.bad())
+    return Fail("read " + path + ": " + SystemMessage(errno));
   return buf.str();
 }
 
 void AppendConnValue(std::string& out, const char* key, std::string_view value) {
-  if (!out.empty()) out += ' ';
+  if (!out.empty())
+    out += ' ';
   out += key;
   out += "='";
   for (const char c : value) {
-    if (c == '\'' || c == '\\') out += '\\';
+    if (c == '\'' || c == '\\')
+      out += '\\';
     out += c;
   }
   out += '\'';
@@ -163,35 +174,51 @@ std::optional<int64_t> ParseInt(std::string_view s) {
   if (s.size() >= 2 && s[0] == '0') {
     switch (s[1]) {
       case 'x':
-      case 'X': base = 16; s.remove_prefix(2); break;
+      case 'X':
+        base = 16;
+        s.remove_prefix(2);
+        break;
       case 'o':
-      case 'O': base = 8; s.remove_prefix(2); break;
+      case 'O':
+        base = 8;
+        s.remove_prefix(2);
+        break;
       case 'b':
-      case 'B': base = 2; s.remove_prefix(2); break;
-      default: base = 8; s.remove_prefix(1);
+      case 'B':
+        base = 2;
+        s.remove_prefix(2);
+        break;
+      default:
+        base = 8;
+        s.remove_prefix(1);
     }
   }
   const auto magnitude = ParseUnsigned(s, base);
-  if (!magnitude) return std::nullopt;
+  if (!magnitude)
+    return std::nullopt;
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (negative) {
-    if (*magnitude > kMax + 1) return std::nullopt;
+    if (*magnitude > kMax + 1)
+      return std::nullopt;
     return static_cast<int64_t>(0 - *magnitude);
   }
-  if (*magnitude > kMax) return std::nullopt;
+  if (*magnitude > kMax)
+    return std::nullopt;
   return static_cast<int64_t>(*magnitude);
 }
 
 std::optional<bool> ParseBool(std::string_view s) {
-  static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True", "YES",
-                                               "yes", "Yes", "y", "ON", "on", "On"};
-  static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False", "NO",
-                                                "no", "No", "n", "OFF", "off", "Off"};
+  static constexpr std::string_view kTrue[] = {"1",   "t",   "T", "TRUE", "true", "True", "YES",
+                                               "yes", "Yes", "y", "ON",   "on",   "On"};
+  static constexpr std::string_view kFalse[] = {"0",  "f",  "F", "FALSE", "false", "False", "NO",
+                                                "no", "No", "n", "OFF",   "off",   "Off"};
   for (const auto t : kTrue) {
-    if (s == t) return true;
+    if (s == t)
+      return true;
   }
   for (const auto f : kFalse) {
-    if (s == f) return false;
+    if (s == f)
+      return false;
   }
   return std::nullopt;
 }
@@ -202,15 +229,22 @@ std::optional<Duration> ParseDuration(std::string_view s) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (s == "0") return 0;
-  if (s.empty()) return std::nullopt;
+  if (s == "0")
+    return 0;
+  if (s.empty())
+    return std::nullopt;
   struct Unit {
     std::string_view name;
     uint64_t nanos;
   };
-  static constexpr Unit kUnits[] = {
-      {"ns", 1},           {"us", 1000},          {"\xC2\xB5s", 1000},        {"\xCE\xBCs", 1000},
-      {"ms", 1'000'000},   {"s", 1'000'000'000},  {"m", 60'000'000'000ULL}, {"h", 3'600'000'000'000ULL}};
+  static constexpr Unit kUnits[] = {{"ns", 1},
+                                    {"us", 1000},
+                                    {"\xC2\xB5s", 1000},
+                                    {"\xCE\xBCs", 1000},
+                                    {"ms", 1'000'000},
+                                    {"s", 1'000'000'000},
+                                    {"m", 60'000'000'000ULL},
+                                    {"h", 3'600'000'000'000ULL}};
   constexpr uint64_t kLimit = uint64_t{1} << 63;
   uint64_t total = 0;
   while (!s.empty()) {
@@ -219,11 +253,14 @@ std::optional<Duration> ParseDuration(std::string_view s) {
     size_t i = 0;
     bool overflow = false;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-      if (whole > (kLimit - 1) / 10) overflow = true;
+      if (whole > (kLimit - 1) / 10)
+        overflow = true;
       whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
-      if (whole > kLimit) overflow = true;
+      if (whole > kLimit)
+        overflow = true;
     }
-    if (overflow) return std::nullopt;
+    if (overflow)
+      return std::nullopt;
     const size_t wholeDigits = i;
     uint64_t frac = 0;
     double scale = 1;
@@ -237,33 +274,44 @@ std::optional<Duration> ParseDuration(std::string_view s) {
         }
       }
     }
-    if (wholeDigits == 0 && fracDigits == 0) return std::nullopt;
+    if (wholeDigits == 0 && fracDigits == 0)
+      return std::nullopt;
     size_t u = i;
-    while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9')) ++u;
+    while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9'))
+      ++u;
     const std::string_view unitName = s.substr(i, u - i);
     const Unit* unit = nullptr;
     for (const auto& candidate : kUnits) {
-      if (candidate.name == unitName) unit = &candidate;
+      if (candidate.name == unitName)
+        unit = &candidate;
     }
-    if (unit == nullptr) return std::nullopt;
-    if (whole > kLimit / unit->nanos) return std::nullopt;
+    if (unit == nullptr)
+      return std::nullopt;
+    if (whole > kLimit / unit->nanos)
+      return std::nullopt;
     uint64_t v = whole * unit->nanos;
     if (frac > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit->nanos) / scale));
-      if (v > kLimit) return std::nullopt;
+      v += static_cast<uint64_t>(static_cast<double>(frac) *
+                                 (static_cast<double>(unit->nanos) / scale));
+      if (v > kLimit)
+        return std::nullopt;
     }
     total += v;
-    if (total > kLimit) return std::nullopt;
+    if (total > kLimit)
+      return std::nullopt;
     s.remove_prefix(u);
   }
-  if (negative) return static_cast<Duration>(0 - total);
-  if (total > kLimit - 1) return std::nullopt;
+  if (negative)
+    return static_cast<Duration>(0 - total);
+  if (total > kLimit - 1)
+    return std::nullopt;
   return static_cast<Duration>(total);
 }
 
 std::optional<Duration> ParseDurationField(std::string_view s) {
   if (auto d = ParseDuration(s)) {
-    if (*d > 0) return d;
+    if (*d > 0)
+      return d;
     return std::nullopt;
   }
   return ParseInt(s);
@@ -277,38 +325,46 @@ std::string DatabaseConfig::DSN() const {
   AppendConnValue(dsn, "password", Password);
   AppendConnValue(dsn, "dbname", Name);
   // libpq refuses an empty sslmode; left out, its default applies.
-  if (!SSLMode.empty()) AppendConnValue(dsn, "sslmode", SSLMode);
+  if (!SSLMode.empty())
+    AppendConnValue(dsn, "sslmode", SSLMode);
   return dsn;
 }
 
 int64_t getEnvInt(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return 0;
+  if (v == nullptr || *v == '\0')
+    return 0;
   char* end = nullptr;
   errno = 0;
   const long long n = std::strtoll(v, &end, 10);
-  if (errno != 0 || *end != '\0' || std::isspace(static_cast<unsigned char>(*v))) return 0;
+  if (errno != 0 || *end != '\0' || std::isspace(static_cast<unsigned char>(*v)))
+    return 0;
   return n;
 }
 
 void Config::overrideFromEnv() {
-  if (const int64_t port = getEnvInt("DB_PORT"); port > 0) Database.Port = port;
-  if (const int64_t port = getEnvInt("APP_PORT"); port > 0) App.Port = port;
+  if (const int64_t port = getEnvInt("DB_PORT"); port > 0)
+    Database.Port = port;
+  if (const int64_t port = getEnvInt("APP_PORT"); port > 0)
+    App.Port = port;
 }
 
 Result<Config> Load(const std::string& path) {
   Config cfg;
   auto text = ReadFile(path);
-  if (!text) return FailWrap("failed to load config", text.error());
+  if (!text)
+    return FailWrap("failed to load config", text.error());
   auto file = ParseIni(*text);
-  if (!file) return FailWrap("failed to load config", file.error());
+  if (!file)
+    return FailWrap("failed to load config", file.error());
   MapFile(*file, cfg);
   cfg.overrideFromEnv();
   return cfg;
 }
 
 Result<std::string> TokenKey(const Config& cfg) {
-  if (!cfg.JWT.Secret.empty()) return cfg.JWT.Secret;
+  if (!cfg.JWT.Secret.empty())
+    return cfg.JWT.Secret;
   if (const char* env = std::getenv("JWT_SECRET"); env != nullptr && *env != '\0') {
     return std::string(env);
   }

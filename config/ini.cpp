@@ -6,16 +6,20 @@
 namespace config {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.front()))
+    s.remove_prefix(1);
   return s;
 }
 
 std::string_view Trim(std::string_view s) {
   s = TrimLeft(s);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && IsSpace(s.back()))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -34,8 +38,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 // True when s is wrapped in one pair of q with no other q inside.
 bool HasSurroundingQuote(std::string_view s, char q) {
-  return s.size() >= 2 && s.front() == q && s.back() == q &&
-         std::count(s.begin(), s.end(), q) == 2;
+  return s.size() >= 2 && s.front() == q && s.back() == q && std::count(s.begin(), s.end(), q) == 2;
 }
 
 class Parser {
@@ -48,21 +51,27 @@ class Parser {
     while (next_ < lines_.size()) {
       const std::string_view raw = lines_[next_++];
       const std::string_view line = TrimLeft(raw);
-      if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+      if (line.empty() || line.front() == '#' || line.front() == ';')
+        continue;
       const std::string shown(Trim(line));
       if (line.front() == '[') {
         const size_t close = line.rfind(']');
-        if (close == std::string_view::npos) return Fail("unclosed section: " + shown);
-        if (close == 1) return Fail(std::string("empty section name"));
+        if (close == std::string_view::npos)
+          return Fail("unclosed section: " + shown);
+        if (close == 1)
+          return Fail(std::string("empty section name"));
         section = std::string(line.substr(1, close - 1));
         continue;
       }
       const size_t delim = line.find_first_of("=:");
-      if (delim == std::string_view::npos) return Fail("key-value delimiter not found: " + shown);
-      if (delim == 0) return Fail("empty key name: " + shown);
+      if (delim == std::string_view::npos)
+        return Fail("key-value delimiter not found: " + shown);
+      if (delim == 0)
+        return Fail("empty key name: " + shown);
       std::string key(Trim(line.substr(0, delim)));
       auto value = ReadValue(line.substr(delim + 1));
-      if (!value) return Fail(value.error());
+      if (!value)
+        return Fail(value.error());
       file.Set(section, std::move(key), std::move(*value));
     }
     return file;
@@ -71,7 +80,8 @@ class Parser {
  private:
   Result<std::string> ReadValue(std::string_view rest) {
     const std::string_view line = TrimLeft(rest);
-    if (line.empty()) return std::string();
+    if (line.empty())
+      return std::string();
 
     std::string_view mark;
     if (line.size() > 3 && line.substr(0, 3) == R"(""")") {
@@ -82,7 +92,8 @@ class Parser {
     if (!mark.empty()) {
       const std::string_view body = line.substr(mark.size());
       const size_t close = body.rfind(mark);
-      if (close != std::string_view::npos) return std::string(body.substr(0, close));
+      if (close != std::string_view::npos)
+        return std::string(body.substr(0, close));
       return ReadMultiline(line, body, mark);
     }
 
@@ -91,7 +102,8 @@ class Parser {
       return ReadContinuation(std::string(value.substr(0, value.size() - 1)));
     }
     const size_t comment = value.find_first_of("#;");
-    if (comment != std::string_view::npos) value = Trim(value.substr(0, comment));
+    if (comment != std::string_view::npos)
+      value = Trim(value.substr(0, comment));
     if (HasSurroundingQuote(value, '\'') || HasSurroundingQuote(value, '"')) {
       value = value.substr(1, value.size() - 2);
     }
@@ -111,17 +123,19 @@ class Parser {
       }
       value.append(line);
     }
-    return Fail("missing closing quote " + std::string(mark) + " for value: " +
-                std::string(Trim(first)));
+    return Fail("missing closing quote " + std::string(mark) +
+                " for value: " + std::string(Trim(first)));
   }
 
   // A value ending in a backslash goes on with the next line, trimmed, until a line that does not.
   Result<std::string> ReadContinuation(std::string value) {
     while (next_ < lines_.size()) {
       const std::string_view next = Trim(lines_[next_++]);
-      if (next.empty()) break;
+      if (next.empty())
+        break;
       value.append(next);
-      if (value.back() != '\\') break;
+      if (value.back() != '\\')
+        break;
       value.pop_back();
     }
     return value;
@@ -139,9 +153,11 @@ struct Reference {
 
 // The first %(name)s in value, name being one or more characters other than ')'.
 std::optional<Reference> FindReference(const std::string& value) {
-  for (size_t open = value.find("%("); open != std::string::npos; open = value.find("%(", open + 1)) {
+  for (size_t open = value.find("%("); open != std::string::npos;
+       open = value.find("%(", open + 1)) {
     const size_t close = value.find(')', open + 2);
-    if (close == std::string::npos) return std::nullopt;
+    if (close == std::string::npos)
+      return std::nullopt;
     if (close > open + 2 && close + 1 < value.size() && value[close + 1] == 's') {
       return Reference{open, close + 2 - open, value.substr(open + 2, close - open - 2)};
     }
@@ -153,22 +169,27 @@ std::optional<Reference> FindReference(const std::string& value) {
 
 const std::string* IniFile::Raw(const std::string& section, const std::string& key) const {
   const auto s = sections_.find(section);
-  if (s == sections_.end()) return nullptr;
+  if (s == sections_.end())
+    return nullptr;
   const auto k = s->second.find(key);
   return k == s->second.end() ? nullptr : &k->second;
 }
 
 std::optional<std::string> IniFile::Get(const std::string& section, const std::string& key) const {
   const std::string* raw = Raw(section, key);
-  if (raw == nullptr) return std::nullopt;
+  if (raw == nullptr)
+    return std::nullopt;
   std::string value = *raw;
   // Each round replaces the first reference; one that names no key, or the key itself, stops it.
   for (int round = 0; round < 99; ++round) {
     const auto ref = FindReference(value);
-    if (!ref) break;
+    if (!ref)
+      break;
     const std::string* target = Raw(section, ref->name);
-    if (target == nullptr) target = Raw("", ref->name);
-    if (target == nullptr || target == raw) break;
+    if (target == nullptr)
+      target = Raw("", ref->name);
+    if (target == nullptr || target == raw)
+      break;
     const std::string text = value.substr(ref->at, ref->length);
     for (size_t at = value.find(text); at != std::string::npos;
          at = value.find(text, at + target->size())) {
@@ -179,7 +200,8 @@ std::optional<std::string> IniFile::Get(const std::string& section, const std::s
 }
 
 Result<IniFile> ParseIni(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF")
+    text.remove_prefix(3);
   return Parser(text).Parse();
 }
 

@@ -34,8 +34,7 @@ constexpr auto kShutdownDeadline = std::chrono::seconds(30);
   std::exit(1);
 }
 
-Task<Result<std::shared_ptr<pg::Pool>>> initDatabase(const config::Config& cfg,
-                                                     logger::Logger& log,
+Task<Result<std::shared_ptr<pg::Pool>>> initDatabase(const config::Config& cfg, logger::Logger& log,
                                                      boost::asio::io_context& io) {
   pg::PoolConfig pc;
   pc.dsn = cfg.Database.DSN();
@@ -44,7 +43,8 @@ Task<Result<std::shared_ptr<pg::Pool>>> initDatabase(const config::Config& cfg,
   pc.maxLifetime = std::chrono::nanoseconds(cfg.Database.ConnMaxLifetime);
   pc.logStatements = cfg.App.Debug;
   auto pool = co_await pg::Pool::Open(io.get_executor(), pc);
-  if (!pool) co_return FailWrap("failed to connect to database", pool.error());
+  if (!pool)
+    co_return FailWrap("failed to connect to database", pool.error());
   if (auto ping = co_await (*pool)->Ping(context::Context::Background()); !ping) {
     co_return FailWrap("failed to ping database", ping.error());
   }
@@ -55,7 +55,8 @@ Task<Result<std::shared_ptr<pg::Pool>>> initDatabase(const config::Config& cfg,
 Task<Result<>> runMigrations(pg::Pool& db, logger::Logger& log) {
   log.Info("Running database migrations...");
   auto changes = co_await repository::Migrate(db, context::Context::Background());
-  if (!changes) co_return FailWrap("failed to run auto-migrations", changes.error());
+  if (!changes)
+    co_return FailWrap("failed to run auto-migrations", changes.error());
   log.Info("Database migrations completed successfully");
   co_return Result<>{};
 }
@@ -87,13 +88,16 @@ int main() {
   logger::Logger log(logger::INFO, stdout);
 
   auto cfg = config::Load("config.yaml");
-  if (!cfg) FatalPlain("Failed to load configuration: " + cfg.error().Text());
+  if (!cfg)
+    FatalPlain("Failed to load configuration: " + cfg.error().Text());
   auto tokenKey = config::TokenKey(*cfg);
-  if (!tokenKey) FatalPlain("Failed to load configuration: " + tokenKey.error().Text());
+  if (!tokenKey)
+    FatalPlain("Failed to load configuration: " + tokenKey.error().Text());
 
   boost::asio::io_context io;
   auto db = context::RunSync(io, initDatabase(*cfg, log, io));
-  if (!db) FatalPlain("Failed to connect to database: " + db.error().Text());
+  if (!db)
+    FatalPlain("Failed to connect to database: " + db.error().Text());
   if (auto m = context::RunSync(io, runMigrations(**db, log)); !m) {
     FatalPlain("Failed to run migrations: " + m.error().Text());
   }
@@ -109,7 +113,8 @@ int main() {
   http::Server server(io, *router, opts);
 
   std::thread serving([&] {
-    log.Infof("Starting Kovalta API server on %s:%d", cfg->App.Host, static_cast<int>(cfg->App.Port));
+    log.Infof("Starting Kovalta API server on %s:%d", cfg->App.Host,
+              static_cast<int>(cfg->App.Port));
     if (auto listening = server.Listen(); !listening) {
       log.Fatalf("Failed to start server: %v", listening.error());
     }

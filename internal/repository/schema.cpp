@@ -9,17 +9,20 @@ namespace {
 // The type as the catalog's format_type() writes it.
 std::string StoredType(const std::string& type) {
   static const std::pair<std::string, std::string> kNames[] = {
-      {"varchar", "character varying"}, {"timestamptz", "timestamp with time zone"},
+      {"varchar", "character varying"},
+      {"timestamptz", "timestamp with time zone"},
       {"decimal", "numeric"}};
   for (const auto& [from, to] : kNames) {
-    if (type.rfind(from, 0) == 0) return to + type.substr(from.size());
+    if (type.rfind(from, 0) == 0)
+      return to + type.substr(from.size());
   }
   return type;
 }
 
 // The default as the catalog's pg_get_expr() writes it: literals of text types carry a cast.
 std::string StoredDefault(const std::string& type, const std::string& expr) {
-  if (expr.empty() || expr.front() != '\'') return expr;
+  if (expr.empty() || expr.front() != '\'')
+    return expr;
   const std::string stored = StoredType(type);
   const size_t paren = stored.find('(');
   return expr + "::" + (paren == std::string::npos ? stored : stored.substr(0, paren));
@@ -30,7 +33,9 @@ ColumnDef Col(std::string name, std::string type, bool notNull = false, std::str
   return c;
 }
 
-ColumnDef Id() { return Col("id", "uuid", true, "gen_random_uuid()"); }
+ColumnDef Id() {
+  return Col("id", "uuid", true, "gen_random_uuid()");
+}
 
 IndexDef Idx(const std::string& table, const std::string& column) {
   return IndexDef{"idx_" + table + "_" + column, false, {column}};
@@ -55,55 +60,92 @@ std::vector<TableDef> Define() {
        Col("reset_token_expiry", "timestamptz")},
       {},
       {Unique("idx_users_email", {"email"}), Idx("users", "deleted_at")}});
-  t.push_back(TableDef{
-      "stores",
-      {Id(), Col("user_id", "uuid", true), Col("name", "varchar(255)", true),
-       Col("slug", "varchar(255)"), Col("description", "text"), Col("logo", "varchar(500)"),
-       Col("currency", "varchar(3)", false, "'USD'"), Col("timezone", "varchar(50)", false, "'UTC'"),
-       Col("contact_email", "varchar(255)"), Col("contact_phone", "varchar(20)"),
-       Col("address", "text"), Col("tax_rate", "decimal(5,2)", false, "0"),
-       Col("is_setup_complete", "boolean", false, "false"), Col("created_at", "timestamptz"),
-       Col("updated_at", "timestamptz"), Col("business_info", "jsonb"), Col("seo", "jsonb"),
-       Col("branding", "jsonb"), Col("payment_providers", "varchar[]"),
-       Col("is_active", "boolean", false, "true")},
-      {{"fk_users_store", "user_id", "users"}},
-      {Idx("stores", "user_id"), Unique("idx_stores_slug", {"slug"})}});
-  t.push_back(TableDef{
-      "products",
-      {Id(), Col("store_id", "uuid", true), Col("name", "varchar(255)", true),
-       Col("sku", "varchar(100)"), Col("description", "text"),
-       Col("price", "decimal(12,2)", true), Col("cost_price", "decimal(12,2)", false, "0"),
-       Col("stock_quantity", "bigint", false, "0"),
-       Col("low_stock_threshold", "bigint", false, "10"), Col("category", "varchar(100)"),
-       Col("image_url", "varchar(500)"), Col("weight", "decimal(10,3)", false, "0"),
-       Col("unit", "varchar(20)", false, "'piece'"), Col("is_active", "boolean", false, "true"),
-       Col("allow_backorder", "boolean", false, "false"), Col("created_at", "timestamptz"),
-       Col("updated_at", "timestamptz"), Col("slug", "varchar(255)"),
-       Col("compare_at_price", "decimal(12,2)", false, "0"), Col("sub_category", "varchar(100)"),
-       Col("tags", "varchar[]"), Col("images", "text[]"), Col("dimensions", "varchar(100)"),
-       Col("status", "varchar(20)", false, "'active'"),
-       Col("has_variants", "boolean", false, "false"), Col("seo", "jsonb")},
-      {},
-      {Idx("products", "store_id"), Idx("products", "sku"), Idx("products", "category"),
-       Idx("products", "slug")}});
+  t.push_back(TableDef{"stores",
+                       {Id(),
+                        Col("user_id", "uuid", true),
+                        Col("name", "varchar(255)", true),
+                        Col("slug", "varchar(255)"),
+                        Col("description", "text"),
+                        Col("logo", "varchar(500)"),
+                        Col("currency", "varchar(3)", false, "'USD'"),
+                        Col("timezone", "varchar(50)", false, "'UTC'"),
+                        Col("contact_email", "varchar(255)"),
+                        Col("contact_phone", "varchar(20)"),
+                        Col("address", "text"),
+                        Col("tax_rate", "decimal(5,2)", false, "0"),
+                        Col("is_setup_complete", "boolean", false, "false"),
+                        Col("created_at", "timestamptz"),
+                        Col("updated_at", "timestamptz"),
+                        Col("business_info", "jsonb"),
+                        Col("seo", "jsonb"),
+                        Col("branding", "jsonb"),
+                        Col("payment_providers", "varchar[]"),
+                        Col("is_active", "boolean", false, "true")},
+                       {{"fk_users_store", "user_id", "users"}},
+                       {Idx("stores", "user_id"), Unique("idx_stores_slug", {"slug"})}});
+  t.push_back(TableDef{"products",
+                       {Id(),
+                        Col("store_id", "uuid", true),
+                        Col("name", "varchar(255)", true),
+                        Col("sku", "varchar(100)"),
+                        Col("description", "text"),
+                        Col("price", "decimal(12,2)", true),
+                        Col("cost_price", "decimal(12,2)", false, "0"),
+                        Col("stock_quantity", "bigint", false, "0"),
+                        Col("low_stock_threshold", "bigint", false, "10"),
+                        Col("category", "varchar(100)"),
+                        Col("image_url", "varchar(500)"),
+                        Col("weight", "decimal(10,3)", false, "0"),
+                        Col("unit", "varchar(20)", false, "'piece'"),
+                        Col("is_active", "boolean", false, "true"),
+                        Col("allow_backorder", "boolean", false, "false"),
+                        Col("created_at", "timestamptz"),
+                        Col("updated_at", "timestamptz"),
+                        Col("slug", "varchar(255)"),
+                        Col("compare_at_price", "decimal(12,2)", false, "0"),
+                        Col("sub_category", "varchar(100)"),
+                        Col("tags", "varchar[]"),
+                        Col("images", "text[]"),
+                        Col("dimensions", "varchar(100)"),
+                        Col("status", "varchar(20)", false, "'active'"),
+                        Col("has_variants", "boolean", false, "false"),
+                        Col("seo", "jsonb")},
+                       {},
+                       {Idx("products", "store_id"), Idx("products", "sku"),
+                        Idx("products", "category"), Idx("products", "slug")}});
   t.push_back(TableDef{
       "orders",
-      {Id(), Col("store_id", "uuid", true), Col("order_number", "varchar(50)"),
-       Col("customer_name", "varchar(255)", true), Col("customer_email", "varchar(255)"),
-       Col("customer_phone", "varchar(20)"), Col("customer_address", "text"),
-       Col("subtotal", "decimal(12,2)", true), Col("tax_amount", "decimal(12,2)", false, "0"),
+      {Id(),
+       Col("store_id", "uuid", true),
+       Col("order_number", "varchar(50)"),
+       Col("customer_name", "varchar(255)", true),
+       Col("customer_email", "varchar(255)"),
+       Col("customer_phone", "varchar(20)"),
+       Col("customer_address", "text"),
+       Col("subtotal", "decimal(12,2)", true),
+       Col("tax_amount", "decimal(12,2)", false, "0"),
        Col("discount_amount", "decimal(12,2)", false, "0"),
        Col("total_amount", "decimal(12,2)", true),
        Col("status", "varchar(20)", false, "'PENDING'"),
-       Col("payment_status", "varchar(20)", false, "'UNPAID'"), Col("notes", "text"),
-       Col("source", "varchar(50)", false, "'manual'"), Col("created_at", "timestamptz"),
-       Col("updated_at", "timestamptz"), Col("paid_at", "timestamptz"),
-       Col("shipped_at", "timestamptz"), Col("delivered_at", "timestamptz"),
-       Col("customer_id", "uuid"), Col("shipping_amount", "decimal(12,2)", false, "0"),
-       Col("payment_method", "varchar(50)"), Col("payment_ref", "varchar(100)"),
-       Col("customer_notes", "text"), Col("invoice_id", "uuid"), Col("shipping_info", "jsonb"),
-       Col("metadata", "jsonb"), Col("confirmed_at", "timestamptz"),
-       Col("completed_at", "timestamptz"), Col("cancelled_at", "timestamptz")},
+       Col("payment_status", "varchar(20)", false, "'UNPAID'"),
+       Col("notes", "text"),
+       Col("source", "varchar(50)", false, "'manual'"),
+       Col("created_at", "timestamptz"),
+       Col("updated_at", "timestamptz"),
+       Col("paid_at", "timestamptz"),
+       Col("shipped_at", "timestamptz"),
+       Col("delivered_at", "timestamptz"),
+       Col("customer_id", "uuid"),
+       Col("shipping_amount", "decimal(12,2)", false, "0"),
+       Col("payment_method", "varchar(50)"),
+       Col("payment_ref", "varchar(100)"),
+       Col("customer_notes", "text"),
+       Col("invoice_id", "uuid"),
+       Col("shipping_info", "jsonb"),
+       Col("metadata", "jsonb"),
+       Col("confirmed_at", "timestamptz"),
+       Col("completed_at", "timestamptz"),
+       Col("cancelled_at", "timestamptz")},
       {},
       // Order numbers restart every day in every store: unique per store, not across stores.
       {Idx("orders", "store_id"), Idx("orders", "order_number"),
@@ -133,12 +175,16 @@ std::vector<TableDef> Define() {
   return t;
 }
 
-std::string Quote(const std::string& ident) { return "\"" + ident + "\""; }
+std::string Quote(const std::string& ident) {
+  return "\"" + ident + "\"";
+}
 
 std::string ColumnDDL(const ColumnDef& c) {
   std::string ddl = Quote(c.name) + " " + c.type;
-  if (c.notNull && c.name != "id") ddl += " NOT NULL";
-  if (!c.defaultExpr.empty()) ddl += " DEFAULT " + c.defaultExpr;
+  if (c.notNull && c.name != "id")
+    ddl += " NOT NULL";
+  if (!c.defaultExpr.empty())
+    ddl += " DEFAULT " + c.defaultExpr;
   return ddl;
 }
 
@@ -149,16 +195,19 @@ std::string ForeignKeyDDL(const ForeignKeyDef& fk) {
 
 std::string IndexDDL(const std::string& table, const IndexDef& idx) {
   std::string cols;
-  for (const auto& c : idx.columns) cols += (cols.empty() ? "" : ", ") + Quote(c);
+  for (const auto& c : idx.columns)
+    cols += (cols.empty() ? "" : ", ") + Quote(c);
   return std::string(idx.unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " IF NOT EXISTS " +
          Quote(idx.name) + " ON " + Quote(table) + " (" + cols + ")";
 }
 
 std::string CreateTableDDL(const TableDef& t) {
   std::string ddl = "CREATE TABLE " + Quote(t.name) + " (";
-  for (const auto& c : t.columns) ddl += ColumnDDL(c) + ", ";
+  for (const auto& c : t.columns)
+    ddl += ColumnDDL(c) + ", ";
   ddl += "PRIMARY KEY (\"id\")";
-  for (const auto& fk : t.foreignKeys) ddl += ", " + ForeignKeyDDL(fk);
+  for (const auto& fk : t.foreignKeys)
+    ddl += ", " + ForeignKeyDDL(fk);
   return ddl + ")";
 }
 
@@ -179,14 +228,16 @@ class Migrator {
     }
     for (const auto& table : Tables()) {
       auto exists = co_await TableExists(table.name);
-      if (!exists) co_return Fail(exists.error());
+      if (!exists)
+        co_return Fail(exists.error());
       Result<> done;
       if (*exists) {
         done = co_await Widen(table);
       } else {
         done = co_await Create(table);
       }
-      if (!done) co_return Fail(done.error());
+      if (!done)
+        co_return Fail(done.error());
     }
     co_return changes_;
   }
@@ -194,53 +245,61 @@ class Migrator {
  private:
   Task<Result<>> Change(const std::string& sql) {
     auto r = co_await tx_.Exec(ctx_, sql);
-    if (!r) co_return Fail(r.error());
+    if (!r)
+      co_return Fail(r.error());
     ++changes_;
     co_return Result<>{};
   }
 
   Task<Result<bool>> TableExists(const std::string& name) {
-    auto rows = co_await tx_.Exec(ctx_,
-                                  "SELECT 1 FROM information_schema.tables WHERE table_schema = "
-                                  "current_schema() AND table_type = 'BASE TABLE' AND table_name = $1",
-                                  pg::Args(name));
-    if (!rows) co_return Fail(rows.error());
+    auto rows =
+        co_await tx_.Exec(ctx_,
+                          "SELECT 1 FROM information_schema.tables WHERE table_schema = "
+                          "current_schema() AND table_type = 'BASE TABLE' AND table_name = $1",
+                          pg::Args(name));
+    if (!rows)
+      co_return Fail(rows.error());
     co_return rows->Size() > 0;
   }
 
   Task<Result<>> Create(const TableDef& t) {
-    if (auto r = co_await Change(CreateTableDDL(t)); !r) co_return r;
+    if (auto r = co_await Change(CreateTableDDL(t)); !r)
+      co_return r;
     for (const auto& idx : t.indexes) {
-      if (auto r = co_await Change(IndexDDL(t.name, idx)); !r) co_return r;
+      if (auto r = co_await Change(IndexDDL(t.name, idx)); !r)
+        co_return r;
     }
     co_return Result<>{};
   }
 
   Task<Result<std::map<std::string, ExistingColumn>>> Columns(const std::string& table) {
-    auto rows = co_await tx_.Exec(
-        ctx_,
-        "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-        "coalesce(pg_get_expr(d.adbin, d.adrelid), '') "
-        "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-        "JOIN pg_namespace n ON n.oid = c.relnamespace "
-        "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-        "WHERE n.nspname = current_schema() AND c.relname = $1 AND a.attnum > 0 "
-        "AND NOT a.attisdropped",
-        pg::Args(table));
-    if (!rows) co_return Fail(rows.error());
+    auto rows =
+        co_await tx_.Exec(ctx_,
+                          "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+                          "coalesce(pg_get_expr(d.adbin, d.adrelid), '') "
+                          "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                          "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                          "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                          "WHERE n.nspname = current_schema() AND c.relname = $1 AND a.attnum > 0 "
+                          "AND NOT a.attisdropped",
+                          pg::Args(table));
+    if (!rows)
+      co_return Fail(rows.error());
     std::map<std::string, ExistingColumn> cols;
     for (int r = 0; r < rows->Size(); ++r) {
-      cols[std::string(rows->Text(r, 0))] =
-          ExistingColumn{std::string(rows->Text(r, 1)), rows->Bool(r, 2), std::string(rows->Text(r, 3))};
+      cols[std::string(rows->Text(r, 0))] = ExistingColumn{
+          std::string(rows->Text(r, 1)), rows->Bool(r, 2), std::string(rows->Text(r, 3))};
     }
     co_return cols;
   }
 
   Task<Result<std::set<std::string>>> Names(const char* sql, const std::string& table) {
     auto rows = co_await tx_.Exec(ctx_, sql, pg::Args(table));
-    if (!rows) co_return Fail(rows.error());
+    if (!rows)
+      co_return Fail(rows.error());
     std::set<std::string> names;
-    for (int r = 0; r < rows->Size(); ++r) names.emplace(rows->Text(r, 0));
+    for (int r = 0; r < rows->Size(); ++r)
+      names.emplace(rows->Text(r, 0));
     co_return names;
   }
 
@@ -250,27 +309,32 @@ class Migrator {
     if (have.type != want.storedType) {
       auto r = co_await Change(alter + " TYPE " + want.type + " USING " + Quote(want.name) +
                                "::" + want.type);
-      if (!r) co_return r;
+      if (!r)
+        co_return r;
     }
     // Statements are built before co_await: a conditional inside a co_await expression
     // miscompiles with g++ 12.
     if (have.defaultExpr != want.storedDefault) {
       std::string sql = alter + " DROP DEFAULT";
-      if (!want.defaultExpr.empty()) sql = alter + " SET DEFAULT " + want.defaultExpr;
+      if (!want.defaultExpr.empty())
+        sql = alter + " SET DEFAULT " + want.defaultExpr;
       auto r = co_await Change(sql);
-      if (!r) co_return r;
+      if (!r)
+        co_return r;
     }
     if (have.notNull != want.notNull) {
       const std::string sql = alter + (want.notNull ? " SET NOT NULL" : " DROP NOT NULL");
       auto r = co_await Change(sql);
-      if (!r) co_return r;
+      if (!r)
+        co_return r;
     }
     co_return Result<>{};
   }
 
   Task<Result<>> Widen(const TableDef& t) {
     auto cols = co_await Columns(t.name);
-    if (!cols) co_return Fail(cols.error());
+    if (!cols)
+      co_return Fail(cols.error());
     for (const auto& want : t.columns) {
       const auto have = cols->find(want.name);
       Result<> r;
@@ -279,7 +343,8 @@ class Migrator {
       } else {
         r = co_await AlignColumn(t.name, want, have->second);
       }
-      if (!r) co_return r;
+      if (!r)
+        co_return r;
     }
 
     auto fks = co_await Names(
@@ -287,37 +352,47 @@ class Migrator {
         "JOIN pg_namespace n ON n.oid = c.relnamespace "
         "WHERE n.nspname = current_schema() AND c.relname = $1 AND con.contype = 'f'",
         t.name);
-    if (!fks) co_return Fail(fks.error());
+    if (!fks)
+      co_return Fail(fks.error());
     for (const auto& fk : t.foreignKeys) {
-      if (fks->count(fk.name)) continue;
-      if (auto r = co_await Change("ALTER TABLE " + Quote(t.name) + " ADD " + ForeignKeyDDL(fk)); !r) {
+      if (fks->count(fk.name))
+        continue;
+      if (auto r = co_await Change("ALTER TABLE " + Quote(t.name) + " ADD " + ForeignKeyDDL(fk));
+          !r) {
         co_return r;
       }
     }
 
-    if (auto r = co_await DropStoreWideOrderNumberIndex(t); !r) co_return r;
+    if (auto r = co_await DropStoreWideOrderNumberIndex(t); !r)
+      co_return r;
     auto indexes = co_await Names(
         "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = $1",
         t.name);
-    if (!indexes) co_return Fail(indexes.error());
+    if (!indexes)
+      co_return Fail(indexes.error());
     for (const auto& idx : t.indexes) {
-      if (indexes->count(idx.name)) continue;
-      if (auto r = co_await Change(IndexDDL(t.name, idx)); !r) co_return r;
+      if (indexes->count(idx.name))
+        continue;
+      if (auto r = co_await Change(IndexDDL(t.name, idx)); !r)
+        co_return r;
     }
     co_return Result<>{};
   }
 
   // Earlier databases made order numbers unique across all stores; they are unique per store.
   Task<Result<>> DropStoreWideOrderNumberIndex(const TableDef& t) {
-    if (t.name != "orders") co_return Result<>{};
+    if (t.name != "orders")
+      co_return Result<>{};
     auto rows = co_await tx_.Exec(
         ctx_,
         "SELECT 1 FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
         "JOIN pg_namespace n ON n.oid = c.relnamespace "
         "WHERE n.nspname = current_schema() AND c.relname = 'idx_orders_order_number' "
         "AND i.indisunique");
-    if (!rows) co_return Fail(rows.error());
-    if (rows->Size() == 0) co_return Result<>{};
+    if (!rows)
+      co_return Fail(rows.error());
+    if (rows->Size() == 0)
+      co_return Result<>{};
     co_return co_await Change("DROP INDEX \"idx_orders_order_number\"");
   }
 
@@ -335,14 +410,16 @@ const std::vector<TableDef>& Tables() {
 
 Task<Result<int>> Migrate(pg::Pool& db, const context::Context& ctx) {
   auto tx = co_await db.Begin(ctx);
-  if (!tx) co_return Fail(tx.error());
+  if (!tx)
+    co_return Fail(tx.error());
   Migrator migrator(*tx, ctx);
   auto changes = co_await migrator.Run();
   if (!changes) {
     co_await tx->Rollback(ctx);
     co_return Fail(changes.error());
   }
-  if (auto r = co_await tx->Commit(ctx); !r) co_return Fail(r.error());
+  if (auto r = co_await tx->Commit(ctx); !r)
+    co_return Fail(r.error());
   co_return *changes;
 }
 

@@ -12,11 +12,11 @@ namespace repository {
 
 struct ColumnDef {
   std::string name;
-  std::string type;          // as written in DDL
-  std::string storedType;    // as the catalog reports it (format_type)
+  std::string type;        // as written in DDL
+  std::string storedType;  // as the catalog reports it (format_type)
   bool notNull = false;
-  std::string defaultExpr;   // as written in DDL; empty: none
-  std::string storedDefault; // as the catalog reports it (pg_get_expr)
+  std::string defaultExpr;    // as written in DDL; empty: none
+  std::string storedDefault;  // as the catalog reports it (pg_get_expr)
 };
 
 struct IndexDef {

@@ -19,11 +19,13 @@ T RunSync(boost::asio::io_context& io, Task<T> task) {
   std::exception_ptr failure;
   boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
     failure = e;
-    if (!e) result.emplace(std::move(value));
+    if (!e)
+      result.emplace(std::move(value));
   });
   io.restart();
   io.run();
-  if (failure) std::rethrow_exception(failure);
+  if (failure)
+    std::rethrow_exception(failure);
   return std::move(*result);
 }
 
@@ -32,7 +34,8 @@ inline void RunSync(boost::asio::io_context& io, Task<void> task) {
   boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) { failure = e; });
   io.restart();
   io.run();
-  if (failure) std::rethrow_exception(failure);
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 }  // namespace context

@@ -24,7 +24,8 @@ class Error {
   // that has one; empty when none has.
   const std::string& Code() const {
     for (const Error* e = this; e != nullptr; e = e->Cause()) {
-      if (!e->node_->code.empty()) return e->node_->code;
+      if (!e->node_->code.empty())
+        return e->node_->code;
     }
     return node_->code;
   }
@@ -41,7 +42,9 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
-inline Error New(std::string text) { return Error(std::move(text)); }
+inline Error New(std::string text) {
+  return Error(std::move(text));
+}
 
 // "<prefix>: <cause text>", with the cause still reachable through Is().
 inline Error Wrap(std::string_view prefix, const Error& cause) {
@@ -55,7 +58,8 @@ inline Error Wrap(std::string_view prefix, const Error& cause) {
 // True when err is target or wraps it at any depth.
 inline bool Is(const Error& err, const Error& target) {
   for (const Error* e = &err; e != nullptr; e = e->Cause()) {
-    if (e->SameAs(target)) return true;
+    if (e->SameAs(target))
+      return true;
   }
   return false;
 }
@@ -71,6 +75,7 @@ inline std::unexpected<errors::Error> Fail(errors::Error err) {
 inline std::unexpected<errors::Error> Fail(std::string text) {
   return std::unexpected<errors::Error>(errors::New(std::move(text)));
 }
-inline std::unexpected<errors::Error> FailWrap(std::string_view prefix, const errors::Error& cause) {
+inline std::unexpected<errors::Error> FailWrap(std::string_view prefix,
+                                               const errors::Error& cause) {
   return std::unexpected<errors::Error>(errors::Wrap(prefix, cause));
 }

@@ -6,7 +6,8 @@ namespace http {
 
 std::optional<std::string_view> Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0)
+      return v;
   }
   return std::nullopt;
 }
@@ -22,7 +23,8 @@ void Headers::Set(std::string name, std::string value) {
 }
 
 Task<void> Ctx::Next() {
-  if (chain_ == nullptr) co_return;
+  if (chain_ == nullptr)
+    co_return;
   // The first call starts the chain at its first step; each later call moves past the caller.
   if (started_) {
     ++index_;
@@ -31,28 +33,33 @@ Task<void> Ctx::Next() {
   }
   while (index_ < chain_->size()) {
     co_await (*chain_)[index_](*this);
-    if (index_ >= kAborted) co_return;
+    if (index_ >= kAborted)
+      co_return;
     ++index_;
   }
 }
 
 std::string_view Ctx::Param(std::string_view name) const {
   for (const auto& [k, v] : params) {
-    if (k == name) return v;
+    if (k == name)
+      return v;
   }
   return {};
 }
 
 void Ctx::Write(int status, std::string contentType, std::string body) {
-  if (resp.written) return;
+  if (resp.written)
+    return;
   resp.written = true;
   resp.status = status;
-  if (!contentType.empty()) resp.headers.Set("Content-Type", std::move(contentType));
+  if (!contentType.empty())
+    resp.headers.Set("Content-Type", std::move(contentType));
   resp.body = std::move(body);
 }
 
 void Ctx::WriteStatus(int status) {
-  if (resp.written) return;
+  if (resp.written)
+    return;
   resp.written = true;
   resp.status = status;
 }

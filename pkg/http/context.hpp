@@ -20,7 +20,9 @@ struct Headers {
 
   std::optional<std::string_view> Get(std::string_view name) const;
   void Set(std::string name, std::string value);
-  void Add(std::string name, std::string value) { fields.emplace_back(std::move(name), std::move(value)); }
+  void Add(std::string name, std::string value) {
+    fields.emplace_back(std::move(name), std::move(value));
+  }
 };
 
 struct Request {
@@ -65,9 +67,13 @@ class Ctx {
   bool IsAborted() const { return index_ >= kAborted; }
 
   std::string_view Param(std::string_view name) const;
-  std::optional<std::string_view> Header(std::string_view name) const { return req.headers.Get(name); }
+  std::optional<std::string_view> Header(std::string_view name) const {
+    return req.headers.Get(name);
+  }
 
-  void SetHeader(std::string name, std::string value) { resp.headers.Set(std::move(name), std::move(value)); }
+  void SetHeader(std::string name, std::string value) {
+    resp.headers.Set(std::move(name), std::move(value));
+  }
   // Writes the answer; a second write is ignored.
   void Write(int status, std::string contentType, std::string body);
   void WriteStatus(int status);

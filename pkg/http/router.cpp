@@ -4,10 +4,13 @@ namespace http {
 namespace {
 
 std::string JoinPaths(std::string_view base, std::string_view rel) {
-  if (rel.empty()) return std::string(base);
+  if (rel.empty())
+    return std::string(base);
   std::string out(base);
-  if (!out.empty() && out.back() == '/') out.pop_back();
-  if (rel.front() != '/') out += '/';
+  if (!out.empty() && out.back() == '/')
+    out.pop_back();
+  if (rel.front() != '/')
+    out += '/';
   out.append(rel);
   return out;
 }
@@ -19,7 +22,8 @@ std::vector<std::string_view> SplitSegments(std::string_view path) {
     const size_t slash = path.find('/', i);
     const size_t end = slash == std::string_view::npos ? path.size() : slash;
     segs.push_back(path.substr(i, end - i));
-    if (slash == std::string_view::npos) break;
+    if (slash == std::string_view::npos)
+      break;
     i = slash + 1;
   }
   return segs;
@@ -50,7 +54,8 @@ RouterGroup RouterGroup::Group(std::string_view prefix, HandlersChain steps) con
 void RouterGroup::Handle(std::string_view method, std::string_view path, std::string_view name,
                          HandlerFunc handler) const {
   std::string full = JoinPaths(prefix_, path);
-  if (full.empty()) full = "/";
+  if (full.empty())
+    full = "/";
   router_->AddRoute(method, full, name, steps_, std::move(handler));
 }
 
@@ -67,7 +72,8 @@ void Router::AddRoute(std::string_view method, const std::string& path, std::str
   }
 
   auto it = trees_.find(method);
-  if (it == trees_.end()) it = trees_.emplace(std::string(method), Node{}).first;
+  if (it == trees_.end())
+    it = trees_.emplace(std::string(method), Node{}).first;
   Node* node = &it->second;
   for (const auto seg : SplitSegments(path)) {
     if (!seg.empty() && seg.front() == '*') {
@@ -95,7 +101,8 @@ void Router::AddRoute(std::string_view method, const std::string& path, std::str
 const HandlersChain* Router::Match(std::string_view method, std::string_view path,
                                    std::vector<std::pair<std::string, std::string>>* params) const {
   const auto tree = trees_.find(method);
-  if (tree == trees_.end() || path.empty() || path.front() != '/') return nullptr;
+  if (tree == trees_.end() || path.empty() || path.front() != '/')
+    return nullptr;
   const auto segs = SplitSegments(path);
 
   // Depth-first: fixed segment, then parameter, then catch-all; the first full match wins.
@@ -105,20 +112,24 @@ const HandlersChain* Router::Match(std::string_view method, std::string_view pat
     std::vector<std::pair<std::string, std::string>>* params;
 
     const HandlersChain* Walk(const Node* node, size_t i) {
-      if (i == segs.size()) return node->handlers.get();
+      if (i == segs.size())
+        return node->handlers.get();
       const auto seg = segs[i];
       if (auto f = node->fixed.find(seg); f != node->fixed.end()) {
-        if (auto* h = Walk(f->second.get(), i + 1)) return h;
+        if (auto* h = Walk(f->second.get(), i + 1))
+          return h;
       }
       if (node->param && !seg.empty()) {
         params->emplace_back(node->paramName, std::string(seg));
-        if (auto* h = Walk(node->param.get(), i + 1)) return h;
+        if (auto* h = Walk(node->param.get(), i + 1))
+          return h;
         params->pop_back();
       }
       if (node->catchAllHandlers) {
         // The rest of the path, from the slash before segment i.
         size_t offset = 0;
-        for (size_t k = 0; k < i; ++k) offset += 1 + segs[k].size();
+        for (size_t k = 0; k < i; ++k)
+          offset += 1 + segs[k].size();
         params->emplace_back(node->catchAllName, std::string(path.substr(offset)));
         return node->catchAllHandlers.get();
       }
@@ -130,7 +141,8 @@ const HandlersChain* Router::Match(std::string_view method, std::string_view pat
 }
 
 const HandlersChain* Router::Route(Ctx& c) const {
-  if (const auto* chain = Match(c.req.method, c.req.path, &c.params)) return chain;
+  if (const auto* chain = Match(c.req.method, c.req.path, &c.params))
+    return chain;
   c.params.clear();
 
   const std::string& path = c.req.path;
@@ -138,7 +150,8 @@ const HandlersChain* Router::Route(Ctx& c) const {
     std::string other = path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
     std::vector<std::pair<std::string, std::string>> ignored;
     if (Match(c.req.method, other, &ignored)) {
-      if (!c.req.rawQuery.empty()) other += "?" + c.req.rawQuery;
+      if (!c.req.rawQuery.empty())
+        other += "?" + c.req.rawQuery;
       const int status = c.req.method == "GET" ? 301 : 307;
       c.SetHeader("Location", other);
       if (c.req.method == "GET" || c.req.method == "HEAD") {
@@ -156,7 +169,8 @@ const HandlersChain* Router::Route(Ctx& c) const {
 
 Task<void> Router::Serve(Ctx& c) const {
   const HandlersChain* chain = Route(c);
-  if (chain == nullptr) co_return;
+  if (chain == nullptr)
+    co_return;
   c.SetChain(chain);
   co_await c.Next();
 }

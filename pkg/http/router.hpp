@@ -19,12 +19,24 @@ class RouterGroup {
   RouterGroup Group(std::string_view prefix, HandlersChain steps = {}) const;
   void Handle(std::string_view method, std::string_view path, std::string_view name,
               HandlerFunc handler) const;
-  void GET(std::string_view path, std::string_view name, HandlerFunc h) const { Handle("GET", path, name, std::move(h)); }
-  void HEAD(std::string_view path, std::string_view name, HandlerFunc h) const { Handle("HEAD", path, name, std::move(h)); }
-  void POST(std::string_view path, std::string_view name, HandlerFunc h) const { Handle("POST", path, name, std::move(h)); }
-  void PUT(std::string_view path, std::string_view name, HandlerFunc h) const { Handle("PUT", path, name, std::move(h)); }
-  void PATCH(std::string_view path, std::string_view name, HandlerFunc h) const { Handle("PATCH", path, name, std::move(h)); }
-  void DELETE(std::string_view path, std::string_view name, HandlerFunc h) const { Handle("DELETE", path, name, std::move(h)); }
+  void GET(std::string_view path, std::string_view name, HandlerFunc h) const {
+    Handle("GET", path, name, std::move(h));
+  }
+  void HEAD(std::string_view path, std::string_view name, HandlerFunc h) const {
+    Handle("HEAD", path, name, std::move(h));
+  }
+  void POST(std::string_view path, std::string_view name, HandlerFunc h) const {
+    Handle("POST", path, name, std::move(h));
+  }
+  void PUT(std::string_view path, std::string_view name, HandlerFunc h) const {
+    Handle("PUT", path, name, std::move(h));
+  }
+  void PATCH(std::string_view path, std::string_view name, HandlerFunc h) const {
+    Handle("PATCH", path, name, std::move(h));
+  }
+  void DELETE(std::string_view path, std::string_view name, HandlerFunc h) const {
+    Handle("DELETE", path, name, std::move(h));
+  }
 
  private:
   friend class Router;

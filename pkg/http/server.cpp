@@ -37,9 +37,12 @@ std::string HttpDate() {
 }
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
@@ -52,9 +55,11 @@ std::optional<std::string> DecodePath(std::string_view raw) {
       out += raw[i];
       continue;
     }
-    if (i + 2 >= raw.size()) return std::nullopt;
+    if (i + 2 >= raw.size())
+      return std::nullopt;
     const int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if (hi < 0 || lo < 0)
+      return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
@@ -64,7 +69,8 @@ std::optional<std::string> DecodePath(std::string_view raw) {
 std::string PeerAddress(const tcp::socket& sock) {
   boost::system::error_code ec;
   auto ep = sock.remote_endpoint(ec);
-  if (ec) return "";
+  if (ec)
+    return "";
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
@@ -73,7 +79,8 @@ std::string PeerAddress(const tcp::socket& sock) {
 }
 
 std::string LowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z')
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
 
@@ -102,7 +109,8 @@ struct Server::Impl {
 
   Task<void> Accept();
   Task<void> Run(std::shared_ptr<Session> s);
-  Task<void> Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& req, bool& keepAlive);
+  Task<void> Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& req,
+                    bool& keepAlive);
   Task<void> WritePlain(Session& s, bhttp::status status, const char* text);
   void Forget(const std::shared_ptr<Session>& s);
 };
@@ -123,7 +131,8 @@ Result<> Server::Listen() {
   } else {
     tcp::resolver resolver(impl_->io);
     auto found = resolver.resolve(o.host, std::to_string(o.port), tcp::resolver::passive, ec);
-    if (ec || found.empty()) return Fail(where + ": lookup " + o.host + ": " + LowerFirst(ec.message()));
+    if (ec || found.empty())
+      return Fail(where + ": lookup " + o.host + ": " + LowerFirst(ec.message()));
     endpoint = found.begin()->endpoint();
   }
   acc.open(endpoint.protocol(), ec);
@@ -131,13 +140,17 @@ Result<> Server::Listen() {
     endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(o.port));
     acc.open(endpoint.protocol(), ec);
   }
-  if (ec) return Fail(where + ": socket: " + LowerFirst(ec.message()));
-  if (endpoint.protocol() == tcp::v6() && o.host.empty()) acc.set_option(asio::ip::v6_only(false), ec);
+  if (ec)
+    return Fail(where + ": socket: " + LowerFirst(ec.message()));
+  if (endpoint.protocol() == tcp::v6() && o.host.empty())
+    acc.set_option(asio::ip::v6_only(false), ec);
   acc.set_option(asio::socket_base::reuse_address(true), ec);
   acc.bind(endpoint, ec);
-  if (ec) return Fail(where + ": bind: " + LowerFirst(ec.message()));
+  if (ec)
+    return Fail(where + ": bind: " + LowerFirst(ec.message()));
   acc.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return Fail(where + ": listen: " + LowerFirst(ec.message()));
+  if (ec)
+    return Fail(where + ": listen: " + LowerFirst(ec.message()));
   return {};
 }
 
@@ -146,11 +159,14 @@ void Server::Serve() {
   impl.io.restart();  // start-up ran its own work on this context until it ran out
   impl.work.emplace(impl.io.get_executor());
   asio::co_spawn(impl.acceptor.get_executor(), impl.Accept(), asio::detached);
-  unsigned n = impl.opts.threads ? impl.opts.threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned n =
+      impl.opts.threads ? impl.opts.threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([&impl] { impl.io.run(); });
+  for (unsigned i = 1; i < n; ++i)
+    threads.emplace_back([&impl] { impl.io.run(); });
   impl.io.run();
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
 }
 
 bool Server::Shutdown(std::chrono::steady_clock::duration deadline) {
@@ -165,7 +181,8 @@ bool Server::Shutdown(std::chrono::steady_clock::duration deadline) {
   for (const auto& s : impl.sessions) {
     asio::post(s->stream.get_executor(), [s] {
       s->closing = true;
-      if (!s->busy) s->stream.cancel();
+      if (!s->busy)
+        s->stream.cancel();
     });
   }
   const bool done = impl.drained.wait_until(lock, until, [&impl] { return impl.sessions.empty(); });
@@ -179,7 +196,8 @@ bool Server::Shutdown(std::chrono::steady_clock::duration deadline) {
 void Server::Impl::Forget(const std::shared_ptr<Session>& s) {
   std::lock_guard lock(mu);
   sessions.erase(s);
-  if (sessions.empty()) drained.notify_all();
+  if (sessions.empty())
+    drained.notify_all();
 }
 
 Task<void> Server::Impl::Accept() {
@@ -188,13 +206,15 @@ Task<void> Server::Impl::Accept() {
     tcp::socket sock(asio::make_strand(io));
     co_await acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      if (!acceptor.is_open()) co_return;
+      if (!acceptor.is_open())
+        co_return;
       continue;  // a failed accept (out of descriptors, aborted connection) is not fatal
     }
     auto s = std::make_shared<Session>(std::move(sock));
     {
       std::lock_guard lock(mu);
-      if (shuttingDown) continue;
+      if (shuttingDown)
+        continue;
       sessions.insert(s);
     }
     asio::co_spawn(s->stream.get_executor(), Run(s), asio::detached);
@@ -217,14 +237,16 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
   beast::flat_buffer buffer;
   bool first = true;
   for (;;) {
-    if (s->closing) break;
+    if (s->closing)
+      break;
     boost::system::error_code ec;
     if (buffer.size() == 0) {
       // Idle until the next request's first bytes.
       s->stream.expires_after(first ? opts.readTimeout : opts.idleTimeout);
       const size_t n = co_await s->stream.async_read_some(
           buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
+      if (ec)
+        break;
       buffer.commit(n);
     }
     s->busy = true;
@@ -234,7 +256,8 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
     parser.header_limit(opts.maxHeaderBytes);
     parser.body_limit(opts.maxBodyBytes);
     s->stream.expires_after(opts.readTimeout);
-    co_await bhttp::async_read(s->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_read(s->stream, buffer, parser,
+                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::body_limit) {
       co_await WritePlain(*s, bhttp::status::payload_too_large, "413 Request Entity Too Large");
       break;
@@ -256,7 +279,8 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
     bool keepAlive = req.keep_alive();
     co_await Answer(s, req, keepAlive);
     s->busy = false;
-    if (!keepAlive) break;
+    if (!keepAlive)
+      break;
   }
   boost::system::error_code ignored;
   s->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -277,7 +301,8 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
     co_return;
   }
   req.path = std::move(*path);
-  if (q != std::string_view::npos) req.rawQuery = std::string(target.substr(q + 1));
+  if (q != std::string_view::npos)
+    req.rawQuery = std::string(target.substr(q + 1));
   for (const auto& field : in) {
     req.headers.Add(std::string(field.name_string()), std::string(field.value()));
   }
@@ -298,25 +323,30 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
   }
 
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(c.resp.status), in.version()};
-  for (auto& [name, value] : c.resp.headers.fields) res.insert(name, value);
+  for (auto& [name, value] : c.resp.headers.fields)
+    res.insert(name, value);
   res.set(bhttp::field::date, HttpDate());
-  if (s->closing) keepAlive = false;
+  if (s->closing)
+    keepAlive = false;
   res.keep_alive(keepAlive);
   const bool head = in.method() == bhttp::verb::head;
   const size_t length = c.resp.body.size();
   res.body() = std::move(c.resp.body);
   res.prepare_payload();
-  if (head) res.content_length(length);
+  if (head)
+    res.content_length(length);
 
   boost::system::error_code ec;
   s->stream.expires_after(opts.writeTimeout);
   if (head) {
     bhttp::response_serializer<bhttp::string_body> sr{res};
-    co_await bhttp::async_write_header(s->stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_write_header(s->stream, sr,
+                                       asio::redirect_error(asio::use_awaitable, ec));
   } else {
     co_await bhttp::async_write(s->stream, res, asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (ec) keepAlive = false;
+  if (ec)
+    keepAlive = false;
 }
 
 }  // namespace http

@@ -28,20 +28,26 @@ size_t ValidUtf8Length(std::string_view s, size_t i) {
     len = 2;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
     len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    if (b0 == 0xE0)
+      lo = 0xA0;
+    if (b0 == 0xED)
+      hi = 0x9F;  // no surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xF0)
+      lo = 0x90;
+    if (b0 == 0xF4)
+      hi = 0x8F;
   } else {
     return 0;
   }
-  if (i + len > s.size()) return 0;
+  if (i + len > s.size())
+    return 0;
   for (size_t k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
     const unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return 0;
+    if (b < l || b > h)
+      return 0;
   }
   return len;
 }
@@ -55,16 +61,32 @@ void AppendString(std::string& out, std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         case '<':
         case '>':
-        case '&': AppendUnicodeEscape(out, c); break;
+        case '&':
+          AppendUnicodeEscape(out, c);
+          break;
         default:
           if (c < 0x20) {
             AppendUnicodeEscape(out, c);
@@ -94,12 +116,14 @@ void AppendString(std::string& out, std::string_view s) {
 }
 
 bool AppendDouble(std::string& out, double v) {
-  if (!std::isfinite(v)) return false;
+  if (!std::isfinite(v))
+    return false;
   char buf[64];
   const double a = std::fabs(v);
   const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  const auto res = std::to_chars(buf, buf + sizeof buf, v,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, v,
+                    exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
   if (exponent) {
     // Two-digit exponents with a leading zero ("e-07") are written without it ("e-7").
@@ -121,7 +145,8 @@ void Writer::BeforeValue() {
     return;
   }
   if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
+    if (!first_.back())
+      out_ += ',';
     first_.back() = false;
   }
 }
@@ -203,9 +228,15 @@ Writer& Writer::Raw(std::string_view json) {
 
 Result<> WriteValue(Writer& w, const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: w.Null(); break;
-    case boost::json::kind::bool_: w.Bool(v.get_bool()); break;
-    case boost::json::kind::int64: w.Int(v.get_int64()); break;
+    case boost::json::kind::null:
+      w.Null();
+      break;
+    case boost::json::kind::bool_:
+      w.Bool(v.get_bool());
+      break;
+    case boost::json::kind::int64:
+      w.Int(v.get_int64());
+      break;
     case boost::json::kind::uint64: {
       std::string digits = std::to_string(v.get_uint64());
       w.Raw(digits);
@@ -217,11 +248,14 @@ Result<> WriteValue(Writer& w, const boost::json::value& v) {
       }
       w.Double(v.get_double());
       break;
-    case boost::json::kind::string: w.String(v.get_string()); break;
+    case boost::json::kind::string:
+      w.String(v.get_string());
+      break;
     case boost::json::kind::array:
       w.BeginArray();
       for (const auto& e : v.get_array()) {
-        if (auto r = WriteValue(w, e); !r) return r;
+        if (auto r = WriteValue(w, e); !r)
+          return r;
       }
       w.EndArray();
       break;
@@ -229,13 +263,15 @@ Result<> WriteValue(Writer& w, const boost::json::value& v) {
       const auto& obj = v.get_object();
       std::vector<const boost::json::key_value_pair*> members;
       members.reserve(obj.size());
-      for (const auto& kv : obj) members.push_back(&kv);
+      for (const auto& kv : obj)
+        members.push_back(&kv);
       std::sort(members.begin(), members.end(),
                 [](const auto* a, const auto* b) { return a->key() < b->key(); });
       w.BeginObject();
       for (const auto* kv : members) {
         w.Key(kv->key());
-        if (auto r = WriteValue(w, kv->value()); !r) return r;
+        if (auto r = WriteValue(w, kv->value()); !r)
+          return r;
       }
       w.EndObject();
       break;

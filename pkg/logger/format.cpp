@@ -16,13 +16,18 @@ struct Spec {
 
 std::string Plain(const FormatArg& a) {
   switch (a.kind) {
-    case FormatArg::Kind::Text: return std::string(a.text);
-    case FormatArg::Kind::Int: return std::to_string(a.i);
-    case FormatArg::Kind::Uint: return std::to_string(a.u);
-    case FormatArg::Kind::Bool: return a.b ? "true" : "false";
+    case FormatArg::Kind::Text:
+      return std::string(a.text);
+    case FormatArg::Kind::Int:
+      return std::to_string(a.i);
+    case FormatArg::Kind::Uint:
+      return std::to_string(a.u);
+    case FormatArg::Kind::Bool:
+      return a.b ? "true" : "false";
     case FormatArg::Kind::Double: {
       std::string out;
-      if (!json::AppendDouble(out, a.d)) out = a.d != a.d ? "NaN" : (a.d > 0 ? "+Inf" : "-Inf");
+      if (!json::AppendDouble(out, a.d))
+        out = a.d != a.d ? "NaN" : (a.d > 0 ? "+Inf" : "-Inf");
       return out;
     }
   }
@@ -87,8 +92,10 @@ std::string FormatArgs(std::string_view f, const std::vector<FormatArg>& args) {
     }
     auto number = [&](int& into) {
       const size_t start = j;
-      while (j < f.size() && f[j] >= '0' && f[j] <= '9') ++j;
-      if (j > start) std::from_chars(f.data() + start, f.data() + j, into);
+      while (j < f.size() && f[j] >= '0' && f[j] <= '9')
+        ++j;
+      if (j > start)
+        std::from_chars(f.data() + start, f.data() + j, into);
     };
     number(s.width);
     if (j < f.size() && f[j] == '.') {

@@ -26,11 +26,11 @@ struct FormatArg {
   FormatArg(bool v) : kind(Kind::Bool), b(v) {}
   FormatArg(double v) : kind(Kind::Double), d(v) {}
   template <class T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
-  FormatArg(T v) : kind(Kind::Int), i(v) {}
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>) FormatArg(T v)
+      : kind(Kind::Int), i(v) {}
   template <class T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  FormatArg(T v) : kind(Kind::Uint), u(v) {}
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) FormatArg(T v)
+      : kind(Kind::Uint), u(v) {}
 };
 
 // Formats in the manner of the service's messages: %v (any value in its plain form), %s, %d,

@@ -19,13 +19,15 @@ std::string UtcTimestamp() {
 }
 
 void Logger::log(Level level, std::string_view msg, const Pairs& pairs) {
-  if (level < level_) return;
+  if (level < level_)
+    return;
   const std::string timestamp = UtcTimestamp();
 
   // Later keys win; std::map keeps the keys in byte order.
   std::map<std::string, const boost::json::value*> data;
   for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (!pairs[i].is_string()) continue;
+    if (!pairs[i].is_string())
+      continue;
     data[std::string(pairs[i].get_string())] = &pairs[i + 1];
   }
 
@@ -40,7 +42,8 @@ void Logger::log(Level level, std::string_view msg, const Pairs& pairs) {
     for (const auto& [key, value] : data) {
       w.Key(key);
       written = json::WriteValue(w, *value);
-      if (!written) break;
+      if (!written)
+        break;
     }
     w.EndObject();
   }

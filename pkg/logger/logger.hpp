@@ -38,7 +38,8 @@ class Logger {
 
   template <class... A>
   void Debugf(std::string_view f, const A&... a) {
-    if (level_ <= DEBUG) log(DEBUG, Sprintf(f, a...), {});
+    if (level_ <= DEBUG)
+      log(DEBUG, Sprintf(f, a...), {});
   }
   template <class... A>
   void Infof(std::string_view f, const A&... a) {

@@ -29,7 +29,8 @@ std::string TrimmedMessage(const char* msg) {
       space = true;
       continue;
     }
-    if (space && !s.empty()) s += ' ';
+    if (space && !s.empty())
+      s += ' ';
     space = false;
     s += *p;
   }
@@ -67,9 +68,11 @@ errors::Error ResultError(const PGresult* res) {
   const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
   const char* message = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
   const char* code = PQresultErrorField(res, PG_DIAG_SQLSTATE);
-  if (message == nullptr) return errors::New(TrimmedMessage(PQresultErrorMessage(res)));
+  if (message == nullptr)
+    return errors::New(TrimmedMessage(PQresultErrorMessage(res)));
   std::string text = std::string(severity ? severity : "ERROR") + ": " + message;
-  if (code != nullptr) text += std::string(" (SQLSTATE ") + code + ")";
+  if (code != nullptr)
+    text += std::string(" (SQLSTATE ") + code + ")";
   return errors::Error(std::move(text), code ? code : "");
 }
 
@@ -78,43 +81,53 @@ Conn::Conn(asio::any_io_executor ex, PGconn* conn, bool logStatements)
 
 Conn::~Conn() {
   // libpq owns the socket: detach it from Asio before PQfinish closes it.
-  if (sock_.is_open()) sock_.release();
+  if (sock_.is_open())
+    sock_.release();
   PQfinish(conn_);
 }
 
 errors::Error Conn::ConnectionError(std::string_view what) {
   broken_ = true;
   std::string msg = TrimmedMessage(PQerrorMessage(conn_));
-  if (msg.empty()) msg = std::string(what);
+  if (msg.empty())
+    msg = std::string(what);
   return errors::New(std::move(msg));
 }
 
 Task<Result<std::unique_ptr<Conn>>> Conn::Connect(asio::any_io_executor ex, const std::string& dsn,
                                                   bool logStatements) {
   PGconn* raw = PQconnectStart(dsn.c_str());
-  if (raw == nullptr) co_return Fail(std::string("out of memory allocating a connection"));
+  if (raw == nullptr)
+    co_return Fail(std::string("out of memory allocating a connection"));
   std::unique_ptr<Conn> conn(new Conn(ex, raw, logStatements));
-  if (PQstatus(raw) == CONNECTION_BAD) co_return Fail(conn->ConnectionError("connection failed"));
+  if (PQstatus(raw) == CONNECTION_BAD)
+    co_return Fail(conn->ConnectionError("connection failed"));
 
   const auto background = context::Context::Background();
   for (;;) {
     const PostgresPollingStatusType st = PQconnectPoll(raw);
-    if (st == PGRES_POLLING_OK) break;
-    if (st == PGRES_POLLING_FAILED) co_return Fail(conn->ConnectionError("connection failed"));
+    if (st == PGRES_POLLING_OK)
+      break;
+    if (st == PGRES_POLLING_FAILED)
+      co_return Fail(conn->ConnectionError("connection failed"));
     // The socket can change while libpq tries the addresses of a host one by one.
     const int fd = PQsocket(raw);
     if (!conn->sock_.is_open() || conn->sock_.native_handle() != fd) {
-      if (conn->sock_.is_open()) conn->sock_.release();
+      if (conn->sock_.is_open())
+        conn->sock_.release();
       conn->sock_.assign(fd);
     }
     auto waited = co_await conn->WaitSocket(
         background, st == PGRES_POLLING_READING ? WaitType::wait_read : WaitType::wait_write);
-    if (!waited) co_return Fail(waited.error());
+    if (!waited)
+      co_return Fail(waited.error());
   }
-  if (PQsetnonblocking(raw, 1) != 0) co_return Fail(conn->ConnectionError("cannot set non-blocking"));
+  if (PQsetnonblocking(raw, 1) != 0)
+    co_return Fail(conn->ConnectionError("cannot set non-blocking"));
   const int fd = PQsocket(raw);
   if (!conn->sock_.is_open() || conn->sock_.native_handle() != fd) {
-    if (conn->sock_.is_open()) conn->sock_.release();
+    if (conn->sock_.is_open())
+      conn->sock_.release();
     conn->sock_.assign(fd);
   }
   co_return conn;
@@ -125,32 +138,40 @@ Task<Result<>> Conn::WaitSocket(const context::Context& ctx, WaitType w) {
     if (!ctx.HasDeadline()) {
       boost::system::error_code ec;
       co_await sock_.async_wait(w, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return Fail(errors::New("wait on database socket: " + ec.message()));
+      if (ec)
+        co_return Fail(errors::New("wait on database socket: " + ec.message()));
       co_return Result<>{};
     }
-    if (auto err = ctx.Err()) co_return Fail(*err);
+    if (auto err = ctx.Err())
+      co_return Fail(*err);
     const auto limit = std::min(ctx.Deadline(), context::Clock::now() + kCancelPollSlice);
     timer_.expires_at(limit);
     auto which = co_await (sock_.async_wait(w, asio::use_awaitable) ||
                            timer_.async_wait(asio::use_awaitable));
-    if (which.index() == 0) co_return Result<>{};
+    if (which.index() == 0)
+      co_return Result<>{};
   }
 }
 
 Task<Result<>> Conn::Flush(const context::Context& ctx) {
   for (;;) {
     const int r = PQflush(conn_);
-    if (r == 0) co_return Result<>{};
-    if (r < 0) co_return Fail(ConnectionError("could not send data to server"));
+    if (r == 0)
+      co_return Result<>{};
+    if (r < 0)
+      co_return Fail(ConnectionError("could not send data to server"));
     auto waited = co_await WaitSocket(ctx, WaitType::wait_write);
-    if (!waited) co_return Fail(waited.error());
-    if (PQconsumeInput(conn_) == 0) co_return Fail(ConnectionError("could not receive data"));
+    if (!waited)
+      co_return Fail(waited.error());
+    if (PQconsumeInput(conn_) == 0)
+      co_return Fail(ConnectionError("could not receive data"));
   }
 }
 
 Task<void> Conn::CancelRunning() {
   PGcancel* cancel = PQgetCancel(conn_);
-  if (cancel == nullptr) co_return;
+  if (cancel == nullptr)
+    co_return;
   co_await asio::co_spawn(
       CancelThreads(),
       [cancel]() -> Task<void> {
@@ -171,21 +192,25 @@ Task<Result<Rows>> Conn::Collect(const context::Context& ctx) {
       const context::Context waitCtx = cancelled ? context::Context::Background() : ctx;
       auto waited = co_await WaitSocket(waitCtx, WaitType::wait_read);
       if (!waited) {
-        if (broken_ || cancelled) co_return Fail(waited.error());
+        if (broken_ || cancelled)
+          co_return Fail(waited.error());
         // The request ended: ask the server to stop, then drain what it still sends.
         cancelled = waited.error();
         co_await CancelRunning();
         continue;
       }
-      if (PQconsumeInput(conn_) == 0) co_return Fail(ConnectionError("could not receive data"));
+      if (PQconsumeInput(conn_) == 0)
+        co_return Fail(ConnectionError("could not receive data"));
     }
     PGresult* res = PQgetResult(conn_);
-    if (res == nullptr) break;
+    if (res == nullptr)
+      break;
     switch (PQresultStatus(res)) {
       case PGRES_FATAL_ERROR:
       case PGRES_NONFATAL_ERROR:
       case PGRES_BAD_RESPONSE:
-        if (!failure) failure = ResultError(res);
+        if (!failure)
+          failure = ResultError(res);
         PQclear(res);
         break;
       case PGRES_COPY_IN:
@@ -198,9 +223,12 @@ Task<Result<Rows>> Conn::Collect(const context::Context& ctx) {
         last = Rows(res);
     }
   }
-  if (PQstatus(conn_) == CONNECTION_BAD) broken_ = true;
-  if (cancelled) co_return Fail(*cancelled);
-  if (failure) co_return Fail(*failure);
+  if (PQstatus(conn_) == CONNECTION_BAD)
+    broken_ = true;
+  if (cancelled)
+    co_return Fail(*cancelled);
+  if (failure)
+    co_return Fail(*failure);
   co_return last;
 }
 
@@ -210,20 +238,24 @@ Task<Result<>> Conn::Prepare(const context::Context& ctx, const std::string& nam
   if (PQsendPrepare(conn_, name.c_str(), text.c_str(), static_cast<int>(nparams), nullptr) == 0) {
     co_return Fail(ConnectionError("could not send statement"));
   }
-  if (auto f = co_await Flush(ctx); !f) co_return Fail(f.error());
+  if (auto f = co_await Flush(ctx); !f)
+    co_return Fail(f.error());
   auto res = co_await Collect(ctx);
-  if (!res) co_return Fail(res.error());
+  if (!res)
+    co_return Fail(res.error());
   co_return Result<>{};
 }
 
 Task<Result<Rows>> Conn::Run(const context::Context& ctx, std::string_view sql,
                              const Params& params, bool prepared) {
   const auto started = std::chrono::steady_clock::now();
-  if (auto err = ctx.Err()) co_return Fail(*err);
+  if (auto err = ctx.Err())
+    co_return Fail(*err);
 
   std::vector<const char*> values;
   values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  for (const auto& p : params)
+    values.push_back(p ? p->c_str() : nullptr);
   const int n = static_cast<int>(params.size());
 
   int sent;
@@ -233,7 +265,8 @@ Task<Result<Rows>> Conn::Run(const context::Context& ctx, std::string_view sql,
       std::string name = "k" + std::to_string(prepared_.size() + 1);
       auto ok = co_await Prepare(ctx, name, sql, params.size());
       if (!ok) {
-        if (logStatements_) LogStatement(sql, std::chrono::steady_clock::now() - started, 0, &ok.error());
+        if (logStatements_)
+          LogStatement(sql, std::chrono::steady_clock::now() - started, 0, &ok.error());
         co_return Fail(ok.error());
       }
       it = prepared_.emplace(std::string(sql), std::move(name)).first;
@@ -243,8 +276,10 @@ Task<Result<Rows>> Conn::Run(const context::Context& ctx, std::string_view sql,
     const std::string text(sql);
     sent = PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
   }
-  if (sent == 0) co_return Fail(ConnectionError("could not send statement"));
-  if (auto f = co_await Flush(ctx); !f) co_return Fail(f.error());
+  if (sent == 0)
+    co_return Fail(ConnectionError("could not send statement"));
+  if (auto f = co_await Flush(ctx); !f)
+    co_return Fail(f.error());
   auto rows = co_await Collect(ctx);
   if (logStatements_) {
     LogStatement(sql, std::chrono::steady_clock::now() - started, rows ? rows->Affected() : 0,

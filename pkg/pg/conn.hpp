@@ -6,10 +6,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <libpq-fe.h>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <libpq-fe.h>
 
 #include "pkg/context/context.hpp"
 #include "pkg/context/task.hpp"

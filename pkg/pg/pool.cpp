@@ -21,7 +21,8 @@ Pool::~Pool() = default;
 Task<Result<std::shared_ptr<Pool>>> Pool::Open(asio::any_io_executor ex, PoolConfig cfg) {
   std::shared_ptr<Pool> pool(new Pool(ex, std::move(cfg)));
   auto conn = co_await Conn::Connect(ex, pool->cfg_.dsn, pool->cfg_.logStatements);
-  if (!conn) co_return Fail(conn.error());
+  if (!conn)
+    co_return Fail(conn.error());
   {
     std::lock_guard lock(pool->mu_);
     ++pool->open_;
@@ -37,7 +38,8 @@ bool Pool::Expired(const Conn& conn) const {
 
 Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
   for (;;) {
-    if (auto err = ctx.Err()) co_return Fail(*err);
+    if (auto err = ctx.Err())
+      co_return Fail(*err);
     std::shared_ptr<Waiter> waiter;
     std::vector<std::unique_ptr<Conn>> stale;
     std::unique_ptr<Conn> found;
@@ -65,10 +67,12 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
       }
     }
     stale.clear();
-    if (found) co_return found;
+    if (found)
+      co_return found;
     if (mayOpen) {
       auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.logStatements);
-      if (conn) co_return std::move(*conn);
+      if (conn)
+        co_return std::move(*conn);
       Release(nullptr);  // give the slot back
       co_return Fail(conn.error());
     }
@@ -79,7 +83,8 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
     asio::steady_timer timer(ex_);
     while (!received) {
       if (!ctx.Done()) {
-        timer.expires_at(std::min(ctx.Deadline(), context::Clock::now() + std::chrono::milliseconds(200)));
+        timer.expires_at(
+            std::min(ctx.Deadline(), context::Clock::now() + std::chrono::milliseconds(200)));
         auto which = co_await (waiter->channel.async_receive(asio::use_awaitable) ||
                                timer.async_wait(asio::use_awaitable));
         if (which.index() == 0) {
@@ -100,15 +105,18 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
           }
         }
       }
-      if (withdrawn) co_return Fail(*ctx.Err());
+      if (withdrawn)
+        co_return Fail(*ctx.Err());
       handed = co_await waiter->channel.async_receive(asio::use_awaitable);
       Release(std::unique_ptr<Conn>(handed));
       co_return Fail(*ctx.Err());
     }
-    if (handed != nullptr) co_return std::unique_ptr<Conn>(handed);
+    if (handed != nullptr)
+      co_return std::unique_ptr<Conn>(handed);
     // A slot was freed for this waiter: it may open a connection.
     auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.logStatements);
-    if (conn) co_return std::move(*conn);
+    if (conn)
+      co_return std::move(*conn);
     Release(nullptr);
     co_return Fail(conn.error());
   }
@@ -152,7 +160,8 @@ Pool::Stats Pool::GetStats() {
 Task<Result<Rows>> Pool::Query(const context::Context& ctx, std::string_view sql,
                                const Params& params) {
   auto conn = co_await Acquire(ctx);
-  if (!conn) co_return Fail(conn.error());
+  if (!conn)
+    co_return Fail(conn.error());
   auto rows = co_await (*conn)->Query(ctx, sql, params);
   Release(std::move(*conn));
   co_return rows;
@@ -161,7 +170,8 @@ Task<Result<Rows>> Pool::Query(const context::Context& ctx, std::string_view sql
 Task<Result<Rows>> Pool::Exec(const context::Context& ctx, std::string_view sql,
                               const Params& params) {
   auto conn = co_await Acquire(ctx);
-  if (!conn) co_return Fail(conn.error());
+  if (!conn)
+    co_return Fail(conn.error());
   auto rows = co_await (*conn)->Exec(ctx, sql, params);
   Release(std::move(*conn));
   co_return rows;
@@ -169,13 +179,15 @@ Task<Result<Rows>> Pool::Exec(const context::Context& ctx, std::string_view sql,
 
 Task<Result<>> Pool::Ping(const context::Context& ctx) {
   auto rows = co_await Exec(ctx, "SELECT 1");
-  if (!rows) co_return Fail(rows.error());
+  if (!rows)
+    co_return Fail(rows.error());
   co_return Result<>{};
 }
 
 Task<Result<Tx>> Pool::Begin(const context::Context& ctx) {
   auto conn = co_await Acquire(ctx);
-  if (!conn) co_return Fail(conn.error());
+  if (!conn)
+    co_return Fail(conn.error());
   auto begun = co_await (*conn)->Query(ctx, "BEGIN", {});
   if (!begun) {
     Release(std::move(*conn));
@@ -193,22 +205,26 @@ Tx::~Tx() {
 
 Task<Result<Rows>> Tx::Query(const context::Context& ctx, std::string_view sql,
                              const Params& params) {
-  if (!conn_) co_return Fail(std::string("transaction has already been committed or rolled back"));
+  if (!conn_)
+    co_return Fail(std::string("transaction has already been committed or rolled back"));
   co_return co_await conn_->Query(ctx, sql, params);
 }
 
 Task<Result<Rows>> Tx::Exec(const context::Context& ctx, std::string_view sql,
                             const Params& params) {
-  if (!conn_) co_return Fail(std::string("transaction has already been committed or rolled back"));
+  if (!conn_)
+    co_return Fail(std::string("transaction has already been committed or rolled back"));
   co_return co_await conn_->Exec(ctx, sql, params);
 }
 
 Task<Result<>> Tx::Finish(const context::Context& ctx, const char* sql) {
-  if (!conn_) co_return Fail(std::string("transaction has already been committed or rolled back"));
+  if (!conn_)
+    co_return Fail(std::string("transaction has already been committed or rolled back"));
   auto conn = std::move(conn_);
   auto done = co_await conn->Query(ctx, sql, {});
   pool_->Release(std::move(conn));  // a connection left inside a transaction is closed, not reused
-  if (!done) co_return Fail(done.error());
+  if (!done)
+    co_return Fail(done.error());
   // COMMIT of a transaction that already failed answers ROLLBACK instead of an error.
   if (std::string_view(sql) == "COMMIT" && done->CommandStatus() == "ROLLBACK") {
     co_return Fail(std::string("transaction was rolled back"));
@@ -216,8 +232,12 @@ Task<Result<>> Tx::Finish(const context::Context& ctx, const char* sql) {
   co_return Result<>{};
 }
 
-Task<Result<>> Tx::Commit(const context::Context& ctx) { return Finish(ctx, "COMMIT"); }
+Task<Result<>> Tx::Commit(const context::Context& ctx) {
+  return Finish(ctx, "COMMIT");
+}
 
-Task<Result<>> Tx::Rollback(const context::Context& ctx) { return Finish(ctx, "ROLLBACK"); }
+Task<Result<>> Tx::Rollback(const context::Context& ctx) {
+  return Finish(ctx, "ROLLBACK");
+}
 
 }  // namespace pg

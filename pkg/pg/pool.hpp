@@ -81,7 +81,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   friend class Tx;
   struct Waiter;
-  Pool(boost::asio::any_io_executor ex, PoolConfig cfg) : ex_(std::move(ex)), cfg_(std::move(cfg)) {}
+  Pool(boost::asio::any_io_executor ex, PoolConfig cfg)
+      : ex_(std::move(ex)), cfg_(std::move(cfg)) {}
 
   Task<Result<std::unique_ptr<Conn>>> Acquire(const context::Context& ctx);
   void Release(std::unique_ptr<Conn> conn);

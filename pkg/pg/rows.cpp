@@ -24,7 +24,8 @@ double Rows::Double(int r, int c) const {
 }
 
 int64_t Rows::Affected() const {
-  if (!res_) return 0;
+  if (!res_)
+    return 0;
   const char* n = PQcmdTuples(res_.get());
   return n && *n ? std::strtoll(n, nullptr, 10) : 0;
 }

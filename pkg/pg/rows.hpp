@@ -16,20 +16,30 @@ namespace pg {
 using Params = std::vector<std::optional<std::string>>;
 
 namespace detail {
-inline std::optional<std::string> ToParam(std::nullopt_t) { return std::nullopt; }
-inline std::optional<std::string> ToParam(const std::string& s) { return s; }
-inline std::optional<std::string> ToParam(std::string_view s) { return std::string(s); }
-inline std::optional<std::string> ToParam(const char* s) { return std::string(s); }
-inline std::optional<std::string> ToParam(bool b) { return std::string(b ? "true" : "false"); }
+inline std::optional<std::string> ToParam(std::nullopt_t) {
+  return std::nullopt;
+}
+inline std::optional<std::string> ToParam(const std::string& s) {
+  return s;
+}
+inline std::optional<std::string> ToParam(std::string_view s) {
+  return std::string(s);
+}
+inline std::optional<std::string> ToParam(const char* s) {
+  return std::string(s);
+}
+inline std::optional<std::string> ToParam(bool b) {
+  return std::string(b ? "true" : "false");
+}
 std::optional<std::string> ToParam(double v);
 template <class T>
-  requires std::is_integral_v<T>
-std::optional<std::string> ToParam(T v) {
+requires std::is_integral_v<T> std::optional<std::string> ToParam(T v) {
   return std::to_string(v);
 }
 template <class T>
 std::optional<std::string> ToParam(const std::optional<T>& v) {
-  if (!v) return std::nullopt;
+  if (!v)
+    return std::nullopt;
   return ToParam(*v);
 }
 }  // namespace detail
@@ -56,7 +66,8 @@ class Rows {
     return {PQgetvalue(res_.get(), r, c), static_cast<size_t>(PQgetlength(res_.get(), r, c))};
   }
   std::optional<std::string> OptText(int r, int c) const {
-    if (IsNull(r, c)) return std::nullopt;
+    if (IsNull(r, c))
+      return std::nullopt;
     return std::string(Text(r, c));
   }
   int64_t Int(int r, int c) const;

@@ -36,9 +36,10 @@ TEST(Startup, MissingConfigurationIsFatal) {
   ServerProcess p(dir);
   ASSERT_EQ(p.WaitExit(), 1);
   EXPECT_TRUE(std::regex_match(p.Stderr(), kPlainFatal)) << p.Stderr();
-  EXPECT_NE(p.Stderr().find("Failed to load configuration: failed to load config: open config.yaml: "
-                            "no such file or directory"),
-            std::string::npos)
+  EXPECT_NE(
+      p.Stderr().find("Failed to load configuration: failed to load config: open config.yaml: "
+                      "no such file or directory"),
+      std::string::npos)
       << p.Stderr();
 }
 
@@ -50,9 +51,10 @@ TEST(Startup, EmptyTokenKeyIsFatal) {
   WriteFile(dir + "/config.yaml", cfg);
   ServerProcess p(dir, {{"JWT_SECRET", ""}});
   ASSERT_EQ(p.WaitExit(), 1);
-  EXPECT_NE(p.Stderr().find(
-                "Failed to load configuration: jwt secret is empty (set [jwt] secret or JWT_SECRET)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      p.Stderr().find(
+          "Failed to load configuration: jwt secret is empty (set [jwt] secret or JWT_SECRET)\n"),
+      std::string::npos)
       << p.Stderr();
 
   // The environment supplies the key when the file does not.
@@ -99,8 +101,9 @@ TEST(Startup, PortInUseIsFatalAfterTheBanner) {
   const std::string out = p.Stdout();
   const std::string where = "127.0.0.1:" + std::to_string(port);
   const size_t banner = out.find("\"message\":\"Starting Kovalta API server on " + where + "\"");
-  const size_t fatal = out.find("\"level\":\"FATAL\",\"message\":\"Failed to start server: listen tcp " +
-                                where + ": bind: address already in use\"");
+  const size_t fatal =
+      out.find("\"level\":\"FATAL\",\"message\":\"Failed to start server: listen tcp " + where +
+               ": bind: address already in use\"");
   ASSERT_NE(banner, std::string::npos) << out;
   ASSERT_NE(fatal, std::string::npos) << out;
   EXPECT_LT(banner, fatal);
@@ -117,7 +120,8 @@ TEST(Startup, ServesAndShutsDownGracefullyWithARequestInFlight) {
   // The start-up lines, in order.
   const std::vector<std::string> lines = {
       "Database connection established successfully", "Running database migrations...",
-      "Database migrations completed successfully", "Cloudinary not configured - file uploads will be limited",
+      "Database migrations completed successfully",
+      "Cloudinary not configured - file uploads will be limited",
       "Starting Kovalta API server on 127.0.0.1:" + std::to_string(port)};
   size_t at = 0;
   std::string out = p.Stdout();
@@ -131,7 +135,8 @@ TEST(Startup, ServesAndShutsDownGracefullyWithARequestInFlight) {
   testing_support::HttpReply reply;
   for (int i = 0; i < 100 && reply.status == 0; ++i) {
     reply = Send(port, "GET", "/nothing");
-    if (reply.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (reply.status == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.body, "404 page not found");
@@ -157,7 +162,8 @@ TEST(Startup, ServesAndShutsDownGracefullyWithARequestInFlight) {
   std::string answer;
   char buf[4096];
   ssize_t n;
-  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+    answer.append(buf, static_cast<size_t>(n));
   close(fd);
   EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
@@ -166,7 +172,8 @@ TEST(Startup, ServesAndShutsDownGracefullyWithARequestInFlight) {
   EXPECT_NE(p.Stdout().find("\"message\":\"Server exited properly\""), std::string::npos);
   // With debug off, every line on standard output is a JSON log line.
   std::istringstream all(p.Stdout());
-  for (std::string line; std::getline(all, line);) EXPECT_EQ(line.rfind("{\"timestamp\":", 0), 0u) << line;
+  for (std::string line; std::getline(all, line);)
+    EXPECT_EQ(line.rfind("{\"timestamp\":", 0), 0u) << line;
 }
 
 TEST(Startup, DebugModeLogsStatementsAndOversizedBodiesAreRefused) {
@@ -184,7 +191,8 @@ TEST(Startup, DebugModeLogsStatementsAndOversizedBodiesAreRefused) {
   for (int i = 0; i < 100 && reply.status == 0; ++i) {
     reply = testing_support::SendRaw(
         port, "POST /api/v1/products HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n");
-    if (reply.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (reply.status == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(reply.status, 413);
   p.Signal(SIGINT);

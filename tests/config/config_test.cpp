@@ -15,22 +15,39 @@ TEST(ConvertInt, GoStyleBases) {
   struct Case {
     const char* in;
     std::optional<int64_t> want;
-  } cases[] = {{"42", 42},       {"-42", -42},   {"+7", 7},         {"0x1F", 31},     {"0X1f", 31},
-               {"0o17", 15},     {"017", 15},    {"0b101", 5},      {"0", 0},         {"08", std::nullopt},
-               {"abc", std::nullopt}, {"", std::nullopt}, {"0x", std::nullopt}, {"1.5", std::nullopt},
-               {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-               {"9223372036854775808", std::nullopt}, {" 5", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(config::ParseInt(c.in), c.want) << c.in;
+  } cases[] = {{"42", 42},
+               {"-42", -42},
+               {"+7", 7},
+               {"0x1F", 31},
+               {"0X1f", 31},
+               {"0o17", 15},
+               {"017", 15},
+               {"0b101", 5},
+               {"0", 0},
+               {"08", std::nullopt},
+               {"abc", std::nullopt},
+               {"", std::nullopt},
+               {"0x", std::nullopt},
+               {"1.5", std::nullopt},
+               {"9223372036854775807", INT64_MAX},
+               {"-9223372036854775808", INT64_MIN},
+               {"9223372036854775808", std::nullopt},
+               {" 5", std::nullopt}};
+  for (const auto& c : cases)
+    EXPECT_EQ(config::ParseInt(c.in), c.want) << c.in;
 }
 
 TEST(ConvertBool, AcceptedWords) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True", "YES", "yes", "Yes", "y", "ON", "on", "On"}) {
+  for (const char* t :
+       {"1", "t", "T", "TRUE", "true", "True", "YES", "yes", "Yes", "y", "ON", "on", "On"}) {
     EXPECT_EQ(config::ParseBool(t), true) << t;
   }
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False", "NO", "no", "No", "n", "OFF", "off", "Off"}) {
+  for (const char* f :
+       {"0", "f", "F", "FALSE", "false", "False", "NO", "no", "No", "n", "OFF", "off", "Off"}) {
     EXPECT_EQ(config::ParseBool(f), false) << f;
   }
-  for (const char* x : {"maybe", "tRUE", "Y", "", "2"}) EXPECT_EQ(config::ParseBool(x), std::nullopt) << x;
+  for (const char* x : {"maybe", "tRUE", "Y", "", "2"})
+    EXPECT_EQ(config::ParseBool(x), std::nullopt) << x;
 }
 
 TEST(ConvertDuration, UnitsAndFallback) {
@@ -58,7 +75,8 @@ TEST(ConvertDuration, UnitsAndFallback) {
                {"h", std::nullopt},
                {"", std::nullopt},
                {"1.s", kSecond}};
-  for (const auto& c : cases) EXPECT_EQ(config::ParseDurationField(c.in), c.want) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(config::ParseDurationField(c.in), c.want) << c.in;
 }
 
 class LoadTest : public ::testing::Test {
@@ -144,7 +162,8 @@ x = 1
 TEST_F(LoadTest, DebugOffAndDurationEdgeCases) {
   EXPECT_FALSE(LoadText("[app]\ndebug = off\n").App.Debug);
   EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 0\n").Database.ConnMaxLifetime, 5 * kMinute);
-  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = -1m\n").Database.ConnMaxLifetime, 5 * kMinute);
+  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = -1m\n").Database.ConnMaxLifetime,
+            5 * kMinute);
   EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 300\n").Database.ConnMaxLifetime, 300);
   EXPECT_EQ(LoadText("[database]\npassword = ab#cd\n").Database.Password, "ab");
 }

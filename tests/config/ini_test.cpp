@@ -45,8 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"quoted_hash_still_comment", "[a]\nk = \"a#b\"\n", "a", "k", "\"a"},
         IniCase{"backquote_literal", "[a]\nk = `p#s;w`\n", "a", "k", "p#s;w"},
         IniCase{"triple_quote_literal", "[a]\nk = \"\"\"p#s\"\"\"\n", "a", "k", "p#s"},
-        IniCase{"backquote_multiline", "[a]\nk = `line1\nline2` \nj = 1\n", "a", "k", "line1\nline2"},
-        IniCase{"triple_quote_multiline", "[a]\nk = \"\"\"one\n#two\n\"\"\"\n", "a", "k", "one\n#two\n"},
+        IniCase{"backquote_multiline", "[a]\nk = `line1\nline2` \nj = 1\n", "a", "k",
+                "line1\nline2"},
+        IniCase{"triple_quote_multiline", "[a]\nk = \"\"\"one\n#two\n\"\"\"\n", "a", "k",
+                "one\n#two\n"},
         IniCase{"continuation", "[a]\nk = abc\\\n   def\n", "a", "k", "abcdef"},
         IniCase{"continuation_chain", "[a]\nk = a\\\nb\\\nc\nj = 2\n", "a", "k", "abc"},
         IniCase{"later_key_wins", "[a]\nk = 1\nk = 2\n", "a", "k", "2"},
@@ -57,8 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"header_up_to_last_bracket", "[a]b]\nk = 1\n", "a]b", "k", "1"},
         IniCase{"unnamed_section", "k = 1\n[a]\n", "", "k", "1"},
         IniCase{"empty_value", "[a]\nk =\n", "a", "k", ""},
-        IniCase{"reference_same_section", "[a]\nhost = db\nurl = pg://%(host)s/x\n", "a", "url", "pg://db/x"},
-        IniCase{"reference_unnamed_section", "root = /srv\n[a]\np = %(root)s/up\n", "a", "p", "/srv/up"},
+        IniCase{"reference_same_section", "[a]\nhost = db\nurl = pg://%(host)s/x\n", "a", "url",
+                "pg://db/x"},
+        IniCase{"reference_unnamed_section", "root = /srv\n[a]\np = %(root)s/up\n", "a", "p",
+                "/srv/up"},
         IniCase{"reference_missing_kept", "[a]\np = %(nothing)s/x\n", "a", "p", "%(nothing)s/x"},
         IniCase{"reference_nested", "[a]\nx = 1\ny = %(x)s2\nz = %(y)s3\n", "a", "z", "123"},
         IniCase{"reference_self_kept", "[a]\nx = a%(x)s\n", "a", "x", "a%(x)s"},
@@ -81,10 +85,11 @@ TEST_P(IniErrors, Fails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, IniErrors,
-    ::testing::Values(IniErrorCase{"unclosed_section", "[app\nport = 1\n", "unclosed section: [app"},
-                      IniErrorCase{"empty_section", "[]\n", "empty section name"},
-                      IniErrorCase{"no_delimiter", "[a]\njustakey\n", "key-value delimiter not found: justakey"},
-                      IniErrorCase{"empty_key", "[a]\n= 5\n", "empty key name: = 5"}),
+    ::testing::Values(
+        IniErrorCase{"unclosed_section", "[app\nport = 1\n", "unclosed section: [app"},
+        IniErrorCase{"empty_section", "[]\n", "empty section name"},
+        IniErrorCase{"no_delimiter", "[a]\njustakey\n", "key-value delimiter not found: justakey"},
+        IniErrorCase{"empty_key", "[a]\n= 5\n", "empty key name: = 5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniSyntax, UnclosedMultilineValueIsAnError) {

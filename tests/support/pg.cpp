@@ -14,14 +14,17 @@ namespace {
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
-  if (v == nullptr) throw std::runtime_error(std::string(name) + " is not set: run the tests with scripts/run-tests");
+  if (v == nullptr)
+    throw std::runtime_error(std::string(name) +
+                             " is not set: run the tests with scripts/run-tests");
   return v;
 }
 
 std::string Quoted(const std::string& v) {
   std::string out = "'";
   for (char c : v) {
-    if (c == '\'' || c == '\\') out += '\\';
+    if (c == '\'' || c == '\\')
+      out += '\\';
     out += c;
   }
   return out + "'";
@@ -30,8 +33,8 @@ std::string Quoted(const std::string& v) {
 }  // namespace
 
 PgServer PgServer::FromEnv() {
-  return PgServer{Env("KOVALTA_TEST_PGHOST"), Env("KOVALTA_TEST_PGPORT"), Env("KOVALTA_TEST_PGUSER"),
-                  Env("KOVALTA_TEST_PGPASSWORD")};
+  return PgServer{Env("KOVALTA_TEST_PGHOST"), Env("KOVALTA_TEST_PGPORT"),
+                  Env("KOVALTA_TEST_PGUSER"), Env("KOVALTA_TEST_PGPASSWORD")};
 }
 
 std::string PgServer::Dsn(const std::string& dbname) const {
@@ -60,7 +63,8 @@ void TestDatabase::Admin(const std::string& sql) {
   const std::string err = PQerrorMessage(c);
   PQclear(r);
   PQfinish(c);
-  if (!ok) throw std::runtime_error(sql + ": " + err);
+  if (!ok)
+    throw std::runtime_error(sql + ": " + err);
 }
 
 std::shared_ptr<pg::Pool> TestDatabase::Open(boost::asio::io_context& io, int64_t maxOpen) {
@@ -69,14 +73,16 @@ std::shared_ptr<pg::Pool> TestDatabase::Open(boost::asio::io_context& io, int64_
   cfg.maxOpen = maxOpen;
   cfg.maxIdle = maxOpen;
   auto pool = context::RunSync(io, pg::Pool::Open(io.get_executor(), cfg));
-  if (!pool) throw std::runtime_error("open pool: " + pool.error().Text());
+  if (!pool)
+    throw std::runtime_error("open pool: " + pool.error().Text());
   return *pool;
 }
 
 pg::Rows TestDatabase::Query(const std::string& sql, const pg::Params& params) {
   PGconn* c = PQconnectdb(Dsn().c_str());
   std::vector<const char*> values;
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  for (const auto& p : params)
+    values.push_back(p ? p->c_str() : nullptr);
   PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
                              values.data(), nullptr, nullptr, 0);
   const auto st = PQresultStatus(r);

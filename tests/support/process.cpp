@@ -23,7 +23,8 @@ namespace testing_support {
 
 std::string MakeTempDir() {
   char tmpl[] = "/tmp/kovalta-test.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+  if (mkdtemp(tmpl) == nullptr)
+    throw std::runtime_error("mkdtemp failed");
   return tmpl;
 }
 
@@ -57,11 +58,14 @@ ServerProcess::ServerProcess(const std::string& dir, const std::map<std::string,
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
-    if (!env.count(kv.substr(0, kv.find('=')))) envStrings.push_back(kv);
+    if (!env.count(kv.substr(0, kv.find('='))))
+      envStrings.push_back(kv);
   }
-  for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  for (const auto& [k, v] : env)
+    envStrings.push_back(k + "=" + v);
   std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
+  for (auto& s : envStrings)
+    envp.push_back(s.data());
   envp.push_back(nullptr);
   const std::string bin = KOVALTA_API_BINARY;
   const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
@@ -69,7 +73,8 @@ ServerProcess::ServerProcess(const std::string& dir, const std::map<std::string,
 
   pid_ = fork();
   if (pid_ == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (chdir(dir.c_str()) != 0)
+      _exit(127);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, 1);
@@ -94,8 +99,10 @@ bool ServerProcess::WaitFor(const std::string& file, const std::string& needle,
                             std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
-    if (ReadFile(file).find(needle) != std::string::npos) return true;
-    if (status_) return false;
+    if (ReadFile(file).find(needle) != std::string::npos)
+      return true;
+    if (status_)
+      return false;
     int st;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -112,11 +119,16 @@ bool ServerProcess::WaitForStdout(const std::string& needle, std::chrono::millis
 bool ServerProcess::WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout) {
   return WaitFor(dir_ + "/stderr.txt", needle, timeout);
 }
-std::string ServerProcess::Stdout() const { return ReadFile(dir_ + "/stdout.txt"); }
-std::string ServerProcess::Stderr() const { return ReadFile(dir_ + "/stderr.txt"); }
+std::string ServerProcess::Stdout() const {
+  return ReadFile(dir_ + "/stdout.txt");
+}
+std::string ServerProcess::Stderr() const {
+  return ReadFile(dir_ + "/stderr.txt");
+}
 
 void ServerProcess::Signal(int sig) {
-  if (!status_) kill(pid_, sig);
+  if (!status_)
+    kill(pid_, sig);
 }
 
 std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
@@ -136,12 +148,15 @@ std::string HttpReply::Header(const std::string& name) const {
   std::istringstream in(head);
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
+    if (colon == std::string::npos)
+      continue;
     if (strcasecmp(line.substr(0, colon).c_str(), name.c_str()) == 0) {
       size_t v = colon + 1;
-      while (v < line.size() && line[v] == ' ') ++v;
+      while (v < line.size() && line[v] == ' ')
+        ++v;
       return line.substr(v);
     }
   }
@@ -164,29 +179,34 @@ HttpReply SendRaw(int port, const std::string& request) {
   size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     sent += static_cast<size_t>(n);
   }
   std::string raw;
   char buf[8192];
   for (;;) {
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     raw.append(buf, static_cast<size_t>(n));
   }
   close(fd);
   const size_t end = raw.find("\r\n\r\n");
-  if (end == std::string::npos) return reply;
+  if (end == std::string::npos)
+    return reply;
   reply.head = raw.substr(0, end);
   reply.body = raw.substr(end + 4);
-  if (raw.size() > 12) reply.status = std::atoi(raw.substr(9, 3).c_str());
+  if (raw.size() > 12)
+    reply.status = std::atoi(raw.substr(9, 3).c_str());
   return reply;
 }
 
 HttpReply Send(int port, const std::string& method, const std::string& target,
                const std::string& body, const std::map<std::string, std::string>& headers) {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-  for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+  for (const auto& [k, v] : headers)
+    req += k + ": " + v + "\r\n";
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }

@@ -21,8 +21,10 @@ class ServerProcess {
   ~ServerProcess();
 
   // Waits until standard output (or error) holds needle; false on time-out or exit.
-  bool WaitForStdout(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  bool WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitForStdout(const std::string& needle,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitForStderr(const std::string& needle,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string Stdout() const;
   std::string Stderr() const;
   void Signal(int sig);
@@ -30,7 +32,8 @@ class ServerProcess {
   std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(40));
 
  private:
-  bool WaitFor(const std::string& file, const std::string& needle, std::chrono::milliseconds timeout);
+  bool WaitFor(const std::string& file, const std::string& needle,
+               std::chrono::milliseconds timeout);
 
   std::string dir_;
   int pid_ = -1;
@@ -48,6 +51,7 @@ struct HttpReply {
 HttpReply SendRaw(int port, const std::string& request);
 // A request with "Connection: close".
 HttpReply Send(int port, const std::string& method, const std::string& target,
-               const std::string& body = "", const std::map<std::string, std::string>& headers = {});
+               const std::string& body = "",
+               const std::map<std::string, std::string>& headers = {});
 
 }  // namespace testing_support

@@ -30,7 +30,8 @@ Served Serve(const http::Router& router, const std::string& method, const std::s
 http::HandlerFunc Answer(std::string text) {
   return [text](Ctx& c) -> Task<void> {
     std::string body = text;
-    for (const auto& [k, v] : c.params) body += " " + k + "=" + v;
+    for (const auto& [k, v] : c.params)
+      body += " " + k + "=" + v;
     c.Write(200, "text/plain", body);
     co_return;
   };
@@ -46,13 +47,14 @@ class RouterTest : public ::testing::Test {
     });
     router.Root().GET("/health", "HealthCheck", Answer("health"));
     auto api = router.Group("/api/v1");
-    auto products = api.Group("/products", {[this](Ctx& c) -> Task<void> {
-                                 trace.push_back("auth");
-                                 if (c.Header("Authorization") == std::nullopt && c.req.path.ends_with("secret")) {
-                                   c.AbortWith(401, "text/plain", "no");
-                                 }
-                                 co_return;
-                               }});
+    auto products = api.Group(
+        "/products", {[this](Ctx& c) -> Task<void> {
+          trace.push_back("auth");
+          if (c.Header("Authorization") == std::nullopt && c.req.path.ends_with("secret")) {
+            c.AbortWith(401, "text/plain", "no");
+          }
+          co_return;
+        }});
     products.GET("", "ListProducts", Answer("list"));
     products.POST("", "CreateProduct", Answer("create"));
     products.GET("/:id", "GetProduct", Answer("get"));

@@ -22,7 +22,8 @@ class Captured {
     std::string out;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0)
+      out.append(buf, n);
     return out;
   }
 
@@ -50,7 +51,8 @@ TEST(Logger, LevelsBelowInfoAreDropped) {
   const std::string text = out.Text();
   EXPECT_EQ(text.find("hidden"), std::string::npos);
   EXPECT_NE(text.find(R"("level":"WARN","message":"careful")"), std::string::npos);
-  EXPECT_NE(text.find(R"("level":"ERROR","message":"Error getting store: boom")"), std::string::npos);
+  EXPECT_NE(text.find(R"("level":"ERROR","message":"Error getting store: boom")"),
+            std::string::npos);
 }
 
 TEST(Logger, EscapesKeepOneLine) {
@@ -70,7 +72,8 @@ TEST(Logger, PairsBecomeSortedData) {
   logger::Logger log(logger::INFO, out.File());
   log.Info("m", {"user", "a", 7, "x", "zeta", 1, "alpha", true, "user", "b", "lonely"});
   const std::string text = out.Text();
-  EXPECT_NE(text.find(R"("message":"m","data":{"alpha":true,"user":"b","zeta":1}})"), std::string::npos)
+  EXPECT_NE(text.find(R"("message":"m","data":{"alpha":true,"user":"b","zeta":1}})"),
+            std::string::npos)
       << text;
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "pkg/context/run.hpp"
 #include "pkg/pg/pool.hpp"
@@ -23,9 +23,10 @@ class PoolTest : public ::testing::Test {
 
 TEST_F(PoolTest, QueriesWithParametersAndNulls) {
   auto pool = db.Open(io);
-  auto rows = RunSync(io, pool->Query(Context::Background(),
-                                      "SELECT $1::text, $2::bigint + 1, $3::text IS NULL, $4::numeric(12,2)",
-                                      pg::Args(std::string("it's"), int64_t{41}, std::nullopt, 12.345)));
+  auto rows = RunSync(
+      io, pool->Query(Context::Background(),
+                      "SELECT $1::text, $2::bigint + 1, $3::text IS NULL, $4::numeric(12,2)",
+                      pg::Args(std::string("it's"), int64_t{41}, std::nullopt, 12.345)));
   ASSERT_TRUE(rows) << rows.error().Text();
   ASSERT_EQ(rows->Size(), 1);
   EXPECT_EQ(rows->Text(0, 0), "it's");
@@ -38,7 +39,8 @@ TEST_F(PoolTest, DatabaseErrorsCarryTheirSqlState) {
   auto pool = db.Open(io);
   auto rows = RunSync(io, pool->Query(Context::Background(), "SELECT * FROM missing_table"));
   ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().Text(), R"(ERROR: relation "missing_table" does not exist (SQLSTATE 42P01))");
+  EXPECT_EQ(rows.error().Text(),
+            R"(ERROR: relation "missing_table" does not exist (SQLSTATE 42P01))");
   EXPECT_EQ(rows.error().Code(), "42P01");
   // A wrapped error still tells its code.
   EXPECT_EQ(errors::Wrap("failed to get product", rows.error()).Code(), "42P01");
@@ -52,11 +54,15 @@ TEST_F(PoolTest, TransactionsCommitAndRollBack) {
   db.Query("CREATE TABLE t (v int)");
   auto run = [&](bool commit, int v) -> Task<Result<>> {
     auto tx = co_await pool->Begin(Context::Background());
-    if (!tx) co_return Fail(tx.error());
-    if (auto r = co_await tx->Query(Context::Background(), "INSERT INTO t VALUES ($1)", pg::Args(v)); !r) {
+    if (!tx)
+      co_return Fail(tx.error());
+    if (auto r =
+            co_await tx->Query(Context::Background(), "INSERT INTO t VALUES ($1)", pg::Args(v));
+        !r) {
       co_return Fail(r.error());
     }
-    if (commit) co_return co_await tx->Commit(Context::Background());
+    if (commit)
+      co_return co_await tx->Commit(Context::Background());
     co_return co_await tx->Rollback(Context::Background());
   };
   ASSERT_TRUE(RunSync(io, run(true, 1)));
@@ -94,25 +100,27 @@ TEST_F(PoolTest, WaitsForAFreeConnectionWithinTheLimit) {
 TEST_F(PoolTest, DeadlineCancelsTheRunningStatement) {
   auto pool = db.Open(io, 1);
   const auto started = std::chrono::steady_clock::now();
-  auto rows = RunSync(io, pool->Query(Context::WithTimeout(std::chrono::milliseconds(300)),
-                                      "SELECT pg_sleep(30)"));
+  auto rows = RunSync(
+      io, pool->Query(Context::WithTimeout(std::chrono::milliseconds(300)), "SELECT pg_sleep(30)"));
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().Text(), "context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   auto next = RunSync(io, pool->Query(Context::Background(), "SELECT 1"));
   EXPECT_TRUE(next) << next.error().Text();
   // Nothing is left running on the server.
-  auto active = db.Query("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'");
+  auto active =
+      db.Query("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'");
   EXPECT_EQ(active.Int(0, 0), 0);
 }
 
 TEST_F(PoolTest, WaitingForAConnectionHonoursTheDeadline) {
   auto pool = db.Open(io, 1);
   auto result = RunSync(io, [&]() -> Task<std::string> {
-    auto [slow, waiting] = co_await (
-        pool->Query(Context::Background(), "SELECT pg_sleep(1)") &&
-        pool->Query(Context::WithTimeout(std::chrono::milliseconds(200)), "SELECT 1"));
-    co_return slow ? (waiting ? std::string("no error") : waiting.error().Text()) : slow.error().Text();
+    auto [slow, waiting] =
+        co_await (pool->Query(Context::Background(), "SELECT pg_sleep(1)") &&
+                  pool->Query(Context::WithTimeout(std::chrono::milliseconds(200)), "SELECT 1"));
+    co_return slow ? (waiting ? std::string("no error") : waiting.error().Text())
+                   : slow.error().Text();
   }());
   EXPECT_EQ(result, "context deadline exceeded");
   EXPECT_EQ(pool->GetStats().waiting, 0);
@@ -135,7 +143,8 @@ TEST_F(PoolTest, OpenFailsWithTheClientMessage) {
   cfg.dsn = "host='127.0.0.1' port='1' user='x' dbname='x' connect_timeout='5'";
   auto pool = RunSync(io, pg::Pool::Open(io.get_executor(), cfg));
   ASSERT_FALSE(pool);
-  EXPECT_NE(pool.error().Text().find("Connection refused"), std::string::npos) << pool.error().Text();
+  EXPECT_NE(pool.error().Text().find("Connection refused"), std::string::npos)
+      << pool.error().Text();
 }
 
 }  // namespace
