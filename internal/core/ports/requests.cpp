@@ -1,0 +1,145 @@
+#include "internal/core/ports/requests.hpp"
+
+namespace ports {
+
+
+using json::Gt;
+using json::Len;
+using json::Max;
+using json::Min;
+using json::Required;
+
+const json::Fields<RegisterRequest>& RegisterRequest::Schema() {
+  using R = RegisterRequest;
+  static const auto f = json::Fields<R>("RegisterRequest")
+                            .Text("email", "Email", &R::Email, {Required(), json::Email()})
+                            .Text("password", "Password", &R::Password, {Required(), Min(8)})
+                            .Text("first_name", "FirstName", &R::FirstName)
+                            .Text("last_name", "LastName", &R::LastName)
+                            .Text("phone", "Phone", &R::Phone);
+  return f;
+}
+
+const json::Fields<LoginRequest>& LoginRequest::Schema() {
+  using R = LoginRequest;
+  static const auto f = json::Fields<R>("LoginRequest")
+                            .Text("email", "Email", &R::Email, {Required(), json::Email()})
+                            .Text("password", "Password", &R::Password, {Required()});
+  return f;
+}
+
+const json::Fields<UpdateProfileRequest>& UpdateProfileRequest::Schema() {
+  using R = UpdateProfileRequest;
+  static const auto f = json::Fields<R>("UpdateProfileRequest")
+                            .Text("first_name", "FirstName", &R::FirstName)
+                            .Text("last_name", "LastName", &R::LastName)
+                            .Text("phone", "Phone", &R::Phone)
+                            .Text("avatar", "Avatar", &R::Avatar);
+  return f;
+}
+
+const json::Fields<ChangePasswordRequest>& ChangePasswordRequest::Schema() {
+  using R = ChangePasswordRequest;
+  static const auto f = json::Fields<R>("ChangePasswordRequest")
+                            .Text("current_password", "CurrentPassword", &R::CurrentPassword, {Required()})
+                            .Text("new_password", "NewPassword", &R::NewPassword, {Required(), Min(8)});
+  return f;
+}
+
+const json::Fields<SetupStoreRequest>& SetupStoreRequest::Schema() {
+  using R = SetupStoreRequest;
+  static const auto f = json::Fields<R>("SetupStoreRequest")
+                            .Text("name", "Name", &R::Name, {Required(), Min(2), Max(255)})
+                            .Text("description", "Description", &R::Description)
+                            .Text("currency", "Currency", &R::Currency, {Required(), Len(3)})
+                            .Text("timezone", "Timezone", &R::Timezone);
+  return f;
+}
+
+const json::Fields<UpdateStoreRequest>& UpdateStoreRequest::Schema() {
+  using R = UpdateStoreRequest;
+  static const auto f = json::Fields<R>("UpdateStoreRequest")
+                            .Text("name", "Name", &R::Name)
+                            .Text("description", "Description", &R::Description)
+                            .Text("currency", "Currency", &R::Currency)
+                            .Text("timezone", "Timezone", &R::Timezone)
+                            .Text("contact_email", "ContactEmail", &R::ContactEmail)
+                            .Text("contact_phone", "ContactPhone", &R::ContactPhone)
+                            .Text("address", "Address", &R::Address)
+                            .Number("tax_rate", "TaxRate", &R::TaxRate)
+                            .Text("logo", "Logo", &R::Logo);
+  return f;
+}
+
+const json::Fields<UpdateSettingsRequest>& UpdateSettingsRequest::Schema() {
+  using R = UpdateSettingsRequest;
+  static const auto f = json::Fields<R>("UpdateSettingsRequest")
+                            .Text("currency", "Currency", &R::Currency)
+                            .Text("timezone", "Timezone", &R::Timezone)
+                            .Number("tax_rate", "TaxRate", &R::TaxRate)
+                            .Text("contact_email", "ContactEmail", &R::ContactEmail)
+                            .Text("contact_phone", "ContactPhone", &R::ContactPhone)
+                            .Bool("email_notifications", "EmailNotifications", &R::EmailNotifications);
+  return f;
+}
+
+const json::Fields<CreateProductRequest>& CreateProductRequest::Schema() {
+  using R = CreateProductRequest;
+  static const auto f = json::Fields<R>("CreateProductRequest")
+                            .Text("name", "Name", &R::Name, {Required(), Min(1), Max(255)})
+                            .Text("sku", "SKU", &R::SKU)
+                            .Text("description", "Description", &R::Description)
+                            .Number("price", "Price", &R::Price, {Required(), Gt(0)})
+                            .Number("cost_price", "CostPrice", &R::CostPrice)
+                            .Int("stock_quantity", "StockQuantity", &R::StockQuantity)
+                            .Int("low_stock_threshold", "LowStockThreshold", &R::LowStockThreshold)
+                            .Text("category", "Category", &R::Category)
+                            .Number("weight", "Weight", &R::Weight)
+                            .Text("unit", "Unit", &R::Unit)
+                            .Bool("allow_backorder", "AllowBackorder", &R::AllowBackorder);
+  return f;
+}
+
+const json::Fields<UpdateProductRequest>& UpdateProductRequest::Schema() {
+  using R = UpdateProductRequest;
+  static const auto f = json::Fields<R>("UpdateProductRequest")
+                            .OptText("name", "Name", &R::Name)
+                            .OptText("sku", "SKU", &R::SKU)
+                            .OptText("description", "Description", &R::Description)
+                            .OptNumber("price", "Price", &R::Price)
+                            .OptNumber("cost_price", "CostPrice", &R::CostPrice)
+                            .OptInt("stock_quantity", "StockQuantity", &R::StockQuantity)
+                            .OptInt("low_stock_threshold", "LowStockThreshold", &R::LowStockThreshold)
+                            .OptText("category", "Category", &R::Category)
+                            .OptNumber("weight", "Weight", &R::Weight)
+                            .OptText("unit", "Unit", &R::Unit)
+                            .OptBool("allow_backorder", "AllowBackorder", &R::AllowBackorder)
+                            .OptBool("is_active", "IsActive", &R::IsActive);
+  return f;
+}
+
+const json::Fields<CreateOrderItem>& CreateOrderItem::Schema() {
+  using R = CreateOrderItem;
+  static const auto f = json::Fields<R>("CreateOrderItem")
+                            .UUID("product_id", "ProductID", &R::ProductID, {Required()})
+                            .Int("quantity", "Quantity", &R::Quantity, {Required(), Gt(0)})
+                            .Number("unit_price", "UnitPrice", &R::UnitPrice, {Required(), Gt(0)})
+                            .Number("discount", "Discount", &R::Discount);
+  return f;
+}
+
+const json::Fields<CreateOrderRequest>& CreateOrderRequest::Schema() {
+  using R = CreateOrderRequest;
+  static const auto f = json::Fields<R>("CreateOrderRequest")
+                            .Text("customer_name", "CustomerName", &R::CustomerName, {Required(), Min(1), Max(255)})
+                            .Text("customer_email", "CustomerEmail", &R::CustomerEmail)
+                            .Text("customer_phone", "CustomerPhone", &R::CustomerPhone)
+                            .Text("customer_address", "CustomerAddress", &R::CustomerAddress)
+                            .List("items", "Items", &R::Items, {Required(), Min(1)}, true)
+                            .Text("notes", "Notes", &R::Notes)
+                            .Text("source", "Source", &R::Source)
+                            .Number("tax_rate", "TaxRate", &R::TaxRate);
+  return f;
+}
+
+}  // namespace ports
