@@ -10,7 +10,12 @@
 #include <boost/asio/io_context.hpp>
 
 #include "config/config.hpp"
+#include "cmd/api/router.hpp"
+#include "internal/handler/handler.hpp"
+#include "internal/middleware/middleware.hpp"
+#include "internal/repository/repository.hpp"
 #include "internal/repository/schema.hpp"
+#include "internal/service/container.hpp"
 #include "pkg/context/context.hpp"
 #include "pkg/context/run.hpp"
 #include "pkg/http/router.hpp"
@@ -61,10 +66,6 @@ Task<Result<>> runMigrations(pg::Pool& db, logger::Logger& log) {
   co_return Result<>{};
 }
 
-std::unique_ptr<http::Router> setupRouter(const config::Config& cfg) {
-  return std::make_unique<http::Router>(cfg.App.Env != "production");
-}
-
 void logMediaStorage(const config::Config& cfg, logger::Logger& log) {
   const auto& c = cfg.Cloudinary;
   if (!c.CloudName.empty() && !c.APIKey.empty() && !c.APISecret.empty()) {
@@ -101,16 +102,20 @@ int main() {
   if (auto m = context::RunSync(io, runMigrations(**db, log)); !m) {
     FatalPlain("Failed to run migrations: " + m.error().Text());
   }
+  service::RepoContainer repos{std::make_shared<repository::Repository>(*db, log)};
   logMediaStorage(*cfg, log);
-
-  const auto router = setupRouter(*cfg);
+  auto services = service::NewService(repos, log, *tokenKey);
+  handler::Handler handlers(services, log);
+  middleware::Middleware mw(services->UserService, log, *tokenKey);
+  auto router = setupRouter(handlers, mw, log, *cfg);
+  if (!router) FatalPlain("Failed to load configuration: " + router.error().Text());
   http::ServerOptions opts;
   opts.host = cfg->App.Host;
   opts.port = cfg->App.Port;
   if (cfg->Upload.MaxFileSize > 0) {
     opts.maxBodyBytes = static_cast<uint64_t>(cfg->Upload.MaxFileSize) + (1 << 20);
   }
-  http::Server server(io, *router, opts);
+  http::Server server(io, **router, opts);
 
   std::thread serving([&] {
     log.Infof("Starting Kovalta API server on %s:%d", cfg->App.Host,

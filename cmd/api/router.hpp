@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "config/config.hpp"
+#include "internal/handler/handler.hpp"
+#include "internal/middleware/middleware.hpp"
+#include "pkg/http/router.hpp"
+#include "pkg/logger/logger.hpp"
+
+// The route table: the global chain (recovery, cross-origin headers, request log, rate limit),
+// the health check, the static files under /uploads and the /api/v1 groups.
+Result<std::unique_ptr<http::Router>> setupRouter(handler::Handler& h, middleware::Middleware& mw,
+                                                  logger::Logger& log, const config::Config& cfg);

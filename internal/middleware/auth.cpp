@@ -1,0 +1,128 @@
+#include <boost/json/value.hpp>
+
+#include "internal/middleware/middleware.hpp"
+#include "pkg/json/binder.hpp"
+#include "pkg/jwt/jwt.hpp"
+#include "pkg/response/response.hpp"
+
+namespace middleware {
+namespace {
+
+Result<std::optional<std::string>> OptionalText(const boost::json::object& o, const char* key) {
+  const auto* v = o.if_contains(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return Fail(json::TypeError(*v, std::string("Claims.") + key, "string"));
+  return std::optional<std::string>(std::string(v->get_string()));
+}
+
+// A NumericDate: whole seconds since 1970 UTC; a fraction is cut off.
+Result<std::optional<int64_t>> OptionalDate(const boost::json::object& o, const char* key) {
+  const auto* v = o.if_contains(key);
+  if (v == nullptr || v->is_null()) return std::optional<int64_t>{};
+  if (v->is_int64()) return std::optional<int64_t>(v->get_int64());
+  if (v->is_uint64()) return Fail(std::string(key) + ": number out of range");
+  if (v->is_double()) {
+    const double d = v->get_double();
+    if (!(d > -9.2e18 && d < 9.2e18)) return Fail(std::string(key) + ": number out of range");
+    return std::optional<int64_t>(static_cast<int64_t>(d));
+  }
+  return Fail(json::TypeError(*v, std::string("Claims.") + key, "NumericDate"));
+}
+
+Result<std::optional<std::vector<std::string>>> Audience(const boost::json::object& o) {
+  const auto* v = o.if_contains("aud");
+  if (v == nullptr || v->is_null()) return std::optional<std::vector<std::string>>{};
+  if (v->is_string()) return std::optional<std::vector<std::string>>({std::string(v->get_string())});
+  if (!v->is_array()) return Fail(json::TypeError(*v, "Claims.aud", "[]string"));
+  std::vector<std::string> out;
+  for (const auto& e : v->get_array()) {
+    if (!e.is_string()) return Fail(json::TypeError(e, "Claims.aud", "string"));
+    out.emplace_back(e.get_string());
+  }
+  return std::optional<std::vector<std::string>>(std::move(out));
+}
+
+}  // namespace
+
+Result<Claims> DecodeClaims(const boost::json::value& v) {
+  Claims c;
+  if (v.is_null()) return c;
+  if (!v.is_object()) return Fail("json: cannot unmarshal " + std::string(json::KindName(v)) + " into value of type Claims");
+  const auto& o = v.get_object();
+  struct TextMember {
+    const char* key;
+    std::string* into;
+  } texts[] = {{"user_id", &c.UserID}, {"store_id", &c.StoreID}, {"email", &c.Email}, {"role", &c.Role.value},
+               {"typ", &c.TokenType}};
+  for (const auto& t : texts) {
+    auto value = OptionalText(o, t.key);
+    if (!value) return Fail(value.error());
+    if (*value) *t.into = **value;
+  }
+  auto iss = OptionalText(o, "iss");
+  auto sub = OptionalText(o, "sub");
+  auto jti = OptionalText(o, "jti");
+  auto aud = Audience(o);
+  auto exp = OptionalDate(o, "exp");
+  auto nbf = OptionalDate(o, "nbf");
+  auto iat = OptionalDate(o, "iat");
+  if (!iss) return Fail(iss.error());
+  if (!sub) return Fail(sub.error());
+  if (!jti) return Fail(jti.error());
+  if (!aud) return Fail(aud.error());
+  if (!exp) return Fail(exp.error());
+  if (!nbf) return Fail(nbf.error());
+  if (!iat) return Fail(iat.error());
+  c.Issuer = *iss;
+  c.Subject = *sub;
+  c.ID = *jti;
+  c.Audience = *aud;
+  c.ExpiresAt = *exp;
+  c.NotBefore = *nbf;
+  c.IssuedAt = *iat;
+  return c;
+}
+
+Result<Claims> Middleware::validateToken(std::string_view token) const {
+  Claims claims;
+  auto verified = jwt::Verify(token, jwtSecret_, [&claims](const boost::json::value& v) -> Result<jwt::TimeClaims> {
+    auto decoded = DecodeClaims(v);
+    if (!decoded) return Fail(decoded.error());
+    claims = std::move(*decoded);
+    return jwt::TimeClaims{claims.ExpiresAt, claims.NotBefore};
+  });
+  if (!verified) return Fail(verified.error());
+  return claims;
+}
+
+http::HandlerFunc Middleware::AuthMiddleware() {
+  return [this](http::Ctx& c) -> Task<void> {
+    const auto header = c.Header("Authorization");
+    if (!header || header->empty()) {
+      response::AbortWithError(c, 401, "Authorization header required");
+      co_return;
+    }
+    const size_t space = header->find(' ');
+    if (space == std::string_view::npos || header->substr(0, space) != "Bearer") {
+      response::AbortWithError(c, 401, "Invalid authorization header format");
+      co_return;
+    }
+    auto claims = validateToken(header->substr(space + 1));
+    if (claims && claims->TokenType == "refresh") {
+      claims = Fail(std::string("token is unverifiable: a refresh token is not an access token"));
+    }
+    if (!claims) {
+      log_.Warnf("Invalid token: %v", claims.error());
+      response::AbortWithError(c, 401, "Invalid or expired token", claims.error().Text());
+      co_return;
+    }
+    c.values["user_id"] = claims->UserID;
+    c.values["store_id"] = claims->StoreID;
+    c.values["email"] = claims->Email;
+    c.values["user_role"] = claims->Role;
+    c.values["claims"] = std::move(*claims);
+    co_return;
+  };
+}
+
+}  // namespace middleware

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/core/domain/enums.hpp"
+#include "pkg/errors/error.hpp"
+#include "pkg/http/clientip.hpp"
+#include "pkg/http/context.hpp"
+#include "pkg/logger/logger.hpp"
+
+namespace ports {
+class UserService;
+}
+
+namespace middleware {
+
+// The content of a verified token.
+struct Claims {
+  std::string UserID;
+  std::string StoreID;
+  std::string Email;
+  domain::UserRole Role;
+  // "refresh" marks a refresh token, which is no access credential.
+  std::string TokenType;
+  std::optional<std::string> Issuer, Subject, ID;
+  std::optional<std::vector<std::string>> Audience;
+  std::optional<int64_t> ExpiresAt, NotBefore, IssuedAt;
+};
+
+// Reads a claims object; an error for a member of the wrong type.
+Result<Claims> DecodeClaims(const boost::json::value& v);
+
+class Middleware {
+ public:
+  Middleware(std::shared_ptr<ports::UserService> userService, logger::Logger& log, std::string jwtSecret)
+      : UserService(std::move(userService)), log_(log), jwtSecret_(std::move(jwtSecret)) {}
+
+  // The bearer-token check of the protected routes; sets user_id, store_id, email, user_role
+  // and claims for the handlers.
+  http::HandlerFunc AuthMiddleware();
+  Result<Claims> validateToken(std::string_view token) const;
+
+  std::shared_ptr<ports::UserService> UserService;
+
+ private:
+  logger::Logger& log_;
+  std::string jwtSecret_;
+};
+
+// Catches a failure of any later step: a report on standard error (the request's headers too in
+// debug mode, Authorization shown as "*") and 500 with an empty body when nothing was written.
+http::HandlerFunc Recovery(bool debugMode);
+
+// The cross-origin headers on every answer; OPTIONS is answered 204 and goes no further.
+http::HandlerFunc CORSMiddleware();
+
+// One INFO line per request once the rest of the chain has returned.
+http::HandlerFunc RequestLogger(logger::Logger& log, std::shared_ptr<const http::TrustedProxies> trusted);
+
+// At most 60 admitted requests per client IP in any rolling 60 seconds; refusals are not counted.
+class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr size_t kLimit = 60;
+  static constexpr auto kWindow = std::chrono::seconds(60);
+
+  explicit RateLimiter(std::shared_ptr<const http::TrustedProxies> trusted, Clock now = std::chrono::steady_clock::now)
+      : trusted_(std::move(trusted)), now_(std::move(now)) {}
+
+  // Admits or refuses one request of ip at the current time.
+  bool Allow(const std::string& ip);
+  size_t Clients();
+  // The chain step; the limiter must be owned by a shared_ptr.
+  http::HandlerFunc Handler();
+
+ private:
+  void Sweep(std::chrono::steady_clock::time_point now);
+
+  std::shared_ptr<const http::TrustedProxies> trusted_;
+  Clock now_;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> seen_;
+  std::chrono::steady_clock::time_point lastSweep_{};
+};
+
+}  // namespace middleware

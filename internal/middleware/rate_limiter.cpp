@@ -1,0 +1,42 @@
+#include "internal/middleware/middleware.hpp"
+#include "pkg/response/response.hpp"
+
+namespace middleware {
+
+bool RateLimiter::Allow(const std::string& ip) {
+  std::lock_guard lock(mu_);
+  const auto now = now_();
+  Sweep(now);
+  auto& times = seen_[ip];
+  while (!times.empty() && !(now - times.front() < kWindow)) times.pop_front();
+  if (times.size() >= kLimit) return false;
+  times.push_back(now);
+  return true;
+}
+
+// Forgets clients whose every admitted request is a full window old; at most once per window.
+void RateLimiter::Sweep(std::chrono::steady_clock::time_point now) {
+  if (now - lastSweep_ < kWindow) return;
+  lastSweep_ = now;
+  for (auto it = seen_.begin(); it != seen_.end();) {
+    if (it->second.empty() || !(now - it->second.back() < kWindow)) {
+      it = seen_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+size_t RateLimiter::Clients() {
+  std::lock_guard lock(mu_);
+  return seen_.size();
+}
+
+http::HandlerFunc RateLimiter::Handler() {
+  return [self = shared_from_this()](http::Ctx& c) -> Task<void> {
+    if (!self->Allow(http::ClientIP(c.req, *self->trusted_))) response::AbortWithError(c, 429, "Rate limit exceeded");
+    co_return;
+  };
+}
+
+}  // namespace middleware

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/error.hpp"
+#include "pkg/http/context.hpp"
+
+namespace http {
+
+// The proxies whose forwarding headers are believed: addresses and CIDR ranges.
+class TrustedProxies {
+ public:
+  // "10.0.0.0/8, 127.0.0.1, ::1"; an entry that is neither an address nor a range is an error.
+  static Result<TrustedProxies> Parse(std::string_view list);
+  bool Contains(std::string_view ip) const;
+  bool Empty() const { return ranges_.empty(); }
+
+ private:
+  struct Range {
+    std::array<uint8_t, 16> addr;
+    int bits;
+  };
+  std::vector<Range> ranges_;
+};
+
+// The client's IP: the peer address, or, when the peer is a trusted proxy, the right-most
+// X-Forwarded-For entry that is not a trusted proxy (the left-most when all are), failing that
+// X-Real-IP by the same rule, failing that the peer.
+std::string ClientIP(const Request& req, const TrustedProxies& trusted);
+
+}  // namespace http

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace timeutil {
+
+// An instant with nanosecond precision.
+using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+inline Time Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+
+// RFC 3339 with up to nine fraction digits (trailing zeros dropped, none when zero): in UTC with
+// "Z", or in the process's local zone with its offset ("Z" when that is UTC).
+std::string RFC3339Nano(Time t, bool utc);
+// Day, month and year in the process's local zone as "YYYY-MM-DD".
+std::string LocalDate(Time t);
+// "Mon, 02 Jan 2006 15:04:05 GMT" as HTTP headers write a time.
+std::string HttpDate(std::chrono::system_clock::time_point t);
+// Parses an HTTP date (the IMF form); none when it does not parse.
+bool ParseHttpDate(const std::string& text, std::chrono::system_clock::time_point& out);
+
+}  // namespace timeutil

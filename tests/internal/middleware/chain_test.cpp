@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "internal/middleware/middleware.hpp"
+#include "pkg/context/run.hpp"
+#include "pkg/http/router.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<const http::TrustedProxies> Trusted(const std::string& list) {
+  return std::make_shared<const http::TrustedProxies>(*http::TrustedProxies::Parse(list));
+}
+
+TEST(RateLimiter, RollingWindowPerClient) {
+  Clock::time_point now{std::chrono::seconds(1000)};
+  auto limiter = std::make_shared<middleware::RateLimiter>(Trusted(""), [&now] { return now; });
+  const Clock::time_point first = now;
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_TRUE(limiter->Allow("1.1.1.1")) << i;
+    now += std::chrono::milliseconds(100);
+  }
+  EXPECT_FALSE(limiter->Allow("1.1.1.1"));
+  EXPECT_TRUE(limiter->Allow("2.2.2.2"));  // another client has its own window
+  // Refusals do not extend the wait: once the oldest admitted request is 60 s old, one passes.
+  now = first + std::chrono::seconds(60) - std::chrono::milliseconds(1);
+  EXPECT_FALSE(limiter->Allow("1.1.1.1"));
+  now = first + std::chrono::seconds(60);
+  EXPECT_TRUE(limiter->Allow("1.1.1.1"));
+  EXPECT_FALSE(limiter->Allow("1.1.1.1"));
+  // Clients idle for a whole window are forgotten.
+  EXPECT_EQ(limiter->Clients(), 2u);
+  now += std::chrono::minutes(5);
+  EXPECT_TRUE(limiter->Allow("3.3.3.3"));
+  EXPECT_EQ(limiter->Clients(), 1u);
+}
+
+TEST(ClientIP, ForwardingHeadersOnlyFromTrustedProxies) {
+  const auto trusted = Trusted("10.0.0.0/8, 192.168.1.1, ::1");
+  struct Case {
+    const char* peer;
+    const char* xff;
+    const char* realIP;
+    const char* want;
+  } cases[] = {
+      {"203.0.113.5", "1.2.3.4", nullptr, "203.0.113.5"},                 // untrusted peer
+      {"10.1.2.3", "1.2.3.4", nullptr, "1.2.3.4"},
+      {"10.1.2.3", "9.9.9.9, 1.2.3.4, 10.0.0.7", nullptr, "1.2.3.4"},     // right-most untrusted
+      {"10.1.2.3", "10.0.0.1, 192.168.1.1", nullptr, "10.0.0.1"},          // all trusted: left-most
+      {"10.1.2.3", "junk", "5.6.7.8", "5.6.7.8"},                         // bad XFF entry: X-Real-IP
+      {"10.1.2.3", nullptr, nullptr, "10.1.2.3"},
+      {"::1", "2001:db8::1", nullptr, "2001:db8::1"},
+  };
+  for (const auto& c : cases) {
+    http::Request req;
+    req.peerAddress = c.peer;
+    if (c.xff) req.headers.Add("X-Forwarded-For", c.xff);
+    if (c.realIP) req.headers.Add("X-Real-IP", c.realIP);
+    EXPECT_EQ(http::ClientIP(req, *trusted), c.want) << c.peer << " " << (c.xff ? c.xff : "");
+  }
+  EXPECT_FALSE(http::TrustedProxies::Parse("10.0.0.0/33"));
+  EXPECT_FALSE(http::TrustedProxies::Parse("not-an-ip"));
+  EXPECT_TRUE(Trusted("")->Empty());
+}
+
+class ChainTest : public ::testing::Test {
+ protected:
+  ChainTest() : out_(std::tmpfile()), log_(logger::INFO, out_), router_(false) {
+    auto trusted = Trusted("");
+    router_.Use(middleware::Recovery(true));
+    router_.Use(middleware::CORSMiddleware());
+    router_.Use(middleware::RequestLogger(log_, trusted));
+    router_.Use(std::make_shared<middleware::RateLimiter>(trusted)->Handler());
+    router_.Root().GET("/boom", "Boom", [](http::Ctx&) -> Task<void> {
+      throw std::runtime_error("handler exploded");
+      co_return;
+    });
+    router_.Root().GET("/reset", "Reset", [](http::Ctx&) -> Task<void> {
+      throw std::runtime_error("write tcp: Connection reset by peer");
+      co_return;
+    });
+    router_.Root().GET("/ok", "Ok", [](http::Ctx& c) -> Task<void> {
+      c.Write(200, "text/plain", "fine");
+      co_return;
+    });
+  }
+  ~ChainTest() override { std::fclose(out_); }
+
+  http::Response Serve(const std::string& method, const std::string& path) {
+    boost::asio::io_context io;
+    http::Request req;
+    req.method = method;
+    req.path = path;
+    req.peerAddress = "127.0.0.1";
+    req.headers.Add("Authorization", "Bearer secret-token");
+    http::Ctx c(req, context::Context::Background());
+    context::RunSync(io, router_.Serve(c));
+    return c.resp;
+  }
+  std::string Logged() {
+    std::fflush(out_);
+    std::rewind(out_);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) text.append(buf, n);
+    return text;
+  }
+
+  std::FILE* out_;
+  logger::Logger log_;
+  http::Router router_;
+};
+
+TEST_F(ChainTest, CrashAnswers500WithoutBodyOrLogLineAndServingGoesOn) {
+  ::testing::internal::CaptureStderr();
+  const auto crashed = Serve("GET", "/boom");
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(crashed.status, 500);
+  EXPECT_EQ(crashed.body, "");
+  EXPECT_NE(report.find("handler exploded"), std::string::npos);
+  EXPECT_NE(report.find("Authorization: *"), std::string::npos) << report;
+  EXPECT_EQ(report.find("secret-token"), std::string::npos);
+  EXPECT_EQ(Logged(), "");
+
+  const auto next = Serve("GET", "/ok");
+  EXPECT_EQ(next.status, 200);
+  EXPECT_NE(Logged().find(R"("message":"[127.0.0.1] GET /ok 200 )"), std::string::npos) << Logged();
+}
+
+TEST_F(ChainTest, BrokenConnectionGetsAShortReportAndNoStatus) {
+  ::testing::internal::CaptureStderr();
+  const auto resp = Serve("GET", "/reset");
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(resp.written);
+  EXPECT_NE(report.find("broken connection"), std::string::npos);
+}
+
+TEST_F(ChainTest, OptionsIsAnsweredByCorsAlone) {
+  const auto resp = Serve("OPTIONS", "/api/v1/orders");
+  EXPECT_EQ(resp.status, 204);
+  EXPECT_EQ(resp.body, "");
+  EXPECT_EQ(*resp.headers.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(*resp.headers.Get("Access-Control-Allow-Methods"), "POST, OPTIONS, GET, PUT, DELETE, PATCH");
+  EXPECT_EQ(Logged(), "");
+}
+
+TEST_F(ChainTest, SixtyFirstRequestIsRefusedAndLogged) {
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(Serve("GET", "/ok").status, 200);
+  const auto refused = Serve("GET", "/nothing-here");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, R"({"success":false,"error":{"code":"","message":"Rate limit exceeded"}})");
+  EXPECT_NE(Logged().find(R"([127.0.0.1] GET /nothing-here 429 )"), std::string::npos);
+}
+
+}  // namespace
