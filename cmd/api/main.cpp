@@ -9,8 +9,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "config/config.hpp"
 #include "cmd/api/router.hpp"
+#include "config/config.hpp"
 #include "internal/handler/handler.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "internal/repository/repository.hpp"
@@ -18,6 +18,7 @@
 #include "internal/service/container.hpp"
 #include "pkg/context/context.hpp"
 #include "pkg/context/run.hpp"
+#include "pkg/http/clientip.hpp"
 #include "pkg/http/router.hpp"
 #include "pkg/http/server.hpp"
 #include "pkg/logger/logger.hpp"
@@ -108,7 +109,8 @@ int main() {
   handler::Handler handlers(services, log);
   middleware::Middleware mw(services->UserService, log, *tokenKey);
   auto router = setupRouter(handlers, mw, log, *cfg);
-  if (!router) FatalPlain("Failed to load configuration: " + router.error().Text());
+  if (!router)
+    FatalPlain("Failed to load configuration: " + router.error().Text());
   http::ServerOptions opts;
   opts.host = cfg->App.Host;
   opts.port = cfg->App.Port;

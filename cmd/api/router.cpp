@@ -14,7 +14,8 @@ http::HandlerFunc Bind(handler::Handler& h, Task<void> (handler::Handler::*op)(h
 Result<std::unique_ptr<http::Router>> setupRouter(handler::Handler& h, middleware::Middleware& mw,
                                                   logger::Logger& log, const config::Config& cfg) {
   auto proxies = http::TrustedProxies::Parse(cfg.App.TrustedProxies);
-  if (!proxies) return Fail(proxies.error());
+  if (!proxies)
+    return Fail(proxies.error());
   auto trusted = std::make_shared<const http::TrustedProxies>(std::move(*proxies));
 
   const bool debugMode = cfg.App.Env != "production";

@@ -12,7 +12,8 @@ namespace handler {
 // per-request state.
 class Handler {
  public:
-  Handler(std::shared_ptr<service::ServiceContainer> svc, logger::Logger& log) : svc_(std::move(svc)), log_(log) {}
+  Handler(std::shared_ptr<service::ServiceContainer> svc, logger::Logger& log)
+      : svc_(std::move(svc)), log_(log) {}
 
   // GET /health: {"status":"healthy","timestamp":<UTC, RFC 3339>,"version":"1.0.0"}, no envelope.
   Task<void> HealthCheck(http::Ctx& c);

@@ -10,20 +10,26 @@ namespace {
 
 Result<std::optional<std::string>> OptionalText(const boost::json::object& o, const char* key) {
   const auto* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return std::optional<std::string>{};
-  if (!v->is_string()) return Fail(json::TypeError(*v, std::string("Claims.") + key, "string"));
+  if (v == nullptr || v->is_null())
+    return std::optional<std::string>{};
+  if (!v->is_string())
+    return Fail(json::TypeError(*v, std::string("Claims.") + key, "string"));
   return std::optional<std::string>(std::string(v->get_string()));
 }
 
 // A NumericDate: whole seconds since 1970 UTC; a fraction is cut off.
 Result<std::optional<int64_t>> OptionalDate(const boost::json::object& o, const char* key) {
   const auto* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return std::optional<int64_t>{};
-  if (v->is_int64()) return std::optional<int64_t>(v->get_int64());
-  if (v->is_uint64()) return Fail(std::string(key) + ": number out of range");
+  if (v == nullptr || v->is_null())
+    return std::optional<int64_t>{};
+  if (v->is_int64())
+    return std::optional<int64_t>(v->get_int64());
+  if (v->is_uint64())
+    return Fail(std::string(key) + ": number out of range");
   if (v->is_double()) {
     const double d = v->get_double();
-    if (!(d > -9.2e18 && d < 9.2e18)) return Fail(std::string(key) + ": number out of range");
+    if (!(d > -9.2e18 && d < 9.2e18))
+      return Fail(std::string(key) + ": number out of range");
     return std::optional<int64_t>(static_cast<int64_t>(d));
   }
   return Fail(json::TypeError(*v, std::string("Claims.") + key, "NumericDate"));
@@ -31,12 +37,16 @@ Result<std::optional<int64_t>> OptionalDate(const boost::json::object& o, const 
 
 Result<std::optional<std::vector<std::string>>> Audience(const boost::json::object& o) {
   const auto* v = o.if_contains("aud");
-  if (v == nullptr || v->is_null()) return std::optional<std::vector<std::string>>{};
-  if (v->is_string()) return std::optional<std::vector<std::string>>({std::string(v->get_string())});
-  if (!v->is_array()) return Fail(json::TypeError(*v, "Claims.aud", "[]string"));
+  if (v == nullptr || v->is_null())
+    return std::optional<std::vector<std::string>>{};
+  if (v->is_string())
+    return std::optional<std::vector<std::string>>({std::string(v->get_string())});
+  if (!v->is_array())
+    return Fail(json::TypeError(*v, "Claims.aud", "[]string"));
   std::vector<std::string> out;
   for (const auto& e : v->get_array()) {
-    if (!e.is_string()) return Fail(json::TypeError(e, "Claims.aud", "string"));
+    if (!e.is_string())
+      return Fail(json::TypeError(e, "Claims.aud", "string"));
     out.emplace_back(e.get_string());
   }
   return std::optional<std::vector<std::string>>(std::move(out));
@@ -46,18 +56,26 @@ Result<std::optional<std::vector<std::string>>> Audience(const boost::json::obje
 
 Result<Claims> DecodeClaims(const boost::json::value& v) {
   Claims c;
-  if (v.is_null()) return c;
-  if (!v.is_object()) return Fail("json: cannot unmarshal " + std::string(json::KindName(v)) + " into value of type Claims");
+  if (v.is_null())
+    return c;
+  if (!v.is_object())
+    return Fail("json: cannot unmarshal " + std::string(json::KindName(v)) +
+                " into value of type Claims");
   const auto& o = v.get_object();
   struct TextMember {
     const char* key;
     std::string* into;
-  } texts[] = {{"user_id", &c.UserID}, {"store_id", &c.StoreID}, {"email", &c.Email}, {"role", &c.Role.value},
+  } texts[] = {{"user_id", &c.UserID},
+               {"store_id", &c.StoreID},
+               {"email", &c.Email},
+               {"role", &c.Role.value},
                {"typ", &c.TokenType}};
   for (const auto& t : texts) {
     auto value = OptionalText(o, t.key);
-    if (!value) return Fail(value.error());
-    if (*value) *t.into = **value;
+    if (!value)
+      return Fail(value.error());
+    if (*value)
+      *t.into = **value;
   }
   auto iss = OptionalText(o, "iss");
   auto sub = OptionalText(o, "sub");
@@ -66,13 +84,20 @@ Result<Claims> DecodeClaims(const boost::json::value& v) {
   auto exp = OptionalDate(o, "exp");
   auto nbf = OptionalDate(o, "nbf");
   auto iat = OptionalDate(o, "iat");
-  if (!iss) return Fail(iss.error());
-  if (!sub) return Fail(sub.error());
-  if (!jti) return Fail(jti.error());
-  if (!aud) return Fail(aud.error());
-  if (!exp) return Fail(exp.error());
-  if (!nbf) return Fail(nbf.error());
-  if (!iat) return Fail(iat.error());
+  if (!iss)
+    return Fail(iss.error());
+  if (!sub)
+    return Fail(sub.error());
+  if (!jti)
+    return Fail(jti.error());
+  if (!aud)
+    return Fail(aud.error());
+  if (!exp)
+    return Fail(exp.error());
+  if (!nbf)
+    return Fail(nbf.error());
+  if (!iat)
+    return Fail(iat.error());
   c.Issuer = *iss;
   c.Subject = *sub;
   c.ID = *jti;
@@ -85,13 +110,16 @@ Result<Claims> DecodeClaims(const boost::json::value& v) {
 
 Result<Claims> Middleware::validateToken(std::string_view token) const {
   Claims claims;
-  auto verified = jwt::Verify(token, jwtSecret_, [&claims](const boost::json::value& v) -> Result<jwt::TimeClaims> {
-    auto decoded = DecodeClaims(v);
-    if (!decoded) return Fail(decoded.error());
-    claims = std::move(*decoded);
-    return jwt::TimeClaims{claims.ExpiresAt, claims.NotBefore};
-  });
-  if (!verified) return Fail(verified.error());
+  auto verified = jwt::Verify(token, jwtSecret_,
+                              [&claims](const boost::json::value& v) -> Result<jwt::TimeClaims> {
+                                auto decoded = DecodeClaims(v);
+                                if (!decoded)
+                                  return Fail(decoded.error());
+                                claims = std::move(*decoded);
+                                return jwt::TimeClaims{claims.ExpiresAt, claims.NotBefore};
+                              });
+  if (!verified)
+    return Fail(verified.error());
   return claims;
 }
 

@@ -7,7 +7,8 @@ http::HandlerFunc CORSMiddleware() {
     c.SetHeader("Access-Control-Allow-Origin", "*");
     c.SetHeader("Access-Control-Allow-Credentials", "true");
     c.SetHeader("Access-Control-Allow-Headers",
-                "Content-Type, Content-Length, Accept-Encoding, X-CSRF-Token, Authorization, accept, origin, "
+                "Content-Type, Content-Length, Accept-Encoding, X-CSRF-Token, Authorization, "
+                "accept, origin, "
                 "Cache-Control, X-Requested-With");
     c.SetHeader("Access-Control-Allow-Methods", "POST, OPTIONS, GET, PUT, DELETE, PATCH");
     if (c.req.method == "OPTIONS") {

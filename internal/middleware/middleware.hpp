@@ -41,7 +41,8 @@ Result<Claims> DecodeClaims(const boost::json::value& v);
 
 class Middleware {
  public:
-  Middleware(std::shared_ptr<ports::UserService> userService, logger::Logger& log, std::string jwtSecret)
+  Middleware(std::shared_ptr<ports::UserService> userService, logger::Logger& log,
+             std::string jwtSecret)
       : UserService(std::move(userService)), log_(log), jwtSecret_(std::move(jwtSecret)) {}
 
   // The bearer-token check of the protected routes; sets user_id, store_id, email, user_role
@@ -64,7 +65,8 @@ http::HandlerFunc Recovery(bool debugMode);
 http::HandlerFunc CORSMiddleware();
 
 // One INFO line per request once the rest of the chain has returned.
-http::HandlerFunc RequestLogger(logger::Logger& log, std::shared_ptr<const http::TrustedProxies> trusted);
+http::HandlerFunc RequestLogger(logger::Logger& log,
+                                std::shared_ptr<const http::TrustedProxies> trusted);
 
 // At most 60 admitted requests per client IP in any rolling 60 seconds; refusals are not counted.
 class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
@@ -73,7 +75,8 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
   static constexpr size_t kLimit = 60;
   static constexpr auto kWindow = std::chrono::seconds(60);
 
-  explicit RateLimiter(std::shared_ptr<const http::TrustedProxies> trusted, Clock now = std::chrono::steady_clock::now)
+  explicit RateLimiter(std::shared_ptr<const http::TrustedProxies> trusted,
+                       Clock now = std::chrono::steady_clock::now)
       : trusted_(std::move(trusted)), now_(std::move(now)) {}
 
   // Admits or refuses one request of ip at the current time.

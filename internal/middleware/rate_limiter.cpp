@@ -8,15 +8,18 @@ bool RateLimiter::Allow(const std::string& ip) {
   const auto now = now_();
   Sweep(now);
   auto& times = seen_[ip];
-  while (!times.empty() && !(now - times.front() < kWindow)) times.pop_front();
-  if (times.size() >= kLimit) return false;
+  while (!times.empty() && !(now - times.front() < kWindow))
+    times.pop_front();
+  if (times.size() >= kLimit)
+    return false;
   times.push_back(now);
   return true;
 }
 
 // Forgets clients whose every admitted request is a full window old; at most once per window.
 void RateLimiter::Sweep(std::chrono::steady_clock::time_point now) {
-  if (now - lastSweep_ < kWindow) return;
+  if (now - lastSweep_ < kWindow)
+    return;
   lastSweep_ = now;
   for (auto it = seen_.begin(); it != seen_.end();) {
     if (it->second.empty() || !(now - it->second.back() < kWindow)) {
@@ -34,7 +37,8 @@ size_t RateLimiter::Clients() {
 
 http::HandlerFunc RateLimiter::Handler() {
   return [self = shared_from_this()](http::Ctx& c) -> Task<void> {
-    if (!self->Allow(http::ClientIP(c.req, *self->trusted_))) response::AbortWithError(c, 429, "Rate limit exceeded");
+    if (!self->Allow(http::ClientIP(c.req, *self->trusted_)))
+      response::AbortWithError(c, 429, "Rate limit exceeded");
     co_return;
   };
 }

@@ -14,14 +14,18 @@ namespace middleware {
 namespace {
 
 bool IsBrokenConnection(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return text.find("broken pipe") != std::string::npos || text.find("connection reset by peer") != std::string::npos;
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char ch) { return std::tolower(ch); });
+  return text.find("broken pipe") != std::string::npos ||
+         text.find("connection reset by peer") != std::string::npos;
 }
 
 void Report(const http::Ctx& c, const std::string& failure, bool debugMode) {
-  std::string text = "[Recovery] " + timeutil::RFC3339Nano(timeutil::Now(), false) + " panic recovered:\n";
+  std::string text =
+      "[Recovery] " + timeutil::RFC3339Nano(timeutil::Now(), false) + " panic recovered:\n";
   if (debugMode) {
-    text += c.req.method + " " + c.req.path + (c.req.rawQuery.empty() ? "" : "?" + c.req.rawQuery) + "\n";
+    text += c.req.method + " " + c.req.path + (c.req.rawQuery.empty() ? "" : "?" + c.req.rawQuery) +
+            "\n";
     for (const auto& [name, value] : c.req.headers.fields) {
       const bool secret = name.size() == 13 && strncasecmp(name.c_str(), "Authorization", 13) == 0;
       text += name + ": " + (secret ? "*" : value) + "\n";
@@ -47,11 +51,12 @@ http::HandlerFunc Recovery(bool debugMode) {
     } catch (...) {
       failure = "unknown failure";
     }
-    if (!failure) co_return;
+    if (!failure)
+      co_return;
     c.Abort();
     if (IsBrokenConnection(*failure)) {
-      std::fprintf(stderr, "[Recovery] %s broken connection: %s\n", timeutil::RFC3339Nano(timeutil::Now(), false).c_str(),
-                   failure->c_str());
+      std::fprintf(stderr, "[Recovery] %s broken connection: %s\n",
+                   timeutil::RFC3339Nano(timeutil::Now(), false).c_str(), failure->c_str());
       c.privateErrors.push_back(*failure);
       co_return;
     }

@@ -2,7 +2,8 @@
 
 namespace service {
 
-std::shared_ptr<ServiceContainer> NewService(RepoContainer repos, logger::Logger& log, std::string tokenKey) {
+std::shared_ptr<ServiceContainer> NewService(RepoContainer repos, logger::Logger& log,
+                                             std::string tokenKey) {
   (void)repos;
   (void)log;
   (void)tokenKey;

@@ -9,8 +9,10 @@ namespace http {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -34,7 +36,8 @@ std::optional<std::array<uint8_t, 16>> ParseIP(std::string_view text) {
 
 bool IsV4Mapped(const std::array<uint8_t, 16>& a) {
   for (int i = 0; i < 10; ++i) {
-    if (a[static_cast<size_t>(i)] != 0) return false;
+    if (a[static_cast<size_t>(i)] != 0)
+      return false;
   }
   return a[10] == 0xFF && a[11] == 0xFF;
 }
@@ -46,13 +49,17 @@ std::optional<std::string> FromHeader(std::string_view value, const TrustedProxi
   size_t start = 0;
   for (;;) {
     const size_t comma = value.find(',', start);
-    entries.push_back(Trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
-    if (comma == std::string_view::npos) break;
+    entries.push_back(Trim(value.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+    if (comma == std::string_view::npos)
+      break;
     start = comma + 1;
   }
   for (size_t i = entries.size(); i-- > 0;) {
-    if (!ParseIP(entries[i])) return std::nullopt;
-    if (i == 0 || !trusted.Contains(entries[i])) return std::string(entries[i]);
+    if (!ParseIP(entries[i]))
+      return std::nullopt;
+    if (i == 0 || !trusted.Contains(entries[i]))
+      return std::string(entries[i]);
   }
   return std::nullopt;
 }
@@ -64,12 +71,15 @@ Result<TrustedProxies> TrustedProxies::Parse(std::string_view list) {
   size_t start = 0;
   while (start <= list.size()) {
     const size_t comma = list.find(',', start);
-    const auto entry = Trim(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const auto entry = Trim(list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     start = comma == std::string_view::npos ? list.size() + 1 : comma + 1;
-    if (entry.empty()) continue;
+    if (entry.empty())
+      continue;
     const size_t slash = entry.find('/');
     auto addr = ParseIP(entry.substr(0, slash));
-    if (!addr) return Fail("invalid trusted proxy: " + std::string(entry));
+    if (!addr)
+      return Fail("invalid trusted proxy: " + std::string(entry));
     const bool v4 = entry.substr(0, slash).find(':') == std::string_view::npos;
     int bits = 128;
     if (slash != std::string_view::npos) {
@@ -88,25 +98,30 @@ Result<TrustedProxies> TrustedProxies::Parse(std::string_view list) {
 
 bool TrustedProxies::Contains(std::string_view ip) const {
   const auto addr = ParseIP(ip);
-  if (!addr) return false;
+  if (!addr)
+    return false;
   for (const auto& r : ranges_) {
-    if (IsV4Mapped(r.addr) != IsV4Mapped(*addr)) continue;
+    if (IsV4Mapped(r.addr) != IsV4Mapped(*addr))
+      continue;
     bool match = true;
     for (int bit = 0; bit < r.bits && match; ++bit) {
       const auto byte = static_cast<size_t>(bit / 8);
       const int mask = 0x80 >> (bit % 8);
       match = ((*addr)[byte] & mask) == (r.addr[byte] & mask);
     }
-    if (match) return true;
+    if (match)
+      return true;
   }
   return false;
 }
 
 std::string ClientIP(const Request& req, const TrustedProxies& trusted) {
-  if (trusted.Empty() || !trusted.Contains(req.peerAddress)) return req.peerAddress;
+  if (trusted.Empty() || !trusted.Contains(req.peerAddress))
+    return req.peerAddress;
   for (const char* header : {"X-Forwarded-For", "X-Real-IP"}) {
     if (auto value = req.headers.Get(header)) {
-      if (auto ip = FromHeader(*value, trusted)) return *ip;
+      if (auto ip = FromHeader(*value, trusted))
+        return *ip;
     }
   }
   return req.peerAddress;

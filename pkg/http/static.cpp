@@ -16,25 +16,35 @@ namespace {
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
 
 std::string SniffContentType(std::string_view head) {
   auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
-  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
-  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
-  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
-  if (head.size() >= 12 && starts("RIFF") && head.substr(8, 4) == "WEBP") return "image/webp";
-  if (starts("%PDF-")) return "application/pdf";
+  if (starts("\x89PNG\r\n\x1a\n"))
+    return "image/png";
+  if (starts("\xFF\xD8\xFF"))
+    return "image/jpeg";
+  if (starts("GIF87a") || starts("GIF89a"))
+    return "image/gif";
+  if (head.size() >= 12 && starts("RIFF") && head.substr(8, 4) == "WEBP")
+    return "image/webp";
+  if (starts("%PDF-"))
+    return "application/pdf";
   size_t i = 0;
-  while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\n' || head[i] == '\r')) ++i;
+  while (i < head.size() &&
+         (head[i] == ' ' || head[i] == '\t' || head[i] == '\n' || head[i] == '\r'))
+    ++i;
   const std::string lowered = Lower(head.substr(i, 14));
-  if (lowered.rfind("<!doctype html", 0) == 0 || lowered.rfind("<html", 0) == 0) return "text/html; charset=utf-8";
+  if (lowered.rfind("<!doctype html", 0) == 0 || lowered.rfind("<html", 0) == 0)
+    return "text/html; charset=utf-8";
   for (const char ch : head) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != 0x1b) return "application/octet-stream";
+    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != 0x1b)
+      return "application/octet-stream";
   }
   return "text/plain; charset=utf-8";
 }
@@ -47,31 +57,42 @@ struct ByteRange {
 // satisfied; sets whole for a header that is absent, malformed or asks for several ranges.
 bool ParseRange(std::string_view header, uint64_t size, ByteRange& out, bool& whole) {
   whole = true;
-  if (header.substr(0, 6) != "bytes=") return true;
+  if (header.substr(0, 6) != "bytes=")
+    return true;
   const auto spec = header.substr(6);
-  if (spec.find(',') != std::string_view::npos) return true;
+  if (spec.find(',') != std::string_view::npos)
+    return true;
   const size_t dash = spec.find('-');
-  if (dash == std::string_view::npos) return true;
+  if (dash == std::string_view::npos)
+    return true;
   const std::string first(spec.substr(0, dash)), last(spec.substr(dash + 1));
   auto number = [](const std::string& s, uint64_t& v) {
-    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
+      return false;
     v = std::strtoull(s.c_str(), nullptr, 10);
     return true;
   };
   uint64_t a = 0, b = 0;
   if (first.empty()) {
-    if (!number(last, b)) return true;
+    if (!number(last, b))
+      return true;
     whole = false;
-    if (b == 0) return false;
-    if (b > size) b = size;
+    if (b == 0)
+      return false;
+    if (b > size)
+      b = size;
     out = {size - b, b};
     return size > 0;
   }
-  if (!number(first, a)) return true;
-  if (!last.empty() && (!number(last, b) || b < a)) return true;
+  if (!number(first, a))
+    return true;
+  if (!last.empty() && (!number(last, b) || b < a))
+    return true;
   whole = false;
-  if (a >= size) return false;
-  if (last.empty() || b >= size) b = size - 1;
+  if (a >= size)
+    return false;
+  if (last.empty() || b >= size)
+    b = size - 1;
   out = {a, b - a + 1};
   return true;
 }
@@ -83,36 +104,51 @@ std::string CleanPath(std::string_view p) {
   size_t i = 0;
   while (i <= p.size()) {
     const size_t slash = p.find('/', i);
-    const auto part = p.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    const auto part =
+        p.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (!parts.empty())
+        parts.pop_back();
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);
     }
-    if (slash == std::string_view::npos) break;
+    if (slash == std::string_view::npos)
+      break;
     i = slash + 1;
   }
   std::string out;
-  for (const auto part : parts) out += "/" + std::string(part);
+  for (const auto part : parts)
+    out += "/" + std::string(part);
   return out.empty() ? "/" : out;
 }
 
 std::string ContentTypeFor(std::string_view name, std::string_view head) {
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},      {".png", "image/png"},
-      {".gif", "image/gif"},      {".webp", "image/webp"},      {".svg", "image/svg+xml"},
-      {".avif", "image/avif"},    {".ico", "image/x-icon"},     {".pdf", "application/pdf"},
-      {".txt", "text/plain; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},  {".css", "text/css; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".json", "application/json"},
-      {".xml", "text/xml; charset=utf-8"},   {".csv", "text/csv; charset=utf-8"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".png", "image/png"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".svg", "image/svg+xml"},
+      {".avif", "image/avif"},
+      {".ico", "image/x-icon"},
+      {".pdf", "application/pdf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".csv", "text/csv; charset=utf-8"},
       {".wasm", "application/wasm"}};
   const size_t slash = name.rfind('/');
   const size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
     const std::string ext = Lower(name.substr(dot));
     for (const auto& [e, type] : kTypes) {
-      if (ext == e) return std::string(type);
+      if (ext == e)
+        return std::string(type);
     }
   }
   return SniffContentType(head.substr(0, 512));
@@ -135,7 +171,8 @@ HandlerFunc StaticFiles(std::string root) {
 
     // The real location must stay inside the real root, whatever links lie on the way.
     char realRoot[PATH_MAX], realFile[PATH_MAX];
-    if (realpath(root.c_str(), realRoot) == nullptr || realpath((root + rel).c_str(), realFile) == nullptr) {
+    if (realpath(root.c_str(), realRoot) == nullptr ||
+        realpath((root + rel).c_str(), realFile) == nullptr) {
       notFound();
       co_return;
     }
@@ -147,7 +184,8 @@ HandlerFunc StaticFiles(std::string root) {
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (fd >= 0) close(fd);
+      if (fd >= 0)
+        close(fd);
       notFound();
       co_return;
     }
@@ -155,7 +193,8 @@ HandlerFunc StaticFiles(std::string root) {
     size_t got = 0;
     while (got < content.size()) {
       const ssize_t n = read(fd, content.data() + got, content.size() - got);
-      if (n <= 0) break;
+      if (n <= 0)
+        break;
       got += static_cast<size_t>(n);
     }
     close(fd);
@@ -181,8 +220,9 @@ HandlerFunc StaticFiles(std::string root) {
         co_return;
       }
       if (!whole) {
-        c.SetHeader("Content-Range", "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) +
-                                         "/" + std::to_string(content.size()));
+        c.SetHeader("Content-Range", "bytes " + std::to_string(r.start) + "-" +
+                                         std::to_string(r.start + r.length - 1) + "/" +
+                                         std::to_string(content.size()));
         c.Write(206, type, content.substr(r.start, r.length));
         co_return;
       }

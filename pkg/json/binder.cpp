@@ -11,16 +11,26 @@
 namespace json {
 namespace {
 
-bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsHex(unsigned char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsAsciiLetter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool IsHex(unsigned char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 // Bytes of multi-byte UTF-8 sequences stand for characters from U+0080 on; the address rule
 // treats them as letters.
-bool IsLetter(unsigned char c) { return IsAsciiLetter(c) || c >= 0x80; }
+bool IsLetter(unsigned char c) {
+  return IsAsciiLetter(c) || c >= 0x80;
+}
 
 std::string FormatNumber(const boost::json::value& v) {
-  if (v.is_int64()) return std::to_string(v.get_int64());
-  if (v.is_uint64()) return std::to_string(v.get_uint64());
+  if (v.is_int64())
+    return std::to_string(v.get_int64());
+  if (v.is_uint64())
+    return std::to_string(v.get_uint64());
   std::string out;
   AppendDouble(out, v.get_double());
   return out;
@@ -28,21 +38,26 @@ std::string FormatNumber(const boost::json::value& v) {
 
 bool IsLocalAtom(unsigned char c) {
   static constexpr std::string_view kSpecials = "!#$%&'*+-/=?^_`{|}~";
-  return IsAsciiLetter(c) || IsDigit(c) || c >= 0x80 || kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
+  return IsAsciiLetter(c) || IsDigit(c) || c >= 0x80 ||
+         kSpecials.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool IsLocalPart(std::string_view s) {
-  if (s.empty()) return false;
+  if (s.empty())
+    return false;
   if (s.front() == '"') {
-    if (s.size() < 2 || s.back() != '"') return false;
+    if (s.size() < 2 || s.back() != '"')
+      return false;
     for (size_t i = 1; i + 1 < s.size(); ++i) {
       const auto c = static_cast<unsigned char>(s[i]);
       if (c == '\\') {
-        if (i + 2 >= s.size()) return false;
+        if (i + 2 >= s.size())
+          return false;
         ++i;
         continue;
       }
-      if (c == '"' || c < 0x20 || c == 0x7F) return false;
+      if (c == '"' || c < 0x20 || c == 0x7F)
+        return false;
     }
     return true;
   }
@@ -50,78 +65,103 @@ bool IsLocalPart(std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '.') {
-      if (!runOpen) return false;
+      if (!runOpen)
+        return false;
       runOpen = false;
       continue;
     }
-    if (!IsLocalAtom(c)) return false;
+    if (!IsLocalAtom(c))
+      return false;
     runOpen = true;
   }
   return runOpen;
 }
 
 bool IsDomain(std::string_view s) {
-  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  if (!s.empty() && s.back() == '.')
+    s.remove_suffix(1);
   std::vector<std::string_view> labels;
   size_t start = 0;
   for (;;) {
     const size_t dot = s.find('.', start);
-    labels.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
+    labels.push_back(
+        s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos)
+      break;
     start = dot + 1;
   }
-  if (labels.size() < 2) return false;
+  if (labels.size() < 2)
+    return false;
   for (const auto label : labels) {
-    if (label.empty()) return false;
+    if (label.empty())
+      return false;
     for (const char ch : label) {
       const auto c = static_cast<unsigned char>(ch);
-      if (!IsLetter(c) && !IsDigit(c) && c != '-' && c != '~') return false;
+      if (!IsLetter(c) && !IsDigit(c) && c != '-' && c != '~')
+        return false;
     }
   }
   const auto last = labels.back();
-  return IsLetter(static_cast<unsigned char>(last.front())) && IsLetter(static_cast<unsigned char>(last.back()));
+  return IsLetter(static_cast<unsigned char>(last.front())) &&
+         IsLetter(static_cast<unsigned char>(last.back()));
 }
 
 }  // namespace
 
 const char* Rule::Name() const {
   switch (tag) {
-    case Tag::Required: return "required";
-    case Tag::Email: return "email";
-    case Tag::Min: return "min";
-    case Tag::Max: return "max";
-    case Tag::Len: return "len";
-    case Tag::Gt: return "gt";
+    case Tag::Required:
+      return "required";
+    case Tag::Email:
+      return "email";
+    case Tag::Min:
+      return "min";
+    case Tag::Max:
+      return "max";
+    case Tag::Len:
+      return "len";
+    case Tag::Gt:
+      return "gt";
   }
   return "";
 }
 
 const char* KindName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-    case boost::json::kind::null: return "null";
-    default: return "number";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::bool_:
+      return "bool";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "object";
+    case boost::json::kind::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
 errors::Error TypeError(const boost::json::value& v, const std::string& path, const char* want) {
   std::string what = KindName(v);
-  if (what == "number") what += " " + FormatNumber(v);
+  if (what == "number")
+    what += " " + FormatNumber(v);
   return errors::New("json: cannot unmarshal " + what + " into field " + path + " of type " + want);
 }
 
 Result<> AssignText(const boost::json::value& v, std::string& out, const std::string& path) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return Fail(TypeError(v, path, "string"));
+  if (v.is_null())
+    return {};
+  if (!v.is_string())
+    return Fail(TypeError(v, path, "string"));
   out = std::string(v.get_string());
   return {};
 }
 
 Result<> AssignInt(const boost::json::value& v, int64_t& out, const std::string& path) {
-  if (v.is_null()) return {};
+  if (v.is_null())
+    return {};
   if (v.is_int64()) {
     out = v.get_int64();
     return {};
@@ -131,7 +171,8 @@ Result<> AssignInt(const boost::json::value& v, int64_t& out, const std::string&
 }
 
 Result<> AssignNumber(const boost::json::value& v, double& out, const std::string& path) {
-  if (v.is_null()) return {};
+  if (v.is_null())
+    return {};
   if (v.is_int64()) {
     out = static_cast<double>(v.get_int64());
   } else if (v.is_uint64()) {
@@ -145,25 +186,33 @@ Result<> AssignNumber(const boost::json::value& v, double& out, const std::strin
 }
 
 Result<> AssignBool(const boost::json::value& v, bool& out, const std::string& path) {
-  if (v.is_null()) return {};
-  if (!v.is_bool()) return Fail(TypeError(v, path, "bool"));
+  if (v.is_null())
+    return {};
+  if (!v.is_bool())
+    return Fail(TypeError(v, path, "bool"));
   out = v.get_bool();
   return {};
 }
 
 Result<> AssignUUID(const boost::json::value& v, std::string& out, const std::string& path) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return Fail(TypeError(v, path, "UUID"));
+  if (v.is_null())
+    return {};
+  if (!v.is_string())
+    return Fail(TypeError(v, path, "UUID"));
   std::string_view s = v.get_string();
   // Accepted forms: hyphenated, urn:uuid: prefixed, braced, or 32 bare hex digits.
-  if (s.size() == 45 && EqualFold(s.substr(0, 9), "urn:uuid:")) s.remove_prefix(9);
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+  if (s.size() == 45 && EqualFold(s.substr(0, 9), "urn:uuid:"))
+    s.remove_prefix(9);
+  if (s.size() == 38 && s.front() == '{' && s.back() == '}')
+    s = s.substr(1, 36);
   std::string hex;
   if (s.size() == 36) {
     for (size_t i = 0; i < 36; ++i) {
       const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-      if (dash != (s[i] == '-')) return Fail("invalid UUID format");
-      if (!dash) hex += s[i];
+      if (dash != (s[i] == '-'))
+        return Fail("invalid UUID format");
+      if (!dash)
+        hex += s[i];
     }
   } else if (s.size() == 32) {
     hex = std::string(s);
@@ -171,71 +220,106 @@ Result<> AssignUUID(const boost::json::value& v, std::string& out, const std::st
     return Fail("invalid UUID length: " + std::to_string(v.get_string().size()));
   }
   for (char& c : hex) {
-    if (!IsHex(static_cast<unsigned char>(c))) return Fail("invalid UUID format");
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!IsHex(static_cast<unsigned char>(c)))
+      return Fail("invalid UUID format");
+    if (c >= 'A' && c <= 'F')
+      c = static_cast<char>(c - 'A' + 'a');
   }
-  out = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-        hex.substr(20);
+  out = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+        hex.substr(16, 4) + "-" + hex.substr(20);
   return {};
 }
 
 Result<boost::json::value> ParseFirstValue(std::string_view body) {
   size_t start = 0;
-  while (start < body.size() && (body[start] == ' ' || body[start] == '\t' || body[start] == '\n' || body[start] == '\r')) {
+  while (start < body.size() && (body[start] == ' ' || body[start] == '\t' || body[start] == '\n' ||
+                                 body[start] == '\r')) {
     ++start;
   }
-  if (start == body.size()) return Fail(std::string("EOF"));
+  if (start == body.size())
+    return Fail(std::string("EOF"));
   boost::json::parser p;
   boost::system::error_code ec;
   const size_t used = p.write_some(body.data() + start, body.size() - start, ec);
-  if (ec == boost::json::error::incomplete) return Fail(std::string("unexpected EOF"));
-  if (ec) return Fail("invalid JSON at offset " + std::to_string(start + used) + ": " + ec.message());
+  if (ec == boost::json::error::incomplete)
+    return Fail(std::string("unexpected EOF"));
+  if (ec)
+    return Fail("invalid JSON at offset " + std::to_string(start + used) + ": " + ec.message());
   return p.release();
 }
 
 std::optional<std::string> CheckRules(const FieldView& v, const Rules& rules) {
   // The size a rule compares: characters of a text, elements of a list, or the number itself.
   double size = v.number;
-  if (v.kind == FieldView::Kind::Text || v.kind == FieldView::Kind::UUID) size = static_cast<double>(CodePoints(v.text));
-  if (v.kind == FieldView::Kind::List || v.kind == FieldView::Kind::Absent) size = static_cast<double>(v.count);
+  if (v.kind == FieldView::Kind::Text || v.kind == FieldView::Kind::UUID)
+    size = static_cast<double>(CodePoints(v.text));
+  if (v.kind == FieldView::Kind::List || v.kind == FieldView::Kind::Absent)
+    size = static_cast<double>(v.count);
   for (const auto& r : rules) {
     bool ok = true;
     switch (r.tag) {
       case Rule::Tag::Required:
         switch (v.kind) {
-          case FieldView::Kind::Text: ok = !v.text.empty(); break;
+          case FieldView::Kind::Text:
+            ok = !v.text.empty();
+            break;
           case FieldView::Kind::Int:
-          case FieldView::Kind::Number: ok = v.number != 0; break;
-          case FieldView::Kind::Bool: ok = v.truth; break;
+          case FieldView::Kind::Number:
+            ok = v.number != 0;
+            break;
+          case FieldView::Kind::Bool:
+            ok = v.truth;
+            break;
           case FieldView::Kind::UUID:
             ok = !v.text.empty() && v.text != "00000000-0000-0000-0000-000000000000";
             break;
-          case FieldView::Kind::List: ok = true; break;
-          case FieldView::Kind::Absent: ok = false; break;
+          case FieldView::Kind::List:
+            ok = true;
+            break;
+          case FieldView::Kind::Absent:
+            ok = false;
+            break;
         }
         break;
-      case Rule::Tag::Email: ok = IsEmailAddress(v.text); break;
-      case Rule::Tag::Min: ok = size >= r.n; break;
-      case Rule::Tag::Max: ok = size <= r.n; break;
-      case Rule::Tag::Len: ok = size == r.n; break;
-      case Rule::Tag::Gt: ok = size > r.n; break;
+      case Rule::Tag::Email:
+        ok = IsEmailAddress(v.text);
+        break;
+      case Rule::Tag::Min:
+        ok = size >= r.n;
+        break;
+      case Rule::Tag::Max:
+        ok = size <= r.n;
+        break;
+      case Rule::Tag::Len:
+        ok = size == r.n;
+        break;
+      case Rule::Tag::Gt:
+        ok = size > r.n;
+        break;
     }
-    if (!ok) return std::string(r.Name());
+    if (!ok)
+      return std::string(r.Name());
   }
   return std::nullopt;
 }
 
-std::string ValidationText(const std::string& path, const std::string& name, const std::string& rule) {
-  return "Key: '" + path + "' Error:Field validation for '" + name + "' failed on the '" + rule + "' tag";
+std::string ValidationText(const std::string& path, const std::string& name,
+                           const std::string& rule) {
+  return "Key: '" + path + "' Error:Field validation for '" + name + "' failed on the '" + rule +
+         "' tag";
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (size_t i = 0; i < a.size(); ++i) {
     auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
   }
   return true;
 }
@@ -253,7 +337,8 @@ size_t CodePoints(std::string_view s) {
       len = 4;
     }
     bool valid = i + len <= s.size();
-    for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    for (size_t k = 1; valid && k < len; ++k)
+      valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
     i += valid ? len : 1;
     ++n;
   }
@@ -262,7 +347,8 @@ size_t CodePoints(std::string_view s) {
 
 bool IsEmailAddress(std::string_view s) {
   const size_t at = s.rfind('@');
-  if (at == std::string_view::npos) return false;
+  if (at == std::string_view::npos)
+    return false;
   return IsLocalPart(s.substr(0, at)) && IsDomain(s.substr(at + 1));
 }
 

@@ -20,12 +20,24 @@ struct Rule {
   double n = 0;
   const char* Name() const;
 };
-inline Rule Required() { return {Rule::Tag::Required}; }
-inline Rule Email() { return {Rule::Tag::Email}; }
-inline Rule Min(double n) { return {Rule::Tag::Min, n}; }
-inline Rule Max(double n) { return {Rule::Tag::Max, n}; }
-inline Rule Len(double n) { return {Rule::Tag::Len, n}; }
-inline Rule Gt(double n) { return {Rule::Tag::Gt, n}; }
+inline Rule Required() {
+  return {Rule::Tag::Required};
+}
+inline Rule Email() {
+  return {Rule::Tag::Email};
+}
+inline Rule Min(double n) {
+  return {Rule::Tag::Min, n};
+}
+inline Rule Max(double n) {
+  return {Rule::Tag::Max, n};
+}
+inline Rule Len(double n) {
+  return {Rule::Tag::Len, n};
+}
+inline Rule Gt(double n) {
+  return {Rule::Tag::Gt, n};
+}
 using Rules = std::vector<Rule>;
 
 // What the validator sees of one member.
@@ -106,19 +118,24 @@ Result<> BindObject(const boost::json::value& v, R& record, const std::string& p
 template <class R>
 std::vector<std::string> Validate(const R& record, const std::string& prefix);
 std::optional<std::string> CheckRules(const FieldView& v, const Rules& rules);
-std::string ValidationText(const std::string& path, const std::string& name, const std::string& rule);
+std::string ValidationText(const std::string& path, const std::string& name,
+                           const std::string& rule);
 
 // Decodes a request body into R and validates it.
 template <class R>
 Result<> BindJSON(std::string_view body, R& record) {
   auto parsed = ParseFirstValue(body);
-  if (!parsed) return Fail(parsed.error());
+  if (!parsed)
+    return Fail(parsed.error());
   const auto& schema = R::Schema();
-  if (auto bound = BindObject(*parsed, record, schema.TypeName()); !bound) return bound;
+  if (auto bound = BindObject(*parsed, record, schema.TypeName()); !bound)
+    return bound;
   const auto failures = Validate(record, schema.TypeName());
-  if (failures.empty()) return {};
+  if (failures.empty())
+    return {};
   std::string text;
-  for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f;
+  for (const auto& f : failures)
+    text += (text.empty() ? "" : "\n") + f;
   return Fail(std::move(text));
 }
 
@@ -134,33 +151,43 @@ bool IsUUIDText(std::string_view s);
 template <class R>
 Fields<R>& Fields<R>::Text(const char* key, const char* name, std::string R::*m, Rules rules) {
   fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) { return AssignText(v, r.*m, p); },
-                     [m](const R& r) { return FieldView{FieldView::Kind::Text, r.*m}; },
+                     [m](const boost::json::value& v, R& r, const std::string& p) {
+                       return AssignText(v, r.*m, p);
+                     },
+                     [m](const R& r) {
+                       return FieldView{FieldView::Kind::Text, r.*m};
+                     },
                      nullptr});
   return *this;
 }
 
 template <class R>
 Fields<R>& Fields<R>::OptText(const char* key, const char* name, std::optional<std::string> R::*m) {
-  fields_.push_back({key, name, {},
+  fields_.push_back({key,
+                     name,
+                     {},
                      [m](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
                        if (v.is_null()) {
                          (r.*m).reset();
                          return {};
                        }
                        std::string s;
-                       if (auto a = AssignText(v, s, p); !a) return a;
+                       if (auto a = AssignText(v, s, p); !a)
+                         return a;
                        r.*m = std::move(s);
                        return {};
                      },
-                     [](const R&) { return FieldView{FieldView::Kind::Absent}; }, nullptr});
+                     [](const R&) { return FieldView{FieldView::Kind::Absent}; },
+                     nullptr});
   return *this;
 }
 
 template <class R>
 Fields<R>& Fields<R>::Int(const char* key, const char* name, int64_t R::*m, Rules rules) {
   fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) { return AssignInt(v, r.*m, p); },
+                     [m](const boost::json::value& v, R& r, const std::string& p) {
+                       return AssignInt(v, r.*m, p);
+                     },
                      [m](const R& r) {
                        FieldView f{FieldView::Kind::Int};
                        f.number = static_cast<double>(r.*m);
@@ -172,25 +199,31 @@ Fields<R>& Fields<R>::Int(const char* key, const char* name, int64_t R::*m, Rule
 
 template <class R>
 Fields<R>& Fields<R>::OptInt(const char* key, const char* name, std::optional<int64_t> R::*m) {
-  fields_.push_back({key, name, {},
+  fields_.push_back({key,
+                     name,
+                     {},
                      [m](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
                        if (v.is_null()) {
                          (r.*m).reset();
                          return {};
                        }
                        int64_t n = 0;
-                       if (auto a = AssignInt(v, n, p); !a) return a;
+                       if (auto a = AssignInt(v, n, p); !a)
+                         return a;
                        r.*m = n;
                        return {};
                      },
-                     [](const R&) { return FieldView{FieldView::Kind::Absent}; }, nullptr});
+                     [](const R&) { return FieldView{FieldView::Kind::Absent}; },
+                     nullptr});
   return *this;
 }
 
 template <class R>
 Fields<R>& Fields<R>::Number(const char* key, const char* name, double R::*m, Rules rules) {
   fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) { return AssignNumber(v, r.*m, p); },
+                     [m](const boost::json::value& v, R& r, const std::string& p) {
+                       return AssignNumber(v, r.*m, p);
+                     },
                      [m](const R& r) {
                        FieldView f{FieldView::Kind::Number};
                        f.number = r.*m;
@@ -202,25 +235,31 @@ Fields<R>& Fields<R>::Number(const char* key, const char* name, double R::*m, Ru
 
 template <class R>
 Fields<R>& Fields<R>::OptNumber(const char* key, const char* name, std::optional<double> R::*m) {
-  fields_.push_back({key, name, {},
+  fields_.push_back({key,
+                     name,
+                     {},
                      [m](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
                        if (v.is_null()) {
                          (r.*m).reset();
                          return {};
                        }
                        double n = 0;
-                       if (auto a = AssignNumber(v, n, p); !a) return a;
+                       if (auto a = AssignNumber(v, n, p); !a)
+                         return a;
                        r.*m = n;
                        return {};
                      },
-                     [](const R&) { return FieldView{FieldView::Kind::Absent}; }, nullptr});
+                     [](const R&) { return FieldView{FieldView::Kind::Absent}; },
+                     nullptr});
   return *this;
 }
 
 template <class R>
 Fields<R>& Fields<R>::Bool(const char* key, const char* name, bool R::*m, Rules rules) {
   fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) { return AssignBool(v, r.*m, p); },
+                     [m](const boost::json::value& v, R& r, const std::string& p) {
+                       return AssignBool(v, r.*m, p);
+                     },
                      [m](const R& r) {
                        FieldView f{FieldView::Kind::Bool};
                        f.truth = r.*m;
@@ -232,26 +271,34 @@ Fields<R>& Fields<R>::Bool(const char* key, const char* name, bool R::*m, Rules 
 
 template <class R>
 Fields<R>& Fields<R>::OptBool(const char* key, const char* name, std::optional<bool> R::*m) {
-  fields_.push_back({key, name, {},
+  fields_.push_back({key,
+                     name,
+                     {},
                      [m](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
                        if (v.is_null()) {
                          (r.*m).reset();
                          return {};
                        }
                        bool b = false;
-                       if (auto a = AssignBool(v, b, p); !a) return a;
+                       if (auto a = AssignBool(v, b, p); !a)
+                         return a;
                        r.*m = b;
                        return {};
                      },
-                     [](const R&) { return FieldView{FieldView::Kind::Absent}; }, nullptr});
+                     [](const R&) { return FieldView{FieldView::Kind::Absent}; },
+                     nullptr});
   return *this;
 }
 
 template <class R>
 Fields<R>& Fields<R>::UUID(const char* key, const char* name, std::string R::*m, Rules rules) {
   fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) { return AssignUUID(v, r.*m, p); },
-                     [m](const R& r) { return FieldView{FieldView::Kind::UUID, r.*m}; },
+                     [m](const boost::json::value& v, R& r, const std::string& p) {
+                       return AssignUUID(v, r.*m, p);
+                     },
+                     [m](const R& r) {
+                       return FieldView{FieldView::Kind::UUID, r.*m};
+                     },
                      nullptr});
   return *this;
 }
@@ -260,18 +307,22 @@ template <class R>
 template <class E>
 Fields<R>& Fields<R>::List(const char* key, const char* name, std::optional<std::vector<E>> R::*m,
                            Rules rules, bool dive) {
-  Field f{key, name, std::move(rules),
+  Field f{key,
+          name,
+          std::move(rules),
           [m](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
             if (v.is_null()) {
               (r.*m).reset();
               return {};
             }
-            if (!v.is_array()) return Fail(TypeError(v, p, "array"));
+            if (!v.is_array())
+              return Fail(TypeError(v, p, "array"));
             std::vector<E> items;
             items.reserve(v.get_array().size());
             for (const auto& e : v.get_array()) {
               E item{};
-              if (auto b = BindObject(e, item, p); !b) return b;
+              if (auto b = BindObject(e, item, p); !b)
+                return b;
               items.push_back(std::move(item));
             }
             r.*m = std::move(items);
@@ -285,7 +336,8 @@ Fields<R>& Fields<R>::List(const char* key, const char* name, std::optional<std:
           nullptr};
   if (dive) {
     f.dive = [m](const R& r, const std::string& path, std::vector<std::string>& out) {
-      if (!(r.*m)) return;
+      if (!(r.*m))
+        return;
       for (size_t i = 0; i < (r.*m)->size(); ++i) {
         auto inner = Validate((*(r.*m))[i], path + "[" + std::to_string(i) + "]");
         out.insert(out.end(), inner.begin(), inner.end());
@@ -298,7 +350,8 @@ Fields<R>& Fields<R>::List(const char* key, const char* name, std::optional<std:
 
 template <class R>
 Result<> BindObject(const boost::json::value& v, R& record, const std::string& path) {
-  if (v.is_null()) return {};
+  if (v.is_null())
+    return {};
   const auto& schema = R::Schema();
   if (!v.is_object()) {
     return Fail("json: cannot unmarshal " + std::string(KindName(v)) + " into value of type " +
@@ -321,9 +374,11 @@ Result<> BindObject(const boost::json::value& v, R& record, const std::string& p
         }
       }
     }
-    if (match == nullptr) continue;
+    if (match == nullptr)
+      continue;
     const std::string memberPath = (path.empty() ? "" : path + ".") + match->key;
-    if (auto r = match->assign(member.value(), record, memberPath); !r) return r;
+    if (auto r = match->assign(member.value(), record, memberPath); !r)
+      return r;
   }
   return {};
 }
@@ -337,7 +392,8 @@ std::vector<std::string> Validate(const R& record, const std::string& prefix) {
       failures.push_back(ValidationText(path, f.name, *tag));
       continue;
     }
-    if (f.dive) f.dive(record, path, failures);
+    if (f.dive)
+      f.dive(record, path, failures);
   }
   return failures;
 }

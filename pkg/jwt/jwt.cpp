@@ -3,10 +3,10 @@
 #include <array>
 #include <vector>
 
-#include <boost/json/parse.hpp>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <boost/json/parse.hpp>
 
 namespace jwt {
 namespace {
@@ -14,26 +14,36 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int DecodeChar(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  if (c == '-')
+    return 62;
+  if (c == '_')
+    return 63;
   return -1;
 }
 
 const EVP_MD* HmacDigest(std::string_view alg) {
-  if (alg == "HS256") return EVP_sha256();
-  if (alg == "HS384") return EVP_sha384();
-  if (alg == "HS512") return EVP_sha512();
+  if (alg == "HS256")
+    return EVP_sha256();
+  if (alg == "HS384")
+    return EVP_sha384();
+  if (alg == "HS512")
+    return EVP_sha512();
   return nullptr;
 }
 
 bool KnownMethod(std::string_view alg) {
-  static constexpr std::string_view kKnown[] = {"HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "PS256",
-                                                "PS384", "PS512", "ES256", "ES384", "ES512", "EdDSA", "none"};
+  static constexpr std::string_view kKnown[] = {"HS256", "HS384", "HS512", "RS256", "RS384",
+                                                "RS512", "PS256", "PS384", "PS512", "ES256",
+                                                "ES384", "ES512", "EdDSA", "none"};
   for (const auto k : kKnown) {
-    if (alg == k) return true;
+    if (alg == k)
+      return true;
   }
   return false;
 }
@@ -41,8 +51,8 @@ bool KnownMethod(std::string_view alg) {
 std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int len = 0;
-  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out.data(), &len);
+  HMAC(md, key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &len);
   return std::string(reinterpret_cast<const char*>(out.data()), len);
 }
 
@@ -53,7 +63,8 @@ errors::Error Malformed(const std::string& specific, const std::string& cause = 
 Result<boost::json::value> ParseJSON(std::string_view text) {
   boost::system::error_code ec;
   auto v = boost::json::parse(text, ec);
-  if (ec) return Fail(ec.message());
+  if (ec)
+    return Fail(ec.message());
   return v;
 }
 
@@ -64,7 +75,8 @@ std::string Base64URLEncode(std::string_view bytes) {
   out.reserve((bytes.size() * 4 + 2) / 3);
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t n = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+    const uint32_t n = (static_cast<uint8_t>(bytes[i]) << 16) |
+                       (static_cast<uint8_t>(bytes[i + 1]) << 8) |
                        static_cast<uint8_t>(bytes[i + 2]);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
@@ -76,7 +88,8 @@ std::string Base64URLEncode(std::string_view bytes) {
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
   } else if (i + 2 == bytes.size()) {
-    const uint32_t n = (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
+    const uint32_t n =
+        (static_cast<uint8_t>(bytes[i]) << 16) | (static_cast<uint8_t>(bytes[i + 1]) << 8);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];
@@ -91,7 +104,8 @@ Result<std::string> Base64URLDecode(std::string_view text) {
   int bits = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const int d = DecodeChar(text[i]);
-    if (d < 0) return Fail("illegal base64 data at input byte " + std::to_string(i));
+    if (d < 0)
+      return Fail("illegal base64 data at input byte " + std::to_string(i));
     acc = (acc << 6) | static_cast<uint32_t>(d);
     bits += 6;
     if (bits >= 8) {
@@ -100,7 +114,8 @@ Result<std::string> Base64URLDecode(std::string_view text) {
     }
   }
   // A lone trailing character, or leftover bits that are not zero, is not canonical input.
-  if (text.size() % 4 == 1) return Fail("illegal base64 data at input byte " + std::to_string(text.size() - 1));
+  if (text.size() % 4 == 1)
+    return Fail("illegal base64 data at input byte " + std::to_string(text.size() - 1));
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
     return Fail("illegal base64 data at input byte " + std::to_string(text.size() - 1));
   }
@@ -111,7 +126,8 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
                 std::chrono::system_clock::time_point now) {
   const size_t d1 = token.find('.');
   const size_t d2 = d1 == std::string_view::npos ? d1 : token.find('.', d1 + 1);
-  if (d1 == std::string_view::npos || d2 == std::string_view::npos || token.find('.', d2 + 1) != std::string_view::npos) {
+  if (d1 == std::string_view::npos || d2 == std::string_view::npos ||
+      token.find('.', d2 + 1) != std::string_view::npos) {
     return Fail(Malformed("token contains an invalid number of segments"));
   }
   const auto headerSeg = token.substr(0, d1);
@@ -119,32 +135,41 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
   const auto signatureSeg = token.substr(d2 + 1);
 
   auto headerText = Base64URLDecode(headerSeg);
-  if (!headerText) return Fail(Malformed("could not base64 decode header", headerText.error().Text()));
+  if (!headerText)
+    return Fail(Malformed("could not base64 decode header", headerText.error().Text()));
   auto header = ParseJSON(*headerText);
-  if (!header) return Fail(Malformed("could not JSON decode header", header.error().Text()));
+  if (!header)
+    return Fail(Malformed("could not JSON decode header", header.error().Text()));
   if (!header->is_object()) {
-    return Fail(Malformed("could not JSON decode header", "json: cannot unmarshal non-object into header"));
+    return Fail(
+        Malformed("could not JSON decode header", "json: cannot unmarshal non-object into header"));
   }
   auto claimsText = Base64URLDecode(claimsSeg);
-  if (!claimsText) return Fail(Malformed("could not base64 decode claim", claimsText.error().Text()));
+  if (!claimsText)
+    return Fail(Malformed("could not base64 decode claim", claimsText.error().Text()));
   auto claims = ParseJSON(*claimsText);
-  if (!claims) return Fail(Malformed("could not JSON decode claim", claims.error().Text()));
+  if (!claims)
+    return Fail(Malformed("could not JSON decode claim", claims.error().Text()));
   auto times = decode(*claims);
-  if (!times) return Fail(Malformed("could not JSON decode claim", times.error().Text()));
+  if (!times)
+    return Fail(Malformed("could not JSON decode claim", times.error().Text()));
 
   const auto* alg = header->as_object().if_contains("alg");
   if (alg == nullptr || !alg->is_string()) {
     return Fail(std::string("token is unverifiable: signing method (alg) is unspecified"));
   }
   const std::string_view method = alg->get_string();
-  if (!KnownMethod(method)) return Fail(std::string("token is unverifiable: signing method (alg) is unavailable"));
+  if (!KnownMethod(method))
+    return Fail(std::string("token is unverifiable: signing method (alg) is unavailable"));
 
   auto signature = Base64URLDecode(signatureSeg);
-  if (!signature) return Fail(Malformed("could not base64 decode signature", signature.error().Text()));
+  if (!signature)
+    return Fail(Malformed("could not base64 decode signature", signature.error().Text()));
 
   const EVP_MD* md = HmacDigest(method);
   if (md == nullptr) {
-    return Fail(std::string("token is unverifiable: error while executing keyfunc: signature is invalid"));
+    return Fail(
+        std::string("token is unverifiable: error while executing keyfunc: signature is invalid"));
   }
   const std::string expected = Hmac(md, key, token.substr(0, d2));
   if (signature->size() != expected.size() ||
@@ -152,20 +177,25 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
     return Fail(std::string("token signature is invalid: signature is invalid"));
   }
 
-  const int64_t nowSecs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const int64_t nowSecs =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::vector<std::string> problems;
-  if (times->exp && !(nowSecs < *times->exp)) problems.emplace_back("token is expired");
-  if (times->nbf && nowSecs < *times->nbf) problems.emplace_back("token is not valid yet");
+  if (times->exp && !(nowSecs < *times->exp))
+    problems.emplace_back("token is expired");
+  if (times->nbf && nowSecs < *times->nbf)
+    problems.emplace_back("token is not valid yet");
   if (!problems.empty()) {
     std::string text = "token has invalid claims: " + problems[0];
-    for (size_t i = 1; i < problems.size(); ++i) text += ", " + problems[i];
+    for (size_t i = 1; i < problems.size(); ++i)
+      text += ", " + problems[i];
     return Fail(std::move(text));
   }
   return {};
 }
 
 std::string SignHS256(std::string_view claimsJson, std::string_view key) {
-  std::string signingInput = Base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64URLEncode(claimsJson);
+  std::string signingInput =
+      Base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64URLEncode(claimsJson);
   const std::string sig = Hmac(EVP_sha256(), key, signingInput);
   return signingInput + "." + Base64URLEncode(sig);
 }

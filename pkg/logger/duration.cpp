@@ -8,13 +8,16 @@ namespace {
 // "<whole>.<fraction>" of v in units of 10^digits, trailing zeros of the fraction dropped.
 std::string Decimal(uint64_t v, int digits) {
   uint64_t scale = 1;
-  for (int i = 0; i < digits; ++i) scale *= 10;
+  for (int i = 0; i < digits; ++i)
+    scale *= 10;
   std::string out = std::to_string(v / scale);
   uint64_t frac = v % scale;
-  if (frac == 0) return out;
+  if (frac == 0)
+    return out;
   std::string f = std::to_string(frac);
   f.insert(0, static_cast<size_t>(digits) - f.size(), '0');
-  while (f.back() == '0') f.pop_back();
+  while (f.back() == '0')
+    f.pop_back();
   return out + "." + f;
 }
 
@@ -22,7 +25,8 @@ std::string Decimal(uint64_t v, int digits) {
 
 std::string DurationText(std::chrono::nanoseconds d) {
   const int64_t n = d.count();
-  if (n == 0) return "0s";
+  if (n == 0)
+    return "0s";
   const bool negative = n < 0;
   const uint64_t u = negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   std::string out;
@@ -36,8 +40,10 @@ std::string DurationText(std::chrono::nanoseconds d) {
     const uint64_t hours = u / 3600000000000ULL;
     const uint64_t minutes = (u / 60000000000ULL) % 60;
     const uint64_t secNanos = u % 60000000000ULL;
-    if (hours > 0) out += std::to_string(hours) + "h";
-    if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+    if (hours > 0)
+      out += std::to_string(hours) + "h";
+    if (hours > 0 || minutes > 0)
+      out += std::to_string(minutes) + "m";
     out += Decimal(secNanos, 9) + "s";
   }
   return negative ? "-" + out : out;

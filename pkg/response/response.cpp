@@ -8,7 +8,8 @@ std::string Error(std::string_view message, std::string_view details) {
   json::Writer w;
   w.BeginObject().Key("success").Bool(false).Key("error").BeginObject();
   w.Key("code").String("").Key("message").String(message);
-  if (!details.empty()) w.Key("details").String(details);
+  if (!details.empty())
+    w.Key("details").String(details);
   w.EndObject().EndObject();
   return w.Take();
 }

@@ -15,10 +15,12 @@ std::string Error(std::string_view message, std::string_view details = {});
 // {"success":true,"data":<dataJson>}; dataJson is already-serialised JSON.
 std::string Success(std::string_view dataJson);
 
-inline void WriteError(http::Ctx& c, int status, std::string_view message, std::string_view details = {}) {
+inline void WriteError(http::Ctx& c, int status, std::string_view message,
+                       std::string_view details = {}) {
   c.Write(status, kContentType, Error(message, details));
 }
-inline void AbortWithError(http::Ctx& c, int status, std::string_view message, std::string_view details = {}) {
+inline void AbortWithError(http::Ctx& c, int status, std::string_view message,
+                           std::string_view details = {}) {
   WriteError(c, status, message, details);
   c.Abort();
 }

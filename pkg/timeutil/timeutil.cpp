@@ -22,7 +22,8 @@ std::string RFC3339Nano(Time t, bool utc) {
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
     std::string f = frac;
-    while (f.back() == '0') f.pop_back();
+    while (f.back() == '0')
+      f.pop_back();
     out += f;
   }
   const long offset = utc ? 0 : tm.tm_gmtoff;
@@ -31,7 +32,8 @@ std::string RFC3339Nano(Time t, bool utc) {
   } else {
     const long a = offset < 0 ? -offset : offset;
     char zone[48];
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600,
+                  (a % 3600) / 60);
     out += zone;
   }
   return out;
@@ -58,7 +60,8 @@ std::string HttpDate(std::chrono::system_clock::time_point t) {
 bool ParseHttpDate(const std::string& text, std::chrono::system_clock::time_point& out) {
   std::tm tm{};
   const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') return false;
+  if (end == nullptr || *end != '\0')
+    return false;
   out = std::chrono::system_clock::from_time_t(timegm(&tm));
   return true;
 }

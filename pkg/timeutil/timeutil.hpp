@@ -8,7 +8,9 @@ namespace timeutil {
 // An instant with nanosecond precision.
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 
-inline Time Now() { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); }
+inline Time Now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
 
 // RFC 3339 with up to nine fraction digits (trailing zeros dropped, none when zero): in UTC with
 // "Z", or in the process's local zone with its offset ("Z" when that is UTC).

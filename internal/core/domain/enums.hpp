@@ -5,11 +5,11 @@
 namespace domain {
 
 // Text enumerations: each a distinct type holding its value's text.
-#define KOVALTA_TEXT_ENUM(Name)                                      \
-  struct Name {                                                      \
-    std::string value;                                               \
-    bool operator==(const Name&) const = default;                    \
-    bool empty() const { return value.empty(); }                     \
+#define KOVALTA_TEXT_ENUM(Name)                   \
+  struct Name {                                   \
+    std::string value;                            \
+    bool operator==(const Name&) const = default; \
+    bool empty() const { return value.empty(); }  \
   };
 
 KOVALTA_TEXT_ENUM(UserRole)

@@ -2,7 +2,6 @@
 
 namespace ports {
 
-
 using json::Gt;
 using json::Len;
 using json::Max;
@@ -40,9 +39,10 @@ const json::Fields<UpdateProfileRequest>& UpdateProfileRequest::Schema() {
 
 const json::Fields<ChangePasswordRequest>& ChangePasswordRequest::Schema() {
   using R = ChangePasswordRequest;
-  static const auto f = json::Fields<R>("ChangePasswordRequest")
-                            .Text("current_password", "CurrentPassword", &R::CurrentPassword, {Required()})
-                            .Text("new_password", "NewPassword", &R::NewPassword, {Required(), Min(8)});
+  static const auto f =
+      json::Fields<R>("ChangePasswordRequest")
+          .Text("current_password", "CurrentPassword", &R::CurrentPassword, {Required()})
+          .Text("new_password", "NewPassword", &R::NewPassword, {Required(), Min(8)});
   return f;
 }
 
@@ -73,13 +73,14 @@ const json::Fields<UpdateStoreRequest>& UpdateStoreRequest::Schema() {
 
 const json::Fields<UpdateSettingsRequest>& UpdateSettingsRequest::Schema() {
   using R = UpdateSettingsRequest;
-  static const auto f = json::Fields<R>("UpdateSettingsRequest")
-                            .Text("currency", "Currency", &R::Currency)
-                            .Text("timezone", "Timezone", &R::Timezone)
-                            .Number("tax_rate", "TaxRate", &R::TaxRate)
-                            .Text("contact_email", "ContactEmail", &R::ContactEmail)
-                            .Text("contact_phone", "ContactPhone", &R::ContactPhone)
-                            .Bool("email_notifications", "EmailNotifications", &R::EmailNotifications);
+  static const auto f =
+      json::Fields<R>("UpdateSettingsRequest")
+          .Text("currency", "Currency", &R::Currency)
+          .Text("timezone", "Timezone", &R::Timezone)
+          .Number("tax_rate", "TaxRate", &R::TaxRate)
+          .Text("contact_email", "ContactEmail", &R::ContactEmail)
+          .Text("contact_phone", "ContactPhone", &R::ContactPhone)
+          .Bool("email_notifications", "EmailNotifications", &R::EmailNotifications);
   return f;
 }
 
@@ -102,19 +103,20 @@ const json::Fields<CreateProductRequest>& CreateProductRequest::Schema() {
 
 const json::Fields<UpdateProductRequest>& UpdateProductRequest::Schema() {
   using R = UpdateProductRequest;
-  static const auto f = json::Fields<R>("UpdateProductRequest")
-                            .OptText("name", "Name", &R::Name)
-                            .OptText("sku", "SKU", &R::SKU)
-                            .OptText("description", "Description", &R::Description)
-                            .OptNumber("price", "Price", &R::Price)
-                            .OptNumber("cost_price", "CostPrice", &R::CostPrice)
-                            .OptInt("stock_quantity", "StockQuantity", &R::StockQuantity)
-                            .OptInt("low_stock_threshold", "LowStockThreshold", &R::LowStockThreshold)
-                            .OptText("category", "Category", &R::Category)
-                            .OptNumber("weight", "Weight", &R::Weight)
-                            .OptText("unit", "Unit", &R::Unit)
-                            .OptBool("allow_backorder", "AllowBackorder", &R::AllowBackorder)
-                            .OptBool("is_active", "IsActive", &R::IsActive);
+  static const auto f =
+      json::Fields<R>("UpdateProductRequest")
+          .OptText("name", "Name", &R::Name)
+          .OptText("sku", "SKU", &R::SKU)
+          .OptText("description", "Description", &R::Description)
+          .OptNumber("price", "Price", &R::Price)
+          .OptNumber("cost_price", "CostPrice", &R::CostPrice)
+          .OptInt("stock_quantity", "StockQuantity", &R::StockQuantity)
+          .OptInt("low_stock_threshold", "LowStockThreshold", &R::LowStockThreshold)
+          .OptText("category", "Category", &R::Category)
+          .OptNumber("weight", "Weight", &R::Weight)
+          .OptText("unit", "Unit", &R::Unit)
+          .OptBool("allow_backorder", "AllowBackorder", &R::AllowBackorder)
+          .OptBool("is_active", "IsActive", &R::IsActive);
   return f;
 }
 
@@ -130,15 +132,16 @@ const json::Fields<CreateOrderItem>& CreateOrderItem::Schema() {
 
 const json::Fields<CreateOrderRequest>& CreateOrderRequest::Schema() {
   using R = CreateOrderRequest;
-  static const auto f = json::Fields<R>("CreateOrderRequest")
-                            .Text("customer_name", "CustomerName", &R::CustomerName, {Required(), Min(1), Max(255)})
-                            .Text("customer_email", "CustomerEmail", &R::CustomerEmail)
-                            .Text("customer_phone", "CustomerPhone", &R::CustomerPhone)
-                            .Text("customer_address", "CustomerAddress", &R::CustomerAddress)
-                            .List("items", "Items", &R::Items, {Required(), Min(1)}, true)
-                            .Text("notes", "Notes", &R::Notes)
-                            .Text("source", "Source", &R::Source)
-                            .Number("tax_rate", "TaxRate", &R::TaxRate);
+  static const auto f =
+      json::Fields<R>("CreateOrderRequest")
+          .Text("customer_name", "CustomerName", &R::CustomerName, {Required(), Min(1), Max(255)})
+          .Text("customer_email", "CustomerEmail", &R::CustomerEmail)
+          .Text("customer_phone", "CustomerPhone", &R::CustomerPhone)
+          .Text("customer_address", "CustomerAddress", &R::CustomerAddress)
+          .List("items", "Items", &R::Items, {Required(), Min(1)}, true)
+          .Text("notes", "Notes", &R::Notes)
+          .Text("source", "Source", &R::Source)
+          .Number("tax_rate", "TaxRate", &R::TaxRate);
   return f;
 }
 

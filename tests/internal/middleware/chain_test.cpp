@@ -45,19 +45,21 @@ TEST(ClientIP, ForwardingHeadersOnlyFromTrustedProxies) {
     const char* realIP;
     const char* want;
   } cases[] = {
-      {"203.0.113.5", "1.2.3.4", nullptr, "203.0.113.5"},                 // untrusted peer
+      {"203.0.113.5", "1.2.3.4", nullptr, "203.0.113.5"},  // untrusted peer
       {"10.1.2.3", "1.2.3.4", nullptr, "1.2.3.4"},
-      {"10.1.2.3", "9.9.9.9, 1.2.3.4, 10.0.0.7", nullptr, "1.2.3.4"},     // right-most untrusted
-      {"10.1.2.3", "10.0.0.1, 192.168.1.1", nullptr, "10.0.0.1"},          // all trusted: left-most
-      {"10.1.2.3", "junk", "5.6.7.8", "5.6.7.8"},                         // bad XFF entry: X-Real-IP
+      {"10.1.2.3", "9.9.9.9, 1.2.3.4, 10.0.0.7", nullptr, "1.2.3.4"},  // right-most untrusted
+      {"10.1.2.3", "10.0.0.1, 192.168.1.1", nullptr, "10.0.0.1"},      // all trusted: left-most
+      {"10.1.2.3", "junk", "5.6.7.8", "5.6.7.8"},                      // bad XFF entry: X-Real-IP
       {"10.1.2.3", nullptr, nullptr, "10.1.2.3"},
       {"::1", "2001:db8::1", nullptr, "2001:db8::1"},
   };
   for (const auto& c : cases) {
     http::Request req;
     req.peerAddress = c.peer;
-    if (c.xff) req.headers.Add("X-Forwarded-For", c.xff);
-    if (c.realIP) req.headers.Add("X-Real-IP", c.realIP);
+    if (c.xff)
+      req.headers.Add("X-Forwarded-For", c.xff);
+    if (c.realIP)
+      req.headers.Add("X-Real-IP", c.realIP);
     EXPECT_EQ(http::ClientIP(req, *trusted), c.want) << c.peer << " " << (c.xff ? c.xff : "");
   }
   EXPECT_FALSE(http::TrustedProxies::Parse("10.0.0.0/33"));
@@ -105,7 +107,8 @@ class ChainTest : public ::testing::Test {
     std::string text;
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0)
+      text.append(buf, n);
     return text;
   }
 
@@ -143,15 +146,18 @@ TEST_F(ChainTest, OptionsIsAnsweredByCorsAlone) {
   EXPECT_EQ(resp.status, 204);
   EXPECT_EQ(resp.body, "");
   EXPECT_EQ(*resp.headers.Get("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(*resp.headers.Get("Access-Control-Allow-Methods"), "POST, OPTIONS, GET, PUT, DELETE, PATCH");
+  EXPECT_EQ(*resp.headers.Get("Access-Control-Allow-Methods"),
+            "POST, OPTIONS, GET, PUT, DELETE, PATCH");
   EXPECT_EQ(Logged(), "");
 }
 
 TEST_F(ChainTest, SixtyFirstRequestIsRefusedAndLogged) {
-  for (int i = 0; i < 60; ++i) ASSERT_EQ(Serve("GET", "/ok").status, 200);
+  for (int i = 0; i < 60; ++i)
+    ASSERT_EQ(Serve("GET", "/ok").status, 200);
   const auto refused = Serve("GET", "/nothing-here");
   EXPECT_EQ(refused.status, 429);
-  EXPECT_EQ(refused.body, R"({"success":false,"error":{"code":"","message":"Rate limit exceeded"}})");
+  EXPECT_EQ(refused.body,
+            R"({"success":false,"error":{"code":"","message":"Rate limit exceeded"}})");
   EXPECT_NE(Logged().find(R"([127.0.0.1] GET /nothing-here 429 )"), std::string::npos);
 }
 

@@ -11,20 +11,25 @@ namespace {
 
 const std::string kKey = "test-key";
 
-std::string Seg(const std::string& s) { return jwt::Base64URLEncode(s); }
+std::string Seg(const std::string& s) {
+  return jwt::Base64URLEncode(s);
+}
 
-std::string Sign(const std::string& alg, const std::string& header, const std::string& claims, const std::string& key) {
+std::string Sign(const std::string& alg, const std::string& header, const std::string& claims,
+                 const std::string& key) {
   const EVP_MD* md = alg == "HS384" ? EVP_sha384() : alg == "HS512" ? EVP_sha512() : EVP_sha256();
   const std::string input = Seg(header) + "." + Seg(claims);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-       out, &len);
+  HMAC(md, key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(input.data()), input.size(), out, &len);
   return input + "." + jwt::Base64URLEncode(std::string(reinterpret_cast<char*>(out), len));
 }
 
 int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 TEST(TokenCheck, FailureTexts) {
@@ -37,7 +42,8 @@ TEST(TokenCheck, FailureTexts) {
     std::string name, token, want;
   } cases[] = {
       {"two segments", "a.b", "token is malformed: token contains an invalid number of segments"},
-      {"four segments", "a.b.c.d", "token is malformed: token contains an invalid number of segments"},
+      {"four segments", "a.b.c.d",
+       "token is malformed: token contains an invalid number of segments"},
       {"empty", "", "token is malformed: token contains an invalid number of segments"},
       {"header not base64", "!!." + Seg(good) + ".sig",
        "token is malformed: could not base64 decode header: illegal base64 data at input byte 0"},
@@ -53,12 +59,14 @@ TEST(TokenCheck, FailureTexts) {
       {"alg unknown", Seg(R"({"alg":"XX999"})") + "." + Seg(good) + ".sig",
        "token is unverifiable: signing method (alg) is unavailable"},
       {"signature not base64", Seg(hs256) + "." + Seg(good) + ".**",
-       "token is malformed: could not base64 decode signature: illegal base64 data at input byte 0"},
+       "token is malformed: could not base64 decode signature: illegal base64 data at input byte "
+       "0"},
       {"alg none", Seg(R"({"alg":"none"})") + "." + Seg(good) + ".",
        "token is unverifiable: error while executing keyfunc: signature is invalid"},
       {"alg RS256", Seg(R"({"alg":"RS256"})") + "." + Seg(good) + ".c2ln",
        "token is unverifiable: error while executing keyfunc: signature is invalid"},
-      {"other key", Sign("HS256", hs256, good, "other-key"), "token signature is invalid: signature is invalid"},
+      {"other key", Sign("HS256", hs256, good, "other-key"),
+       "token signature is invalid: signature is invalid"},
       {"expired", Sign("HS256", hs256, R"({"user_id":"u","exp":)" + past + "}", kKey),
        "token has invalid claims: token is expired"},
       {"not yet valid", Sign("HS256", hs256, R"({"user_id":"u","nbf":)" + future + "}", kKey),
@@ -81,10 +89,12 @@ TEST(TokenCheck, FailureTexts) {
 TEST(TokenCheck, AcceptsEveryHmacMethod) {
   logger::Logger log(logger::INFO, stdout);
   middleware::Middleware mw(nullptr, log, kKey);
-  const std::string claims = R"({"user_id":"u1","store_id":"s1","email":"a@b.co","exp":)" + std::to_string(Now() + 60) +
-                             R"(,"iat":)" + std::to_string(Now()) + R"(,"aud":"x","extra":[1]})";
+  const std::string claims = R"({"user_id":"u1","store_id":"s1","email":"a@b.co","exp":)" +
+                             std::to_string(Now() + 60) + R"(,"iat":)" + std::to_string(Now()) +
+                             R"(,"aud":"x","extra":[1]})";
   for (const char* alg : {"HS256", "HS384", "HS512"}) {
-    auto res = mw.validateToken(Sign(alg, std::string(R"({"alg":")") + alg + R"("})", claims, kKey));
+    auto res =
+        mw.validateToken(Sign(alg, std::string(R"({"alg":")") + alg + R"("})", claims, kKey));
     ASSERT_TRUE(res) << alg << ": " << res.error().Text();
     EXPECT_EQ(res->UserID, "u1");
     EXPECT_EQ(res->StoreID, "s1");

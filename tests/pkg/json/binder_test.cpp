@@ -22,13 +22,15 @@ struct RefreshRequest {
 TEST(BindJSON, MatchesMembersExactlyThenWithoutCase) {
   RegisterRequest r;
   ASSERT_TRUE(json::BindJSON(
-      R"({"EMAIL":"A@b.co","password":"12345678","First_Name":"Ada","unknown":1,"phone":null} trailing junk)", r));
+      R"({"EMAIL":"A@b.co","password":"12345678","First_Name":"Ada","unknown":1,"phone":null} trailing junk)",
+      r));
   EXPECT_EQ(r.Email, "A@b.co");
   EXPECT_EQ(r.FirstName, "Ada");
   EXPECT_EQ(r.Phone, "");
 
   RegisterRequest dup;
-  ASSERT_TRUE(json::BindJSON(R"({"email":"a@b.co","password":"x","EMAIL":"c@d.co","password":"12345678"})", dup));
+  ASSERT_TRUE(json::BindJSON(
+      R"({"email":"a@b.co","password":"x","EMAIL":"c@d.co","password":"12345678"})", dup));
   EXPECT_EQ(dup.Email, "c@d.co");
   EXPECT_EQ(dup.Password, "12345678");
 }
@@ -44,7 +46,8 @@ TEST(BindJSON, DecodeFailures) {
       {"not json", nullptr},
       {"[1,2]", "json: cannot unmarshal array into value of type RegisterRequest"},
       {"\"text\"", "json: cannot unmarshal string into value of type RegisterRequest"},
-      {R"({"email":5})", "json: cannot unmarshal number 5 into field RegisterRequest.email of type string"},
+      {R"({"email":5})",
+       "json: cannot unmarshal number 5 into field RegisterRequest.email of type string"},
   };
   for (const auto& c : cases) {
     RegisterRequest r;
@@ -57,15 +60,20 @@ TEST(BindJSON, DecodeFailures) {
 }
 
 TEST(BindJSON, NumbersMustFitTheirMembers) {
-  const char* refused[] = {
-      R"({"stock_quantity":1.5})", R"({"stock_quantity":1e3})", R"({"stock_quantity":9223372036854775808})",
-      R"({"stock_quantity":"7"})", R"({"price":"1"})", R"({"is_active":"true"})", R"({"name":["x"]})"};
+  const char* refused[] = {R"({"stock_quantity":1.5})",
+                           R"({"stock_quantity":1e3})",
+                           R"({"stock_quantity":9223372036854775808})",
+                           R"({"stock_quantity":"7"})",
+                           R"({"price":"1"})",
+                           R"({"is_active":"true"})",
+                           R"({"name":["x"]})"};
   for (const char* body : refused) {
     UpdateProductRequest r;
     EXPECT_FALSE(json::BindJSON(body, r)) << body;
   }
   UpdateProductRequest r;
-  ASSERT_TRUE(json::BindJSON(R"({"stock_quantity":-9223372036854775808,"price":10,"name":null})", r));
+  ASSERT_TRUE(
+      json::BindJSON(R"({"stock_quantity":-9223372036854775808,"price":10,"name":null})", r));
   EXPECT_EQ(r.StockQuantity, INT64_MIN);
   EXPECT_EQ(r.Price, 10.0);
   EXPECT_FALSE(r.Name.has_value());
@@ -76,21 +84,26 @@ TEST(BindJSON, TopLevelNullBindsNothingThenValidates) {
   RefreshRequest r;
   auto res = json::BindJSON("null", r);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Text(),
-            "Key: 'RefreshToken' Error:Field validation for 'RefreshToken' failed on the 'required' tag");
+  EXPECT_EQ(
+      res.error().Text(),
+      "Key: 'RefreshToken' Error:Field validation for 'RefreshToken' failed on the 'required' tag");
 }
 
 TEST(Validate, RegisterExampleGivesTwoLines) {
   RegisterRequest r;
   auto res = json::BindJSON(R"({"email":"user@localhost","password":"12345"})", r);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().Text(),
-            "Key: 'RegisterRequest.Email' Error:Field validation for 'Email' failed on the 'email' tag\n"
-            "Key: 'RegisterRequest.Password' Error:Field validation for 'Password' failed on the 'min' tag");
+  EXPECT_EQ(
+      res.error().Text(),
+      "Key: 'RegisterRequest.Email' Error:Field validation for 'Email' failed on the 'email' tag\n"
+      "Key: 'RegisterRequest.Password' Error:Field validation for 'Password' failed on the 'min' "
+      "tag");
   RegisterRequest empty;
   EXPECT_EQ(json::BindJSON("{}", empty).error().Text(),
-            "Key: 'RegisterRequest.Email' Error:Field validation for 'Email' failed on the 'required' tag\n"
-            "Key: 'RegisterRequest.Password' Error:Field validation for 'Password' failed on the 'required' tag");
+            "Key: 'RegisterRequest.Email' Error:Field validation for 'Email' failed on the "
+            "'required' tag\n"
+            "Key: 'RegisterRequest.Password' Error:Field validation for 'Password' failed on the "
+            "'required' tag");
 }
 
 TEST(Validate, RulesBySizeKind) {
@@ -99,7 +112,8 @@ TEST(Validate, RulesBySizeKind) {
     json::Rules rules;
     std::optional<std::string> want;
   };
-  const std::string eight = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";  // 8 code points
+  const std::string eight =
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";  // 8 code points
   auto number = [](double n) {
     json::FieldView v(json::FieldView::Kind::Number);
     v.number = n;
@@ -114,16 +128,25 @@ TEST(Validate, RulesBySizeKind) {
       {json::FieldView(json::FieldView::Kind::Text, eight), {json::Min(8)}, std::nullopt},
       {json::FieldView(json::FieldView::Kind::Text, "abc"), {json::Len(3)}, std::nullopt},
       {json::FieldView(json::FieldView::Kind::Text, "abcd"), {json::Len(3)}, "len"},
-      {json::FieldView(json::FieldView::Kind::Text, "a"), {json::Required(), json::Min(2), json::Max(0)}, "min"},
-      {json::FieldView(json::FieldView::Kind::Text, ""), {json::Required(), json::Min(2)}, "required"},
+      {json::FieldView(json::FieldView::Kind::Text, "a"),
+       {json::Required(), json::Min(2), json::Max(0)},
+       "min"},
+      {json::FieldView(json::FieldView::Kind::Text, ""),
+       {json::Required(), json::Min(2)},
+       "required"},
       {number(0), {json::Required(), json::Gt(0)}, "required"},
       {number(-1), {json::Required(), json::Gt(0)}, "gt"},
       {number(0.01), {json::Gt(0)}, std::nullopt},
       {list(0), {json::Required(), json::Min(1)}, "min"},
-      {json::FieldView(json::FieldView::Kind::Absent), {json::Required(), json::Min(1)}, "required"},
-      {json::FieldView(json::FieldView::Kind::UUID, "00000000-0000-0000-0000-000000000000"), {json::Required()}, "required"},
+      {json::FieldView(json::FieldView::Kind::Absent),
+       {json::Required(), json::Min(1)},
+       "required"},
+      {json::FieldView(json::FieldView::Kind::UUID, "00000000-0000-0000-0000-000000000000"),
+       {json::Required()},
+       "required"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::CheckRules(c.view, c.rules), c.want) << c.view.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(json::CheckRules(c.view, c.rules), c.want) << c.view.text;
 }
 
 TEST(Validate, OrderLinesCarryTheirIndexInThePath) {
@@ -134,27 +157,37 @@ TEST(Validate, OrderLinesCarryTheirIndexInThePath) {
       r);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().Text(),
-            "Key: 'CreateOrderRequest.Items[1].Quantity' Error:Field validation for 'Quantity' failed on the "
+            "Key: 'CreateOrderRequest.Items[1].Quantity' Error:Field validation for 'Quantity' "
+            "failed on the "
             "'required' tag\n"
-            "Key: 'CreateOrderRequest.Items[1].UnitPrice' Error:Field validation for 'UnitPrice' failed on the "
+            "Key: 'CreateOrderRequest.Items[1].UnitPrice' Error:Field validation for 'UnitPrice' "
+            "failed on the "
             "'gt' tag");
   EXPECT_EQ((*r.Items)[0].ProductID, "6f9619ff-8b86-d011-b42d-00c04fc964ff");
 
   CreateOrderRequest noItems;
-  EXPECT_EQ(json::BindJSON(R"({"customer_name":"Bo","items":[]})", noItems).error().Text(),
-            "Key: 'CreateOrderRequest.Items' Error:Field validation for 'Items' failed on the 'min' tag");
+  EXPECT_EQ(
+      json::BindJSON(R"({"customer_name":"Bo","items":[]})", noItems).error().Text(),
+      "Key: 'CreateOrderRequest.Items' Error:Field validation for 'Items' failed on the 'min' tag");
   CreateOrderRequest badId;
-  EXPECT_EQ(json::BindJSON(R"({"customer_name":"Bo","items":[{"product_id":"nope"}]})", badId).error().Text(),
+  EXPECT_EQ(json::BindJSON(R"({"customer_name":"Bo","items":[{"product_id":"nope"}]})", badId)
+                .error()
+                .Text(),
             "invalid UUID length: 4");
 }
 
 TEST(EmailRule, Addresses) {
-  const char* good[] = {"a@b.co", "first.last+tag@example.com", "x@sub.domain.org.", "\"quoted name\"@ex.com",
-                        "o'brien@ex.ie", "\xC3\xA9t\xC3\xA9@ex.fr", "a@b-c.io", "a@1.io"};
-  const char* bad[] = {"", "plain", "a@b", "@b.co", "a@.co", "a..b@ex.com", ".a@ex.com", "a.@ex.com",
-                       "a@ex.c0", "a@ex.1o", "a b@ex.com", " a@ex.com", "a@ex..com", "a@ex.com..", "Ann <a@b.co>"};
-  for (const char* e : good) EXPECT_TRUE(json::IsEmailAddress(e)) << e;
-  for (const char* e : bad) EXPECT_FALSE(json::IsEmailAddress(e)) << e;
+  const char* good[] = {
+      "a@b.co",        "first.last+tag@example.com", "x@sub.domain.org.", "\"quoted name\"@ex.com",
+      "o'brien@ex.ie", "\xC3\xA9t\xC3\xA9@ex.fr",    "a@b-c.io",          "a@1.io"};
+  const char* bad[] = {"",          "plain",       "a@b",         "@b.co",
+                       "a@.co",     "a..b@ex.com", ".a@ex.com",   "a.@ex.com",
+                       "a@ex.c0",   "a@ex.1o",     "a b@ex.com",  " a@ex.com",
+                       "a@ex..com", "a@ex.com..",  "Ann <a@b.co>"};
+  for (const char* e : good)
+    EXPECT_TRUE(json::IsEmailAddress(e)) << e;
+  for (const char* e : bad)
+    EXPECT_FALSE(json::IsEmailAddress(e)) << e;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ TEST(DurationText, ReadsLikeAPerson) {
                {3600000000000, "1h0m0s"},
                {3723000000001, "1h2m3.000000001s"},
                {-1500000000, "-1.5s"}};
-  for (const auto& c : cases) EXPECT_EQ(logger::DurationText(nanoseconds(c.ns)), c.want) << c.ns;
+  for (const auto& c : cases)
+    EXPECT_EQ(logger::DurationText(nanoseconds(c.ns)), c.want) << c.ns;
 }
 
 }  // namespace
