@@ -22,7 +22,9 @@ struct BusinessInfo {
 
 struct StoreSEO {
   std::string MetaTitle, MetaDescription, Keywords, OGImage;
-  bool IsEmpty() const { return MetaTitle.empty() && MetaDescription.empty() && Keywords.empty() && OGImage.empty(); }
+  bool IsEmpty() const {
+    return MetaTitle.empty() && MetaDescription.empty() && Keywords.empty() && OGImage.empty();
+  }
 };
 
 struct StoreBranding {
@@ -47,8 +49,8 @@ struct User {
   std::string FirstName, LastName, Phone, Avatar;
   bool IsActive = false;
   bool IsEmailVerified = false;
-  std::string VerificationToken, ResetToken;   // never shown
-  std::optional<Time> ResetTokenExpiry;        // never shown
+  std::string VerificationToken, ResetToken;  // never shown
+  std::optional<Time> ResetTokenExpiry;       // never shown
   Time CreatedAt{}, UpdatedAt{};
   std::optional<Time> DeletedAt;
 };
@@ -133,7 +135,9 @@ std::string ToJSON(const T& v) {
   return w.Take();
 }
 
-inline void WriteJSON(json::Writer& w, const std::string& s) { w.String(s); }
+inline void WriteJSON(json::Writer& w, const std::string& s) {
+  w.String(s);
+}
 
 template <class T>
 void WriteList(json::Writer& w, const std::optional<std::vector<T>>& list) {
@@ -142,7 +146,8 @@ void WriteList(json::Writer& w, const std::optional<std::vector<T>>& list) {
     return;
   }
   w.BeginArray();
-  for (const auto& e : *list) WriteJSON(w, e);
+  for (const auto& e : *list)
+    WriteJSON(w, e);
   w.EndArray();
 }
 

@@ -1,5 +1,10 @@
 #include "internal/core/ports/requests.hpp"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "pkg/http/query.hpp"
+
 namespace ports {
 
 using json::Gt;
@@ -143,6 +148,32 @@ const json::Fields<CreateOrderRequest>& CreateOrderRequest::Schema() {
           .Text("source", "Source", &R::Source)
           .Number("tax_rate", "TaxRate", &R::TaxRate);
   return f;
+}
+
+Result<PaginationParams> PaginationParams::FromQuery(std::string_view rawQuery) {
+  PaginationParams p;
+  auto integer = [&](const char* key, int64_t& out) -> Result<> {
+    const auto v = http::QueryValue(rawQuery, key);
+    if (!v || v->empty())
+      return {};
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v->c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v->front() == ' ' || v->front() == '\t') {
+      return Fail("strconv.ParseInt: parsing \"" + *v +
+                  "\": " + (errno == ERANGE ? "value out of range" : "invalid syntax"));
+    }
+    out = n;
+    return {};
+  };
+  if (auto r = integer("page", p.Page); !r)
+    return Fail(r.error());
+  if (auto r = integer("page_size", p.PageSize); !r)
+    return Fail(r.error());
+  p.SortBy = http::QueryValue(rawQuery, "sort_by").value_or("");
+  p.SortDir = http::QueryValue(rawQuery, "sort_dir").value_or("");
+  p.Search = http::QueryValue(rawQuery, "search").value_or("");
+  return p;
 }
 
 }  // namespace ports

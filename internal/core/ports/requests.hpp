@@ -91,6 +91,11 @@ struct CreateOrderRequest {
 struct PaginationParams {
   int64_t Page = 0, PageSize = 0;
   std::string SortBy, SortDir, Search;
+
+  // Reads page, page_size, sort_by, sort_dir and search from a query string (the first value
+  // of a repeated key; an empty value is 0). Fails when page or page_size is not a whole number
+  // within 64 bits.
+  static Result<PaginationParams> FromQuery(std::string_view rawQuery);
 };
 
 }  // namespace ports

@@ -15,7 +15,8 @@ class InZone {
  public:
   explicit InZone(const char* tz) {
     const char* old = std::getenv("TZ");
-    if (old) old_ = old;
+    if (old)
+      old_ = old;
     setenv("TZ", tz, 1);
     tzset();
   }
@@ -32,7 +33,9 @@ class InZone {
   std::optional<std::string> old_;
 };
 
-domain::Time At(int64_t seconds, int64_t nanos = 0) { return domain::Time(nanoseconds(seconds * 1000000000LL + nanos)); }
+domain::Time At(int64_t seconds, int64_t nanos = 0) {
+  return domain::Time(nanoseconds(seconds * 1000000000LL + nanos));
+}
 
 TEST(DomainJSON, TimesInTheLocalZoneWithTrimmedFractions) {
   {
@@ -58,10 +61,11 @@ TEST(DomainJSON, UserHidesSecrets) {
   u.Role = domain::RoleCustomer;
   u.IsActive = true;
   u.CreatedAt = u.UpdatedAt = At(0);
-  EXPECT_EQ(domain::ToJSON(u),
-            R"({"id":"11111111-1111-1111-1111-111111111111","email":"a@b.co","role":"customer","first_name":"",)"
-            R"("last_name":"","phone":"","avatar":"","is_active":true,"is_email_verified":false,)"
-            R"("created_at":"1970-01-01T00:00:00Z","updated_at":"1970-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      domain::ToJSON(u),
+      R"({"id":"11111111-1111-1111-1111-111111111111","email":"a@b.co","role":"customer","first_name":"",)"
+      R"("last_name":"","phone":"","avatar":"","is_active":true,"is_email_verified":false,)"
+      R"("created_at":"1970-01-01T00:00:00Z","updated_at":"1970-01-01T00:00:00Z"})");
 }
 
 TEST(DomainJSON, ProductListsAndNumbers) {
@@ -72,7 +76,9 @@ TEST(DomainJSON, ProductListsAndNumbers) {
   p.CompareAtPrice = 0.1;
   p.StockQuantity = -3;
   const std::string json = domain::ToJSON(p);
-  EXPECT_NE(json.find(R"("price":12.5,"cost_price":100,"compare_at_price":0.1,"stock_quantity":-3,)"), std::string::npos)
+  EXPECT_NE(
+      json.find(R"("price":12.5,"cost_price":100,"compare_at_price":0.1,"stock_quantity":-3,)"),
+      std::string::npos)
       << json;
   EXPECT_NE(json.find(R"("tags":null,"images":null,)"), std::string::npos);
   EXPECT_EQ(json.find("\"seo\""), std::string::npos);
@@ -87,12 +93,14 @@ TEST(DomainJSON, OrderOmitsWhatIsUnset) {
   o.Status = domain::OrderStatusPending;
   o.PaymentStatus = domain::PaymentStatusPending;
   std::string json = domain::ToJSON(o);
-  for (const char* absent : {"invoice_id", "metadata", "customer_id", "payment_method", "payment_ref", "paid_at",
-                             "order_items", "estimated_delivery"}) {
+  for (const char* absent : {"invoice_id", "metadata", "customer_id", "payment_method",
+                             "payment_ref", "paid_at", "order_items", "estimated_delivery"}) {
     EXPECT_EQ(json.find(std::string("\"") + absent + "\""), std::string::npos) << absent;
   }
-  EXPECT_NE(json.find(R"("shipping_info":{"method":"","carrier":"","tracking_number":"","tracking_url":"","shipping_cost":0})"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(
+          R"("shipping_info":{"method":"","carrier":"","tracking_number":"","tracking_url":"","shipping_cost":0})"),
+      std::string::npos)
       << json;
   o.InvoiceID = "22222222-2222-2222-2222-222222222222";
   o.Metadata = R"({"k":1})";
@@ -100,7 +108,8 @@ TEST(DomainJSON, OrderOmitsWhatIsUnset) {
   o.OrderItems.push_back(domain::OrderItem{});
   o.OrderItems.back().Product = std::make_shared<domain::Product>();
   json = domain::ToJSON(o);
-  EXPECT_NE(json.find(R"("invoice_id":"22222222-2222-2222-2222-222222222222","shipping_info")"), std::string::npos);
+  EXPECT_NE(json.find(R"("invoice_id":"22222222-2222-2222-2222-222222222222","shipping_info")"),
+            std::string::npos);
   EXPECT_NE(json.find(R"("metadata":{"k":1},"created_at")"), std::string::npos);
   EXPECT_NE(json.find(R"("paid_at":"1970-01-01T00:01:00Z")"), std::string::npos);
   EXPECT_NE(json.find(R"("order_items":[{"id":"")"), std::string::npos);
@@ -108,7 +117,8 @@ TEST(DomainJSON, OrderOmitsWhatIsUnset) {
 }
 
 TEST(SharedErrors, RecognisedThroughWrapping) {
-  const auto wrapped = errors::Wrap("failed to get order", errors::Wrap("failed to get product", service::ErrProductNotFound));
+  const auto wrapped = errors::Wrap(
+      "failed to get order", errors::Wrap("failed to get product", service::ErrProductNotFound));
   EXPECT_TRUE(errors::Is(wrapped, service::ErrProductNotFound));
   EXPECT_FALSE(errors::Is(wrapped, service::ErrOrderNotFound));
   EXPECT_EQ(wrapped.Text(), "failed to get order: failed to get product: product not found");

@@ -1,0 +1,63 @@
+#include "pkg/http/query.hpp"
+
+namespace http {
+namespace {
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes %XX and '+'; a malformed escape is kept as written.
+std::string Unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t start = 0;
+  while (start <= raw.size()) {
+    const size_t amp = raw.find('&', start);
+    const auto part =
+        raw.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    start = amp == std::string_view::npos ? raw.size() + 1 : amp + 1;
+    if (part.empty())
+      continue;
+    const size_t eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      out.emplace_back(Unescape(part), "");
+    } else {
+      out.emplace_back(Unescape(part.substr(0, eq)), Unescape(part.substr(eq + 1)));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> QueryValue(std::string_view raw, std::string_view key) {
+  for (auto& [k, v] : ParseQuery(raw)) {
+    if (k == key)
+      return std::move(v);
+  }
+  return std::nullopt;
+}
+
+}  // namespace http
