@@ -113,7 +113,7 @@ TEST(Startup, ServesAndShutsDownGracefullyWithARequestInFlight) {
   testing_support::TestDatabase db;
   const auto dir = MakeTempDir();
   const int port = FreePort();
-  WriteFile(dir + "/config.yaml", Config(db, port));
+  WriteFile(dir + "/config.yaml", Config(db, port, "env = production"));
   ServerProcess p(dir);
   ASSERT_TRUE(p.WaitForStdout("Starting Kovalta API server")) << p.Stderr();
 
@@ -170,7 +170,7 @@ TEST(Startup, ServesAndShutsDownGracefullyWithARequestInFlight) {
 
   ASSERT_EQ(p.WaitExit(), 0) << p.Stderr();
   EXPECT_NE(p.Stdout().find("\"message\":\"Server exited properly\""), std::string::npos);
-  // With debug off, every line on standard output is a JSON log line.
+  // With debug off and in release mode, every line on standard output is a JSON log line.
   std::istringstream all(p.Stdout());
   for (std::string line; std::getline(all, line);)
     EXPECT_EQ(line.rfind("{\"timestamp\":", 0), 0u) << line;
@@ -186,6 +186,8 @@ TEST(Startup, DebugModeLogsStatementsAndOversizedBodiesAreRefused) {
   ServerProcess p(dir);
   ASSERT_TRUE(p.WaitForStdout("Starting Kovalta API server")) << p.Stderr();
   EXPECT_NE(p.Stdout().find("CREATE TABLE \"users\""), std::string::npos);
+  // Outside production the router lists its routes.
+  EXPECT_NE(p.Stdout().find("/health"), std::string::npos);
 
   testing_support::HttpReply reply;
   for (int i = 0; i < 100 && reply.status == 0; ++i) {
