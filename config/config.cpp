@@ -128,6 +128,10 @@ void MapFile(const IniFile& f, Config& c) {
       .Text("api_secret", c.Cloudinary.APISecret)
       .Text("upload_preset", c.Cloudinary.UploadPreset)
       .Text("environment", c.Cloudinary.Environment);
+  Binder(f, "mail")
+      .Text("outbox_dir", c.Mail.OutboxDir)
+      .Text("from", c.Mail.From)
+      .Text("reset_url", c.Mail.ResetURL);
 }
 
 // The system's message for an error number, in lower case as in "no such file or directory".

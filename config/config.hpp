@@ -85,6 +85,14 @@ struct CloudinaryConfig {
   std::string Environment;
 };
 
+// Delivery of account e-mails (password reset) as .eml files in an outbox folder.
+struct MailConfig {
+  std::string OutboxDir;
+  std::string From;
+  std::string ResetURL;  // the reset token is appended to it
+  bool Configured() const { return !OutboxDir.empty() && !ResetURL.empty(); }
+};
+
 struct Config {
   AppConfig App;
   DatabaseConfig Database;
@@ -95,6 +103,7 @@ struct Config {
   AnalyticsConfig Analytics;
   RateLimitConfig RateLimit;
   CloudinaryConfig Cloudinary;
+  MailConfig Mail;
 
   // Applies DB_PORT and APP_PORT when they hold a positive integer.
   void overrideFromEnv();

@@ -105,7 +105,7 @@ int main() {
   }
   service::RepoContainer repos{std::make_shared<repository::Repository>(*db, log)};
   logMediaStorage(*cfg, log);
-  auto services = service::NewService(repos, log, *tokenKey);
+  auto services = service::NewService(repos, log, *tokenKey, cfg->Mail);
   handler::Handler handlers(services, log);
   middleware::Middleware mw(services->UserService, log, *tokenKey);
   auto router = setupRouter(handlers, mw, log, *cfg);

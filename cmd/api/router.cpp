@@ -30,10 +30,23 @@ Result<std::unique_ptr<http::Router>> setupRouter(handler::Handler& h, middlewar
   uploads.GET("/*filepath", "static", http::StaticFiles(cfg.Upload.UploadPath));
   uploads.HEAD("/*filepath", "static", http::StaticFiles(cfg.Upload.UploadPath));
 
+  using H = handler::Handler;
   auto api = router->Group("/api/v1");
   auto auth = api.Group("/auth");
+  auth.POST("/signup", "SignUp", Bind(h, &H::SignUp));
+  auth.POST("/login", "Login", Bind(h, &H::Login));
+  auth.POST("/refresh", "RefreshToken", Bind(h, &H::RefreshToken));
+  auth.POST("/forgot-password", "ForgotPassword", Bind(h, &H::ForgotPassword));
+  auth.POST("/reset-password", "ResetPassword", Bind(h, &H::ResetPassword));
+
   auto protectedRoutes = api.Group("", {mw.AuthMiddleware()});
-  (void)auth;
-  (void)protectedRoutes;
+  protectedRoutes.POST("/setup/store", "SetupStore", Bind(h, &H::SetupStore));
+  auto settings = protectedRoutes.Group("/settings");
+  settings.GET("", "GetSettings", Bind(h, &H::GetSettings));
+  settings.PUT("", "UpdateSettings", Bind(h, &H::UpdateSettings));
+  settings.POST("/currency", "UpdateCurrency", Bind(h, &H::UpdateCurrency));
+  protectedRoutes.GET("/profile", "GetProfile", Bind(h, &H::GetProfile));
+  protectedRoutes.PUT("/profile", "UpdateProfile", Bind(h, &H::UpdateProfile));
+  protectedRoutes.POST("/change-password", "ChangePassword", Bind(h, &H::ChangePassword));
   return router;
 }

@@ -1,19 +1,73 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "internal/core/domain/models.hpp"
+#include "pkg/context/context.hpp"
+#include "pkg/context/task.hpp"
+#include "pkg/errors/error.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/pg/pool.hpp"
 
 namespace repository {
 
-// Every query of the system; the only place that speaks SQL.
+using context::Context;
+
+// A per-user setting row.
+struct Setting {
+  std::string ID, UserID, Key, Value;
+  domain::Time CreatedAt{}, UpdatedAt{};
+};
+
+// Every query of the system; the only place that speaks SQL. Statements run on the pool, or,
+// for a Repository made by On(tx), inside that transaction.
 class Repository {
  public:
-  Repository(std::shared_ptr<pg::Pool> db, logger::Logger& log) : db_(std::move(db)), log_(log) {}
+  Repository(std::shared_ptr<pg::Pool> db, logger::Logger& log)
+      : pool_(std::move(db)), db_(pool_.get()), log_(log) {}
 
- protected:
-  std::shared_ptr<pg::Pool> db_;
+  Task<Result<pg::Tx>> Begin(const Context& ctx) { return pool_->Begin(ctx); }
+  // The same operations, run inside tx.
+  Repository On(pg::Tx& tx) const {
+    Repository r = *this;
+    r.db_ = &tx;
+    return r;
+  }
+
+  // Users.
+  Task<Result<>> Create(const Context& ctx, domain::User& user);
+  Task<Result<std::optional<domain::User>>> GetByID(const Context& ctx, const std::string& id);
+  Task<Result<std::optional<domain::User>>> GetByEmail(const Context& ctx,
+                                                       const std::string& email);
+  Task<Result<>> Update(const Context& ctx, domain::User& user);
+  // Locks the user's row until the transaction ends; false when there is no such user.
+  Task<Result<bool>> LockUser(const Context& ctx, const std::string& id);
+  // The user whose stored reset-token hash matches and whose expiry lies ahead.
+  Task<Result<std::optional<domain::User>>> GetByResetTokenHash(const Context& ctx,
+                                                                const std::string& hash);
+
+  // Stores.
+  Task<Result<>> CreateStore(const Context& ctx, domain::Store& store);
+  // Inserts unless another store has the slug; false then, with nothing written.
+  Task<Result<bool>> CreateStoreIfSlugFree(const Context& ctx, domain::Store& store);
+  Task<Result<std::optional<domain::Store>>> GetStoreByID(const Context& ctx,
+                                                          const std::string& id);
+  Task<Result<std::optional<domain::Store>>> GetStoreByUserID(const Context& ctx,
+                                                              const std::string& userID,
+                                                              bool forUpdate = false);
+  Task<Result<>> UpdateStore(const Context& ctx, domain::Store& store);
+
+  // Settings.
+  Task<Result<>> SetSetting(const Context& ctx, const Setting& setting);
+  Task<Result<std::vector<Setting>>> GetSettingsByUserID(const Context& ctx,
+                                                         const std::string& userID);
+
+ private:
+  std::shared_ptr<pg::Pool> pool_;
+  pg::Executor* db_;
   logger::Logger& log_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "config/config.hpp"
 #include "internal/core/ports/services.hpp"
 #include "internal/repository/repository.hpp"
 #include "pkg/logger/logger.hpp"
@@ -27,6 +28,6 @@ struct ServiceContainer {
 // Builds every service in order; it cannot fail. Services arrive with their endpoint areas: a
 // slot stays empty until its area is built, and no route reaches an empty slot.
 std::shared_ptr<ServiceContainer> NewService(RepoContainer repos, logger::Logger& log,
-                                             std::string tokenKey);
+                                             std::string tokenKey, config::MailConfig mail);
 
 }  // namespace service

@@ -29,16 +29,27 @@ struct PoolConfig {
 
 class Pool;
 
+// Where statements run: the pool (each statement on its own) or one transaction.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql,
+                                   const Params& params) = 0;
+};
+
 // A transaction on a connection of its own. Ends with Commit or Rollback; one dropped while
 // still open loses its connection, which the server then rolls back.
-class Tx {
+class Tx : public Executor {
  public:
   Tx(Tx&&) = default;
   Tx& operator=(Tx&&) = default;
-  ~Tx();
+  ~Tx() override;
 
   Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql,
-                           const Params& params = {});
+                           const Params& params) override;
+  Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql) {
+    co_return co_await Query(ctx, sql, Params{});
+  }
   // One statement without a prepared form kept (DDL, one-off statements).
   Task<Result<Rows>> Exec(const context::Context& ctx, std::string_view sql,
                           const Params& params = {});
@@ -57,14 +68,17 @@ class Tx {
 
 // A bounded pool of connections: at most maxOpen exist, at most maxIdle wait idle, each lives at
 // most maxLifetime. A caller that finds none free waits for one, within its context.
-class Pool : public std::enable_shared_from_this<Pool> {
+class Pool : public Executor, public std::enable_shared_from_this<Pool> {
  public:
   // Makes one connection and pings it; fails with the database client's message.
   static Task<Result<std::shared_ptr<Pool>>> Open(boost::asio::any_io_executor ex, PoolConfig cfg);
-  ~Pool();
+  ~Pool() override;
 
   Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql,
-                           const Params& params = {});
+                           const Params& params) override;
+  Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql) {
+    co_return co_await Query(ctx, sql, Params{});
+  }
   // One statement without a prepared form kept (DDL, one-off statements).
   Task<Result<Rows>> Exec(const context::Context& ctx, std::string_view sql,
                           const Params& params = {});

@@ -163,7 +163,7 @@ std::string HttpReply::Header(const std::string& name) const {
   return "";
 }
 
-HttpReply SendRaw(int port, const std::string& request) {
+HttpReply SendRaw(int port, const std::string& request, const std::string& sourceIP) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -172,6 +172,12 @@ HttpReply SendRaw(int port, const std::string& request) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   HttpReply reply;
+  if (!sourceIP.empty()) {
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, sourceIP.c_str(), &src.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
+  }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
     return reply;
@@ -203,7 +209,8 @@ HttpReply SendRaw(int port, const std::string& request) {
 }
 
 HttpReply Send(int port, const std::string& method, const std::string& target,
-               const std::string& body, const std::map<std::string, std::string>& headers) {
+               const std::string& body, const std::map<std::string, std::string>& headers,
+               const std::string& sourceIP) {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [k, v] : headers)
     req += k + ": " + v + "\r\n";
@@ -211,7 +218,7 @@ HttpReply Send(int port, const std::string& method, const std::string& target,
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   req += "\r\n" + body;
-  return SendRaw(port, req);
+  return SendRaw(port, req, sourceIP);
 }
 
 }  // namespace testing_support

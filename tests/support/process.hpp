@@ -48,10 +48,11 @@ struct HttpReply {
 };
 
 // Sends raw request text to 127.0.0.1:port and reads the answer until the server closes.
-HttpReply SendRaw(int port, const std::string& request);
+// sourceIP, when given, is the loopback address the request comes from.
+HttpReply SendRaw(int port, const std::string& request, const std::string& sourceIP = "");
 // A request with "Connection: close".
 HttpReply Send(int port, const std::string& method, const std::string& target,
-               const std::string& body = "",
-               const std::map<std::string, std::string>& headers = {});
+               const std::string& body = "", const std::map<std::string, std::string>& headers = {},
+               const std::string& sourceIP = "");
 
 }  // namespace testing_support

@@ -1,0 +1,202 @@
+#include "internal/handler/handler.hpp"
+#include "internal/service/errors.hpp"
+#include "pkg/json/binder.hpp"
+#include "pkg/response/response.hpp"
+
+namespace handler {
+namespace {
+
+// Bodies declared by the handlers themselves: their failure paths are the field names alone.
+struct RefreshBody {
+  std::string RefreshToken;
+  static const json::Fields<RefreshBody>& Schema() {
+    static const auto f = json::Fields<RefreshBody>("").Text(
+        "refresh_token", "RefreshToken", &RefreshBody::RefreshToken, {json::Required()});
+    return f;
+  }
+};
+
+struct ForgotBody {
+  std::string Email;
+  static const json::Fields<ForgotBody>& Schema() {
+    static const auto f = json::Fields<ForgotBody>("").Text("email", "Email", &ForgotBody::Email,
+                                                            {json::Required(), json::Email()});
+    return f;
+  }
+};
+
+struct ResetBody {
+  std::string Token, NewPassword;
+  static const json::Fields<ResetBody>& Schema() {
+    static const auto f = json::Fields<ResetBody>("")
+                              .Text("token", "Token", &ResetBody::Token, {json::Required()})
+                              .Text("new_password", "NewPassword", &ResetBody::NewPassword,
+                                    {json::Required(), json::Min(8)});
+    return f;
+  }
+};
+
+std::string TokensJSON(const ports::LoginResponse& r, bool withUser) {
+  json::Writer w;
+  w.BeginObject().Key("access_token").String(r.AccessToken).Key("expires_in").Int(r.ExpiresIn);
+  w.Key("refresh_token").String(r.RefreshToken);
+  if (withUser) {
+    w.Key("user");
+    if (r.User) {
+      domain::WriteJSON(w, *r.User);
+    } else {
+      w.Null();
+    }
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+}  // namespace
+
+Task<void> Handler::SignUp(http::Ctx& c) {
+  ports::RegisterRequest req;
+  if (auto bound = json::BindJSON(c.req.body, req); !bound) {
+    log_.Warnf("Invalid signup request: %v", bound.error());
+    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    co_return;
+  }
+  auto user = co_await svc_->UserService->Register(c.ctx, req);
+  if (!user) {
+    if (errors::Is(user.error(), service::ErrEmailExists)) {
+      response::WriteError(c, 409, "Email already exists", user.error().Text());
+      co_return;
+    }
+    log_.Errorf("Error during signup: %v", user.error());
+    response::WriteError(c, 500, "Registration failed", user.error().Text());
+    co_return;
+  }
+  json::Writer w;
+  w.BeginObject()
+      .Key("message")
+      .String("Registration successful. Please login to continue.")
+      .Key("user");
+  domain::WriteJSON(w, *user);
+  w.EndObject();
+  response::WriteSuccess(c, 201, w.Take());
+}
+
+Task<void> Handler::Login(http::Ctx& c) {
+  ports::LoginRequest req;
+  if (auto bound = json::BindJSON(c.req.body, req); !bound) {
+    log_.Warnf("Invalid login request: %v", bound.error());
+    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    co_return;
+  }
+  auto resp = co_await svc_->UserService->Login(c.ctx, req);
+  if (!resp) {
+    if (errors::Is(resp.error(), service::ErrInvalidCredentials)) {
+      response::WriteError(c, 401, "Invalid credentials", resp.error().Text());
+      co_return;
+    }
+    log_.Errorf("Error during login: %v", resp.error());
+    response::WriteError(c, 500, "Login failed", resp.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, TokensJSON(*resp, true));
+}
+
+Task<void> Handler::RefreshToken(http::Ctx& c) {
+  RefreshBody body;
+  if (auto bound = json::BindJSON(c.req.body, body); !bound) {
+    response::WriteError(c, 400, "Invalid request", bound.error().Text());
+    co_return;
+  }
+  auto resp = co_await svc_->UserService->RefreshToken(c.ctx, body.RefreshToken);
+  if (!resp) {
+    response::WriteError(c, 401, "Invalid token", resp.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, TokensJSON(*resp, false));
+}
+
+Task<void> Handler::ForgotPassword(http::Ctx& c) {
+  ForgotBody body;
+  if (auto bound = json::BindJSON(c.req.body, body); !bound) {
+    response::WriteError(c, 400, "Invalid request", bound.error().Text());
+    co_return;
+  }
+  if (auto done = co_await svc_->UserService->ForgotPassword(c.ctx, body.Email); !done) {
+    log_.Errorf("Error during forgot password: %v", done.error());
+    response::WriteError(c, 500, "Failed to process request", done.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(
+      c, 200,
+      MessageJSON("If an account exists with this email, a password reset link will be sent."));
+}
+
+Task<void> Handler::ResetPassword(http::Ctx& c) {
+  ResetBody body;
+  if (auto bound = json::BindJSON(c.req.body, body); !bound) {
+    response::WriteError(c, 400, "Invalid request", bound.error().Text());
+    co_return;
+  }
+  if (auto done = co_await svc_->UserService->ResetPassword(c.ctx, body.Token, body.NewPassword);
+      !done) {
+    response::WriteError(c, 400, "Failed to reset password", done.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Password has been reset successfully."));
+}
+
+Task<void> Handler::GetProfile(http::Ctx& c) {
+  const std::string userID = ContextText(c, "user_id");
+  if (userID.empty()) {
+    response::WriteError(c, 400, "User ID required");
+    co_return;
+  }
+  auto user = co_await svc_->UserService->GetProfile(c.ctx, userID);
+  if (!user) {
+    log_.Errorf("Error getting profile: %v", user.error());
+    response::WriteError(c, 500, "Failed to get profile", user.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, domain::ToJSON(*user));
+}
+
+Task<void> Handler::UpdateProfile(http::Ctx& c) {
+  const std::string userID = ContextText(c, "user_id");
+  if (userID.empty()) {
+    response::WriteError(c, 400, "User ID required");
+    co_return;
+  }
+  ports::UpdateProfileRequest req;
+  if (auto bound = json::BindJSON(c.req.body, req); !bound) {
+    log_.Warnf("Invalid profile update request: %v", bound.error());
+    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    co_return;
+  }
+  if (auto done = co_await svc_->UserService->UpdateProfile(c.ctx, userID, req); !done) {
+    log_.Errorf("Error updating profile: %v", done.error());
+    response::WriteError(c, 500, "Failed to update profile", done.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Profile updated successfully"));
+}
+
+Task<void> Handler::ChangePassword(http::Ctx& c) {
+  const std::string userID = ContextText(c, "user_id");
+  if (userID.empty()) {
+    response::WriteError(c, 400, "User ID required");
+    co_return;
+  }
+  ports::ChangePasswordRequest req;
+  if (auto bound = json::BindJSON(c.req.body, req); !bound) {
+    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    co_return;
+  }
+  if (auto done = co_await svc_->UserService->ChangePassword(c.ctx, userID, req); !done) {
+    log_.Errorf("Error changing password: %v", done.error());
+    response::WriteError(c, 400, "Failed to change password", done.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Password changed successfully"));
+}
+
+}  // namespace handler

@@ -1,0 +1,55 @@
+#include "internal/pkg/mail/outbox.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pkg/timeutil/timeutil.hpp"
+#include "pkg/uuid/uuid.hpp"
+
+namespace mail {
+namespace {
+
+// Header values never carry line breaks, so no header can be smuggled in.
+std::string HeaderValue(const std::string& v) {
+  std::string out;
+  for (char c : v)
+    out += (c == '\r' || c == '\n') ? ' ' : c;
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> WriteToOutbox(const std::string& dir, const Message& m) {
+  const std::string name = uuid::NewV4();
+  const std::string tmp = dir + "/." + name + ".tmp", path = dir + "/" + name + ".eml";
+  const std::string text =
+      "From: " + HeaderValue(m.From) + "\r\nTo: " + HeaderValue(m.To) +
+      "\r\nSubject: " + HeaderValue(m.Subject) +
+      "\r\nDate: " + timeutil::HttpDate(std::chrono::system_clock::now()) +
+      "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + m.Body;
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return Fail("open " + tmp + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      const std::string err = std::strerror(errno);
+      close(fd);
+      unlink(tmp.c_str());
+      return Fail("write " + tmp + ": " + err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string err = std::strerror(errno);
+    unlink(tmp.c_str());
+    return Fail("save " + path + ": " + err);
+  }
+  return path;
+}
+
+}  // namespace mail

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "internal/core/domain/models.hpp"
+#include "pkg/pg/rows.hpp"
+
+// Conversions between column values and record fields. Times travel as epoch seconds (read) and
+// RFC 3339 UTC text (written), so the session's time zone never matters.
+namespace repository::rows {
+
+// "extract(epoch from col)" text to an instant; exact to the microsecond.
+domain::Time EpochToTime(std::string_view text);
+std::optional<domain::Time> OptTime(const pg::Rows& r, int row, int col);
+domain::Time TimeAt(const pg::Rows& r, int row, int col);
+std::string TimeParam(domain::Time t);
+std::optional<std::string> OptTimeParam(const std::optional<domain::Time>& t);
+
+// A text list read through array_to_json; NULL reads as none.
+std::optional<std::vector<std::string>> TextList(const pg::Rows& r, int row, int col);
+// A text list written as a JSON array (converted in SQL); an empty or absent list is NULL.
+std::optional<std::string> TextListParam(const std::optional<std::vector<std::string>>& list);
+
+// A jsonb column's object, or an empty object for NULL.
+boost::json::object JsonObject(const pg::Rows& r, int row, int col);
+std::string Member(const boost::json::object& o, const char* key);
+
+// Zero time values become the current time on insert.
+domain::Time OrNow(domain::Time t);
+
+}  // namespace repository::rows

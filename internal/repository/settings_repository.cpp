@@ -1,0 +1,41 @@
+#include "internal/repository/repository.hpp"
+#include "internal/repository/rows.hpp"
+
+namespace repository {
+
+// One statement keyed on (user_id, key): concurrent first writes leave one row and lose nothing.
+Task<Result<>> Repository::SetSetting(const Context& ctx, const Setting& s) {
+  const std::string now = rows::TimeParam(timeutil::Now());
+  auto rows =
+      co_await db_->Query(ctx,
+                          "INSERT INTO settings (id, user_id, key, value, created_at, updated_at) "
+                          "VALUES (coalesce($1::uuid, gen_random_uuid()), $2, $3, $4, "
+                          "$5::timestamptz, $5::timestamptz) "
+                          "ON CONFLICT (user_id, key) DO UPDATE SET value = EXCLUDED.value, "
+                          "updated_at = EXCLUDED.updated_at",
+                          pg::Args(s.ID.empty() ? std::nullopt : std::optional<std::string>(s.ID),
+                                   s.UserID, s.Key, s.Value, now));
+  if (!rows)
+    co_return FailWrap("failed to set setting", rows.error());
+  co_return Result<>{};
+}
+
+Task<Result<std::vector<Setting>>> Repository::GetSettingsByUserID(const Context& ctx,
+                                                                   const std::string& userID) {
+  auto rows = co_await db_->Query(
+      ctx,
+      "SELECT id, user_id, key, coalesce(value, ''), extract(epoch from created_at), "
+      "extract(epoch from updated_at) FROM settings WHERE user_id = $1",
+      pg::Args(userID));
+  if (!rows)
+    co_return FailWrap("failed to get settings", rows.error());
+  std::vector<Setting> out;
+  for (int i = 0; i < rows->Size(); ++i) {
+    out.push_back(Setting{std::string(rows->Text(i, 0)), std::string(rows->Text(i, 1)),
+                          std::string(rows->Text(i, 2)), std::string(rows->Text(i, 3)),
+                          rows::TimeAt(*rows, i, 4), rows::TimeAt(*rows, i, 5)});
+  }
+  co_return out;
+}
+
+}  // namespace repository

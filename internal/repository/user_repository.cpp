@@ -1,0 +1,138 @@
+#include "internal/repository/repository.hpp"
+#include "internal/repository/rows.hpp"
+
+namespace repository {
+namespace {
+
+constexpr const char* kUserColumns =
+    "id, email, password_hash, coalesce(role, ''), coalesce(first_name, ''), coalesce(last_name, "
+    "''), "
+    "coalesce(phone, ''), coalesce(avatar, ''), coalesce(is_active, false), "
+    "coalesce(is_email_verified, false), "
+    "coalesce(verification_token, ''), coalesce(reset_token, ''), extract(epoch from "
+    "reset_token_expiry), "
+    "extract(epoch from created_at), extract(epoch from updated_at), extract(epoch from "
+    "deleted_at)";
+
+domain::User ReadUser(const pg::Rows& r, int i) {
+  domain::User u;
+  u.ID = r.Text(i, 0);
+  u.Email = r.Text(i, 1);
+  u.PasswordHash = r.Text(i, 2);
+  u.Role.value = r.Text(i, 3);
+  u.FirstName = r.Text(i, 4);
+  u.LastName = r.Text(i, 5);
+  u.Phone = r.Text(i, 6);
+  u.Avatar = r.Text(i, 7);
+  u.IsActive = r.Bool(i, 8);
+  u.IsEmailVerified = r.Bool(i, 9);
+  u.VerificationToken = r.Text(i, 10);
+  u.ResetToken = r.Text(i, 11);
+  u.ResetTokenExpiry = rows::OptTime(r, i, 12);
+  u.CreatedAt = rows::TimeAt(r, i, 13);
+  u.UpdatedAt = rows::TimeAt(r, i, 14);
+  u.DeletedAt = rows::OptTime(r, i, 15);
+  return u;
+}
+
+pg::Params UserParams(const domain::User& u) {
+  return pg::Args(u.ID.empty() ? std::nullopt : std::optional<std::string>(u.ID), u.Email,
+                  u.PasswordHash, u.FirstName, u.LastName, u.Phone, u.Avatar, u.IsActive,
+                  rows::TimeParam(u.CreatedAt), rows::TimeParam(u.UpdatedAt),
+                  rows::OptTimeParam(u.DeletedAt), u.Role.value, u.IsEmailVerified,
+                  u.VerificationToken, u.ResetToken, rows::OptTimeParam(u.ResetTokenExpiry));
+}
+
+// Columns $1..$16 of UserParams.
+constexpr const char* kUserInsert =
+    "INSERT INTO users (id, email, password_hash, first_name, last_name, phone, avatar, is_active, "
+    "created_at, "
+    "updated_at, deleted_at, role, is_email_verified, verification_token, reset_token, "
+    "reset_token_expiry) "
+    "VALUES (coalesce($1::uuid, gen_random_uuid()), $2, $3, $4, $5, $6, $7, $8, $9::timestamptz, "
+    "$10::timestamptz, "
+    "$11::timestamptz, $12, $13, $14, $15, $16::timestamptz)";
+
+Result<std::optional<domain::User>> FirstUser(Result<pg::Rows> rows, const char* what) {
+  if (!rows)
+    return FailWrap(what, rows.error());
+  if (rows->Size() == 0)
+    return std::optional<domain::User>{};
+  return std::optional<domain::User>(ReadUser(*rows, 0));
+}
+
+}  // namespace
+
+Task<Result<>> Repository::Create(const Context& ctx, domain::User& user) {
+  if (user.Role.empty())
+    user.Role = domain::RoleCustomer;
+  user.IsActive = true;
+  user.CreatedAt = rows::OrNow(user.CreatedAt);
+  user.UpdatedAt = rows::OrNow(user.UpdatedAt);
+  auto rows =
+      co_await db_->Query(ctx, std::string(kUserInsert) + " RETURNING id", UserParams(user));
+  if (!rows)
+    co_return FailWrap("failed to create user", rows.error());
+  user.ID = rows->Text(0, 0);
+  co_return Result<>{};
+}
+
+Task<Result<std::optional<domain::User>>> Repository::GetByID(const Context& ctx,
+                                                              const std::string& id) {
+  auto rows = co_await db_->Query(
+      ctx, std::string("SELECT ") + kUserColumns + " FROM users WHERE id = $1 ORDER BY id LIMIT 1",
+      pg::Args(id));
+  co_return FirstUser(std::move(rows), "failed to get user");
+}
+
+Task<Result<std::optional<domain::User>>> Repository::GetByEmail(const Context& ctx,
+                                                                 const std::string& email) {
+  auto rows = co_await db_->Query(
+      ctx,
+      std::string("SELECT ") + kUserColumns + " FROM users WHERE email = $1 ORDER BY id LIMIT 1",
+      pg::Args(email));
+  co_return FirstUser(std::move(rows), "failed to get user by email");
+}
+
+Task<Result<std::optional<domain::User>>> Repository::GetByResetTokenHash(const Context& ctx,
+                                                                          const std::string& hash) {
+  auto rows =
+      co_await db_->Query(ctx,
+                          std::string("SELECT ") + kUserColumns +
+                              " FROM users WHERE reset_token = $1 AND reset_token_expiry > now() "
+                              "ORDER BY id LIMIT 1 FOR UPDATE",
+                          pg::Args(hash));
+  co_return FirstUser(std::move(rows), "failed to get user");
+}
+
+Task<Result<>> Repository::Update(const Context& ctx, domain::User& user) {
+  user.UpdatedAt = timeutil::Now();
+  auto rows = co_await db_->Query(
+      ctx,
+      std::string(kUserInsert) +
+          " ON CONFLICT (id) DO UPDATE SET email = EXCLUDED.email, password_hash = "
+          "EXCLUDED.password_hash, "
+          "first_name = EXCLUDED.first_name, last_name = EXCLUDED.last_name, phone = "
+          "EXCLUDED.phone, "
+          "avatar = EXCLUDED.avatar, is_active = EXCLUDED.is_active, created_at = "
+          "EXCLUDED.created_at, "
+          "updated_at = EXCLUDED.updated_at, deleted_at = EXCLUDED.deleted_at, role = "
+          "EXCLUDED.role, "
+          "is_email_verified = EXCLUDED.is_email_verified, verification_token = "
+          "EXCLUDED.verification_token, "
+          "reset_token = EXCLUDED.reset_token, reset_token_expiry = EXCLUDED.reset_token_expiry",
+      UserParams(user));
+  if (!rows)
+    co_return FailWrap("failed to update user", rows.error());
+  co_return Result<>{};
+}
+
+Task<Result<bool>> Repository::LockUser(const Context& ctx, const std::string& id) {
+  auto rows =
+      co_await db_->Query(ctx, "SELECT 1 FROM users WHERE id = $1 FOR UPDATE", pg::Args(id));
+  if (!rows)
+    co_return FailWrap("failed to get user", rows.error());
+  co_return rows->Size() > 0;
+}
+
+}  // namespace repository

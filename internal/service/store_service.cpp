@@ -1,0 +1,154 @@
+#include "internal/service/store_service.hpp"
+
+#include <clocale>
+#include <cwctype>
+
+#include "pkg/uuid/uuid.hpp"
+
+namespace service {
+namespace {
+
+// A name whose slug is taken gets "-2", "-3", ... up to this many tries.
+constexpr int kSlugAttempts = 50;
+
+char32_t DecodeUtf8(const std::string& s, size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += static_cast<size_t>(len);
+  return cp;
+}
+
+void EncodeUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string MakeSlug(const std::string& name) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    char32_t cp = DecodeUtf8(name, i);
+    if (cp == U' ') {
+      out += '-';
+      continue;
+    }
+    if (utf8 != static_cast<locale_t>(0))
+      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    EncodeUtf8(cp, out);
+  }
+  return out;
+}
+
+// One store per user: the user's row stays locked from the look-up to the insert, so two
+// simultaneous set-ups of one user end with the same single store.
+Task<Result<domain::Store>> storeService::SetupStore(const Context& ctx, const std::string& userID,
+                                                     const ports::SetupStoreRequest& req) {
+  auto tx = co_await repo_.Repo->Begin(ctx);
+  if (!tx) {
+    log_.Errorf("Error checking existing store: %v", tx.error());
+    co_return FailWrap("failed to check store", tx.error());
+  }
+  auto repo = repo_.Repo->On(*tx);
+  auto locked = co_await repo.LockUser(ctx, userID);
+  if (!locked) {
+    log_.Errorf("Error checking existing store: %v", locked.error());
+    co_return FailWrap("failed to check store", locked.error());
+  }
+  auto existing = co_await repo.GetStoreByUserID(ctx, userID);
+  if (!existing) {
+    log_.Errorf("Error checking existing store: %v", existing.error());
+    co_return FailWrap("failed to check store", existing.error());
+  }
+  if (*existing) {
+    co_await tx->Commit(ctx);
+    co_return std::move(**existing);
+  }
+
+  domain::Store store;
+  store.UserID = userID;
+  store.Name = req.Name;
+  store.Description = req.Description;
+  store.Currency = req.Currency;
+  store.Timezone = req.Timezone;
+  store.IsSetupComplete = true;
+  const std::string base = MakeSlug(req.Name);
+  bool created = false;
+  for (int attempt = 1; attempt <= kSlugAttempts && !created; ++attempt) {
+    store.ID = uuid::NewV4();
+    store.Slug = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    auto inserted = co_await repo.CreateStoreIfSlugFree(ctx, store);
+    if (!inserted) {
+      log_.Errorf("Error creating store: %v", inserted.error());
+      co_return FailWrap("failed to create store", inserted.error());
+    }
+    created = *inserted;
+  }
+  if (!created) {
+    const auto err = errors::New("no free slug for store name: " + req.Name);
+    log_.Errorf("Error creating store: %v", err);
+    co_return FailWrap("failed to create store", err);
+  }
+  if (auto done = co_await tx->Commit(ctx); !done) {
+    log_.Errorf("Error creating store: %v", done.error());
+    co_return FailWrap("failed to create store", done.error());
+  }
+  log_.Infof("Store created successfully: %s", store.Name);
+  co_return store;
+}
+
+// Read and save under the store row's lock: a concurrent change is never overwritten.
+Task<Result<>> storeService::UpdateCurrency(const Context& ctx, const std::string& userID,
+                                            const std::string& currency) {
+  auto tx = co_await repo_.Repo->Begin(ctx);
+  if (!tx) {
+    log_.Errorf("Error getting store: %v", tx.error());
+    co_return FailWrap("failed to get store", tx.error());
+  }
+  auto repo = repo_.Repo->On(*tx);
+  auto store = co_await repo.GetStoreByUserID(ctx, userID, true);
+  if (!store) {
+    log_.Errorf("Error getting store: %v", store.error());
+    co_return FailWrap("failed to get store", store.error());
+  }
+  if (!*store)
+    co_return Fail(std::string("store not found"));
+  (*store)->Currency = currency;
+  auto saved = co_await repo.UpdateStore(ctx, **store);
+  if (saved)
+    saved = co_await tx->Commit(ctx);
+  if (!saved) {
+    log_.Errorf("Error updating currency: %v", saved.error());
+    co_return FailWrap("failed to update currency", saved.error());
+  }
+  co_return Result<>{};
+}
+
+}  // namespace service

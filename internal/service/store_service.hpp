@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+#include "internal/core/ports/services.hpp"
+#include "internal/service/container.hpp"
+
+namespace service {
+
+using context::Context;
+
+// The slug of a store name: each space becomes a hyphen, then the text is lower-cased.
+std::string MakeSlug(const std::string& name);
+
+class storeService : public ports::StoreService {
+ public:
+  storeService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
+
+  Task<Result<domain::Store>> SetupStore(const Context& ctx, const std::string& userID,
+                                         const ports::SetupStoreRequest& req) override;
+  Task<Result<>> UpdateCurrency(const Context& ctx, const std::string& userID,
+                                const std::string& currency) override;
+
+ private:
+  RepoContainer repo_;
+  logger::Logger& log_;
+};
+
+class settingsService : public ports::SettingsService {
+ public:
+  settingsService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
+
+  Task<Result<ports::SettingsResponse>> GetSettings(const Context& ctx,
+                                                    const std::string& userID) override;
+  Task<Result<>> UpdateSettings(const Context& ctx, const std::string& userID,
+                                const ports::UpdateSettingsRequest& req) override;
+
+ private:
+  RepoContainer repo_;
+  logger::Logger& log_;
+};
+
+}  // namespace service

@@ -1,0 +1,12 @@
+#include "pkg/cpu/pool.hpp"
+
+#include <thread>
+
+namespace cpu {
+
+boost::asio::thread_pool& Pool() {
+  static boost::asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+}  // namespace cpu

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "pkg/context/task.hpp"
+
+// CPU-heavy work (password hashing) runs here, never on an I/O thread.
+namespace cpu {
+
+boost::asio::thread_pool& Pool();
+
+// Runs job() on the CPU pool and resumes the awaiting coroutine on its own executor with the
+// result. job is taken by reference: pass a named local that outlives the co_await (temporaries
+// and by-value class parameters of coroutines are fragile under g++ 12).
+template <class F>
+Task<std::invoke_result_t<F&>> Run(F& job) {
+  using T = std::invoke_result_t<F&>;
+  auto initiate = [&job](auto handler) {
+    boost::asio::post(Pool(), [&job, handler = std::move(handler)]() mutable {
+      T result = job();
+      auto ex = boost::asio::get_associated_executor(handler);
+      boost::asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+      });
+    });
+  };
+  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
+      initiate, boost::asio::use_awaitable);
+}
+
+}  // namespace cpu

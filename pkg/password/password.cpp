@@ -1,0 +1,53 @@
+#include "pkg/password/password.hpp"
+
+#include <crypt.h>
+#include <sys/random.h>
+
+#include <cstring>
+#include <memory>
+
+#include <openssl/crypto.h>
+
+namespace password {
+namespace {
+
+constexpr int kCost = 10;
+constexpr size_t kMaxBytes = 72;
+
+}  // namespace
+
+Result<std::string> Hash(std::string_view password) {
+  if (password.size() > kMaxBytes)
+    return Fail(std::string("bcrypt: password length exceeds 72 bytes"));
+  if (password.find('\0') != std::string_view::npos)
+    return Fail(std::string("bcrypt: password contains a NUL byte"));
+  char random[16];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    return Fail(std::string("bcrypt: no random bytes for the salt"));
+  }
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2a$", kCost, random, sizeof random, salt, sizeof salt) == nullptr) {
+    return Fail(std::string("bcrypt: cannot make a salt"));
+  }
+  auto data = std::make_unique<crypt_data>();
+  const std::string pw(password);
+  const char* hashed = crypt_rn(pw.c_str(), salt, data.get(), sizeof(crypt_data));
+  if (hashed == nullptr || hashed[0] == '*')
+    return Fail(std::string("bcrypt: hashing failed"));
+  return std::string(hashed);
+}
+
+bool Matches(std::string_view hash, std::string_view password) {
+  if (hash.size() != 60 || hash.substr(0, 1) != "$" || hash[1] != '2')
+    return false;
+  if (password.size() > kMaxBytes || password.find('\0') != std::string_view::npos)
+    return false;
+  auto data = std::make_unique<crypt_data>();
+  const std::string pw(password), setting(hash);
+  const char* hashed = crypt_rn(pw.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
+  if (hashed == nullptr || hashed[0] == '*' || std::strlen(hashed) != hash.size())
+    return false;
+  return CRYPTO_memcmp(hashed, hash.data(), hash.size()) == 0;
+}
+
+}  // namespace password

@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <boost/json/serialize.hpp>
+
+#include "pkg/jwt/jwt.hpp"
+#include "tests/support/api.hpp"
+
+namespace {
+
+using testing_support::ApiServer;
+using testing_support::At;
+using testing_support::Str;
+using testing_support::TokenClaims;
+
+std::vector<std::string> OutboxFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.ends_with(".eml"))
+        files.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  return files;
+}
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    outbox_ = testing_support::MakeTempDir();
+    server_ =
+        new ApiServer("[mail]\noutbox_dir = " + outbox_ +
+                      "\nfrom = shop@kovalta.test\nreset_url = https://app.test/reset?token=\n");
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static ApiServer::Reply Call(const std::string& m, const std::string& p,
+                               const std::string& b = "", const std::string& t = "") {
+    return server_->Call(m, p, b, t);
+  }
+  static void ExpectError(const ApiServer::Reply& r, int status, const std::string& message,
+                          const std::string& details) {
+    EXPECT_EQ(r.status, status) << r.body;
+    EXPECT_EQ(At(r.json, "success"), boost::json::value(false)) << r.body;
+    EXPECT_EQ(Str(r.json, "error.message"), message) << r.body;
+    EXPECT_EQ(Str(r.json, "error.details"), details) << r.body;
+    EXPECT_TRUE(At(r.json, "data").is_null());
+  }
+
+  static inline ApiServer* server_ = nullptr;
+  static inline std::string outbox_;
+};
+
+TEST_F(AccountsTest, SignUp) {
+  const auto ok =
+      Call("POST", "/api/v1/auth/signup",
+           R"({"email":"Ada@Example.com","password":"password123","first_name":"Ada"})");
+  ASSERT_EQ(ok.status, 201) << ok.body;
+  EXPECT_EQ(Str(ok.json, "data.message"), "Registration successful. Please login to continue.");
+  EXPECT_EQ(Str(ok.json, "data.user.email"), "Ada@Example.com");
+  EXPECT_EQ(Str(ok.json, "data.user.role"), "customer");
+  EXPECT_EQ(At(ok.json, "data.user.is_active"), boost::json::value(true));
+  EXPECT_EQ(ok.body.find("password"), std::string::npos);
+  EXPECT_EQ(ok.body.find("\"message\"", ok.body.find("\"error\"")), std::string::npos);
+
+  struct Case {
+    const char* body;
+    int status;
+    const char* message;
+    const char* details;
+  } cases[] = {
+      {R"({"email":"Ada@Example.com","password":"password123"})", 409, "Email already exists",
+       "email already exists"},
+      {"", 400, "Invalid request body", "EOF"},
+      {R"({"email":"x@y.co","password":"1234567"})", 400, "Invalid request body",
+       "Key: 'RegisterRequest.Password' Error:Field validation for 'Password' failed on the 'min' "
+       "tag"},
+      {R"({"email":"nobody","password":"12345"})", 400, "Invalid request body",
+       "Key: 'RegisterRequest.Email' Error:Field validation for 'Email' failed on the 'email' tag\n"
+       "Key: 'RegisterRequest.Password' Error:Field validation for 'Password' failed on the 'min' "
+       "tag"},
+  };
+  for (const auto& c : cases)
+    ExpectError(Call("POST", "/api/v1/auth/signup", c.body), c.status, c.message, c.details);
+
+  // Letter case makes another address; 72 bytes pass, 73 do not.
+  EXPECT_EQ(Call("POST", "/api/v1/auth/signup",
+                 R"({"email":"ada@example.com","password":")" + std::string(72, 'p') + "\"}")
+                .status,
+            201);
+  ExpectError(Call("POST", "/api/v1/auth/signup",
+                   R"({"email":"long@example.com","password":")" + std::string(73, 'p') + "\"}"),
+              500, "Registration failed",
+              "failed to hash password: bcrypt: password length exceeds 72 bytes");
+  EXPECT_EQ(Call("POST", "/api/v1/auth/login",
+                 R"({"email":"ada@example.com","password":")" + std::string(72, 'p') + "\"}")
+                .status,
+            200);
+}
+
+TEST_F(AccountsTest, LoginAndTokens) {
+  const auto data = server_->SignUpAndLogin("login@example.com");
+  const std::string access(data.at("access_token").as_string()),
+      refresh(data.at("refresh_token").as_string());
+  EXPECT_EQ(data.at("expires_in"), boost::json::value(86400));
+  EXPECT_EQ(std::string(data.at("user").at("email").as_string()), "login@example.com");
+
+  // Claims in order; lifetimes of 24 hours and 7 days; no store yet.
+  const std::string accessClaims = boost::json::serialize(TokenClaims(access));
+  EXPECT_TRUE(std::regex_match(
+      accessClaims,
+      std::regex(
+          R"(\{"user_id":"[0-9a-f-]{36}","store_id":"","email":"login@example.com","iss":"kovalta","exp":\d+,"nbf":\d+,"iat":\d+\})")))
+      << accessClaims;
+  const auto ac = TokenClaims(access), rc = TokenClaims(refresh);
+  EXPECT_NEAR(static_cast<double>(ac.at("exp").as_int64() - ac.at("iat").as_int64()), 86400, 1);
+  EXPECT_NEAR(static_cast<double>(rc.at("exp").as_int64() - rc.at("iat").as_int64()), 604800, 1);
+  EXPECT_EQ(std::string(rc.at("typ").as_string()), "refresh");
+
+  const size_t logBefore = server_->Process().Stdout().size();
+  ExpectError(Call("POST", "/api/v1/auth/login",
+                   R"({"email":"nobody@example.com","password":"whatever1"})"),
+              401, "Invalid credentials", "invalid credentials");
+  ExpectError(Call("POST", "/api/v1/auth/login",
+                   R"({"email":"login@example.com","password":"wrong-pass"})"),
+              401, "Invalid credentials", "invalid credentials");
+  ExpectError(Call("POST", "/api/v1/auth/login", R"({"email":"login@example.com"})"), 400,
+              "Invalid request body",
+              "Key: 'LoginRequest.Password' Error:Field validation for 'Password' failed on the "
+              "'required' tag");
+  ASSERT_TRUE(
+      server_->Process().WaitForStdout("Invalid password attempt for user: login@example.com"));
+  EXPECT_EQ(server_->Process().Stdout().substr(logBefore).find("nobody@example.com\""),
+            std::string::npos);
+
+  // The access token opens the profile; the refresh token does not.
+  EXPECT_EQ(Call("GET", "/api/v1/profile", "", access).status, 200);
+  const auto refused = Call("GET", "/api/v1/profile", "", refresh);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(Str(refused.json, "error.message"), "Invalid or expired token");
+}
+
+TEST_F(AccountsTest, DeactivatedAccount) {
+  server_->SignUpAndLogin("off@example.com");
+  const auto data = server_->SignUpAndLogin("off2@example.com");
+  const std::string refresh(data.at("refresh_token").as_string());
+  server_->Database().Query(
+      "UPDATE users SET is_active = false WHERE email IN ('off@example.com', 'off2@example.com')");
+  ExpectError(
+      Call("POST", "/api/v1/auth/login", R"({"email":"off@example.com","password":"password123"})"),
+      500, "Login failed", "account is deactivated");
+  ExpectError(
+      Call("POST", "/api/v1/auth/login", R"({"email":"off@example.com","password":"wrong-pass"})"),
+      401, "Invalid credentials", "invalid credentials");
+  ExpectError(Call("POST", "/api/v1/auth/refresh", R"({"refresh_token":")" + refresh + "\"}"), 401,
+              "Invalid token", "account is deactivated");
+}
+
+TEST_F(AccountsTest, RefreshToken) {
+  const auto data = server_->SignUpAndLogin("refresh@example.com");
+  const std::string access(data.at("access_token").as_string()),
+      refresh(data.at("refresh_token").as_string());
+  const auto ok = Call("POST", "/api/v1/auth/refresh", R"({"refresh_token":")" + refresh + "\"}");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_TRUE(At(ok.json, "data.user").is_null());
+  EXPECT_EQ(At(ok.json, "data").as_object().size(), 3u);
+  EXPECT_EQ(At(ok.json, "data.expires_in"), boost::json::value(86400));
+
+  const std::string uid(TokenClaims(access).at("user_id").as_string());
+  const std::string expired = jwt::SignHS256(
+      R"({"user_id":")" + uid + R"(","typ":"refresh","exp":)" + std::to_string(Now() - 5) + "}",
+      "api-test-key");
+  const std::string otherKey =
+      jwt::SignHS256(R"({"user_id":")" + uid + R"(","typ":"refresh"})", "other-key");
+  const std::string ghost = jwt::SignHS256(
+      R"({"user_id":"00000000-0000-4000-8000-000000000000","typ":"refresh"})", "api-test-key");
+  struct Case {
+    std::string body;
+    int status;
+    const char* message;
+    const char* details;
+  } cases[] = {
+      {R"({"refresh_token":")" + access + "\"}", 401, "Invalid token", "invalid token"},
+      {R"({"refresh_token":")" + expired + "\"}", 401, "Invalid token", "token expired"},
+      {R"({"refresh_token":")" + otherKey + "\"}", 401, "Invalid token", "invalid token"},
+      {R"({"refresh_token":")" + ghost + "\"}", 401, "Invalid token", "user not found"},
+      {R"({"refresh_token":""})", 400, "Invalid request",
+       "Key: 'RefreshToken' Error:Field validation for 'RefreshToken' failed on the 'required' "
+       "tag"},
+  };
+  for (const auto& c : cases)
+    ExpectError(Call("POST", "/api/v1/auth/refresh", c.body), c.status, c.message, c.details);
+}
+
+TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
+  server_->SignUpAndLogin("reset@example.com");
+  const auto before = OutboxFiles(outbox_).size();
+  const auto known =
+      Call("POST", "/api/v1/auth/forgot-password", R"({"email":"reset@example.com"})");
+  const auto unknown =
+      Call("POST", "/api/v1/auth/forgot-password", R"({"email":"ghost@example.com"})");
+  ASSERT_EQ(known.status, 200);
+  EXPECT_EQ(known.body, unknown.body);
+  EXPECT_EQ(Str(known.json, "data.message"),
+            "If an account exists with this email, a password reset link will be sent.");
+  ExpectError(Call("POST", "/api/v1/auth/forgot-password", R"({"email":"nope"})"), 400,
+              "Invalid request",
+              "Key: 'Email' Error:Field validation for 'Email' failed on the 'email' tag");
+
+  const auto files = OutboxFiles(outbox_);
+  ASSERT_EQ(files.size(), before + 1);
+  struct stat st {};
+  stat(files.back().c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string mail = testing_support::ReadFile(files.back());
+  EXPECT_NE(mail.find("To: reset@example.com"), std::string::npos);
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(mail, m, std::regex(R"(https://app\.test/reset\?token=([0-9a-f]{64}))")));
+  const std::string token = m[1];
+  // Only a hash is stored, and the token is never logged.
+  EXPECT_EQ(server_->Process().Stdout().find(token), std::string::npos);
+  auto stored =
+      server_->Database().Query("SELECT reset_token FROM users WHERE email = 'reset@example.com'");
+  EXPECT_NE(stored.Text(0, 0), token);
+
+  ExpectError(Call("POST", "/api/v1/auth/reset-password",
+                   R"({"token":"wrong","new_password":"brand-new-pass"})"),
+              400, "Failed to reset password", "invalid or expired reset token");
+  ExpectError(
+      Call("POST", "/api/v1/auth/reset-password",
+           R"({"token":")" + token + R"(","new_password":"short"})"),
+      400, "Invalid request",
+      "Key: 'NewPassword' Error:Field validation for 'NewPassword' failed on the 'min' tag");
+  const auto reset = Call("POST", "/api/v1/auth/reset-password",
+                          R"({"token":")" + token + R"(","new_password":"brand-new-pass"})");
+  ASSERT_EQ(reset.status, 200) << reset.body;
+  EXPECT_EQ(Str(reset.json, "data.message"), "Password has been reset successfully.");
+  ASSERT_TRUE(server_->Process().WaitForStdout("Password reset for user: reset@example.com"));
+  // Single use; the new password works and the old one does not.
+  ExpectError(Call("POST", "/api/v1/auth/reset-password",
+                   R"({"token":")" + token + R"(","new_password":"again-new-pass"})"),
+              400, "Failed to reset password", "invalid or expired reset token");
+  EXPECT_EQ(Call("POST", "/api/v1/auth/login",
+                 R"({"email":"reset@example.com","password":"brand-new-pass"})")
+                .status,
+            200);
+  EXPECT_EQ(Call("POST", "/api/v1/auth/login",
+                 R"({"email":"reset@example.com","password":"password123"})")
+                .status,
+            401);
+  auto cleared = server_->Database().Query(
+      "SELECT reset_token IS NULL OR reset_token = '', reset_token_expiry IS NULL FROM users WHERE "
+      "email = 'reset@example.com'");
+  EXPECT_TRUE(cleared.Bool(0, 0));
+  EXPECT_TRUE(cleared.Bool(0, 1));
+}
+
+TEST_F(AccountsTest, Profile) {
+  const auto data = server_->SignUpAndLogin("profile@example.com");
+  const std::string token(data.at("access_token").as_string());
+  const std::string noUser =
+      jwt::SignHS256(R"({"user_id":"","exp":)" + std::to_string(Now() + 60) + "}", "api-test-key");
+
+  for (const auto& [method, path] :
+       {std::pair{"GET", "/api/v1/profile"}, std::pair{"PUT", "/api/v1/profile"},
+        std::pair{"POST", "/api/v1/change-password"}}) {
+    const auto r = Call(method, path, "not json", noUser);
+    ExpectError(r, 400, "User ID required", "");
+    EXPECT_EQ(r.body, R"({"success":false,"error":{"code":"","message":"User ID required"}})");
+    EXPECT_EQ(Call(method, path).status, 401);
+  }
+
+  ASSERT_EQ(Call("PUT", "/api/v1/profile", R"({"first_name":"Grace","phone":"555"})", token).status,
+            200);
+  const auto updated =
+      Call("PUT", "/api/v1/profile", R"({"first_name":"","last_name":"Hopper"})", token);
+  EXPECT_EQ(Str(updated.json, "data.message"), "Profile updated successfully");
+  const auto profile = Call("GET", "/api/v1/profile", "", token);
+  EXPECT_EQ(Str(profile.json, "data.first_name"), "Grace");
+  EXPECT_EQ(Str(profile.json, "data.last_name"), "Hopper");
+  EXPECT_EQ(Str(profile.json, "data.phone"), "555");
+  ExpectError(
+      Call("PUT", "/api/v1/profile", R"({"first_name":5})", token), 400, "Invalid request body",
+      "json: cannot unmarshal number 5 into field UpdateProfileRequest.first_name of type string");
+
+  ExpectError(Call("POST", "/api/v1/change-password",
+                   R"({"current_password":"nope-nope","new_password":"newpassword1"})", token),
+              400, "Failed to change password", "current password is incorrect");
+  ExpectError(
+      Call("POST", "/api/v1/change-password",
+           R"({"current_password":"password123","new_password":")" + std::string(73, 'x') + "\"}",
+           token),
+      400, "Failed to change password",
+      "failed to hash password: bcrypt: password length exceeds 72 bytes");
+  const auto changed =
+      Call("POST", "/api/v1/change-password",
+           R"({"current_password":"password123","new_password":"newpassword1"})", token);
+  EXPECT_EQ(Str(changed.json, "data.message"), "Password changed successfully");
+  EXPECT_EQ(Call("POST", "/api/v1/auth/login",
+                 R"({"email":"profile@example.com","password":"newpassword1"})")
+                .status,
+            200);
+
+  const std::string ghost =
+      jwt::SignHS256(R"({"user_id":"00000000-0000-4000-8000-000000000000"})", "api-test-key");
+  ExpectError(Call("GET", "/api/v1/profile", "", ghost), 500, "Failed to get profile",
+              "user not found");
+}
+
+TEST_F(AccountsTest, StoreSetup) {
+  const auto data = server_->SignUpAndLogin("merchant@example.com");
+  const std::string token(data.at("access_token").as_string());
+  ExpectError(
+      Call("POST", "/api/v1/setup/store", R"({"name":"M","currency":"NGN"})", token), 400,
+      "Invalid request body",
+      "Key: 'SetupStoreRequest.Name' Error:Field validation for 'Name' failed on the 'min' tag");
+  ExpectError(Call("POST", "/api/v1/setup/store", R"({"name":"My Shop","currency":"NG"})", token),
+              400, "Invalid request body",
+              "Key: 'SetupStoreRequest.Currency' Error:Field validation for 'Currency' failed on "
+              "the 'len' tag");
+
+  const auto first = Call("POST", "/api/v1/setup/store",
+                          R"({"name":"My  Shop!","currency":"NGN","description":"d"})", token);
+  ASSERT_EQ(first.status, 201) << first.body;
+  EXPECT_EQ(Str(first.json, "data.slug"), "my--shop!");
+  EXPECT_EQ(Str(first.json, "data.timezone"), "Africa/Lagos");
+  EXPECT_EQ(At(first.json, "data.is_setup_complete"), boost::json::value(true));
+  EXPECT_EQ(At(first.json, "data.is_active"), boost::json::value(true));
+  EXPECT_TRUE(At(first.json, "data.payment_providers").is_null());
+  EXPECT_TRUE(At(first.json, "data.business_info").is_object());
+  const auto second =
+      Call("POST", "/api/v1/setup/store", R"({"name":"Other","currency":"USD"})", token);
+  EXPECT_EQ(second.status, 201);
+  EXPECT_EQ(Str(second.json, "data.id"), Str(first.json, "data.id"));
+  EXPECT_EQ(Str(second.json, "data.name"), "My  Shop!");
+
+  // The next login carries the store.
+  const auto login = Call("POST", "/api/v1/auth/login",
+                          R"({"email":"merchant@example.com","password":"password123"})");
+  EXPECT_EQ(
+      std::string(TokenClaims(Str(login.json, "data.access_token")).at("store_id").as_string()),
+      Str(first.json, "data.id"));
+
+  // A taken name gets the next free slug; letter case does not make a name free.
+  const std::string other(
+      server_->SignUpAndLogin("merchant2@example.com").at("access_token").as_string());
+  const auto taken =
+      Call("POST", "/api/v1/setup/store", R"({"name":"MY  SHOP!","currency":"NGN"})", other);
+  ASSERT_EQ(taken.status, 201) << taken.body;
+  EXPECT_EQ(Str(taken.json, "data.slug"), "my--shop!-2");
+}
+
+TEST_F(AccountsTest, ConcurrentSetupsMakeOneStore) {
+  const std::string token(
+      server_->SignUpAndLogin("race@example.com").at("access_token").as_string());
+  std::vector<std::future<ApiServer::Reply>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async, [&token, i] {
+      return server_->Call("POST", "/api/v1/setup/store",
+                           R"({"name":"Race Shop )" + std::to_string(i) + R"(","currency":"NGN"})",
+                           token);
+    }));
+  }
+  std::set<std::string> ids;
+  for (auto& f : calls) {
+    const auto r = f.get();
+    EXPECT_EQ(r.status, 201) << r.body;
+    ids.insert(Str(r.json, "data.id"));
+  }
+  EXPECT_EQ(ids.size(), 1u);
+  auto count = server_->Database().Query(
+      "SELECT count(*) FROM stores s JOIN users u ON u.id = s.user_id WHERE u.email = "
+      "'race@example.com'");
+  EXPECT_EQ(count.Int(0, 0), 1);
+}
+
+TEST_F(AccountsTest, Settings) {
+  const std::string noStore(
+      server_->SignUpAndLogin("settings@example.com").at("access_token").as_string());
+  const auto defaults = Call("GET", "/api/v1/settings", "", noStore);
+  EXPECT_EQ(
+      defaults.body,
+      R"({"success":true,"data":{"currency":"USD","timezone":"UTC","tax_rate":0,"contact_email":"","contact_phone":"","email_notifications":true}})");
+  ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"EUR"})", noStore), 500,
+              "Failed to update currency", "store not found");
+  ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"EURO"})", noStore), 400,
+              "Currency required",
+              "Key: 'Currency' Error:Field validation for 'Currency' failed on the 'len' tag");
+  EXPECT_EQ(Call("PUT", "/api/v1/settings", "{}", noStore).status, 200);
+  EXPECT_EQ(At(Call("GET", "/api/v1/settings", "", noStore).json, "data.email_notifications"),
+            boost::json::value(false));
+
+  const std::string token = server_->MerchantToken("settings2@example.com", "Settings Shop");
+  const auto updated = Call(
+      "PUT", "/api/v1/settings",
+      R"({"currency":"GHS","contact_email":"c@shop.co","tax_rate":7.5,"email_notifications":true})",
+      token);
+  EXPECT_EQ(Str(updated.json, "data.message"), "Settings updated successfully");
+  const auto read = Call("GET", "/api/v1/settings", "", token);
+  EXPECT_EQ(Str(read.json, "data.currency"), "GHS");
+  EXPECT_EQ(Str(read.json, "data.timezone"), "Africa/Lagos");
+  EXPECT_EQ(Str(read.json, "data.contact_email"), "c@shop.co");
+  EXPECT_EQ(At(read.json, "data.tax_rate"), boost::json::value(0));
+  EXPECT_EQ(At(read.json, "data.email_notifications"), boost::json::value(true));
+
+  const auto tooLong = Call("PUT", "/api/v1/settings", R"({"currency":"EURO"})", token);
+  EXPECT_EQ(tooLong.status, 500);
+  EXPECT_EQ(Str(tooLong.json, "error.message"), "Failed to update settings");
+  ExpectError(Call("PUT", "/api/v1/settings", "[1]", token), 400, "Invalid request body",
+              "json: cannot unmarshal array into value of type UpdateSettingsRequest");
+
+  const auto currency = Call("POST", "/api/v1/settings/currency", R"({"currency":"KES"})", token);
+  EXPECT_EQ(Str(currency.json, "data.message"), "Currency updated successfully");
+  EXPECT_EQ(Str(Call("GET", "/api/v1/settings", "", token).json, "data.currency"), "KES");
+
+  server_->Database().Query(
+      "UPDATE settings SET value = 'TRUE' WHERE user_id = (SELECT id FROM users WHERE email = "
+      "'settings2@example.com')");
+  EXPECT_EQ(At(Call("GET", "/api/v1/settings", "", token).json, "data.email_notifications"),
+            boost::json::value(false));
+}
+
+}  // namespace

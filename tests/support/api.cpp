@@ -1,0 +1,118 @@
+#include "tests/support/api.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/json/parse.hpp>
+
+#include "pkg/jwt/jwt.hpp"
+
+namespace testing_support {
+
+ApiServer::ApiServer(const std::string& extraConfig,
+                     const std::map<std::string, std::string>& env) {
+  dir_ = MakeTempDir();
+  port_ = FreePort();
+  const auto& s = db_.Server();
+  WriteFile(dir_ + "/config.yaml",
+            "[app]\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
+                "\ndebug = false\nenv = production\n[database]\nhost = " + s.host +
+                "\nport = " + s.port + "\nusername = " + s.user + "\npassword = `" + s.password +
+                "`\nname = " + db_.Name() + "\nsslmode = disable\n[jwt]\nsecret = api-test-key\n" +
+                extraConfig);
+  process_ = std::make_unique<ServerProcess>(dir_, env);
+  if (!process_->WaitForStdout("Starting Kovalta API server"))
+    throw std::runtime_error("server did not start: " + process_->Stderr());
+  for (int i = 0; i < 200 && Send(port_, "GET", "/health").status == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+ApiServer::~ApiServer() {
+  process_->Signal(SIGTERM);
+  process_->WaitExit();
+}
+
+ApiServer::Reply ApiServer::Call(const std::string& method, const std::string& path,
+                                 const std::string& body, const std::string& token,
+                                 const std::map<std::string, std::string>& headers) {
+  auto all = headers;
+  if (!token.empty())
+    all["Authorization"] = "Bearer " + token;
+  if (!body.empty())
+    all["Content-Type"] = "application/json";
+  // Each call comes from its own loopback address, so the per-client rate limit stays out of the
+  // way.
+  static std::atomic<unsigned> next{0};
+  const unsigned n = next++ % 60000;
+  const std::string source =
+      "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(2 + n % 250);
+  const auto r = Send(port_, method, path, body, all, source);
+  Reply out{r.status, r.body, nullptr, r.head};
+  boost::system::error_code ec;
+  auto parsed = boost::json::parse(r.body, ec);
+  if (!ec)
+    out.json = std::move(parsed);
+  return out;
+}
+
+boost::json::object ApiServer::SignUpAndLogin(const std::string& email,
+                                              const std::string& password) {
+  const std::string creds = R"({"email":")" + email + R"(","password":")" + password + R"("})";
+  const auto signup = Call("POST", "/api/v1/auth/signup", creds);
+  if (signup.status != 201)
+    throw std::runtime_error("signup failed: " + signup.body);
+  const auto login = Call("POST", "/api/v1/auth/login", creds);
+  if (login.status != 200)
+    throw std::runtime_error("login failed: " + login.body);
+  return login.json.at("data").as_object();
+}
+
+std::string ApiServer::MerchantToken(const std::string& email, const std::string& storeName) {
+  const auto login = SignUpAndLogin(email);
+  const std::string token(login.at("access_token").as_string());
+  const auto setup = Call("POST", "/api/v1/setup/store",
+                          R"({"name":")" + storeName + R"(","currency":"NGN"})", token);
+  if (setup.status != 201)
+    throw std::runtime_error("setup failed: " + setup.body);
+  const auto again = Call("POST", "/api/v1/auth/login",
+                          R"({"email":")" + email + R"(","password":"password123"})");
+  return std::string(again.json.at("data").at("access_token").as_string());
+}
+
+const boost::json::value& At(const boost::json::value& v, const std::string& path) {
+  static const boost::json::value null;
+  const boost::json::value* cur = &v;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t dot = path.find('.', start);
+    const std::string key =
+        path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!cur->is_object())
+      return null;
+    const auto* next = cur->as_object().if_contains(key);
+    if (next == nullptr)
+      return null;
+    cur = next;
+    if (dot == std::string::npos)
+      break;
+    start = dot + 1;
+  }
+  return *cur;
+}
+
+std::string Str(const boost::json::value& v, const std::string& path) {
+  const auto& x = At(v, path);
+  return x.is_string() ? std::string(x.as_string()) : "";
+}
+
+boost::json::object TokenClaims(const std::string& token) {
+  const size_t a = token.find('.'), b = token.find('.', a + 1);
+  return boost::json::parse(*jwt::Base64URLDecode(token.substr(a + 1, b - a - 1))).as_object();
+}
+
+}  // namespace testing_support

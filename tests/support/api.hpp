@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+#include "tests/support/pg.hpp"
+#include "tests/support/process.hpp"
+
+namespace testing_support {
+
+// The real server binary on a fresh database, started once per test suite.
+class ApiServer {
+ public:
+  // extraConfig is appended to the generated config.yaml.
+  explicit ApiServer(const std::string& extraConfig = "",
+                     const std::map<std::string, std::string>& env = {});
+  ~ApiServer();
+
+  struct Reply {
+    int status = 0;
+    std::string body;
+    boost::json::value json;  // null when the body is not JSON
+    std::string head;
+  };
+  Reply Call(const std::string& method, const std::string& path, const std::string& body = "",
+             const std::string& token = "", const std::map<std::string, std::string>& headers = {});
+
+  // Signs up and logs in a fresh user; returns the login data object.
+  boost::json::object SignUpAndLogin(const std::string& email,
+                                     const std::string& password = "password123");
+  // A fresh user with a store set up; returns a token that carries the store.
+  std::string MerchantToken(const std::string& email, const std::string& storeName);
+
+  const std::string& Dir() const { return dir_; }
+  ServerProcess& Process() { return *process_; }
+  TestDatabase& Database() { return db_; }
+
+ private:
+  TestDatabase db_;
+  std::string dir_;
+  int port_ = 0;
+  std::unique_ptr<ServerProcess> process_;
+};
+
+// Members of a JSON object by path ("data.user.email"); null when missing.
+const boost::json::value& At(const boost::json::value& v, const std::string& path);
+std::string Str(const boost::json::value& v, const std::string& path);
+// The claims object of a token.
+boost::json::object TokenClaims(const std::string& token);
+
+}  // namespace testing_support
