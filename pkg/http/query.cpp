@@ -13,24 +13,25 @@ int Hex(char c) {
   return -1;
 }
 
-// Decodes %XX and '+'; a malformed escape is kept as written.
-std::string Unescape(std::string_view s) {
+}  // namespace
+
+std::optional<std::string> PercentDecode(std::string_view s, bool plusIsSpace, bool strict) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (s[i] == '+' && plusIsSpace) {
       out += ' ';
     } else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
       out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
       i += 2;
+    } else if (s[i] == '%' && strict) {
+      return std::nullopt;
     } else {
       out += s[i];
     }
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -44,9 +45,10 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw
       continue;
     const size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
-      out.emplace_back(Unescape(part), "");
+      out.emplace_back(*PercentDecode(part, true, false), "");
     } else {
-      out.emplace_back(Unescape(part.substr(0, eq)), Unescape(part.substr(eq + 1)));
+      out.emplace_back(*PercentDecode(part.substr(0, eq), true, false),
+                       *PercentDecode(part.substr(eq + 1), true, false));
     }
   }
   return out;

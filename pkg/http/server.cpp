@@ -1,5 +1,8 @@
 #include "pkg/http/server.hpp"
 
+#include "pkg/http/query.hpp"
+#include "pkg/timeutil/timeutil.hpp"
+
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -26,45 +29,6 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-std::string HttpDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes a path; none for a malformed escape.
-std::optional<std::string> DecodePath(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '%') {
-      out += raw[i];
-      continue;
-    }
-    if (i + 2 >= raw.size())
-      return std::nullopt;
-    const int hi = HexValue(raw[i + 1]), lo = HexValue(raw[i + 2]);
-    if (hi < 0 || lo < 0)
-      return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 std::string PeerAddress(const tcp::socket& sock) {
   boost::system::error_code ec;
@@ -224,7 +188,7 @@ Task<void> Server::Impl::Accept() {
 Task<void> Server::Impl::WritePlain(Session& s, bhttp::status status, const char* text) {
   bhttp::response<bhttp::string_body> res{status, 11};
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res.set(bhttp::field::date, HttpDate());
+  res.set(bhttp::field::date, timeutil::HttpDate(std::chrono::system_clock::now()));
   res.keep_alive(false);
   res.body() = text;
   res.prepare_payload();
@@ -294,7 +258,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
   req.method = std::string(in.method_string());
   const std::string_view target = in.target();
   const size_t q = target.find('?');
-  auto path = DecodePath(target.substr(0, q));
+  auto path = PercentDecode(target.substr(0, q), false, true);
   if (!path) {
     co_await WritePlain(*s, bhttp::status::bad_request, "400 Bad Request");
     keepAlive = false;
@@ -325,7 +289,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(c.resp.status), in.version()};
   for (auto& [name, value] : c.resp.headers.fields)
     res.insert(name, value);
-  res.set(bhttp::field::date, HttpDate());
+  res.set(bhttp::field::date, timeutil::HttpDate(std::chrono::system_clock::now()));
   if (s->closing)
     keepAlive = false;
   res.keep_alive(keepAlive);

@@ -50,6 +50,13 @@ struct FieldView {
   size_t count = 0;
 };
 
+// Stores a JSON value into a member; null keeps the member as it is.
+Result<> AssignText(const boost::json::value& v, std::string& out, const std::string& path);
+Result<> AssignInt(const boost::json::value& v, int64_t& out, const std::string& path);
+Result<> AssignNumber(const boost::json::value& v, double& out, const std::string& path);
+Result<> AssignBool(const boost::json::value& v, bool& out, const std::string& path);
+Result<> AssignUUID(const boost::json::value& v, std::string& out, const std::string& path);
+
 // The members of a record type R: JSON key, field name, how a JSON value is stored into it,
 // how the validator sees it, and its rules. A record declares its members once:
 //   static const json::Fields<R>& Schema();
@@ -71,13 +78,21 @@ class Fields {
   explicit Fields(std::string typeName) : typeName_(std::move(typeName)) {}
 
   Fields& Text(const char* key, const char* name, std::string R::*m, Rules rules = {});
-  Fields& OptText(const char* key, const char* name, std::optional<std::string> R::*m);
+  Fields& OptText(const char* key, const char* name, std::optional<std::string> R::*m) {
+    return Optional(key, name, m, &AssignText);
+  }
   Fields& Int(const char* key, const char* name, int64_t R::*m, Rules rules = {});
-  Fields& OptInt(const char* key, const char* name, std::optional<int64_t> R::*m);
+  Fields& OptInt(const char* key, const char* name, std::optional<int64_t> R::*m) {
+    return Optional(key, name, m, &AssignInt);
+  }
   Fields& Number(const char* key, const char* name, double R::*m, Rules rules = {});
-  Fields& OptNumber(const char* key, const char* name, std::optional<double> R::*m);
+  Fields& OptNumber(const char* key, const char* name, std::optional<double> R::*m) {
+    return Optional(key, name, m, &AssignNumber);
+  }
   Fields& Bool(const char* key, const char* name, bool R::*m, Rules rules = {});
-  Fields& OptBool(const char* key, const char* name, std::optional<bool> R::*m);
+  Fields& OptBool(const char* key, const char* name, std::optional<bool> R::*m) {
+    return Optional(key, name, m, &AssignBool);
+  }
   // A UUID in its text form; any other text is a binding error.
   Fields& UUID(const char* key, const char* name, std::string R::*m, Rules rules = {});
   // A list of records, each element bound by E::Schema() and, with dive, validated with the
@@ -90,6 +105,11 @@ class Fields {
   const std::vector<Field>& All() const { return fields_; }
 
  private:
+  // A member that may be absent: null or a missing key leaves it empty.
+  template <class T>
+  Fields& Optional(const char* key, const char* name, std::optional<T> R::*m,
+                   Result<> (*assign)(const boost::json::value&, T&, const std::string&));
+
   std::string typeName_;
   std::vector<Field> fields_;
 };
@@ -97,13 +117,6 @@ class Fields {
 // The JSON kind of a value as an error text names it: string, number, bool, array, object.
 const char* KindName(const boost::json::value& v);
 errors::Error TypeError(const boost::json::value& v, const std::string& path, const char* want);
-
-// Stores a JSON value into a member; null keeps the member as it is.
-Result<> AssignText(const boost::json::value& v, std::string& out, const std::string& path);
-Result<> AssignInt(const boost::json::value& v, int64_t& out, const std::string& path);
-Result<> AssignNumber(const boost::json::value& v, double& out, const std::string& path);
-Result<> AssignBool(const boost::json::value& v, bool& out, const std::string& path);
-Result<> AssignUUID(const boost::json::value& v, std::string& out, const std::string& path);
 
 // Parses the first JSON value of body; the text after it is not read. "EOF" for an empty body.
 Result<boost::json::value> ParseFirstValue(std::string_view body);
@@ -162,23 +175,27 @@ Fields<R>& Fields<R>::Text(const char* key, const char* name, std::string R::*m,
 }
 
 template <class R>
-Fields<R>& Fields<R>::OptText(const char* key, const char* name, std::optional<std::string> R::*m) {
-  fields_.push_back({key,
-                     name,
-                     {},
-                     [m](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
-                       if (v.is_null()) {
-                         (r.*m).reset();
-                         return {};
-                       }
-                       std::string s;
-                       if (auto a = AssignText(v, s, p); !a)
-                         return a;
-                       r.*m = std::move(s);
-                       return {};
-                     },
-                     [](const R&) { return FieldView{FieldView::Kind::Absent}; },
-                     nullptr});
+template <class T>
+Fields<R>& Fields<R>::Optional(const char* key, const char* name, std::optional<T> R::*m,
+                               Result<> (*assign)(const boost::json::value&, T&,
+                                                  const std::string&)) {
+  fields_.push_back(
+      {key,
+       name,
+       {},
+       [m, assign](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
+         if (v.is_null()) {
+           (r.*m).reset();
+           return {};
+         }
+         T value{};
+         if (auto a = assign(v, value, p); !a)
+           return a;
+         r.*m = std::move(value);
+         return {};
+       },
+       [](const R&) { return FieldView{FieldView::Kind::Absent}; },
+       nullptr});
   return *this;
 }
 
@@ -193,27 +210,6 @@ Fields<R>& Fields<R>::Int(const char* key, const char* name, int64_t R::*m, Rule
                        f.number = static_cast<double>(r.*m);
                        return f;
                      },
-                     nullptr});
-  return *this;
-}
-
-template <class R>
-Fields<R>& Fields<R>::OptInt(const char* key, const char* name, std::optional<int64_t> R::*m) {
-  fields_.push_back({key,
-                     name,
-                     {},
-                     [m](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
-                       if (v.is_null()) {
-                         (r.*m).reset();
-                         return {};
-                       }
-                       int64_t n = 0;
-                       if (auto a = AssignInt(v, n, p); !a)
-                         return a;
-                       r.*m = n;
-                       return {};
-                     },
-                     [](const R&) { return FieldView{FieldView::Kind::Absent}; },
                      nullptr});
   return *this;
 }
@@ -234,27 +230,6 @@ Fields<R>& Fields<R>::Number(const char* key, const char* name, double R::*m, Ru
 }
 
 template <class R>
-Fields<R>& Fields<R>::OptNumber(const char* key, const char* name, std::optional<double> R::*m) {
-  fields_.push_back({key,
-                     name,
-                     {},
-                     [m](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
-                       if (v.is_null()) {
-                         (r.*m).reset();
-                         return {};
-                       }
-                       double n = 0;
-                       if (auto a = AssignNumber(v, n, p); !a)
-                         return a;
-                       r.*m = n;
-                       return {};
-                     },
-                     [](const R&) { return FieldView{FieldView::Kind::Absent}; },
-                     nullptr});
-  return *this;
-}
-
-template <class R>
 Fields<R>& Fields<R>::Bool(const char* key, const char* name, bool R::*m, Rules rules) {
   fields_.push_back({key, name, std::move(rules),
                      [m](const boost::json::value& v, R& r, const std::string& p) {
@@ -265,27 +240,6 @@ Fields<R>& Fields<R>::Bool(const char* key, const char* name, bool R::*m, Rules 
                        f.truth = r.*m;
                        return f;
                      },
-                     nullptr});
-  return *this;
-}
-
-template <class R>
-Fields<R>& Fields<R>::OptBool(const char* key, const char* name, std::optional<bool> R::*m) {
-  fields_.push_back({key,
-                     name,
-                     {},
-                     [m](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
-                       if (v.is_null()) {
-                         (r.*m).reset();
-                         return {};
-                       }
-                       bool b = false;
-                       if (auto a = AssignBool(v, b, p); !a)
-                         return a;
-                       r.*m = b;
-                       return {};
-                     },
-                     [](const R&) { return FieldView{FieldView::Kind::Absent}; },
                      nullptr});
   return *this;
 }
