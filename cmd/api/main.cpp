@@ -105,8 +105,8 @@ int main() {
   }
   service::RepoContainer repos{std::make_shared<repository::Repository>(*db, log)};
   logMediaStorage(*cfg, log);
-  auto services = service::NewService(repos, log, *tokenKey, cfg->Mail);
-  handler::Handler handlers(services, log);
+  auto services = service::NewService(repos, log, *tokenKey, *cfg);
+  handler::Handler handlers(services, log, cfg->Upload.MaxFileSize);
   middleware::Middleware mw(services->UserService, log, *tokenKey);
   auto router = setupRouter(handlers, mw, log, *cfg);
   if (!router)

@@ -41,10 +41,20 @@ Result<std::unique_ptr<http::Router>> setupRouter(handler::Handler& h, middlewar
 
   auto protectedRoutes = api.Group("", {mw.AuthMiddleware()});
   protectedRoutes.POST("/setup/store", "SetupStore", Bind(h, &H::SetupStore));
+  auto products = protectedRoutes.Group("/products");
+  products.GET("", "ListProducts", Bind(h, &H::ListProducts));
+  products.POST("", "CreateProduct", Bind(h, &H::CreateProduct));
+  products.GET("/:id", "GetProduct", Bind(h, &H::GetProduct));
+  products.PUT("/:id", "UpdateProduct", Bind(h, &H::UpdateProduct));
+  products.DELETE("/:id", "DeleteProduct", Bind(h, &H::DeleteProduct));
+  products.GET("/low-stock", "GetLowStockProducts", Bind(h, &H::GetLowStockProducts));
+  products.POST("/:id/image", "UploadProductImage", Bind(h, &H::UploadProductImage));
   auto settings = protectedRoutes.Group("/settings");
   settings.GET("", "GetSettings", Bind(h, &H::GetSettings));
   settings.PUT("", "UpdateSettings", Bind(h, &H::UpdateSettings));
   settings.POST("/currency", "UpdateCurrency", Bind(h, &H::UpdateCurrency));
+  protectedRoutes.GET("/inventory", "GetInventory", Bind(h, &H::GetInventory));
+  protectedRoutes.PATCH("/inventory/:productId", "UpdateStock", Bind(h, &H::UpdateStock));
   protectedRoutes.GET("/profile", "GetProfile", Bind(h, &H::GetProfile));
   protectedRoutes.PUT("/profile", "UpdateProfile", Bind(h, &H::UpdateProfile));
   protectedRoutes.POST("/change-password", "ChangePassword", Bind(h, &H::ChangePassword));

@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "internal/service/container.hpp"
+#include "internal/core/ports/responses.hpp"
 #include "pkg/http/context.hpp"
+#include "pkg/json/writer.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace handler {
@@ -12,8 +14,9 @@ namespace handler {
 // per-request state.
 class Handler {
  public:
-  Handler(std::shared_ptr<service::ServiceContainer> svc, logger::Logger& log)
-      : svc_(std::move(svc)), log_(log) {}
+  // maxImageBytes: the largest image upload accepted (the upload section's max_file_size).
+  Handler(std::shared_ptr<service::ServiceContainer> svc, logger::Logger& log, int64_t maxImageBytes = 10485760)
+      : svc_(std::move(svc)), log_(log), maxImageBytes_(maxImageBytes) {}
 
   // GET /health: {"status":"healthy","timestamp":<UTC, RFC 3339>,"version":"1.0.0"}, no envelope.
   Task<void> HealthCheck(http::Ctx& c);
@@ -28,6 +31,17 @@ class Handler {
   Task<void> UpdateProfile(http::Ctx& c);
   Task<void> ChangePassword(http::Ctx& c);
 
+  // Products and inventory.
+  Task<void> ListProducts(http::Ctx& c);
+  Task<void> CreateProduct(http::Ctx& c);
+  Task<void> GetProduct(http::Ctx& c);
+  Task<void> UpdateProduct(http::Ctx& c);
+  Task<void> DeleteProduct(http::Ctx& c);
+  Task<void> GetLowStockProducts(http::Ctx& c);
+  Task<void> UploadProductImage(http::Ctx& c);
+  Task<void> GetInventory(http::Ctx& c);
+  Task<void> UpdateStock(http::Ctx& c);
+
   // Store and settings.
   Task<void> SetupStore(http::Ctx& c);
   Task<void> GetSettings(http::Ctx& c);
@@ -35,12 +49,41 @@ class Handler {
   Task<void> UpdateCurrency(http::Ctx& c);
 
  private:
+  // ListProducts and GetInventory: one algorithm, two services and texts.
+  Task<void> ProductPage(http::Ctx& c, bool inventory);
+
   std::shared_ptr<service::ServiceContainer> svc_;
   logger::Logger& log_;
+  int64_t maxImageBytes_;
 };
 
 // A text value set by the token check; empty when missing or not text.
 std::string ContextText(const http::Ctx& c, const char* key);
+// The paging parameters of a list request: effective page and size, or page 1 of 20 with no
+// sort or search when the query does not bind.
+ports::PaginationParams PagingFromQuery(std::string_view rawQuery);
+// {"data":[...],"total":..,"page":..,"page_size":..,"total_pages":..}
+template <class T>
+std::string PageJSON(const std::vector<T>& items, int64_t total, const ports::PaginationParams& p) {
+  json::Writer w;
+  w.BeginArray();
+  for (const auto& item : items) domain::WriteJSON(w, item);
+  w.EndArray();
+  ports::PaginatedResponse page{w.Take(), total, p.Page, p.PageSize, total / p.PageSize + (total % p.PageSize ? 1 : 0)};
+  json::Writer out;
+  ports::WriteJSON(out, page);
+  return out.Take();
+}
+// A JSON array of records.
+template <class T>
+std::string ListJSON(const std::vector<T>& items) {
+  json::Writer w;
+  w.BeginArray();
+  for (const auto& item : items) domain::WriteJSON(w, item);
+  w.EndArray();
+  return w.Take();
+}
+
 // {"message":text}
 std::string MessageJSON(std::string_view text);
 

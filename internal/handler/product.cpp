@@ -1,0 +1,178 @@
+#include "internal/handler/handler.hpp"
+#include "internal/service/errors.hpp"
+#include "pkg/http/multipart.hpp"
+#include "pkg/json/binder.hpp"
+#include "pkg/response/response.hpp"
+
+namespace handler {
+namespace {
+
+struct StockBody {
+  int64_t Quantity = 0;
+  static const json::Fields<StockBody>& Schema() {
+    static const auto f =
+        json::Fields<StockBody>("").Int("quantity", "Quantity", &StockBody::Quantity, {json::Required(), json::Min(0)});
+    return f;
+  }
+};
+
+bool IsSupportedImage(std::string_view b) {
+  auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
+  return starts("\xFF\xD8\xFF") || starts("\x89PNG\r\n\x1a\n") || starts("GIF87a") || starts("GIF89a") ||
+         (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP");
+}
+
+}  // namespace
+
+ports::PaginationParams PagingFromQuery(std::string_view rawQuery) {
+  auto bound = ports::PaginationParams::FromQuery(rawQuery);
+  ports::PaginationParams p = bound ? *bound : ports::PaginationParams{};
+  if (p.Page <= 0) p.Page = 1;
+  if (p.PageSize <= 0) p.PageSize = 20;
+  return p;
+}
+
+Task<void> Handler::ProductPage(http::Ctx& c, bool inventory) {
+  const std::string storeID = ContextText(c, "store_id");
+  if (storeID.empty()) {
+    response::WriteError(c, 400, "Store ID required");
+    co_return;
+  }
+  const auto params = PagingFromQuery(c.req.rawQuery);
+  Result<ports::Page<domain::Product>> page;
+  if (inventory) {
+    page = co_await svc_->InventoryService->GetInventory(c.ctx, storeID, params);
+  } else {
+    page = co_await svc_->ProductService->ListProducts(c.ctx, storeID, params);
+  }
+  if (!page) {
+    log_.Errorf(inventory ? "Error getting inventory: %v" : "Error listing products: %v", page.error());
+    response::WriteError(c, 500, inventory ? "Failed to get inventory" : "Failed to list products", page.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, PageJSON(page->Items, page->Total, params));
+}
+
+Task<void> Handler::ListProducts(http::Ctx& c) { return ProductPage(c, false); }
+
+Task<void> Handler::GetInventory(http::Ctx& c) { return ProductPage(c, true); }
+
+Task<void> Handler::CreateProduct(http::Ctx& c) {
+  const std::string storeID = ContextText(c, "store_id");
+  if (storeID.empty()) {
+    response::WriteError(c, 400, "Store ID required");
+    co_return;
+  }
+  ports::CreateProductRequest req;
+  if (auto bound = json::BindJSON(c.req.body, req); !bound) {
+    log_.Warnf("Invalid product request: %v", bound.error());
+    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    co_return;
+  }
+  auto product = co_await svc_->ProductService->CreateProduct(c.ctx, storeID, req);
+  if (!product) {
+    log_.Errorf("Error creating product: %v", product.error());
+    response::WriteError(c, 500, "Failed to create product", product.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 201, domain::ToJSON(*product));
+}
+
+Task<void> Handler::GetProduct(http::Ctx& c) {
+  auto product = co_await svc_->ProductService->GetProduct(c.ctx, ContextText(c, "store_id"), std::string(c.Param("id")));
+  if (!product) {
+    if (errors::Is(product.error(), service::ErrProductNotFound)) {
+      response::WriteError(c, 404, "Product not found", product.error().Text());
+      co_return;
+    }
+    log_.Errorf("Error getting product: %v", product.error());
+    response::WriteError(c, 500, "Failed to get product", product.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, domain::ToJSON(*product));
+}
+
+Task<void> Handler::UpdateProduct(http::Ctx& c) {
+  ports::UpdateProductRequest req;
+  if (auto bound = json::BindJSON(c.req.body, req); !bound) {
+    log_.Warnf("Invalid product update request: %v", bound.error());
+    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    co_return;
+  }
+  auto done = co_await svc_->ProductService->UpdateProduct(c.ctx, ContextText(c, "store_id"), std::string(c.Param("id")), req);
+  if (!done) {
+    log_.Errorf("Error updating product: %v", done.error());
+    response::WriteError(c, 500, "Failed to update product", done.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Product updated successfully"));
+}
+
+Task<void> Handler::DeleteProduct(http::Ctx& c) {
+  auto done = co_await svc_->ProductService->DeleteProduct(c.ctx, ContextText(c, "store_id"), std::string(c.Param("id")));
+  if (!done) {
+    log_.Errorf("Error deleting product: %v", done.error());
+    response::WriteError(c, 500, "Failed to delete product", done.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Product deleted successfully"));
+}
+
+Task<void> Handler::GetLowStockProducts(http::Ctx& c) {
+  auto list = co_await svc_->ProductService->GetLowStockProducts(c.ctx, ContextText(c, "store_id"));
+  if (!list) {
+    log_.Errorf("Error getting low stock products: %v", list.error());
+    response::WriteError(c, 500, "Failed to get low stock products", list.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, ListJSON(*list));
+}
+
+Task<void> Handler::UploadProductImage(http::Ctx& c) {
+  auto file = http::FindFormFile(c.req, "image");
+  if (!file) {
+    response::WriteError(c, 400, "Image required", file.error().Text());
+    co_return;
+  }
+  if (maxImageBytes_ > 0 && static_cast<int64_t>(file->data.size()) > maxImageBytes_) {
+    response::WriteError(c, 400, "Image too large", "image exceeds " + std::to_string(maxImageBytes_) + " bytes");
+    co_return;
+  }
+  if (file->data.empty()) {
+    response::WriteError(c, 500, "Failed to read image", "EOF");
+    co_return;
+  }
+  if (!IsSupportedImage(file->data)) {
+    response::WriteError(c, 400, "Invalid image", "unsupported image type");
+    co_return;
+  }
+  const std::string bytes(file->data);
+  auto path = co_await svc_->ProductService->UploadProductImage(c.ctx, ContextText(c, "store_id"),
+                                                               std::string(c.Param("id")), bytes, file->contentType);
+  if (!path) {
+    log_.Errorf("Error uploading image: %v", path.error());
+    response::WriteError(c, 500, "Failed to upload image", path.error().Text());
+    co_return;
+  }
+  json::Writer w;
+  w.BeginObject().Key("image_url").String(*path).EndObject();
+  response::WriteSuccess(c, 200, w.Take());
+}
+
+Task<void> Handler::UpdateStock(http::Ctx& c) {
+  StockBody body;
+  if (auto bound = json::BindJSON(c.req.body, body); !bound) {
+    response::WriteError(c, 400, "Quantity required", bound.error().Text());
+    co_return;
+  }
+  auto done = co_await svc_->InventoryService->UpdateStock(c.ctx, ContextText(c, "store_id"),
+                                                           std::string(c.Param("productId")), body.Quantity);
+  if (!done) {
+    log_.Errorf("Error updating stock: %v", done.error());
+    response::WriteError(c, 500, "Failed to update stock", done.error().Text());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Stock updated successfully"));
+}
+
+}  // namespace handler
