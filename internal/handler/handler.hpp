@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "internal/service/container.hpp"
 #include "internal/core/ports/responses.hpp"
+#include "internal/service/container.hpp"
 #include "pkg/http/context.hpp"
 #include "pkg/json/writer.hpp"
 #include "pkg/logger/logger.hpp"
@@ -15,7 +15,8 @@ namespace handler {
 class Handler {
  public:
   // maxImageBytes: the largest image upload accepted (the upload section's max_file_size).
-  Handler(std::shared_ptr<service::ServiceContainer> svc, logger::Logger& log, int64_t maxImageBytes = 10485760)
+  Handler(std::shared_ptr<service::ServiceContainer> svc, logger::Logger& log,
+          int64_t maxImageBytes = 10485760)
       : svc_(std::move(svc)), log_(log), maxImageBytes_(maxImageBytes) {}
 
   // GET /health: {"status":"healthy","timestamp":<UTC, RFC 3339>,"version":"1.0.0"}, no envelope.
@@ -67,9 +68,11 @@ template <class T>
 std::string PageJSON(const std::vector<T>& items, int64_t total, const ports::PaginationParams& p) {
   json::Writer w;
   w.BeginArray();
-  for (const auto& item : items) domain::WriteJSON(w, item);
+  for (const auto& item : items)
+    domain::WriteJSON(w, item);
   w.EndArray();
-  ports::PaginatedResponse page{w.Take(), total, p.Page, p.PageSize, total / p.PageSize + (total % p.PageSize ? 1 : 0)};
+  ports::PaginatedResponse page{w.Take(), total, p.Page, p.PageSize,
+                                total / p.PageSize + (total % p.PageSize ? 1 : 0)};
   json::Writer out;
   ports::WriteJSON(out, page);
   return out.Take();
@@ -79,7 +82,8 @@ template <class T>
 std::string ListJSON(const std::vector<T>& items) {
   json::Writer w;
   w.BeginArray();
-  for (const auto& item : items) domain::WriteJSON(w, item);
+  for (const auto& item : items)
+    domain::WriteJSON(w, item);
   w.EndArray();
   return w.Take();
 }

@@ -10,16 +10,16 @@ namespace {
 struct StockBody {
   int64_t Quantity = 0;
   static const json::Fields<StockBody>& Schema() {
-    static const auto f =
-        json::Fields<StockBody>("").Int("quantity", "Quantity", &StockBody::Quantity, {json::Required(), json::Min(0)});
+    static const auto f = json::Fields<StockBody>("").Int(
+        "quantity", "Quantity", &StockBody::Quantity, {json::Required(), json::Min(0)});
     return f;
   }
 };
 
 bool IsSupportedImage(std::string_view b) {
   auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
-  return starts("\xFF\xD8\xFF") || starts("\x89PNG\r\n\x1a\n") || starts("GIF87a") || starts("GIF89a") ||
-         (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP");
+  return starts("\xFF\xD8\xFF") || starts("\x89PNG\r\n\x1a\n") || starts("GIF87a") ||
+         starts("GIF89a") || (b.size() >= 12 && starts("RIFF") && b.substr(8, 4) == "WEBP");
 }
 
 }  // namespace
@@ -27,8 +27,10 @@ bool IsSupportedImage(std::string_view b) {
 ports::PaginationParams PagingFromQuery(std::string_view rawQuery) {
   auto bound = ports::PaginationParams::FromQuery(rawQuery);
   ports::PaginationParams p = bound ? *bound : ports::PaginationParams{};
-  if (p.Page <= 0) p.Page = 1;
-  if (p.PageSize <= 0) p.PageSize = 20;
+  if (p.Page <= 0)
+    p.Page = 1;
+  if (p.PageSize <= 0)
+    p.PageSize = 20;
   return p;
 }
 
@@ -46,16 +48,22 @@ Task<void> Handler::ProductPage(http::Ctx& c, bool inventory) {
     page = co_await svc_->ProductService->ListProducts(c.ctx, storeID, params);
   }
   if (!page) {
-    log_.Errorf(inventory ? "Error getting inventory: %v" : "Error listing products: %v", page.error());
-    response::WriteError(c, 500, inventory ? "Failed to get inventory" : "Failed to list products", page.error().Text());
+    log_.Errorf(inventory ? "Error getting inventory: %v" : "Error listing products: %v",
+                page.error());
+    response::WriteError(c, 500, inventory ? "Failed to get inventory" : "Failed to list products",
+                         page.error().Text());
     co_return;
   }
   response::WriteSuccess(c, 200, PageJSON(page->Items, page->Total, params));
 }
 
-Task<void> Handler::ListProducts(http::Ctx& c) { return ProductPage(c, false); }
+Task<void> Handler::ListProducts(http::Ctx& c) {
+  return ProductPage(c, false);
+}
 
-Task<void> Handler::GetInventory(http::Ctx& c) { return ProductPage(c, true); }
+Task<void> Handler::GetInventory(http::Ctx& c) {
+  return ProductPage(c, true);
+}
 
 Task<void> Handler::CreateProduct(http::Ctx& c) {
   const std::string storeID = ContextText(c, "store_id");
@@ -79,7 +87,8 @@ Task<void> Handler::CreateProduct(http::Ctx& c) {
 }
 
 Task<void> Handler::GetProduct(http::Ctx& c) {
-  auto product = co_await svc_->ProductService->GetProduct(c.ctx, ContextText(c, "store_id"), std::string(c.Param("id")));
+  auto product = co_await svc_->ProductService->GetProduct(c.ctx, ContextText(c, "store_id"),
+                                                           std::string(c.Param("id")));
   if (!product) {
     if (errors::Is(product.error(), service::ErrProductNotFound)) {
       response::WriteError(c, 404, "Product not found", product.error().Text());
@@ -99,7 +108,8 @@ Task<void> Handler::UpdateProduct(http::Ctx& c) {
     response::WriteError(c, 400, "Invalid request body", bound.error().Text());
     co_return;
   }
-  auto done = co_await svc_->ProductService->UpdateProduct(c.ctx, ContextText(c, "store_id"), std::string(c.Param("id")), req);
+  auto done = co_await svc_->ProductService->UpdateProduct(c.ctx, ContextText(c, "store_id"),
+                                                           std::string(c.Param("id")), req);
   if (!done) {
     log_.Errorf("Error updating product: %v", done.error());
     response::WriteError(c, 500, "Failed to update product", done.error().Text());
@@ -109,7 +119,8 @@ Task<void> Handler::UpdateProduct(http::Ctx& c) {
 }
 
 Task<void> Handler::DeleteProduct(http::Ctx& c) {
-  auto done = co_await svc_->ProductService->DeleteProduct(c.ctx, ContextText(c, "store_id"), std::string(c.Param("id")));
+  auto done = co_await svc_->ProductService->DeleteProduct(c.ctx, ContextText(c, "store_id"),
+                                                           std::string(c.Param("id")));
   if (!done) {
     log_.Errorf("Error deleting product: %v", done.error());
     response::WriteError(c, 500, "Failed to delete product", done.error().Text());
@@ -135,7 +146,8 @@ Task<void> Handler::UploadProductImage(http::Ctx& c) {
     co_return;
   }
   if (maxImageBytes_ > 0 && static_cast<int64_t>(file->data.size()) > maxImageBytes_) {
-    response::WriteError(c, 400, "Image too large", "image exceeds " + std::to_string(maxImageBytes_) + " bytes");
+    response::WriteError(c, 400, "Image too large",
+                         "image exceeds " + std::to_string(maxImageBytes_) + " bytes");
     co_return;
   }
   if (file->data.empty()) {
@@ -147,8 +159,8 @@ Task<void> Handler::UploadProductImage(http::Ctx& c) {
     co_return;
   }
   const std::string bytes(file->data);
-  auto path = co_await svc_->ProductService->UploadProductImage(c.ctx, ContextText(c, "store_id"),
-                                                               std::string(c.Param("id")), bytes, file->contentType);
+  auto path = co_await svc_->ProductService->UploadProductImage(
+      c.ctx, ContextText(c, "store_id"), std::string(c.Param("id")), bytes, file->contentType);
   if (!path) {
     log_.Errorf("Error uploading image: %v", path.error());
     response::WriteError(c, 500, "Failed to upload image", path.error().Text());
@@ -165,8 +177,8 @@ Task<void> Handler::UpdateStock(http::Ctx& c) {
     response::WriteError(c, 400, "Quantity required", bound.error().Text());
     co_return;
   }
-  auto done = co_await svc_->InventoryService->UpdateStock(c.ctx, ContextText(c, "store_id"),
-                                                           std::string(c.Param("productId")), body.Quantity);
+  auto done = co_await svc_->InventoryService->UpdateStock(
+      c.ctx, ContextText(c, "store_id"), std::string(c.Param("productId")), body.Quantity);
   if (!done) {
     log_.Errorf("Error updating stock: %v", done.error());
     response::WriteError(c, 500, "Failed to update stock", done.error().Text());

@@ -12,8 +12,10 @@ constexpr const char* kProductColumns =
     "id, store_id, name, coalesce(slug, ''), coalesce(sku, ''), coalesce(description, ''), price, "
     "coalesce(cost_price, 0), coalesce(compare_at_price, 0), coalesce(stock_quantity, 0), "
     "coalesce(low_stock_threshold, 0), coalesce(category, ''), coalesce(sub_category, ''), "
-    "array_to_json(tags)::text, array_to_json(images)::text, coalesce(weight, 0), coalesce(dimensions, ''), "
-    "coalesce(unit, ''), coalesce(status, ''), coalesce(allow_backorder, false), coalesce(has_variants, false), "
+    "array_to_json(tags)::text, array_to_json(images)::text, coalesce(weight, 0), "
+    "coalesce(dimensions, ''), "
+    "coalesce(unit, ''), coalesce(status, ''), coalesce(allow_backorder, false), "
+    "coalesce(has_variants, false), "
     "seo::text, extract(epoch from created_at), extract(epoch from updated_at)";
 
 domain::Product ReadProduct(const pg::Rows& r, int i) {
@@ -51,21 +53,28 @@ domain::Product ReadProduct(const pg::Rows& r, int i) {
 
 pg::Params ProductParams(const domain::Product& p) {
   std::optional<std::string> seo;
-  if (p.SEO) seo = domain::ToJSON(*p.SEO);
-  return pg::Args(p.ID.empty() ? std::nullopt : std::optional<std::string>(p.ID), p.StoreID, p.Name, p.SKU,
-                  p.Description, p.Price, p.CostPrice, p.StockQuantity, p.LowStockThreshold, p.Category, p.Weight,
-                  p.Unit, p.AllowBackorder, rows::TimeParam(p.CreatedAt), rows::TimeParam(p.UpdatedAt), p.Slug,
-                  p.CompareAtPrice, p.SubCategory, rows::TextListParam(p.Tags), rows::TextListParam(p.Images),
-                  p.Dimensions, p.Status.value, p.HasVariants, seo);
+  if (p.SEO)
+    seo = domain::ToJSON(*p.SEO);
+  return pg::Args(p.ID.empty() ? std::nullopt : std::optional<std::string>(p.ID), p.StoreID, p.Name,
+                  p.SKU, p.Description, p.Price, p.CostPrice, p.StockQuantity, p.LowStockThreshold,
+                  p.Category, p.Weight, p.Unit, p.AllowBackorder, rows::TimeParam(p.CreatedAt),
+                  rows::TimeParam(p.UpdatedAt), p.Slug, p.CompareAtPrice, p.SubCategory,
+                  rows::TextListParam(p.Tags), rows::TextListParam(p.Images), p.Dimensions,
+                  p.Status.value, p.HasVariants, seo);
 }
 
 constexpr const char* kProductInsert =
-    "INSERT INTO products (id, store_id, name, sku, description, price, cost_price, stock_quantity, "
-    "low_stock_threshold, category, weight, unit, allow_backorder, created_at, updated_at, slug, compare_at_price, "
+    "INSERT INTO products (id, store_id, name, sku, description, price, cost_price, "
+    "stock_quantity, "
+    "low_stock_threshold, category, weight, unit, allow_backorder, created_at, updated_at, slug, "
+    "compare_at_price, "
     "sub_category, tags, images, dimensions, status, has_variants, seo) "
-    "VALUES (coalesce($1::uuid, gen_random_uuid()), $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, "
-    "$14::timestamptz, $15::timestamptz, $16, $17, $18, CASE WHEN $19::json IS NULL THEN NULL ELSE ARRAY(SELECT json_array_elements_text($19::json))::varchar[] END, "
-    "CASE WHEN $20::json IS NULL THEN NULL ELSE ARRAY(SELECT json_array_elements_text($20::json)) END, $21, $22, $23, $24::jsonb)";
+    "VALUES (coalesce($1::uuid, gen_random_uuid()), $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
+    "$13, "
+    "$14::timestamptz, $15::timestamptz, $16, $17, $18, CASE WHEN $19::json IS NULL THEN NULL ELSE "
+    "ARRAY(SELECT json_array_elements_text($19::json))::varchar[] END, "
+    "CASE WHEN $20::json IS NULL THEN NULL ELSE ARRAY(SELECT json_array_elements_text($20::json)) "
+    "END, $21, $22, $23, $24::jsonb)";
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -77,9 +86,11 @@ std::string OrderClause(const ports::PaginationParams& p) {
   std::string column = "created_at";
   const std::string wanted = Lower(p.SortBy);
   for (const auto& table : Tables()) {
-    if (table.name != "products") continue;
+    if (table.name != "products")
+      continue;
     for (const auto& c : table.columns) {
-      if (c.name == wanted) column = c.name;
+      if (c.name == wanted)
+        column = c.name;
     }
   }
   const std::string dir = Lower(p.SortDir);
@@ -89,25 +100,34 @@ std::string OrderClause(const ports::PaginationParams& p) {
 }  // namespace
 
 Task<Result<>> Repository::CreateProduct(const Context& ctx, domain::Product& p) {
-  if (p.LowStockThreshold == 0) p.LowStockThreshold = 10;
-  if (p.Unit.empty()) p.Unit = "piece";
-  if (p.Status.empty()) p.Status = domain::ProductStatusActive;
+  if (p.LowStockThreshold == 0)
+    p.LowStockThreshold = 10;
+  if (p.Unit.empty())
+    p.Unit = "piece";
+  if (p.Status.empty())
+    p.Status = domain::ProductStatusActive;
   p.CreatedAt = rows::OrNow(p.CreatedAt);
   p.UpdatedAt = rows::OrNow(p.UpdatedAt);
-  auto rows = co_await db_->Query(ctx, std::string(kProductInsert) + " RETURNING id", ProductParams(p));
-  if (!rows) co_return FailWrap("failed to create product", rows.error());
+  auto rows =
+      co_await db_->Query(ctx, std::string(kProductInsert) + " RETURNING id", ProductParams(p));
+  if (!rows)
+    co_return FailWrap("failed to create product", rows.error());
   p.ID = rows->Text(0, 0);
   co_return Result<>{};
 }
 
-Task<Result<std::optional<domain::Product>>> Repository::GetProductByID(const Context& ctx, const std::string& id,
-                                                                       bool forUpdate) {
+Task<Result<std::optional<domain::Product>>> Repository::GetProductByID(const Context& ctx,
+                                                                        const std::string& id,
+                                                                        bool forUpdate) {
   std::string sql = std::string("SELECT ") + kProductColumns +
                     " FROM products WHERE id = $1 AND is_active = $2 ORDER BY id LIMIT 1";
-  if (forUpdate) sql += " FOR UPDATE";
+  if (forUpdate)
+    sql += " FOR UPDATE";
   auto rows = co_await db_->Query(ctx, sql, pg::Args(id, true));
-  if (!rows) co_return FailWrap("failed to get product", rows.error());
-  if (rows->Size() == 0) co_return std::optional<domain::Product>{};
+  if (!rows)
+    co_return FailWrap("failed to get product", rows.error());
+  if (rows->Size() == 0)
+    co_return std::optional<domain::Product>{};
   co_return std::optional<domain::Product>(ReadProduct(*rows, 0));
 }
 
@@ -120,33 +140,39 @@ Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetPr
     args.push_back("%" + params.Search + "%");
   }
   auto count = co_await db_->Query(ctx, "SELECT count(*)" + where, args);
-  if (!count) co_return FailWrap("failed to count products", count.error());
+  if (!count)
+    co_return FailWrap("failed to count products", count.error());
   const int64_t pageSize = params.PageSize > 0 ? params.PageSize : 20;
   const int64_t offset = params.Page > 0 ? (params.Page - 1) * pageSize : 0;
   args.push_back(std::to_string(pageSize));
   args.push_back(std::to_string(offset));
   const std::string n = std::to_string(args.size() - 1);
-  const std::string sql = std::string("SELECT ") + kProductColumns + where + " ORDER BY " + OrderClause(params) +
-                          " LIMIT $" + n + "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
+  const std::string sql = std::string("SELECT ") + kProductColumns + where + " ORDER BY " +
+                          OrderClause(params) + " LIMIT $" + n + "::bigint OFFSET $" +
+                          std::to_string(args.size()) + "::bigint";
   auto page = co_await db_->Query(ctx, sql, args);
-  if (!page) co_return FailWrap("failed to get products", page.error());
+  if (!page)
+    co_return FailWrap("failed to get products", page.error());
   std::vector<domain::Product> products;
   products.reserve(static_cast<size_t>(page->Size()));
-  for (int i = 0; i < page->Size(); ++i) products.push_back(ReadProduct(*page, i));
+  for (int i = 0; i < page->Size(); ++i)
+    products.push_back(ReadProduct(*page, i));
   co_return std::pair{std::move(products), count->Int(0, 0)};
 }
 
-Task<Result<std::vector<domain::Product>>> Repository::GetLowStockProducts(const Context& ctx,
-                                                                           const std::string& storeID,
-                                                                           int64_t threshold) {
-  auto rows = co_await db_->Query(ctx,
-                                  std::string("SELECT ") + kProductColumns +
-                                      " FROM products WHERE store_id = $1 AND is_active = $2 AND stock_quantity <= $3 "
-                                      "ORDER BY stock_quantity ASC",
-                                  pg::Args(storeID, true, threshold));
-  if (!rows) co_return FailWrap("failed to get low stock products", rows.error());
+Task<Result<std::vector<domain::Product>>> Repository::GetLowStockProducts(
+    const Context& ctx, const std::string& storeID, int64_t threshold) {
+  auto rows = co_await db_->Query(
+      ctx,
+      std::string("SELECT ") + kProductColumns +
+          " FROM products WHERE store_id = $1 AND is_active = $2 AND stock_quantity <= $3 "
+          "ORDER BY stock_quantity ASC",
+      pg::Args(storeID, true, threshold));
+  if (!rows)
+    co_return FailWrap("failed to get low stock products", rows.error());
   std::vector<domain::Product> out;
-  for (int i = 0; i < rows->Size(); ++i) out.push_back(ReadProduct(*rows, i));
+  for (int i = 0; i < rows->Size(); ++i)
+    out.push_back(ReadProduct(*rows, i));
   co_return out;
 }
 
@@ -155,50 +181,66 @@ Task<Result<>> Repository::UpdateProduct(const Context& ctx, domain::Product& p)
   auto rows = co_await db_->Query(
       ctx,
       std::string(kProductInsert) +
-                      " ON CONFLICT (id) DO UPDATE SET store_id = EXCLUDED.store_id, name = EXCLUDED.name, "
-                      "sku = EXCLUDED.sku, description = EXCLUDED.description, price = EXCLUDED.price, "
-                      "cost_price = EXCLUDED.cost_price, stock_quantity = EXCLUDED.stock_quantity, "
-                      "low_stock_threshold = EXCLUDED.low_stock_threshold, category = EXCLUDED.category, "
-                      "weight = EXCLUDED.weight, unit = EXCLUDED.unit, allow_backorder = EXCLUDED.allow_backorder, "
-                      "created_at = EXCLUDED.created_at, updated_at = EXCLUDED.updated_at, slug = EXCLUDED.slug, "
-                      "compare_at_price = EXCLUDED.compare_at_price, sub_category = EXCLUDED.sub_category, "
-                      "tags = EXCLUDED.tags, images = EXCLUDED.images, dimensions = EXCLUDED.dimensions, "
-                      "status = EXCLUDED.status, has_variants = EXCLUDED.has_variants, seo = EXCLUDED.seo",
+          " ON CONFLICT (id) DO UPDATE SET store_id = EXCLUDED.store_id, name = EXCLUDED.name, "
+          "sku = EXCLUDED.sku, description = EXCLUDED.description, price = EXCLUDED.price, "
+          "cost_price = EXCLUDED.cost_price, stock_quantity = EXCLUDED.stock_quantity, "
+          "low_stock_threshold = EXCLUDED.low_stock_threshold, category = EXCLUDED.category, "
+          "weight = EXCLUDED.weight, unit = EXCLUDED.unit, allow_backorder = "
+          "EXCLUDED.allow_backorder, "
+          "created_at = EXCLUDED.created_at, updated_at = EXCLUDED.updated_at, slug = "
+          "EXCLUDED.slug, "
+          "compare_at_price = EXCLUDED.compare_at_price, sub_category = EXCLUDED.sub_category, "
+          "tags = EXCLUDED.tags, images = EXCLUDED.images, dimensions = EXCLUDED.dimensions, "
+          "status = EXCLUDED.status, has_variants = EXCLUDED.has_variants, seo = EXCLUDED.seo",
       ProductParams(p));
-  if (!rows) co_return FailWrap("failed to update product", rows.error());
+  if (!rows)
+    co_return FailWrap("failed to update product", rows.error());
   co_return Result<>{};
 }
 
 Task<Result<>> Repository::DeleteProduct(const Context& ctx, const std::string& id) {
-  auto rows = co_await db_->Query(ctx, "UPDATE products SET is_active = false, updated_at = $2::timestamptz WHERE id = $1",
-                                  pg::Args(id, rows::TimeParam(timeutil::Now())));
-  if (!rows) co_return FailWrap("failed to delete product", rows.error());
-  co_return Result<>{};
-}
-
-Task<Result<>> Repository::UpdateProductStock(const Context& ctx, const std::string& id, int64_t change) {
-  auto rows = co_await db_->Query(ctx, "UPDATE products SET stock_quantity = stock_quantity + $2 WHERE id = $1",
-                                  pg::Args(id, change));
-  if (!rows) co_return FailWrap("failed to update product stock", rows.error());
-  co_return Result<>{};
-}
-
-Task<Result<std::optional<int64_t>>> Repository::SetProductStock(const Context& ctx, const std::string& storeID,
-                                                                 const std::string& id, int64_t quantity) {
   auto rows = co_await db_->Query(
-      ctx,
-      "UPDATE products p SET stock_quantity = $3 FROM (SELECT id, stock_quantity AS old FROM products "
-      "WHERE id = $1 AND store_id = $2 AND is_active FOR UPDATE) o WHERE p.id = o.id RETURNING o.old",
-      pg::Args(id, storeID, quantity));
-  if (!rows) co_return FailWrap("failed to update product stock", rows.error());
-  if (rows->Size() == 0) co_return std::optional<int64_t>{};
+      ctx, "UPDATE products SET is_active = false, updated_at = $2::timestamptz WHERE id = $1",
+      pg::Args(id, rows::TimeParam(timeutil::Now())));
+  if (!rows)
+    co_return FailWrap("failed to delete product", rows.error());
+  co_return Result<>{};
+}
+
+Task<Result<>> Repository::UpdateProductStock(const Context& ctx, const std::string& id,
+                                              int64_t change) {
+  auto rows = co_await db_->Query(
+      ctx, "UPDATE products SET stock_quantity = stock_quantity + $2 WHERE id = $1",
+      pg::Args(id, change));
+  if (!rows)
+    co_return FailWrap("failed to update product stock", rows.error());
+  co_return Result<>{};
+}
+
+Task<Result<std::optional<int64_t>>> Repository::SetProductStock(const Context& ctx,
+                                                                 const std::string& storeID,
+                                                                 const std::string& id,
+                                                                 int64_t quantity) {
+  auto rows = co_await db_->Query(ctx,
+                                  "UPDATE products p SET stock_quantity = $3 FROM (SELECT id, "
+                                  "stock_quantity AS old FROM products "
+                                  "WHERE id = $1 AND store_id = $2 AND is_active FOR UPDATE) o "
+                                  "WHERE p.id = o.id RETURNING o.old",
+                                  pg::Args(id, storeID, quantity));
+  if (!rows)
+    co_return FailWrap("failed to update product stock", rows.error());
+  if (rows->Size() == 0)
+    co_return std::optional<int64_t>{};
   co_return std::optional<int64_t>(rows->Int(0, 0));
 }
 
-Task<Result<int64_t>> Repository::CountProductsByStoreID(const Context& ctx, const std::string& storeID) {
-  auto rows = co_await db_->Query(ctx, "SELECT count(*) FROM products WHERE store_id = $1 AND is_active = $2",
-                                  pg::Args(storeID, true));
-  if (!rows) co_return FailWrap("failed to count products", rows.error());
+Task<Result<int64_t>> Repository::CountProductsByStoreID(const Context& ctx,
+                                                         const std::string& storeID) {
+  auto rows = co_await db_->Query(
+      ctx, "SELECT count(*) FROM products WHERE store_id = $1 AND is_active = $2",
+      pg::Args(storeID, true));
+  if (!rows)
+    co_return FailWrap("failed to count products", rows.error());
   co_return rows->Int(0, 0);
 }
 

@@ -63,19 +63,23 @@ class Repository {
 
   // Products.
   Task<Result<>> CreateProduct(const Context& ctx, domain::Product& product);
-  // The active product with that id; with forUpdate its row stays locked until the transaction ends.
-  Task<Result<std::optional<domain::Product>>> GetProductByID(const Context& ctx, const std::string& id,
-                                                             bool forUpdate = false);
+  // The active product with that id; with forUpdate its row stays locked until the transaction
+  // ends.
+  Task<Result<std::optional<domain::Product>>> GetProductByID(const Context& ctx,
+                                                              const std::string& id,
+                                                              bool forUpdate = false);
   Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> GetProductsByStoreID(
       const Context& ctx, const std::string& storeID, const ports::PaginationParams& params);
-  Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx, const std::string& storeID,
+  Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx,
+                                                                 const std::string& storeID,
                                                                  int64_t threshold);
   Task<Result<>> UpdateProduct(const Context& ctx, domain::Product& product);
   Task<Result<>> DeleteProduct(const Context& ctx, const std::string& id);
   Task<Result<>> UpdateProductStock(const Context& ctx, const std::string& id, int64_t change);
   // Sets the stock of an active product of the store to quantity in one statement; returns the
   // level it replaced, or none when there is no such product.
-  Task<Result<std::optional<int64_t>>> SetProductStock(const Context& ctx, const std::string& storeID,
+  Task<Result<std::optional<int64_t>>> SetProductStock(const Context& ctx,
+                                                       const std::string& storeID,
                                                        const std::string& id, int64_t quantity);
   Task<Result<int64_t>> CountProductsByStoreID(const Context& ctx, const std::string& storeID);
 

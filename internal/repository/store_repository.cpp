@@ -58,7 +58,8 @@ constexpr const char* kStoreInsert =
     "VALUES (coalesce($1::uuid, gen_random_uuid()), $2, $3, $4, $5, $6, $7, $8, $9, "
     "$10::timestamptz, "
     "$11::timestamptz, $12::jsonb, $13::jsonb, $14::jsonb, "
-    "CASE WHEN $15::json IS NULL THEN NULL ELSE ARRAY(SELECT json_array_elements_text($15::json))::varchar[] END, $16)";
+    "CASE WHEN $15::json IS NULL THEN NULL ELSE ARRAY(SELECT "
+    "json_array_elements_text($15::json))::varchar[] END, $16)";
 
 void ApplyInsertDefaults(domain::Store& s) {
   if (s.Currency.empty())

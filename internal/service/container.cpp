@@ -7,8 +7,7 @@
 namespace service {
 
 std::shared_ptr<ServiceContainer> NewService(RepoContainer repos, logger::Logger& log,
-                                             std::string tokenKey,
-                                             const config::Config& cfg) {
+                                             std::string tokenKey, const config::Config& cfg) {
   auto c = std::make_shared<ServiceContainer>();
   c->UserService = std::make_shared<userService>(repos, log, std::move(tokenKey), cfg.Mail);
   c->StoreService = std::make_shared<storeService>(repos, log);

@@ -28,7 +28,6 @@ struct ServiceContainer {
 // Builds every service in order; it cannot fail. Services arrive with their endpoint areas: a
 // slot stays empty until its area is built, and no route reaches an empty slot.
 std::shared_ptr<ServiceContainer> NewService(RepoContainer repos, logger::Logger& log,
-                                             std::string tokenKey,
-                                             const config::Config& cfg);
+                                             std::string tokenKey, const config::Config& cfg);
 
 }  // namespace service

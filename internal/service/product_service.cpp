@@ -17,14 +17,18 @@ namespace {
 
 // Writes bytes to path through a temporary file and a rename, so readers never see half a file.
 Result<> SaveFile(const std::string& dir, const std::string& name, const std::string& bytes) {
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail("mkdir " + dir + ": " + std::strerror(errno));
-  const std::string path = dir + "/" + name, tmp = dir + "/." + name + "." + uuid::RandomHex(6) + ".tmp";
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    return Fail("mkdir " + dir + ": " + std::strerror(errno));
+  const std::string path = dir + "/" + name,
+                    tmp = dir + "/." + name + "." + uuid::RandomHex(6) + ".tmp";
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail("open " + tmp + ": " + std::strerror(errno));
+  if (fd < 0)
+    return Fail("open " + tmp + ": " + std::strerror(errno));
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     done += static_cast<size_t>(n);
   }
   const bool ok = done == bytes.size() && fsync(fd) == 0;
@@ -39,17 +43,22 @@ Result<> SaveFile(const std::string& dir, const std::string& name, const std::st
 
 }  // namespace
 
-Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository& repo, const Context& ctx,
-                                                          const std::string& storeID, const std::string& productID,
+Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository& repo,
+                                                          const Context& ctx,
+                                                          const std::string& storeID,
+                                                          const std::string& productID,
                                                           bool forUpdate) {
   auto product = co_await repo.GetProductByID(ctx, productID, forUpdate);
-  if (!product) co_return FailWrap("failed to get product", product.error());
-  if (*product && (*product)->StoreID != storeID) co_return std::optional<domain::Product>{};
+  if (!product)
+    co_return FailWrap("failed to get product", product.error());
+  if (*product && (*product)->StoreID != storeID)
+    co_return std::optional<domain::Product>{};
   co_return std::move(*product);
 }
 
-Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo, logger::Logger& log,
-                                                            const Context& ctx, const std::string& storeID) {
+Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo,
+                                                            logger::Logger& log, const Context& ctx,
+                                                            const std::string& storeID) {
   auto list = co_await repo.GetLowStockProducts(ctx, storeID, 0);
   if (!list) {
     log.Errorf("Error getting low stock products: %v", list.error());
@@ -58,9 +67,10 @@ Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Reposito
   co_return std::move(*list);
 }
 
-Task<Result<domain::Product>> productService::CreateProduct(const Context& ctx, const std::string& storeID,
-                                                            const ports::CreateProductRequest& req) {
-  if (!json::IsUUIDText(storeID)) co_return Fail("invalid store ID: " + storeID);
+Task<Result<domain::Product>> productService::CreateProduct(
+    const Context& ctx, const std::string& storeID, const ports::CreateProductRequest& req) {
+  if (!json::IsUUIDText(storeID))
+    co_return Fail("invalid store ID: " + storeID);
   domain::Product p;
   p.ID = uuid::NewV4();
   p.StoreID = storeID;
@@ -84,19 +94,22 @@ Task<Result<domain::Product>> productService::CreateProduct(const Context& ctx, 
   co_return p;
 }
 
-Task<Result<domain::Product>> productService::GetProduct(const Context& ctx, const std::string& storeID,
+Task<Result<domain::Product>> productService::GetProduct(const Context& ctx,
+                                                         const std::string& storeID,
                                                          const std::string& productID) {
   auto product = co_await OwnedProduct(*repo_.Repo, ctx, storeID, productID);
   if (!product) {
-    log_.Errorf("Error getting product: %v", product.error().Cause() ? *product.error().Cause() : product.error());
+    log_.Errorf("Error getting product: %v",
+                product.error().Cause() ? *product.error().Cause() : product.error());
     co_return Fail(product.error());
   }
-  if (!*product) co_return Fail(ErrProductNotFound);
+  if (!*product)
+    co_return Fail(ErrProductNotFound);
   co_return std::move(**product);
 }
 
-Task<Result<ports::Page<domain::Product>>> productService::ListProducts(const Context& ctx, const std::string& storeID,
-                                                                        const ports::PaginationParams& params) {
+Task<Result<ports::Page<domain::Product>>> productService::ListProducts(
+    const Context& ctx, const std::string& storeID, const ports::PaginationParams& params) {
   auto page = co_await repo_.Repo->GetProductsByStoreID(ctx, storeID, params);
   if (!page) {
     log_.Errorf("Error listing products: %v", page.error());
@@ -107,7 +120,8 @@ Task<Result<ports::Page<domain::Product>>> productService::ListProducts(const Co
 
 // Read and save under the row's lock, so a stock change made meanwhile is never undone.
 Task<Result<>> productService::UpdateProduct(const Context& ctx, const std::string& storeID,
-                                             const std::string& productID, const ports::UpdateProductRequest& req) {
+                                             const std::string& productID,
+                                             const ports::UpdateProductRequest& req) {
   auto tx = co_await repo_.Repo->Begin(ctx);
   if (!tx) {
     log_.Errorf("Error getting product for update: %v", tx.error());
@@ -119,24 +133,39 @@ Task<Result<>> productService::UpdateProduct(const Context& ctx, const std::stri
     log_.Errorf("Error getting product for update: %v", *product.error().Cause());
     co_return Fail(product.error());
   }
-  if (!*product) co_return Fail(ErrProductNotFound);
+  if (!*product)
+    co_return Fail(ErrProductNotFound);
   domain::Product& p = **product;
-  if (req.Name) p.Name = *req.Name;
-  if (req.SKU) p.SKU = *req.SKU;
-  if (req.Description) p.Description = *req.Description;
-  if (req.Price) p.Price = *req.Price;
-  if (req.CostPrice) p.CostPrice = *req.CostPrice;
-  if (req.StockQuantity) p.StockQuantity = *req.StockQuantity;
-  if (req.LowStockThreshold) p.LowStockThreshold = *req.LowStockThreshold;
-  if (req.Category) p.Category = *req.Category;
-  if (req.Weight) p.Weight = *req.Weight;
-  if (req.Unit) p.Unit = *req.Unit;
-  if (req.AllowBackorder) p.AllowBackorder = *req.AllowBackorder;
-  if (req.IsActive && *req.IsActive) p.Status = domain::ProductStatusActive;
+  if (req.Name)
+    p.Name = *req.Name;
+  if (req.SKU)
+    p.SKU = *req.SKU;
+  if (req.Description)
+    p.Description = *req.Description;
+  if (req.Price)
+    p.Price = *req.Price;
+  if (req.CostPrice)
+    p.CostPrice = *req.CostPrice;
+  if (req.StockQuantity)
+    p.StockQuantity = *req.StockQuantity;
+  if (req.LowStockThreshold)
+    p.LowStockThreshold = *req.LowStockThreshold;
+  if (req.Category)
+    p.Category = *req.Category;
+  if (req.Weight)
+    p.Weight = *req.Weight;
+  if (req.Unit)
+    p.Unit = *req.Unit;
+  if (req.AllowBackorder)
+    p.AllowBackorder = *req.AllowBackorder;
+  if (req.IsActive && *req.IsActive)
+    p.Status = domain::ProductStatusActive;
   auto saved = co_await repo.UpdateProduct(ctx, p);
   // is_active false hides the product as a delete does.
-  if (saved && req.IsActive && !*req.IsActive) saved = co_await repo.DeleteProduct(ctx, productID);
-  if (saved) saved = co_await tx->Commit(ctx);
+  if (saved && req.IsActive && !*req.IsActive)
+    saved = co_await repo.DeleteProduct(ctx, productID);
+  if (saved)
+    saved = co_await tx->Commit(ctx);
   if (!saved) {
     log_.Errorf("Error updating product: %v", saved.error());
     co_return FailWrap("failed to update product", saved.error());
@@ -148,8 +177,10 @@ Task<Result<>> productService::UpdateProduct(const Context& ctx, const std::stri
 Task<Result<>> productService::DeleteProduct(const Context& ctx, const std::string& storeID,
                                              const std::string& productID) {
   auto product = co_await OwnedProduct(*repo_.Repo, ctx, storeID, productID);
-  if (!product) co_return Fail(product.error());
-  if (!*product) co_return Fail(ErrProductNotFound);
+  if (!product)
+    co_return Fail(product.error());
+  if (!*product)
+    co_return Fail(ErrProductNotFound);
   if (auto deleted = co_await repo_.Repo->DeleteProduct(ctx, productID); !deleted) {
     log_.Errorf("Error deleting product: %v", deleted.error());
     co_return FailWrap("failed to delete product", deleted.error());
@@ -158,38 +189,46 @@ Task<Result<>> productService::DeleteProduct(const Context& ctx, const std::stri
   co_return Result<>{};
 }
 
-Task<Result<std::vector<domain::Product>>> productService::GetLowStockProducts(const Context& ctx,
-                                                                               const std::string& storeID) {
+Task<Result<std::vector<domain::Product>>> productService::GetLowStockProducts(
+    const Context& ctx, const std::string& storeID) {
   return LowStockProducts(*repo_.Repo, log_, ctx, storeID);
 }
 
 // The bytes are kept at <upload_path>/products/<id>.jpg, where /uploads serves them; the id is
 // used for the file name only once the look-up has proved it names the caller's product.
-Task<Result<std::string>> productService::UploadProductImage(const Context& ctx, const std::string& storeID,
-                                                             const std::string& productID, const std::string& image,
+Task<Result<std::string>> productService::UploadProductImage(const Context& ctx,
+                                                             const std::string& storeID,
+                                                             const std::string& productID,
+                                                             const std::string& image,
                                                              const std::string& contentType) {
   (void)contentType;
-  if (upload_.UploadPath.empty()) co_return Fail(std::string("upload storage is not configured"));
+  if (upload_.UploadPath.empty())
+    co_return Fail(std::string("upload storage is not configured"));
   const std::string path = "/uploads/products/" + productID + ".jpg";
   auto tx = co_await repo_.Repo->Begin(ctx);
-  if (!tx) co_return FailWrap("failed to get product", tx.error());
+  if (!tx)
+    co_return FailWrap("failed to get product", tx.error());
   auto repo = repo_.Repo->On(*tx);
   auto product = co_await OwnedProduct(repo, ctx, storeID, productID, true);
-  if (!product) co_return Fail(product.error());
-  if (!*product) co_return Fail(ErrProductNotFound);
+  if (!product)
+    co_return Fail(product.error());
+  if (!*product)
+    co_return Fail(ErrProductNotFound);
   const std::string dir = upload_.UploadPath + "/products", name = productID + ".jpg";
   auto job = [&dir, &name, &image] { return SaveFile(dir, name, image); };
-  if (auto saved = co_await cpu::Run(job); !saved) co_return FailWrap("failed to save image", saved.error());
+  if (auto saved = co_await cpu::Run(job); !saved)
+    co_return FailWrap("failed to save image", saved.error());
   (*product)->Images = std::vector<std::string>{path};
   auto saved = co_await repo.UpdateProduct(ctx, **product);
-  if (saved) saved = co_await tx->Commit(ctx);
-  if (!saved) co_return FailWrap("failed to update product", saved.error());
+  if (saved)
+    saved = co_await tx->Commit(ctx);
+  if (!saved)
+    co_return FailWrap("failed to update product", saved.error());
   co_return path;
 }
 
-Task<Result<ports::Page<domain::Product>>> inventoryService::GetInventory(const Context& ctx,
-                                                                          const std::string& storeID,
-                                                                          const ports::PaginationParams& params) {
+Task<Result<ports::Page<domain::Product>>> inventoryService::GetInventory(
+    const Context& ctx, const std::string& storeID, const ports::PaginationParams& params) {
   auto page = co_await repo_.Repo->GetProductsByStoreID(ctx, storeID, params);
   if (!page) {
     log_.Errorf("Error getting inventory: %v", page.error());
@@ -198,8 +237,8 @@ Task<Result<ports::Page<domain::Product>>> inventoryService::GetInventory(const 
   co_return ports::Page<domain::Product>{std::move(page->first), page->second};
 }
 
-Task<Result<std::vector<domain::Product>>> inventoryService::GetLowStockProducts(const Context& ctx,
-                                                                                 const std::string& storeID) {
+Task<Result<std::vector<domain::Product>>> inventoryService::GetLowStockProducts(
+    const Context& ctx, const std::string& storeID) {
   return LowStockProducts(*repo_.Repo, log_, ctx, storeID);
 }
 
@@ -212,13 +251,15 @@ Task<Result<>> inventoryService::UpdateStock(const Context& ctx, const std::stri
     log_.Errorf("Error getting product: %v", *product.error().Cause());
     co_return Fail(product.error());
   }
-  if (!*product) co_return Fail(ErrProductNotFound);
+  if (!*product)
+    co_return Fail(ErrProductNotFound);
   auto previous = co_await repo_.Repo->SetProductStock(ctx, storeID, productID, quantity);
   if (!previous) {
     log_.Errorf("Error updating stock: %v", previous.error());
     co_return FailWrap("failed to update stock", previous.error());
   }
-  if (!*previous) co_return Fail(ErrProductNotFound);
+  if (!*previous)
+    co_return Fail(ErrProductNotFound);
   log_.Infof("Stock updated for product %s: %d -> %d", (*product)->Name, **previous, quantity);
   co_return Result<>{};
 }

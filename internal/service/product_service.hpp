@@ -17,16 +17,21 @@ class productService : public ports::ProductService {
 
   Task<Result<domain::Product>> CreateProduct(const Context& ctx, const std::string& storeID,
                                               const ports::CreateProductRequest& req) override;
-  Task<Result<>> DeleteProduct(const Context& ctx, const std::string& storeID, const std::string& productID) override;
-  Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx, const std::string& storeID) override;
+  Task<Result<>> DeleteProduct(const Context& ctx, const std::string& storeID,
+                               const std::string& productID) override;
+  Task<Result<std::vector<domain::Product>>> GetLowStockProducts(
+      const Context& ctx, const std::string& storeID) override;
   Task<Result<domain::Product>> GetProduct(const Context& ctx, const std::string& storeID,
                                            const std::string& productID) override;
-  Task<Result<ports::Page<domain::Product>>> ListProducts(const Context& ctx, const std::string& storeID,
-                                                          const ports::PaginationParams& params) override;
-  Task<Result<>> UpdateProduct(const Context& ctx, const std::string& storeID, const std::string& productID,
+  Task<Result<ports::Page<domain::Product>>> ListProducts(
+      const Context& ctx, const std::string& storeID,
+      const ports::PaginationParams& params) override;
+  Task<Result<>> UpdateProduct(const Context& ctx, const std::string& storeID,
+                               const std::string& productID,
                                const ports::UpdateProductRequest& req) override;
   Task<Result<std::string>> UploadProductImage(const Context& ctx, const std::string& storeID,
-                                               const std::string& productID, const std::string& image,
+                                               const std::string& productID,
+                                               const std::string& image,
                                                const std::string& contentType) override;
 
  private:
@@ -39,11 +44,13 @@ class inventoryService : public ports::InventoryService {
  public:
   inventoryService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
 
-  Task<Result<ports::Page<domain::Product>>> GetInventory(const Context& ctx, const std::string& storeID,
-                                                          const ports::PaginationParams& params) override;
-  Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx, const std::string& storeID) override;
-  Task<Result<>> UpdateStock(const Context& ctx, const std::string& storeID, const std::string& productID,
-                             int64_t quantity) override;
+  Task<Result<ports::Page<domain::Product>>> GetInventory(
+      const Context& ctx, const std::string& storeID,
+      const ports::PaginationParams& params) override;
+  Task<Result<std::vector<domain::Product>>> GetLowStockProducts(
+      const Context& ctx, const std::string& storeID) override;
+  Task<Result<>> UpdateStock(const Context& ctx, const std::string& storeID,
+                             const std::string& productID, int64_t quantity) override;
 
  private:
   RepoContainer repo_;
@@ -51,12 +58,15 @@ class inventoryService : public ports::InventoryService {
 };
 
 // The store's products with a stock of 0 or less, lowest first (shared by both services).
-Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo, logger::Logger& log,
-                                                            const Context& ctx, const std::string& storeID);
+Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo,
+                                                            logger::Logger& log, const Context& ctx,
+                                                            const std::string& storeID);
 
 // Finds an active product of the store: none for a missing product or another store's.
-Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository& repo, const Context& ctx,
-                                                          const std::string& storeID, const std::string& productID,
+Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository& repo,
+                                                          const Context& ctx,
+                                                          const std::string& storeID,
+                                                          const std::string& productID,
                                                           bool forUpdate = false);
 
 }  // namespace service

@@ -6,8 +6,10 @@ namespace http {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -16,12 +18,14 @@ std::optional<std::string> Param(std::string_view header, std::string_view name)
   size_t i = header.find(';');
   while (i != std::string_view::npos) {
     const size_t next = header.find(';', i + 1);
-    auto part = Trim(header.substr(i + 1, next == std::string_view::npos ? std::string_view::npos : next - i - 1));
+    auto part = Trim(header.substr(
+        i + 1, next == std::string_view::npos ? std::string_view::npos : next - i - 1));
     const size_t eq = part.find('=');
     if (eq != std::string_view::npos && Trim(part.substr(0, eq)).size() == name.size() &&
         strncasecmp(Trim(part.substr(0, eq)).data(), name.data(), name.size()) == 0) {
       auto v = Trim(part.substr(eq + 1));
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+        v = v.substr(1, v.size() - 2);
       return std::string(v);
     }
     i = next;
@@ -41,22 +45,28 @@ Result<FormFile> FindFormFile(const Request& req, std::string_view field) {
     return Fail(std::string("request Content-Type isn't multipart/form-data"));
   }
   const auto boundary = Param(*type, "boundary");
-  if (!boundary || boundary->empty()) return Fail(std::string("no multipart boundary param in Content-Type"));
+  if (!boundary || boundary->empty())
+    return Fail(std::string("no multipart boundary param in Content-Type"));
   const std::string delimiter = "--" + *boundary;
   std::string_view body = req.body;
 
   size_t pos = body.find(delimiter);
-  if (pos == std::string_view::npos) return Fail(std::string("multipart: NextPart: EOF"));
+  if (pos == std::string_view::npos)
+    return Fail(std::string("multipart: NextPart: EOF"));
   for (;;) {
     pos += delimiter.size();
-    if (body.substr(pos, 2) == "--") break;  // closing delimiter
+    if (body.substr(pos, 2) == "--")
+      break;  // closing delimiter
     const size_t headersStart = body.find("\r\n", pos);
-    if (headersStart == std::string_view::npos) return Fail(std::string("multipart: NextPart: unexpected EOF"));
+    if (headersStart == std::string_view::npos)
+      return Fail(std::string("multipart: NextPart: unexpected EOF"));
     const size_t headersEnd = body.find("\r\n\r\n", headersStart);
-    if (headersEnd == std::string_view::npos) return Fail(std::string("multipart: NextPart: unexpected EOF"));
+    if (headersEnd == std::string_view::npos)
+      return Fail(std::string("multipart: NextPart: unexpected EOF"));
     const size_t dataStart = headersEnd + 4;
     const size_t next = body.find("\r\n" + delimiter, dataStart);
-    if (next == std::string_view::npos) return Fail(std::string("multipart: NextPart: unexpected EOF"));
+    if (next == std::string_view::npos)
+      return Fail(std::string("multipart: NextPart: unexpected EOF"));
 
     std::string disposition, partType;
     std::string_view headers = body.substr(headersStart + 2, headersEnd - headersStart - 2);
@@ -67,10 +77,14 @@ Result<FormFile> FindFormFile(const Request& req, std::string_view field) {
       if (colon != std::string_view::npos) {
         const auto name = Trim(line.substr(0, colon));
         const auto value = Trim(line.substr(colon + 1));
-        if (name.size() == 19 && strncasecmp(name.data(), "Content-Disposition", 19) == 0) disposition = value;
-        if (name.size() == 12 && strncasecmp(name.data(), "Content-Type", 12) == 0 && partType.empty()) partType = value;
+        if (name.size() == 19 && strncasecmp(name.data(), "Content-Disposition", 19) == 0)
+          disposition = value;
+        if (name.size() == 12 && strncasecmp(name.data(), "Content-Type", 12) == 0 &&
+            partType.empty())
+          partType = value;
       }
-      if (eol == std::string_view::npos) break;
+      if (eol == std::string_view::npos)
+        break;
       headers.remove_prefix(eol + 2);
     }
     const auto partName = Param(disposition, "name");

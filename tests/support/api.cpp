@@ -43,7 +43,7 @@ ApiServer::Reply ApiServer::Call(const std::string& method, const std::string& p
   auto all = headers;
   if (!token.empty())
     all["Authorization"] = "Bearer " + token;
-  if (!body.empty())
+  if (!body.empty() && !all.count("Content-Type"))
     all["Content-Type"] = "application/json";
   // Each call comes from its own loopback address, so the per-client rate limit stays out of the
   // way.

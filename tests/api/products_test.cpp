@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "tests/support/api.hpp"
+
+namespace {
+
+using testing_support::ApiServer;
+using testing_support::At;
+using testing_support::Str;
+
+class ProductsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    uploads_ = testing_support::MakeTempDir();
+    server_ = new ApiServer("[upload]\nupload_path = " + uploads_ + "\nmax_file_size = 2000\n");
+    token_ = server_->MerchantToken("products@example.com", "Products Shop");
+    other_ = server_->MerchantToken("other-products@example.com", "Other Products Shop");
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static ApiServer::Reply Call(const std::string& m, const std::string& p,
+                               const std::string& b = "", const std::string& t = token_,
+                               const std::map<std::string, std::string>& h = {}) {
+    return server_->Call(m, p, b, t, h);
+  }
+  static std::string Create(const std::string& body, const std::string& token = token_) {
+    const auto r = Call("POST", "/api/v1/products", body, token);
+    EXPECT_EQ(r.status, 201) << r.body;
+    return Str(r.json, "data.id");
+  }
+  static void ExpectError(const ApiServer::Reply& r, int status, const std::string& message,
+                          const std::string& details) {
+    EXPECT_EQ(r.status, status) << r.body;
+    EXPECT_EQ(Str(r.json, "error.message"), message) << r.body;
+    EXPECT_EQ(Str(r.json, "error.details"), details) << r.body;
+  }
+
+  static inline ApiServer* server_ = nullptr;
+  static inline std::string uploads_, token_, other_;
+};
+
+TEST_F(ProductsTest, CreateAndRead) {
+  const auto created = Call("POST", "/api/v1/products",
+                            R"({"name":"Mug","price":12.345,"stock_quantity":5,"sku":"M-1"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(At(created.json, "data.low_stock_threshold"), boost::json::value(10));
+  EXPECT_EQ(Str(created.json, "data.unit"), "piece");
+  EXPECT_EQ(Str(created.json, "data.status"), "active");
+  EXPECT_TRUE(At(created.json, "data.tags").is_null());
+  EXPECT_TRUE(At(created.json, "data.images").is_null());
+  const std::string id = Str(created.json, "data.id");
+  const auto read = Call("GET", "/api/v1/products/" + id);
+  EXPECT_EQ(At(read.json, "data.price"), boost::json::value(12.35));
+
+  struct Case {
+    std::string body;
+    const char* details;
+  } refused[] = {
+      {R"({"name":"Zero","price":0})",
+       "Key: 'CreateProductRequest.Price' Error:Field validation for 'Price' failed on the "
+       "'required' tag"},
+      {R"({"name":"Neg","price":-1})",
+       "Key: 'CreateProductRequest.Price' Error:Field validation for 'Price' failed on the 'gt' "
+       "tag"},
+      {R"({"name":")" + std::string(256, 'n') + R"(","price":1})",
+       "Key: 'CreateProductRequest.Name' Error:Field validation for 'Name' failed on the 'max' "
+       "tag"},
+      {"", "EOF"},
+  };
+  for (const auto& c : refused)
+    ExpectError(Call("POST", "/api/v1/products", c.body), 400, "Invalid request body", c.details);
+  EXPECT_EQ(
+      Call("POST", "/api/v1/products", R"({"name":")" + std::string(255, 'n') + R"(","price":1})")
+          .status,
+      201);
+
+  // Without a store in the token the list and creation stop at once.
+  const std::string noStore(
+      server_->SignUpAndLogin("nostore-products@example.com").at("access_token").as_string());
+  ExpectError(Call("GET", "/api/v1/products", "", noStore), 400, "Store ID required", "");
+  ExpectError(Call("POST", "/api/v1/products", R"({"name":"x","price":1})", noStore), 400,
+              "Store ID required", "");
+  ExpectError(Call("GET", "/api/v1/products/low-stock", "", noStore), 500,
+              "Failed to get low stock products",
+              "failed to get low stock products: failed to get low stock products: ERROR: invalid "
+              "input syntax for type "
+              "uuid: \"\" (SQLSTATE 22P02)");
+}
+
+TEST_F(ProductsTest, OtherStoresProductsAreMissing) {
+  const std::string id = Create(R"({"name":"Theirs","price":3})", other_);
+  ExpectError(Call("GET", "/api/v1/products/" + id), 404, "Product not found", "product not found");
+  ExpectError(Call("PUT", "/api/v1/products/" + id, R"({"name":"Mine"})"), 500,
+              "Failed to update product", "product not found");
+  ExpectError(Call("DELETE", "/api/v1/products/" + id), 500, "Failed to delete product",
+              "product not found");
+  ExpectError(Call("PATCH", "/api/v1/inventory/" + id, R"({"quantity":3})"), 500,
+              "Failed to update stock", "product not found");
+  const auto notUUID = Call("GET", "/api/v1/products/not-a-uuid");
+  EXPECT_EQ(notUUID.status, 500);
+  EXPECT_EQ(Str(notUUID.json, "error.message"), "Failed to get product");
+  EXPECT_NE(Str(notUUID.json, "error.details").find("SQLSTATE 22P02"), std::string::npos);
+}
+
+TEST_F(ProductsTest, UpdateDeleteAndStock) {
+  const std::string id = Create(R"({"name":"Lamp","price":20,"stock_quantity":4})");
+  ASSERT_EQ(Call("PUT", "/api/v1/products/" + id, R"({"price":25,"name":null,"stock_quantity":9})")
+                .status,
+            200);
+  auto read = Call("GET", "/api/v1/products/" + id);
+  EXPECT_EQ(Str(read.json, "data.name"), "Lamp");
+  EXPECT_EQ(At(read.json, "data.price"), boost::json::value(25));
+  EXPECT_EQ(At(read.json, "data.stock_quantity"), boost::json::value(9));
+  ExpectError(
+      Call("PUT", "/api/v1/products/" + id, R"({"price":"x"})"), 400, "Invalid request body",
+      "json: cannot unmarshal string into field UpdateProductRequest.price of type float64");
+
+  struct Case {
+    const char* body;
+    const char* details;
+  } refused[] = {
+      {R"({"quantity":0})",
+       "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'required' tag"},
+      {R"({})",
+       "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'required' tag"},
+      {R"({"quantity":-2})",
+       "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'min' tag"},
+      {R"({"quantity":1.5})",
+       "json: cannot unmarshal number 1.5 into field quantity of type int64"}};
+  for (const auto& c : refused)
+    ExpectError(Call("PATCH", "/api/v1/inventory/" + id, c.body), 400, "Quantity required",
+                c.details);
+  const auto set = Call("PATCH", "/api/v1/inventory/" + id, R"({"quantity":1})");
+  EXPECT_EQ(Str(set.json, "data.message"), "Stock updated successfully");
+  EXPECT_EQ(At(Call("GET", "/api/v1/products/" + id).json, "data.stock_quantity"),
+            boost::json::value(1));
+  ASSERT_TRUE(server_->Process().WaitForStdout("Stock updated for product Lamp: 9 -\\u003e 1"));
+
+  // is_active false hides the product like a delete.
+  const std::string hidden = Create(R"({"name":"Hidden","price":1})");
+  ASSERT_EQ(Call("PUT", "/api/v1/products/" + hidden, R"({"is_active":false})").status, 200);
+  EXPECT_EQ(Call("GET", "/api/v1/products/" + hidden).status, 404);
+
+  const auto deleted = Call("DELETE", "/api/v1/products/" + id);
+  EXPECT_EQ(Str(deleted.json, "data.message"), "Product deleted successfully");
+  EXPECT_EQ(Call("GET", "/api/v1/products/" + id).status, 404);
+  ExpectError(Call("DELETE", "/api/v1/products/" + id), 500, "Failed to delete product",
+              "product not found");
+}
+
+TEST_F(ProductsTest, ConcurrentStockChangesAreNotLost) {
+  const std::string id = Create(R"({"name":"Busy","price":2,"stock_quantity":100})");
+  // A product save and a relative stock change racing: the change must survive the save.
+  std::vector<std::future<int>> calls;
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(std::async(std::launch::async, [&id] {
+      return server_->Call("PUT", "/api/v1/products/" + id, R"({"description":"edited"})", token_)
+          .status;
+    }));
+    calls.push_back(std::async(std::launch::async, [&id] {
+      server_->Database().Query(
+          "UPDATE products SET stock_quantity = stock_quantity - 1 WHERE id = $1", pg::Args(id));
+      return 200;
+    }));
+  }
+  for (auto& f : calls)
+    EXPECT_EQ(f.get(), 200);
+  EXPECT_EQ(At(Call("GET", "/api/v1/products/" + id).json, "data.stock_quantity"),
+            boost::json::value(94));
+}
+
+TEST_F(ProductsTest, PagingSortingAndSearch) {
+  const std::string token = server_->MerchantToken("paging@example.com", "Paging Shop");
+  for (int i = 0; i < 25; ++i) {
+    Create(R"({"name":"Item )" + std::to_string(100 + i) + R"(","price":)" + std::to_string(i + 1) +
+               R"(,"description":")" + (i == 3 ? "50% off" : "plain") + "\"}",
+           token);
+  }
+  struct Case {
+    const char* query;
+    int64_t count, page, pageSize, totalPages, total;
+  } cases[] = {{"", 20, 1, 20, 2, 25},
+               {"?page_size=10", 10, 1, 10, 3, 25},
+               {"?page=3&page_size=10", 5, 3, 10, 3, 25},
+               {"?page=9", 0, 9, 20, 2, 25},
+               {"?page=abc&search=Item%20101", 20, 1, 20, 2, 25},
+               {"?page=0&page_size=-5", 20, 1, 20, 2, 25},
+               {"?search=%25", 20, 1, 20, 2, 25},
+               {"?search=50%25", 1, 1, 20, 1, 1},
+               {"?search=item%20124", 1, 1, 20, 1, 1}};
+  for (const auto& c : cases) {
+    const auto r = Call("GET", std::string("/api/v1/products") + c.query, "", token);
+    ASSERT_EQ(r.status, 200) << c.query << r.body;
+    EXPECT_EQ(At(r.json, "data.data").as_array().size(), static_cast<size_t>(c.count)) << c.query;
+    EXPECT_EQ(At(r.json, "data.page"), boost::json::value(c.page)) << c.query;
+    EXPECT_EQ(At(r.json, "data.page_size"), boost::json::value(c.pageSize)) << c.query;
+    EXPECT_EQ(At(r.json, "data.total_pages"), boost::json::value(c.totalPages)) << c.query;
+    EXPECT_EQ(At(r.json, "data.total"), boost::json::value(c.total)) << c.query;
+  }
+  auto first = [&](const std::string& q) {
+    const auto r = Call("GET", "/api/v1/products" + q, "", token);
+    return std::string(At(r.json, "data.data").as_array().at(0).at("name").as_string());
+  };
+  EXPECT_EQ(first("?sort_by=PRICE&sort_dir=ASC"), "Item 100");
+  EXPECT_EQ(first("?sort_by=price&sort_dir=sideways"), "Item 124");  // bad direction: desc
+  EXPECT_EQ(first("?sort_by=nope;drop&sort_dir=asc"), "Item 100");   // bad column: created_at
+  const auto inventory = Call("GET", "/api/v1/inventory?page_size=5", "", token);
+  EXPECT_EQ(At(inventory.json, "data.total_pages"), boost::json::value(5));
+
+  const std::string empty = server_->MerchantToken("empty@example.com", "Empty Shop");
+  const auto none = Call("GET", "/api/v1/products", "", empty);
+  EXPECT_EQ(
+      none.body,
+      R"({"success":true,"data":{"data":[],"total":0,"page":1,"page_size":20,"total_pages":0}})");
+}
+
+TEST_F(ProductsTest, LowStockList) {
+  const std::string token = server_->MerchantToken("lowstock@example.com", "Low Stock Shop");
+  Create(R"({"name":"Zero","price":1,"stock_quantity":0})", token);
+  Create(R"({"name":"Minus","price":1,"stock_quantity":-3})", token);
+  Create(R"({"name":"One","price":1,"stock_quantity":1,"low_stock_threshold":10})", token);
+  const auto r = Call("GET", "/api/v1/products/low-stock", "", token);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto& list = At(r.json, "data").as_array();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(std::string(list[0].at("name").as_string()), "Minus");
+  EXPECT_EQ(std::string(list[1].at("name").as_string()), "Zero");
+  const std::string empty = server_->MerchantToken("lowstock-empty@example.com", "Low Empty Shop");
+  EXPECT_EQ(Call("GET", "/api/v1/products/low-stock", "", empty).body,
+            R"({"success":true,"data":[]})");
+}
+
+TEST_F(ProductsTest, ImageUploadIsKeptAndServed) {
+  const std::string id = Create(R"({"name":"Pic","price":1})");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("pixels\0\x01\x02", 9);
+  auto upload = [&](const std::string& bytes, const std::string& productID = "") {
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; filename=\"a.png\"\r\n"
+        "Content-Type: image/png\r\n\r\n" +
+        bytes + "\r\n--XyZ--\r\n";
+    return Call("POST", "/api/v1/products/" + (productID.empty() ? id : productID) + "/image", body,
+                token_, {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  };
+  const auto ok = upload(png);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(Str(ok.json, "data.image_url"), "/uploads/products/" + id + ".jpg");
+  EXPECT_EQ(upload(png).status, 200);
+  const auto images = At(Call("GET", "/api/v1/products/" + id).json, "data.images");
+  ASSERT_TRUE(images.is_array());
+  EXPECT_EQ(images.as_array().size(), 1u);
+  const auto served = server_->Call("GET", "/uploads/products/" + id + ".jpg");
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, png);
+
+  ExpectError(upload(std::string(2001, 'x')), 400, "Image too large", "image exceeds 2000 bytes");
+  ExpectError(upload("just text"), 400, "Invalid image", "unsupported image type");
+  ExpectError(upload(""), 500, "Failed to read image", "EOF");
+  ExpectError(Call("POST", "/api/v1/products/" + id + "/image", "{}"), 400, "Image required",
+              "request Content-Type isn't multipart/form-data");
+  const std::string theirs = Create(R"({"name":"Their pic","price":1})", other_);
+  ExpectError(upload(png, theirs), 500, "Failed to upload image", "product not found");
+  EXPECT_NE(::access((uploads_ + "/products/" + theirs + ".jpg").c_str(), F_OK), 0);
+}
+
+}  // namespace
