@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "internal/handler/handler.hpp"
 #include "internal/middleware/middleware.hpp"
+#include "internal/pkg/storage/cloudinary.hpp"
 #include "internal/repository/repository.hpp"
 #include "internal/repository/schema.hpp"
 #include "internal/service/container.hpp"
@@ -67,13 +68,18 @@ Task<Result<>> runMigrations(pg::Pool& db, logger::Logger& log) {
   co_return Result<>{};
 }
 
-void logMediaStorage(const config::Config& cfg, logger::Logger& log) {
+std::shared_ptr<storage::CloudinaryService> newMediaStorage(const config::Config& cfg,
+                                                            logger::Logger& log) {
   const auto& c = cfg.Cloudinary;
-  if (!c.CloudName.empty() && !c.APIKey.empty() && !c.APISecret.empty()) {
-    log.Info("Cloudinary storage service initialized");
-  } else {
+  if (c.CloudName.empty() || c.APIKey.empty() || c.APISecret.empty()) {
     log.Warn("Cloudinary not configured - file uploads will be limited");
+    return nullptr;
   }
+  auto client = std::make_shared<storage::CloudinaryService>(
+      log,
+      storage::CloudinaryConfig{c.CloudName, c.APIKey, c.APISecret, c.UploadPreset, c.Environment});
+  log.Info("Cloudinary storage service initialized");
+  return client;
 }
 
 }  // namespace
@@ -104,8 +110,8 @@ int main() {
     FatalPlain("Failed to run migrations: " + m.error().Text());
   }
   service::RepoContainer repos{std::make_shared<repository::Repository>(*db, log)};
-  logMediaStorage(*cfg, log);
-  auto services = service::NewService(repos, log, *tokenKey, *cfg);
+  auto media = newMediaStorage(*cfg, log);
+  auto services = service::NewService(repos, log, media, *tokenKey, *cfg);
   handler::Handler handlers(services, log, cfg->Upload.MaxFileSize);
   middleware::Middleware mw(services->UserService, log, *tokenKey);
   auto router = setupRouter(handlers, mw, log, *cfg);

@@ -53,6 +53,13 @@ Result<std::unique_ptr<http::Router>> setupRouter(handler::Handler& h, middlewar
   settings.GET("", "GetSettings", Bind(h, &H::GetSettings));
   settings.PUT("", "UpdateSettings", Bind(h, &H::UpdateSettings));
   settings.POST("/currency", "UpdateCurrency", Bind(h, &H::UpdateCurrency));
+  auto orders = protectedRoutes.Group("/orders");
+  orders.GET("", "ListOrders", Bind(h, &H::ListOrders));
+  orders.POST("", "CreateOrder", Bind(h, &H::CreateOrder));
+  orders.GET("/:id", "GetOrder", Bind(h, &H::GetOrder));
+  orders.PATCH("/:id/status", "UpdateOrderStatus", Bind(h, &H::UpdateOrderStatus));
+  orders.PATCH("/:id/payment", "UpdatePaymentStatus", Bind(h, &H::UpdatePaymentStatus));
+  orders.DELETE("/:id", "CancelOrder", Bind(h, &H::CancelOrder));
   protectedRoutes.GET("/inventory", "GetInventory", Bind(h, &H::GetInventory));
   protectedRoutes.PATCH("/inventory/:productId", "UpdateStock", Bind(h, &H::UpdateStock));
   protectedRoutes.GET("/profile", "GetProfile", Bind(h, &H::GetProfile));

@@ -43,6 +43,14 @@ class Handler {
   Task<void> GetInventory(http::Ctx& c);
   Task<void> UpdateStock(http::Ctx& c);
 
+  // Orders.
+  Task<void> ListOrders(http::Ctx& c);
+  Task<void> CreateOrder(http::Ctx& c);
+  Task<void> GetOrder(http::Ctx& c);
+  Task<void> UpdateOrderStatus(http::Ctx& c);
+  Task<void> UpdatePaymentStatus(http::Ctx& c);
+  Task<void> CancelOrder(http::Ctx& c);
+
   // Store and settings.
   Task<void> SetupStore(http::Ctx& c);
   Task<void> GetSettings(http::Ctx& c);

@@ -1,55 +1,61 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/repository/product_rows.hpp"
 #include "internal/repository/repository.hpp"
 #include "internal/repository/rows.hpp"
 #include "internal/repository/schema.hpp"
 
 namespace repository {
-namespace {
 
-constexpr const char* kProductColumns =
-    "id, store_id, name, coalesce(slug, ''), coalesce(sku, ''), coalesce(description, ''), price, "
-    "coalesce(cost_price, 0), coalesce(compare_at_price, 0), coalesce(stock_quantity, 0), "
-    "coalesce(low_stock_threshold, 0), coalesce(category, ''), coalesce(sub_category, ''), "
-    "array_to_json(tags)::text, array_to_json(images)::text, coalesce(weight, 0), "
-    "coalesce(dimensions, ''), "
-    "coalesce(unit, ''), coalesce(status, ''), coalesce(allow_backorder, false), "
-    "coalesce(has_variants, false), "
-    "seo::text, extract(epoch from created_at), extract(epoch from updated_at)";
+std::string ProductColumns(std::string_view alias) {
+  const std::string a = alias.empty() ? "" : std::string(alias) + ".";
+  return a + "id, " + a + "store_id, " + a + "name, coalesce(" + a + "slug, ''), coalesce(" + a +
+         "sku, ''), coalesce(" + a + "description, ''), " + a + "price, coalesce(" + a +
+         "cost_price, 0), coalesce(" + a + "compare_at_price, 0), coalesce(" + a +
+         "stock_quantity, 0), coalesce(" + a + "low_stock_threshold, 0), coalesce(" + a +
+         "category, ''), coalesce(" + a + "sub_category, ''), array_to_json(" + a +
+         "tags)::text, array_to_json(" + a + "images)::text, coalesce(" + a +
+         "weight, 0), coalesce(" + a + "dimensions, ''), coalesce(" + a + "unit, ''), coalesce(" +
+         a + "status, ''), coalesce(" + a + "allow_backorder, false), coalesce(" + a +
+         "has_variants, false), " + a + "seo::text, extract(epoch from " + a +
+         "created_at), extract(epoch from " + a + "updated_at)";
+}
 
-domain::Product ReadProduct(const pg::Rows& r, int i) {
+domain::Product ReadProduct(const pg::Rows& r, int i, int c0) {
   domain::Product p;
-  p.ID = r.Text(i, 0);
-  p.StoreID = r.Text(i, 1);
-  p.Name = r.Text(i, 2);
-  p.Slug = r.Text(i, 3);
-  p.SKU = r.Text(i, 4);
-  p.Description = r.Text(i, 5);
-  p.Price = r.Double(i, 6);
-  p.CostPrice = r.Double(i, 7);
-  p.CompareAtPrice = r.Double(i, 8);
-  p.StockQuantity = r.Int(i, 9);
-  p.LowStockThreshold = r.Int(i, 10);
-  p.Category = r.Text(i, 11);
-  p.SubCategory = r.Text(i, 12);
-  p.Tags = rows::TextList(r, i, 13);
-  p.Images = rows::TextList(r, i, 14);
-  p.Weight = r.Double(i, 15);
-  p.Dimensions = r.Text(i, 16);
-  p.Unit = r.Text(i, 17);
-  p.Status.value = r.Text(i, 18);
-  p.AllowBackorder = r.Bool(i, 19);
-  p.HasVariants = r.Bool(i, 20);
-  if (!r.IsNull(i, 21)) {
-    const auto seo = rows::JsonObject(r, i, 21);
+  p.ID = r.Text(i, c0 + 0);
+  p.StoreID = r.Text(i, c0 + 1);
+  p.Name = r.Text(i, c0 + 2);
+  p.Slug = r.Text(i, c0 + 3);
+  p.SKU = r.Text(i, c0 + 4);
+  p.Description = r.Text(i, c0 + 5);
+  p.Price = r.Double(i, c0 + 6);
+  p.CostPrice = r.Double(i, c0 + 7);
+  p.CompareAtPrice = r.Double(i, c0 + 8);
+  p.StockQuantity = r.Int(i, c0 + 9);
+  p.LowStockThreshold = r.Int(i, c0 + 10);
+  p.Category = r.Text(i, c0 + 11);
+  p.SubCategory = r.Text(i, c0 + 12);
+  p.Tags = rows::TextList(r, i, c0 + 13);
+  p.Images = rows::TextList(r, i, c0 + 14);
+  p.Weight = r.Double(i, c0 + 15);
+  p.Dimensions = r.Text(i, c0 + 16);
+  p.Unit = r.Text(i, c0 + 17);
+  p.Status.value = r.Text(i, c0 + 18);
+  p.AllowBackorder = r.Bool(i, c0 + 19);
+  p.HasVariants = r.Bool(i, c0 + 20);
+  if (!r.IsNull(i, c0 + 21)) {
+    const auto seo = rows::JsonObject(r, i, c0 + 21);
     p.SEO = domain::StoreSEO{rows::Member(seo, "meta_title"), rows::Member(seo, "meta_description"),
                              rows::Member(seo, "keywords"), rows::Member(seo, "og_image")};
   }
-  p.CreatedAt = rows::TimeAt(r, i, 22);
-  p.UpdatedAt = rows::TimeAt(r, i, 23);
+  p.CreatedAt = rows::TimeAt(r, i, c0 + 22);
+  p.UpdatedAt = rows::TimeAt(r, i, c0 + 23);
   return p;
 }
+
+namespace {
 
 pg::Params ProductParams(const domain::Product& p) {
   std::optional<std::string> seo;
@@ -119,7 +125,7 @@ Task<Result<>> Repository::CreateProduct(const Context& ctx, domain::Product& p)
 Task<Result<std::optional<domain::Product>>> Repository::GetProductByID(const Context& ctx,
                                                                         const std::string& id,
                                                                         bool forUpdate) {
-  std::string sql = std::string("SELECT ") + kProductColumns +
+  std::string sql = std::string("SELECT ") + ProductColumns("") +
                     " FROM products WHERE id = $1 AND is_active = $2 ORDER BY id LIMIT 1";
   if (forUpdate)
     sql += " FOR UPDATE";
@@ -128,7 +134,7 @@ Task<Result<std::optional<domain::Product>>> Repository::GetProductByID(const Co
     co_return FailWrap("failed to get product", rows.error());
   if (rows->Size() == 0)
     co_return std::optional<domain::Product>{};
-  co_return std::optional<domain::Product>(ReadProduct(*rows, 0));
+  co_return std::optional<domain::Product>(ReadProduct(*rows, 0, 0));
 }
 
 Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetProductsByStoreID(
@@ -147,7 +153,7 @@ Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetPr
   args.push_back(std::to_string(pageSize));
   args.push_back(std::to_string(offset));
   const std::string n = std::to_string(args.size() - 1);
-  const std::string sql = std::string("SELECT ") + kProductColumns + where + " ORDER BY " +
+  const std::string sql = std::string("SELECT ") + ProductColumns("") + where + " ORDER BY " +
                           OrderClause(params) + " LIMIT $" + n + "::bigint OFFSET $" +
                           std::to_string(args.size()) + "::bigint";
   auto page = co_await db_->Query(ctx, sql, args);
@@ -156,7 +162,7 @@ Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetPr
   std::vector<domain::Product> products;
   products.reserve(static_cast<size_t>(page->Size()));
   for (int i = 0; i < page->Size(); ++i)
-    products.push_back(ReadProduct(*page, i));
+    products.push_back(ReadProduct(*page, i, 0));
   co_return std::pair{std::move(products), count->Int(0, 0)};
 }
 
@@ -164,7 +170,7 @@ Task<Result<std::vector<domain::Product>>> Repository::GetLowStockProducts(
     const Context& ctx, const std::string& storeID, int64_t threshold) {
   auto rows = co_await db_->Query(
       ctx,
-      std::string("SELECT ") + kProductColumns +
+      std::string("SELECT ") + ProductColumns("") +
           " FROM products WHERE store_id = $1 AND is_active = $2 AND stock_quantity <= $3 "
           "ORDER BY stock_quantity ASC",
       pg::Args(storeID, true, threshold));
@@ -172,7 +178,7 @@ Task<Result<std::vector<domain::Product>>> Repository::GetLowStockProducts(
     co_return FailWrap("failed to get low stock products", rows.error());
   std::vector<domain::Product> out;
   for (int i = 0; i < rows->Size(); ++i)
-    out.push_back(ReadProduct(*rows, i));
+    out.push_back(ReadProduct(*rows, i, 0));
   co_return out;
 }
 

@@ -83,6 +83,22 @@ class Repository {
                                                        const std::string& id, int64_t quantity);
   Task<Result<int64_t>> CountProductsByStoreID(const Context& ctx, const std::string& storeID);
 
+  // Orders.
+  Task<Result<>> CreateOrder(const Context& ctx, domain::Order& order,
+                             std::vector<domain::OrderItem>& items);
+  // The order with its items and their products; with forUpdate the order row stays locked.
+  Task<Result<std::optional<domain::Order>>> GetOrderByID(const Context& ctx, const std::string& id,
+                                                          bool forUpdate = false);
+  Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> GetOrdersByStoreID(
+      const Context& ctx, const std::string& storeID, const ports::PaginationParams& params,
+      const std::string& status, const std::string& paymentStatus);
+  Task<Result<>> UpdateOrder(const Context& ctx, domain::Order& order);
+  // Serialises numbering in the store for the rest of the transaction, then counts the day's
+  // orders.
+  Task<Result<std::string>> GenerateOrderNumber(const Context& ctx, const std::string& storeID);
+  Task<Result<std::vector<domain::OrderItem>>> GetOrderItemsByOrderID(const Context& ctx,
+                                                                      const std::string& orderID);
+
   // Settings.
   Task<Result<>> SetSetting(const Context& ctx, const Setting& setting);
   Task<Result<std::vector<Setting>>> GetSettingsByUserID(const Context& ctx,

@@ -38,6 +38,7 @@ class Error {
   };
   Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   friend Error Wrap(std::string_view prefix, const Error& cause);
+  friend Error WrapPrefixed(const Error& cause, std::string_view suffix);
 
   std::shared_ptr<const Node> node_;
 };
@@ -53,6 +54,12 @@ inline Error Wrap(std::string_view prefix, const Error& cause) {
   text.append(prefix).append(": ").append(cause.Text());
   return Error(std::make_shared<Error::Node>(
       Error::Node{std::move(text), std::make_shared<const Error>(cause), {}}));
+}
+
+// "<cause text>: <suffix>", with the cause still reachable through Is() (the "%w: ..." form).
+inline Error WrapPrefixed(const Error& cause, std::string_view suffix) {
+  return Error(std::make_shared<Error::Node>(Error::Node{
+      cause.Text() + ": " + std::string(suffix), std::make_shared<const Error>(cause), {}}));
 }
 
 // True when err is target or wraps it at any depth.

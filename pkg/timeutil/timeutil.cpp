@@ -39,6 +39,41 @@ std::string RFC3339Nano(Time t, bool utc) {
   return out;
 }
 
+std::optional<Time> ParseRFC3339(const std::string& text) {
+  std::tm tm{};
+  const char* p = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
+  if (p == nullptr)
+    return std::nullopt;
+  int64_t nanos = 0;
+  if (*p == '.') {
+    int digits = 0;
+    for (++p; *p >= '0' && *p <= '9'; ++p) {
+      if (digits < 9) {
+        nanos = nanos * 10 + (*p - '0');
+        ++digits;
+      }
+    }
+    for (; digits < 9; ++digits)
+      nanos *= 10;
+  }
+  int64_t offset = 0;
+  if (*p == 'Z' || *p == 'z') {
+    ++p;
+  } else if (*p == '+' || *p == '-') {
+    int h = 0, m = 0;
+    if (std::sscanf(p + 1, "%2d:%2d", &h, &m) != 2)
+      return std::nullopt;
+    offset = (*p == '-' ? -1 : 1) * (h * 3600 + m * 60);
+    p += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (*p != '\0')
+    return std::nullopt;
+  const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
+  return Time(std::chrono::nanoseconds(secs * 1000000000LL + nanos));
+}
+
 std::string LocalDate(Time t) {
   const std::time_t tt = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
   std::tm tm{};

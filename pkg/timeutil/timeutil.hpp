@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace timeutil {
@@ -15,6 +16,8 @@ inline Time Now() {
 // RFC 3339 with up to nine fraction digits (trailing zeros dropped, none when zero): in UTC with
 // "Z", or in the process's local zone with its offset ("Z" when that is UTC).
 std::string RFC3339Nano(Time t, bool utc);
+// Parses RFC 3339 text (fraction and offset optional parts as written by RFC3339Nano).
+std::optional<Time> ParseRFC3339(const std::string& text);
 // Day, month and year in the process's local zone as "YYYY-MM-DD".
 std::string LocalDate(Time t);
 // "Mon, 02 Jan 2006 15:04:05 GMT" as HTTP headers write a time.

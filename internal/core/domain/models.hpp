@@ -99,7 +99,8 @@ struct Order {
   std::string Metadata;  // a JSON document; empty: none
   Time CreatedAt{}, UpdatedAt{};
   std::optional<Time> ConfirmedAt, PaidAt, ShippedAt, DeliveredAt, CompletedAt, CancelledAt;
-  std::vector<OrderItem> OrderItems;  // filled by the order reads
+  std::optional<Time> StockReleasedAt;  // never shown: the reserved stock was given back
+  std::vector<OrderItem> OrderItems;    // filled by the order reads
 };
 
 // Built in memory when an order is paid; never stored.

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/pkg/storage/cloudinary.hpp"
+#include "internal/service/container.hpp"
+
+namespace service {
+
+using context::Context;
+
+// Makes the invoice of a paid order (built in memory, never stored) and its text document.
+class InvoiceService {
+ public:
+  InvoiceService(RepoContainer repo, logger::Logger& log,
+                 std::shared_ptr<storage::CloudinaryService> storage)
+      : repo_(std::move(repo)), log_(log), storage_(std::move(storage)) {}
+
+  // Reads the order and its store through repo (the caller's transaction, when it has one).
+  Task<Result<domain::Invoice>> GenerateInvoice(repository::Repository& repo, const Context& ctx,
+                                                const std::string& orderID);
+  Result<> VoidInvoice(const std::string& invoiceID, const std::string& reason);
+
+ private:
+  Result<std::string> uploadPDF(const std::string& storeID, const std::string& invoiceNumber);
+
+  RepoContainer repo_;
+  logger::Logger& log_;
+  std::shared_ptr<storage::CloudinaryService> storage_;
+};
+
+// "INV-<year>-<six upper-case hex characters>".
+std::string generateInvoiceNumber();
+// The plain-text invoice document: head, one line per item, totals.
+std::string generatePDFContent(const domain::Invoice& invoice, const domain::Order& order,
+                               const domain::Store& store);
+
+}  // namespace service

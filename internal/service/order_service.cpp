@@ -1,0 +1,347 @@
+#include "internal/service/order_service.hpp"
+
+#include <map>
+#include <set>
+
+#include "internal/service/errors.hpp"
+#include "pkg/uuid/uuid.hpp"
+
+namespace service {
+namespace {
+
+// Transactions that lose a deadlock are run again this many times in all.
+constexpr int kAttempts = 4;
+
+bool IsDeadlock(const errors::Error& e) {
+  return e.Code() == "40P01" || e.Code() == "40001";
+}
+
+std::vector<OrderItemInput> Inputs(const std::vector<domain::OrderItem>& items,
+                                   bool zeroQuantities = false) {
+  std::vector<OrderItemInput> out;
+  for (const auto& it : items)
+    out.push_back({it.ProductID, std::nullopt, zeroQuantities ? 0 : it.Quantity, it.UnitPrice});
+  return out;
+}
+
+}  // namespace
+
+Result<> validateStatusTransition(const domain::OrderStatus& current,
+                                  const domain::OrderStatus& next) {
+  static const std::map<std::string, std::set<std::string>> kAllowed = {
+      {"PENDING", {"CONFIRMED", "PROCESSING", "CANCELLED"}},
+      {"CONFIRMED", {"PROCESSING", "SHIPPED", "CANCELLED"}},
+      {"PROCESSING", {"SHIPPED", "CANCELLED"}},
+      {"SHIPPED", {"DELIVERED"}},
+      {"DELIVERED", {"COMPLETED"}},
+      {"COMPLETED", {}},
+      {"CANCELLED", {}},
+      {"REFUNDED", {}}};
+  const auto row = kAllowed.find(current.value);
+  if (row == kAllowed.end())
+    return Fail(errors::WrapPrefixed(ErrInvalidOrderStatus, "unknown current status"));
+  if (!row->second.count(next.value)) {
+    return Fail(errors::WrapPrefixed(
+        ErrInvalidOrderStatus, "cannot transition from " + current.value + " to " + next.value));
+  }
+  return {};
+}
+
+Task<Result<domain::Order>> orderService::ownedOrder(repository::Repository& repo,
+                                                     const Context& ctx, const std::string& storeID,
+                                                     const std::string& orderID, bool forUpdate) {
+  auto order = co_await repo.GetOrderByID(ctx, orderID, forUpdate);
+  if (!order) {
+    log_.Errorf("Error getting order: %v", order.error());
+    co_return FailWrap("failed to get order", order.error());
+  }
+  if (!*order)
+    co_return Fail(ErrOrderNotFound);
+  if ((*order)->StoreID != storeID) {
+    log_.Warnf("Order %s does not belong to store %s", orderID, storeID);
+    co_return Fail(ErrOrderNotFound);
+  }
+  co_return std::move(**order);
+}
+
+Task<Result<domain::Order>> orderService::GetOrder(const Context& ctx, const std::string& storeID,
+                                                   const std::string& orderID) {
+  co_return co_await ownedOrder(*repo_.Repo, ctx, storeID, orderID, false);
+}
+
+Task<Result<ports::Page<domain::Order>>> orderService::ListOrders(
+    const Context& ctx, const std::string& storeID, const ports::PaginationParams& params,
+    const std::string& status, const std::string& paymentStatus) {
+  auto page = co_await repo_.Repo->GetOrdersByStoreID(ctx, storeID, params, status, paymentStatus);
+  if (!page) {
+    log_.Errorf("Error listing orders: %v", page.error());
+    co_return FailWrap("failed to list orders", page.error());
+  }
+  co_return ports::Page<domain::Order>{std::move(page->first), page->second};
+}
+
+Task<Result<>> orderService::createOrderWithStockReservation(repository::Repository& repo,
+                                                             const Context& ctx,
+                                                             domain::Order& order,
+                                                             std::vector<domain::OrderItem>& items,
+                                                             MovementLog& moves) {
+  const auto inputs = Inputs(items);
+  if (auto reserved = co_await stock_->ReserveStock(repo, ctx, order.ID, inputs, moves);
+      !reserved) {
+    co_return FailWrap("failed to reserve stock", reserved.error());
+  }
+  // A failed insert rolls the whole transaction back, the reservation included.
+  if (auto stored = co_await repo.CreateOrder(ctx, order, items); !stored) {
+    co_return FailWrap("failed to create order", stored.error());
+  }
+  co_return Result<>{};
+}
+
+// Numbering, reservation of every line and the inserts run in one transaction: a failure leaves
+// no stock taken and no row.
+Task<Result<domain::Order>> orderService::CreateOrder(const Context& ctx,
+                                                      const std::string& storeID,
+                                                      const ports::CreateOrderRequest& req) {
+  std::vector<domain::OrderItem> items;
+  double subtotal = 0;
+  for (const auto& line : req.Items.value_or(std::vector<ports::CreateOrderItem>{})) {
+    auto product = co_await repo_.Repo->GetProductByID(ctx, line.ProductID);
+    if (!product) {
+      log_.Errorf("Error getting product: %v", product.error());
+      co_return FailWrap("failed to get product", product.error());
+    }
+    if (!*product)
+      co_return Fail("product not found: " + line.ProductID);
+    if ((*product)->StoreID != storeID) {
+      co_return Fail("product " + line.ProductID + " does not belong to store " + storeID);
+    }
+    domain::OrderItem item;
+    item.ID = uuid::NewV4();
+    item.ProductID = line.ProductID;
+    item.Quantity = line.Quantity;
+    item.UnitPrice = line.UnitPrice;
+    item.TotalPrice = static_cast<double>(line.Quantity) * line.UnitPrice;
+    if (line.Discount > 0)
+      item.TotalPrice -= line.Discount;
+    item.CostPrice = (*product)->CostPrice;
+    item.Discount = line.Discount;
+    item.ProductName = (*product)->Name;
+    item.ProductSKU = (*product)->SKU;
+    subtotal += item.TotalPrice;
+    items.push_back(std::move(item));
+  }
+  const double tax = req.TaxRate * subtotal / 100;
+
+  for (int attempt = 1;; ++attempt) {
+    MovementLog moves;
+    domain::Order order;
+    std::vector<domain::OrderItem> lines = items;
+    auto tx = co_await repo_.Repo->Begin(ctx);
+    Result<> done = tx ? Result<>{} : Result<>(Fail(tx.error()));
+    if (done) {
+      auto repo = repo_.Repo->On(*tx);
+      auto number = co_await repo.GenerateOrderNumber(ctx, storeID);
+      order.ID = uuid::NewV4();
+      order.StoreID = storeID;
+      order.OrderNumber = number ? *number : "";
+      order.CustomerName = req.CustomerName;
+      order.CustomerEmail = req.CustomerEmail;
+      order.CustomerPhone = req.CustomerPhone;
+      order.CustomerAddress = req.CustomerAddress;
+      order.Subtotal = subtotal;
+      order.DiscountAmount = 0;
+      order.TaxAmount = tax;
+      order.TotalAmount = subtotal + tax;
+      order.Status = domain::OrderStatusPending;
+      order.PaymentStatus = domain::PaymentStatusPending;
+      order.Notes = req.Notes;
+      order.Source = req.Source;
+      order.CreatedAt = order.UpdatedAt = timeutil::Now();
+      done = co_await createOrderWithStockReservation(repo, ctx, order, lines, moves);
+      if (done)
+        done = co_await tx->Commit(ctx);
+      if (!done)
+        co_await tx->Rollback(ctx);
+    }
+    if (!done) {
+      if (IsDeadlock(done.error()) && attempt < kAttempts)
+        continue;
+      log_.Errorf("Error creating order: %v", done.error());
+      co_return Fail(done.error());
+    }
+    moves.Flush(log_);
+    log_.Infof("Order created successfully: %s for store: %s", order.OrderNumber, storeID);
+    co_return order;
+  }
+}
+
+Task<Result<>> orderService::releaseStock(repository::Repository& repo, const Context& ctx,
+                                          domain::Order& order, MovementLog& moves) {
+  if (order.StockReleasedAt)
+    co_return Result<>{};
+  if (auto released =
+          co_await stock_->ReleaseStock(repo, ctx, order.ID, Inputs(order.OrderItems), moves);
+      !released) {
+    co_return released;
+  }
+  order.StockReleasedAt = timeutil::Now();
+  co_return Result<>{};
+}
+
+// The reservation at creation already took the stock: completion records the sale with change 0.
+Task<Result<>> orderService::finalizeStock(repository::Repository& repo, const Context& ctx,
+                                           const domain::Order& order, MovementLog& moves) {
+  co_return co_await stock_->DeductStock(repo, ctx, order.ID, Inputs(order.OrderItems, true),
+                                         moves);
+}
+
+Task<Result<>> orderService::changeStatus(const Context& ctx, const std::string& storeID,
+                                          const std::string& orderID,
+                                          const domain::OrderStatus& status, MovementLog& moves,
+                                          std::string& logLine) {
+  auto tx = co_await repo_.Repo->Begin(ctx);
+  if (!tx)
+    co_return FailWrap("failed to get order", tx.error());
+  auto repo = repo_.Repo->On(*tx);
+  auto order = co_await ownedOrder(repo, ctx, storeID, orderID, true);
+  if (!order)
+    co_return Fail(order.error());
+  if (auto valid = validateStatusTransition(order->Status, status); !valid)
+    co_return valid;
+  const std::string old = order->Status.value;
+  const auto now = timeutil::Now();
+  order->Status = status;
+  order->UpdatedAt = now;
+  if (status == domain::OrderStatusConfirmed) {
+    order->ConfirmedAt = now;
+  } else if (status == domain::OrderStatusShipped) {
+    order->ShippedAt = now;
+    if (!order->ShippingInfo.ShippedAt)
+      order->ShippingInfo.ShippedAt = now;
+  } else if (status == domain::OrderStatusDelivered) {
+    order->DeliveredAt = now;
+    if (!order->ShippingInfo.DeliveredAt)
+      order->ShippingInfo.DeliveredAt = now;
+  } else if (status == domain::OrderStatusCompleted) {
+    order->CompletedAt = now;
+    if (auto done = co_await finalizeStock(repo, ctx, *order, moves); !done) {
+      log_.Errorf("Error finalizing stock for completed order: %v", done.error());
+      co_return FailWrap("failed to finalize stock", done.error());
+    }
+  } else if (status == domain::OrderStatusCancelled) {
+    order->CancelledAt = now;
+    if (auto done = co_await releaseStock(repo, ctx, *order, moves); !done) {
+      log_.Errorf("Error releasing stock for cancelled order: %v", done.error());
+      co_return FailWrap("failed to release stock", done.error());
+    }
+  }
+  auto saved = co_await repo.UpdateOrder(ctx, *order);
+  if (saved)
+    saved = co_await tx->Commit(ctx);
+  if (!saved) {
+    log_.Errorf("Error updating order status: %v", saved.error());
+    co_return FailWrap("failed to update order status", saved.error());
+  }
+  logLine = logger::Sprintf("Order %s status updated from %s to %s", order->OrderNumber, old,
+                            status.value);
+  co_return Result<>{};
+}
+
+// The order row stays locked from the read to the write, stock movements included: two changes
+// of one order never interleave, and a failure leaves stock and order as they were.
+Task<Result<>> orderService::UpdateOrderStatus(const Context& ctx, const std::string& storeID,
+                                               const std::string& orderID,
+                                               const domain::OrderStatus& status) {
+  for (int attempt = 1;; ++attempt) {
+    MovementLog moves;
+    std::string logLine;
+    auto done = co_await changeStatus(ctx, storeID, orderID, status, moves, logLine);
+    if (!done && IsDeadlock(done.error()) && attempt < kAttempts)
+      continue;
+    if (!done)
+      co_return done;
+    moves.Flush(log_);
+    log_.Info(logLine);
+    co_return Result<>{};
+  }
+}
+
+Task<Result<>> orderService::CancelOrder(const Context& ctx, const std::string& storeID,
+                                         const std::string& orderID) {
+  co_return co_await UpdateOrderStatus(ctx, storeID, orderID, domain::OrderStatusCancelled);
+}
+
+Task<Result<>> orderService::changePayment(const Context& ctx, const std::string& storeID,
+                                           const std::string& orderID,
+                                           const domain::PaymentStatus& status, MovementLog& moves,
+                                           std::string& logLine) {
+  auto tx = co_await repo_.Repo->Begin(ctx);
+  if (!tx)
+    co_return FailWrap("failed to get order", tx.error());
+  auto repo = repo_.Repo->On(*tx);
+  auto order = co_await ownedOrder(repo, ctx, storeID, orderID, true);
+  if (!order)
+    co_return Fail(order.error());
+  static const std::set<std::string> kPayment = {"PAID", "PENDING", "FAILED", "REFUNDED"};
+  if (!kPayment.count(status.value))
+    co_return Fail(std::string("invalid payment status"));
+  const std::string old = order->PaymentStatus.value;
+  const auto now = timeutil::Now();
+  order->PaymentStatus = status;
+  order->UpdatedAt = now;
+  if (status == domain::PaymentStatusPaid) {
+    order->PaidAt = now;
+    if (order->Status == domain::OrderStatusPending) {
+      order->Status = domain::OrderStatusConfirmed;
+      order->ConfirmedAt = now;
+    }
+    auto invoice = co_await invoice_->GenerateInvoice(repo, ctx, order->ID);
+    if (!invoice) {
+      log_.Warnf("Failed to generate invoice for order %s: %v", order->OrderNumber,
+                 invoice.error());
+    } else {
+      order->InvoiceID = invoice->ID;
+      log_.Infof("Invoice %s generated for order %s", invoice->InvoiceNumber, order->OrderNumber);
+    }
+  } else if (status == domain::PaymentStatusRefunded) {
+    if (auto done = co_await releaseStock(repo, ctx, *order, moves); !done) {
+      log_.Errorf("Error releasing stock for refunded order: %v", done.error());
+      co_return FailWrap("failed to release stock", done.error());
+    }
+    if (order->InvoiceID) {
+      if (auto voided = invoice_->VoidInvoice(*order->InvoiceID, "Order refunded"); !voided) {
+        log_.Warnf("Failed to void invoice for refunded order %s: %v", order->OrderNumber,
+                   voided.error());
+      }
+    }
+  }
+  auto saved = co_await repo.UpdateOrder(ctx, *order);
+  if (saved)
+    saved = co_await tx->Commit(ctx);
+  if (!saved) {
+    log_.Errorf("Error updating payment status: %v", saved.error());
+    co_return FailWrap("failed to update payment status", saved.error());
+  }
+  logLine = logger::Sprintf("Order %s payment status updated from %s to %s", order->OrderNumber,
+                            old, status.value);
+  co_return Result<>{};
+}
+
+Task<Result<>> orderService::UpdatePaymentStatus(const Context& ctx, const std::string& storeID,
+                                                 const std::string& orderID,
+                                                 const domain::PaymentStatus& status) {
+  for (int attempt = 1;; ++attempt) {
+    MovementLog moves;
+    std::string logLine;
+    auto done = co_await changePayment(ctx, storeID, orderID, status, moves, logLine);
+    if (!done && IsDeadlock(done.error()) && attempt < kAttempts)
+      continue;
+    if (!done)
+      co_return done;
+    moves.Flush(log_);
+    log_.Info(logLine);
+    co_return Result<>{};
+  }
+}
+
+}  // namespace service

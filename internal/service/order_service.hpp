@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/service/invoice_service.hpp"
+#include "internal/service/stock_service.hpp"
+
+namespace service {
+
+using context::Context;
+
+// Refuses every move the status machine does not allow (wrapping ErrInvalidOrderStatus).
+Result<> validateStatusTransition(const domain::OrderStatus& current,
+                                  const domain::OrderStatus& next);
+
+class orderService : public ports::OrderService {
+ public:
+  orderService(RepoContainer repo, logger::Logger& log, std::shared_ptr<StockService> stock,
+               std::shared_ptr<InvoiceService> invoice)
+      : repo_(std::move(repo)), log_(log), stock_(std::move(stock)), invoice_(std::move(invoice)) {}
+
+  Task<Result<>> CancelOrder(const Context& ctx, const std::string& storeID,
+                             const std::string& orderID) override;
+  Task<Result<domain::Order>> CreateOrder(const Context& ctx, const std::string& storeID,
+                                          const ports::CreateOrderRequest& req) override;
+  Task<Result<domain::Order>> GetOrder(const Context& ctx, const std::string& storeID,
+                                       const std::string& orderID) override;
+  Task<Result<ports::Page<domain::Order>>> ListOrders(const Context& ctx,
+                                                      const std::string& storeID,
+                                                      const ports::PaginationParams& params,
+                                                      const std::string& status,
+                                                      const std::string& paymentStatus) override;
+  Task<Result<>> UpdateOrderStatus(const Context& ctx, const std::string& storeID,
+                                   const std::string& orderID,
+                                   const domain::OrderStatus& status) override;
+  Task<Result<>> UpdatePaymentStatus(const Context& ctx, const std::string& storeID,
+                                     const std::string& orderID,
+                                     const domain::PaymentStatus& status) override;
+
+ private:
+  // The order of the store, read (and locked, inside a transaction) through repo.
+  Task<Result<domain::Order>> ownedOrder(repository::Repository& repo, const Context& ctx,
+                                         const std::string& storeID, const std::string& orderID,
+                                         bool forUpdate);
+  Task<Result<>> createOrderWithStockReservation(repository::Repository& repo, const Context& ctx,
+                                                 domain::Order& order,
+                                                 std::vector<domain::OrderItem>& items,
+                                                 MovementLog& moves);
+  // Gives the order's stock back unless it was given back already.
+  Task<Result<>> releaseStock(repository::Repository& repo, const Context& ctx,
+                              domain::Order& order, MovementLog& moves);
+  Task<Result<>> finalizeStock(repository::Repository& repo, const Context& ctx,
+                               const domain::Order& order, MovementLog& moves);
+  Task<Result<>> changeStatus(const Context& ctx, const std::string& storeID,
+                              const std::string& orderID, const domain::OrderStatus& status,
+                              MovementLog& moves, std::string& logLine);
+  Task<Result<>> changePayment(const Context& ctx, const std::string& storeID,
+                               const std::string& orderID, const domain::PaymentStatus& status,
+                               MovementLog& moves, std::string& logLine);
+
+  RepoContainer repo_;
+  logger::Logger& log_;
+  std::shared_ptr<StockService> stock_;
+  std::shared_ptr<InvoiceService> invoice_;
+};
+
+}  // namespace service

@@ -1,0 +1,105 @@
+#include "internal/service/stock_service.hpp"
+
+#include "internal/service/errors.hpp"
+
+namespace service {
+
+void StockService::logStockChange(MovementLog& moves, const std::string& productID,
+                                  const std::string& orderID, int64_t change, int64_t previous,
+                                  int64_t next, const domain::StockChangeReason& reason,
+                                  const std::string& notes) {
+  moves.Add(logger::Sprintf(
+      "Stock log: product=%s, change=%d, previous=%d, new=%d, reason=%s, order=%s, notes=%s",
+      productID, change, previous, next, reason.value, orderID, notes));
+}
+
+// Each product's row is locked from the availability check to the decrement, so two
+// reservations of the last unit cannot both pass.
+Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Context& ctx,
+                                          const std::string& orderID,
+                                          const std::vector<OrderItemInput>& items,
+                                          MovementLog& moves) {
+  for (size_t k = 0; k < items.size(); ++k) {
+    const auto& item = items[k];
+    std::optional<errors::Error> failure;
+    auto product = co_await repo.GetProductByID(ctx, item.ProductID, true);
+    if (!product) {
+      failure = errors::Wrap("failed to get product " + item.ProductID, product.error());
+    } else if (!*product) {
+      failure = errors::New("product not found: " + item.ProductID);
+    } else if (item.Quantity > (*product)->StockQuantity && !(*product)->AllowBackorder) {
+      failure = errors::Wrap(
+          logger::Sprintf("insufficient stock for product %s: available=%d, requested=%d",
+                          (*product)->Name, (*product)->StockQuantity, item.Quantity),
+          ErrInsufficientStock);
+    } else if (auto taken = co_await repo.UpdateProductStock(ctx, (*product)->ID, -item.Quantity);
+               !taken) {
+      failure =
+          errors::Wrap("failed to reserve stock for product " + (*product)->ID, taken.error());
+    }
+    if (failure) {
+      // Give back what this call took, then report the failing line.
+      const std::vector<OrderItemInput> taken(items.begin(),
+                                              items.begin() + static_cast<std::ptrdiff_t>(k));
+      co_await ReleaseStock(repo, ctx, orderID, taken, moves);
+      co_return Fail(*failure);
+    }
+    const auto& p = **product;
+    const int64_t next = p.StockQuantity - item.Quantity;
+    logStockChange(moves, p.ID, orderID, -item.Quantity, p.StockQuantity, next,
+                   domain::StockReserve, "Stock reserved for order " + orderID);
+    moves.Add(logger::Sprintf("Stock reserved for order %s: product %s, qty %d, new stock %d",
+                              orderID, p.Name, item.Quantity, next));
+  }
+  co_return Result<>{};
+}
+
+Task<Result<>> StockService::ReleaseStock(repository::Repository& repo, const Context& ctx,
+                                          const std::string& orderID,
+                                          const std::vector<OrderItemInput>& items,
+                                          MovementLog& moves) {
+  for (const auto& item : items) {
+    auto product = co_await repo.GetProductByID(ctx, item.ProductID, true);
+    if (!product)
+      co_return FailWrap("failed to get product " + item.ProductID, product.error());
+    if (!*product)
+      continue;
+    const auto& p = **product;
+    if (auto given = co_await repo.UpdateProductStock(ctx, p.ID, item.Quantity); !given) {
+      co_return FailWrap("failed to release stock for product " + p.ID, given.error());
+    }
+    const int64_t next = p.StockQuantity + item.Quantity;
+    logStockChange(moves, p.ID, orderID, item.Quantity, p.StockQuantity, next, domain::StockRelease,
+                   "Stock released for cancelled order " + orderID);
+    moves.Add(logger::Sprintf("Stock released for order %s: product %s, qty %d, new stock %d",
+                              orderID, p.Name, item.Quantity, next));
+  }
+  co_return Result<>{};
+}
+
+Task<Result<>> StockService::DeductStock(repository::Repository& repo, const Context& ctx,
+                                         const std::string& orderID,
+                                         const std::vector<OrderItemInput>& items,
+                                         MovementLog& moves) {
+  for (const auto& item : items) {
+    auto product = co_await repo.GetProductByID(ctx, item.ProductID, true);
+    if (!product)
+      co_return FailWrap("failed to get product " + item.ProductID, product.error());
+    if (!*product)
+      continue;
+    const auto& p = **product;
+    if (item.Quantity != 0) {
+      if (auto taken = co_await repo.UpdateProductStock(ctx, p.ID, -item.Quantity); !taken) {
+        co_return FailWrap("failed to deduct stock for product " + p.ID, taken.error());
+      }
+    }
+    const int64_t next = p.StockQuantity - item.Quantity;
+    logStockChange(moves, p.ID, orderID, -item.Quantity, p.StockQuantity, next, domain::StockSale,
+                   "Stock deducted for paid order " + orderID);
+    moves.Add(logger::Sprintf("Stock deducted for order %s: product %s, qty %d, new stock %d",
+                              orderID, p.Name, item.Quantity, next));
+  }
+  co_return Result<>{};
+}
+
+}  // namespace service
