@@ -63,8 +63,9 @@ Task<void> Handler::CreateOrder(http::Ctx& c) {
 }
 
 Task<void> Handler::GetOrder(http::Ctx& c) {
-  auto order = co_await svc_->OrderService->GetOrder(c.ctx, ContextText(c, "store_id"),
-                                                     std::string(c.Param("id")));
+  const std::string storeID = ContextText(c, "store_id");
+  const std::string id(c.Param("id"));
+  auto order = co_await svc_->OrderService->GetOrder(c.ctx, storeID, id);
   if (!order) {
     if (errors::Is(order.error(), service::ErrOrderNotFound)) {
       response::WriteError(c, 404, "Order not found", order.error().Text());
@@ -83,9 +84,10 @@ Task<void> Handler::UpdateOrderStatus(http::Ctx& c) {
     response::WriteError(c, 400, "Status required", bound.error().Text());
     co_return;
   }
-  auto done = co_await svc_->OrderService->UpdateOrderStatus(c.ctx, ContextText(c, "store_id"),
-                                                             std::string(c.Param("id")),
-                                                             domain::OrderStatus{body.Status});
+  const std::string storeID = ContextText(c, "store_id");
+  const std::string id(c.Param("id"));
+  const domain::OrderStatus status{body.Status};
+  auto done = co_await svc_->OrderService->UpdateOrderStatus(c.ctx, storeID, id, status);
   if (!done) {
     if (errors::Is(done.error(), service::ErrOrderNotFound)) {
       response::WriteError(c, 404, "Order not found", done.error().Text());
@@ -104,9 +106,10 @@ Task<void> Handler::UpdatePaymentStatus(http::Ctx& c) {
     response::WriteError(c, 400, "Status required", bound.error().Text());
     co_return;
   }
-  auto done = co_await svc_->OrderService->UpdatePaymentStatus(c.ctx, ContextText(c, "store_id"),
-                                                               std::string(c.Param("id")),
-                                                               domain::PaymentStatus{body.Status});
+  const std::string storeID = ContextText(c, "store_id");
+  const std::string id(c.Param("id"));
+  const domain::PaymentStatus status{body.Status};
+  auto done = co_await svc_->OrderService->UpdatePaymentStatus(c.ctx, storeID, id, status);
   if (!done) {
     log_.Errorf("Error updating payment status: %v", done.error());
     response::WriteError(c, 400, "Failed to update payment status", done.error().Text());
@@ -116,8 +119,9 @@ Task<void> Handler::UpdatePaymentStatus(http::Ctx& c) {
 }
 
 Task<void> Handler::CancelOrder(http::Ctx& c) {
-  auto done = co_await svc_->OrderService->CancelOrder(c.ctx, ContextText(c, "store_id"),
-                                                       std::string(c.Param("id")));
+  const std::string storeID = ContextText(c, "store_id");
+  const std::string id(c.Param("id"));
+  auto done = co_await svc_->OrderService->CancelOrder(c.ctx, storeID, id);
   if (!done) {
     if (errors::Is(done.error(), service::ErrOrderNotFound)) {
       response::WriteError(c, 404, "Order not found", done.error().Text());

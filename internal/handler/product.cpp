@@ -87,8 +87,9 @@ Task<void> Handler::CreateProduct(http::Ctx& c) {
 }
 
 Task<void> Handler::GetProduct(http::Ctx& c) {
-  auto product = co_await svc_->ProductService->GetProduct(c.ctx, ContextText(c, "store_id"),
-                                                           std::string(c.Param("id")));
+  const std::string storeID = ContextText(c, "store_id");
+  const std::string id(c.Param("id"));
+  auto product = co_await svc_->ProductService->GetProduct(c.ctx, storeID, id);
   if (!product) {
     if (errors::Is(product.error(), service::ErrProductNotFound)) {
       response::WriteError(c, 404, "Product not found", product.error().Text());
@@ -108,8 +109,9 @@ Task<void> Handler::UpdateProduct(http::Ctx& c) {
     response::WriteError(c, 400, "Invalid request body", bound.error().Text());
     co_return;
   }
-  auto done = co_await svc_->ProductService->UpdateProduct(c.ctx, ContextText(c, "store_id"),
-                                                           std::string(c.Param("id")), req);
+  const std::string storeID = ContextText(c, "store_id");
+  const std::string id(c.Param("id"));
+  auto done = co_await svc_->ProductService->UpdateProduct(c.ctx, storeID, id, req);
   if (!done) {
     log_.Errorf("Error updating product: %v", done.error());
     response::WriteError(c, 500, "Failed to update product", done.error().Text());
@@ -119,8 +121,9 @@ Task<void> Handler::UpdateProduct(http::Ctx& c) {
 }
 
 Task<void> Handler::DeleteProduct(http::Ctx& c) {
-  auto done = co_await svc_->ProductService->DeleteProduct(c.ctx, ContextText(c, "store_id"),
-                                                           std::string(c.Param("id")));
+  const std::string storeID = ContextText(c, "store_id");
+  const std::string id(c.Param("id"));
+  auto done = co_await svc_->ProductService->DeleteProduct(c.ctx, storeID, id);
   if (!done) {
     log_.Errorf("Error deleting product: %v", done.error());
     response::WriteError(c, 500, "Failed to delete product", done.error().Text());
@@ -130,7 +133,8 @@ Task<void> Handler::DeleteProduct(http::Ctx& c) {
 }
 
 Task<void> Handler::GetLowStockProducts(http::Ctx& c) {
-  auto list = co_await svc_->ProductService->GetLowStockProducts(c.ctx, ContextText(c, "store_id"));
+  const std::string storeID = ContextText(c, "store_id");
+  auto list = co_await svc_->ProductService->GetLowStockProducts(c.ctx, storeID);
   if (!list) {
     log_.Errorf("Error getting low stock products: %v", list.error());
     response::WriteError(c, 500, "Failed to get low stock products", list.error().Text());
@@ -159,8 +163,10 @@ Task<void> Handler::UploadProductImage(http::Ctx& c) {
     co_return;
   }
   const std::string bytes(file->data);
-  auto path = co_await svc_->ProductService->UploadProductImage(
-      c.ctx, ContextText(c, "store_id"), std::string(c.Param("id")), bytes, file->contentType);
+  const std::string storeID = ContextText(c, "store_id");
+  const std::string id(c.Param("id"));
+  auto path = co_await svc_->ProductService->UploadProductImage(c.ctx, storeID, id, bytes,
+                                                                file->contentType);
   if (!path) {
     log_.Errorf("Error uploading image: %v", path.error());
     response::WriteError(c, 500, "Failed to upload image", path.error().Text());
@@ -177,8 +183,10 @@ Task<void> Handler::UpdateStock(http::Ctx& c) {
     response::WriteError(c, 400, "Quantity required", bound.error().Text());
     co_return;
   }
-  auto done = co_await svc_->InventoryService->UpdateStock(
-      c.ctx, ContextText(c, "store_id"), std::string(c.Param("productId")), body.Quantity);
+  const std::string storeID = ContextText(c, "store_id");
+  const std::string productID(c.Param("productId"));
+  auto done =
+      co_await svc_->InventoryService->UpdateStock(c.ctx, storeID, productID, body.Quantity);
   if (!done) {
     log_.Errorf("Error updating stock: %v", done.error());
     response::WriteError(c, 500, "Failed to update stock", done.error().Text());

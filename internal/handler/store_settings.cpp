@@ -80,8 +80,8 @@ Task<void> Handler::UpdateCurrency(http::Ctx& c) {
     response::WriteError(c, 400, "Currency required", bound.error().Text());
     co_return;
   }
-  if (auto done = co_await svc_->StoreService->UpdateCurrency(c.ctx, ContextText(c, "user_id"),
-                                                              body.Currency);
+  const std::string userID = ContextText(c, "user_id");
+  if (auto done = co_await svc_->StoreService->UpdateCurrency(c.ctx, userID, body.Currency);
       !done) {
     log_.Errorf("Error updating currency: %v", done.error());
     response::WriteError(c, 500, "Failed to update currency", done.error().Text());

@@ -28,7 +28,7 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
     } else if (!*product) {
       failure = errors::New("product not found: " + item.ProductID);
     } else if (item.Quantity > (*product)->StockQuantity && !(*product)->AllowBackorder) {
-      failure = errors::Wrap(
+      failure = errors::WithCause(
           logger::Sprintf("insufficient stock for product %s: available=%d, requested=%d",
                           (*product)->Name, (*product)->StockQuantity, item.Quantity),
           ErrInsufficientStock);

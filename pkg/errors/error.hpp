@@ -39,6 +39,7 @@ class Error {
   Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   friend Error Wrap(std::string_view prefix, const Error& cause);
   friend Error WrapPrefixed(const Error& cause, std::string_view suffix);
+  friend Error WithCause(std::string text, const Error& cause);
 
   std::shared_ptr<const Node> node_;
 };
@@ -60,6 +61,12 @@ inline Error Wrap(std::string_view prefix, const Error& cause) {
 inline Error WrapPrefixed(const Error& cause, std::string_view suffix) {
   return Error(std::make_shared<Error::Node>(Error::Node{
       cause.Text() + ": " + std::string(suffix), std::make_shared<const Error>(cause), {}}));
+}
+
+// An error with its own full text that still wraps cause (Is() finds it).
+inline Error WithCause(std::string text, const Error& cause) {
+  return Error(std::make_shared<Error::Node>(
+      Error::Node{std::move(text), std::make_shared<const Error>(cause), {}}));
 }
 
 // True when err is target or wraps it at any depth.

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <set>
+
+#include "tests/support/api.hpp"
+
+namespace {
+
+using testing_support::ApiServer;
+using testing_support::At;
+using testing_support::Str;
+
+class OrdersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ApiServer();
+    token_ = server_->MerchantToken("orders@example.com", "Orders Shop");
+    other_ = server_->MerchantToken("other-orders@example.com", "Other Orders Shop");
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static ApiServer::Reply Call(const std::string& m, const std::string& p,
+                               const std::string& b = "", const std::string& t = token_) {
+    return server_->Call(m, p, b, t);
+  }
+  static std::string Product(const std::string& body, const std::string& token = token_) {
+    const auto r = Call("POST", "/api/v1/products", body, token);
+    EXPECT_EQ(r.status, 201) << r.body;
+    return Str(r.json, "data.id");
+  }
+  static int64_t Stock(const std::string& id, const std::string& token = token_) {
+    return At(Call("GET", "/api/v1/products/" + id, "", token).json, "data.stock_quantity")
+        .as_int64();
+  }
+  static std::string Line(const std::string& id, int64_t qty, double price = 10,
+                          double discount = 0) {
+    return R"({"product_id":")" + id + R"(","quantity":)" + std::to_string(qty) +
+           R"(,"unit_price":)" + std::to_string(price) + R"(,"discount":)" +
+           std::to_string(discount) + "}";
+  }
+  static ApiServer::Reply Order(const std::string& lines, const std::string& token = token_,
+                                const std::string& extra = "") {
+    return Call("POST", "/api/v1/orders",
+                R"({"customer_name":"Bo","items":[)" + lines + "]" + extra + "}", token);
+  }
+  static void ExpectError(const ApiServer::Reply& r, int status, const std::string& message,
+                          const std::string& details) {
+    EXPECT_EQ(r.status, status) << r.body;
+    EXPECT_EQ(Str(r.json, "error.message"), message) << r.body;
+    EXPECT_EQ(Str(r.json, "error.details"), details) << r.body;
+  }
+
+  static inline ApiServer* server_ = nullptr;
+  static inline std::string token_, other_;
+};
+
+TEST_F(OrdersTest, CreationPricingAndNumbering) {
+  const std::string a = Product(R"({"name":"Tea","price":10,"stock_quantity":50,"cost_price":4})");
+  const std::string b = Product(R"({"name":"Cup","price":5,"stock_quantity":50})");
+  const auto r = Order(Line(a, 2, 10, 1.5) + "," + Line(b, 1, 5, -2), token_, R"(,"tax_rate":7.5)");
+  ASSERT_EQ(r.status, 201) << r.body;
+  EXPECT_EQ(At(r.json, "data.subtotal"), boost::json::value(23.5));
+  EXPECT_EQ(At(r.json, "data.tax_amount"), boost::json::value(1.7625));
+  EXPECT_EQ(At(r.json, "data.total_amount"), boost::json::value(25.2625));
+  EXPECT_EQ(At(r.json, "data.discount_amount"), boost::json::value(0));
+  EXPECT_EQ(Str(r.json, "data.status"), "PENDING");
+  EXPECT_EQ(Str(r.json, "data.payment_status"), "PENDING");
+  EXPECT_EQ(Str(r.json, "data.source"), "manual");
+  EXPECT_TRUE(At(r.json, "data.order_items").is_null());
+  EXPECT_TRUE(std::regex_match(Str(r.json, "data.order_number"), std::regex(R"(ORD-\d{8}-0001)")));
+  EXPECT_EQ(Stock(a), 48);
+
+  const auto read = Call("GET", "/api/v1/orders/" + Str(r.json, "data.id"));
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(At(read.json, "data.tax_amount"), boost::json::value(1.76));
+  EXPECT_EQ(At(read.json, "data.total_amount"), boost::json::value(25.26));
+  const auto& items = At(read.json, "data.order_items").as_array();
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& it : items) {
+    EXPECT_TRUE(it.at("product").is_object());
+    if (it.at("product_id").as_string() == a) {
+      EXPECT_EQ(it.at("total_price"), boost::json::value(18.5));
+      EXPECT_EQ(it.at("cost_price"), boost::json::value(4));
+    } else {
+      EXPECT_EQ(it.at("total_price"), boost::json::value(5));
+      EXPECT_EQ(it.at("discount"), boost::json::value(-2));
+    }
+  }
+  const auto second = Order(Line(a, 1));
+  EXPECT_TRUE(
+      std::regex_match(Str(second.json, "data.order_number"), std::regex(R"(ORD-\d{8}-0002)")));
+  // Another store starts its own count.
+  const std::string c = Product(R"({"name":"Their tea","price":1,"stock_quantity":5})", other_);
+  EXPECT_TRUE(std::regex_match(Str(Order(Line(c, 1), other_).json, "data.order_number"),
+                               std::regex(R"(ORD-\d{8}-0001)")));
+}
+
+TEST_F(OrdersTest, CreationRefusals) {
+  const std::string p = Product(R"({"name":"Scarce","price":3,"stock_quantity":5})");
+  const std::string theirs = Product(R"({"name":"Theirs","price":3,"stock_quantity":5})", other_);
+  ExpectError(
+      Order(Line(p, 6)), 400, "Insufficient stock",
+      "failed to reserve stock: insufficient stock for product Scarce: available=5, requested=6");
+  ExpectError(
+      Order(Line(p, 3) + "," + Line(p, 3)), 400, "Insufficient stock",
+      "failed to reserve stock: insufficient stock for product Scarce: available=2, requested=3");
+  EXPECT_EQ(Stock(p), 5);
+  ExpectError(Order(Line(theirs, 1)), 500, "Failed to create order",
+              "product " + theirs + " does not belong to store " +
+                  std::string(testing_support::TokenClaims(token_).at("store_id").as_string()));
+  ExpectError(Order(Line("6f9619ff-8b86-4011-b42d-00c04fc964ff", 1)), 500, "Failed to create order",
+              "product not found: 6f9619ff-8b86-4011-b42d-00c04fc964ff");
+  struct Case {
+    std::string body;
+    std::string details;
+  } refused[] = {
+      {R"({"customer_name":"Bo","items":[]})",
+       "Key: 'CreateOrderRequest.Items' Error:Field validation for 'Items' failed on the 'min' "
+       "tag"},
+      {R"({"customer_name":"Bo","items":[)" + Line(p, 0) + "]}",
+       "Key: 'CreateOrderRequest.Items[0].Quantity' Error:Field validation for 'Quantity' failed "
+       "on the 'required' tag"},
+      {R"({"customer_name":"Bo","items":[)" + Line(p, -1) + "]}",
+       "Key: 'CreateOrderRequest.Items[0].Quantity' Error:Field validation for 'Quantity' failed "
+       "on the 'gt' tag"},
+      {R"({"customer_name":"Bo","items":[{"product_id":"nope","quantity":1,"unit_price":1}]})",
+       "invalid UUID length: 4"},
+      {R"({"items":[)" + Line(p, 1) + "]}",
+       "Key: 'CreateOrderRequest.CustomerName' Error:Field validation for 'CustomerName' failed on "
+       "the 'required' tag"},
+  };
+  for (const auto& c : refused)
+    ExpectError(Call("POST", "/api/v1/orders", c.body), 400, "Invalid request body", c.details);
+  EXPECT_EQ(Stock(p), 5);
+  const std::string back =
+      Product(R"({"name":"Back","price":3,"stock_quantity":2,"allow_backorder":true})");
+  EXPECT_EQ(Order(Line(back, 5)).status, 201);
+  EXPECT_EQ(Stock(back), -3);
+}
+
+TEST_F(OrdersTest, StatusLifecycleAndStock) {
+  const std::string p = Product(R"({"name":"Life","price":3,"stock_quantity":10})");
+  const std::string id = Str(Order(Line(p, 3)).json, "data.id");
+  auto status = [&](const std::string& s) {
+    return Call("PATCH", "/api/v1/orders/" + id + "/status", R"({"status":")" + s + "\"}");
+  };
+  ExpectError(status("SHIPPED"), 400, "Failed to update status",
+              "invalid order status: cannot transition from PENDING to SHIPPED");
+  ExpectError(Call("PATCH", "/api/v1/orders/" + id + "/status", "{}"), 400, "Status required",
+              "Key: 'Status' Error:Field validation for 'Status' failed on the 'required' tag");
+  for (const char* s : {"CONFIRMED", "PROCESSING", "SHIPPED", "DELIVERED", "COMPLETED"}) {
+    const auto r = status(s);
+    EXPECT_EQ(Str(r.json, "data.message"), "Order status updated successfully") << s << r.body;
+  }
+  const auto done = Call("GET", "/api/v1/orders/" + id);
+  for (const char* key :
+       {"data.confirmed_at", "data.shipped_at", "data.delivered_at", "data.completed_at",
+        "data.shipping_info.shipped_at", "data.shipping_info.delivered_at"}) {
+    EXPECT_TRUE(At(done.json, key).is_string()) << key;
+  }
+  EXPECT_EQ(Stock(p), 7);  // taken once, at creation
+  ExpectError(Call("DELETE", "/api/v1/orders/" + id), 400, "Failed to cancel order",
+              "invalid order status: cannot transition from COMPLETED to CANCELLED");
+
+  const std::string cancelled = Str(Order(Line(p, 2)).json, "data.id");
+  EXPECT_EQ(Stock(p), 5);
+  EXPECT_EQ(Str(Call("DELETE", "/api/v1/orders/" + cancelled).json, "data.message"),
+            "Order cancelled successfully");
+  EXPECT_EQ(Stock(p), 7);
+  // Given back once: a refund after the cancellation does not release again.
+  EXPECT_EQ(
+      Call("PATCH", "/api/v1/orders/" + cancelled + "/payment", R"({"status":"REFUNDED"})").status,
+      200);
+  EXPECT_EQ(Stock(p), 7);
+}
+
+TEST_F(OrdersTest, PaymentStates) {
+  const std::string p = Product(R"({"name":"Pay","price":3,"stock_quantity":10})");
+  const std::string id = Str(Order(Line(p, 2)).json, "data.id");
+  auto pay = [&](const std::string& orderID, const std::string& s,
+                 const std::string& token = token_) {
+    return Call("PATCH", "/api/v1/orders/" + orderID + "/payment", R"({"status":")" + s + "\"}",
+                token);
+  };
+  ExpectError(pay(id, "paid"), 400, "Failed to update payment status", "invalid payment status");
+  EXPECT_EQ(Str(pay(id, "PAID").json, "data.message"), "Payment status updated successfully");
+  auto read = Call("GET", "/api/v1/orders/" + id);
+  EXPECT_EQ(Str(read.json, "data.status"), "CONFIRMED");
+  EXPECT_EQ(Str(read.json, "data.payment_status"), "PAID");
+  EXPECT_TRUE(At(read.json, "data.invoice_id").is_string());
+  EXPECT_TRUE(At(read.json, "data.paid_at").is_string());
+  ASSERT_TRUE(server_->Process().WaitForStdout(
+      "Failed to upload PDF to Cloudinary: storage service not configured"));
+
+  EXPECT_EQ(pay(id, "REFUNDED").status, 200);
+  EXPECT_EQ(pay(id, "REFUNDED").status, 200);
+  EXPECT_EQ(Stock(p), 10);  // released once
+  EXPECT_EQ(Str(Call("GET", "/api/v1/orders/" + id).json, "data.status"), "CONFIRMED");
+
+  // Paying a shipped order keeps it shipped.
+  const std::string shipped = Str(Order(Line(p, 1)).json, "data.id");
+  for (const char* s : {"CONFIRMED", "SHIPPED"}) {
+    Call("PATCH", "/api/v1/orders/" + shipped + "/status",
+         R"({"status":")" + std::string(s) + "\"}");
+  }
+  EXPECT_EQ(pay(shipped, "PAID").status, 200);
+  EXPECT_EQ(Str(Call("GET", "/api/v1/orders/" + shipped).json, "data.status"), "SHIPPED");
+
+  // Another store's order: payment answers 400, the others 404.
+  ExpectError(pay(id, "PAID", other_), 400, "Failed to update payment status", "order not found");
+  ExpectError(Call("GET", "/api/v1/orders/" + id, "", other_), 404, "Order not found",
+              "order not found");
+  ExpectError(Call("DELETE", "/api/v1/orders/" + id, "", other_), 404, "Order not found",
+              "order not found");
+  ExpectError(
+      Call("PATCH", "/api/v1/orders/" + id + "/status", R"({"status":"PROCESSING"})", other_), 404,
+      "Order not found", "order not found");
+  EXPECT_EQ(Call("GET", "/api/v1/orders/not-a-uuid").status, 500);
+}
+
+TEST_F(OrdersTest, ListingWithFilters) {
+  const std::string token = server_->MerchantToken("list-orders@example.com", "List Orders Shop");
+  const auto empty = Call("GET", "/api/v1/orders", "", token);
+  EXPECT_EQ(
+      empty.body,
+      R"({"success":true,"data":{"data":[],"total":0,"page":1,"page_size":20,"total_pages":0}})");
+  const std::string p = Product(R"({"name":"Listed","price":3,"stock_quantity":100})", token);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(Str(Order(Line(p, 1, 10 + i), token).json, "data.id"));
+  Call("DELETE", "/api/v1/orders/" + ids[0], "", token);
+  const auto pending = Call("GET", "/api/v1/orders?status=PENDING&page=abc", "", token);
+  EXPECT_EQ(At(pending.json, "data.total"), boost::json::value(2));
+  EXPECT_EQ(At(pending.json, "data.page"), boost::json::value(1));
+  EXPECT_TRUE(At(pending.json, "data.data").as_array().at(0).at("order_items").is_array());
+  EXPECT_EQ(At(Call("GET", "/api/v1/orders?status=pending", "", token).json, "data.total"),
+            boost::json::value(0));
+  EXPECT_EQ(At(Call("GET", "/api/v1/orders?payment_status=PENDING&page_size=1", "", token).json,
+               "data.total_pages"),
+            boost::json::value(3));
+  const auto sorted = Call("GET", "/api/v1/orders?sort_by=TOTAL_AMOUNT&sort_dir=asc", "", token);
+  EXPECT_EQ(At(sorted.json, "data.data").as_array().at(0).at("total_amount"),
+            boost::json::value(10));
+}
+
+TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
+  const std::string token = server_->MerchantToken("busy-orders@example.com", "Busy Orders Shop");
+  const std::string scarce = Product(R"({"name":"Last five","price":3,"stock_quantity":5})", token);
+  std::vector<std::future<int>> buys;
+  for (int i = 0; i < 10; ++i) {
+    buys.push_back(
+        std::async(std::launch::async, [&] { return Order(Line(scarce, 1), token).status; }));
+  }
+  int ok = 0, refused = 0;
+  for (auto& f : buys) {
+    const int s = f.get();
+    ok += s == 201;
+    refused += s == 400;
+  }
+  EXPECT_EQ(ok, 5);
+  EXPECT_EQ(refused, 5);
+  EXPECT_EQ(Stock(scarce, token), 0);
+
+  const std::string plenty = Product(R"({"name":"Plenty","price":3,"stock_quantity":1000})", token);
+  std::vector<std::future<ApiServer::Reply>> orders;
+  for (int i = 0; i < 20; ++i)
+    orders.push_back(std::async(std::launch::async, [&] { return Order(Line(plenty, 1), token); }));
+  std::set<std::string> numbers;
+  for (auto& f : orders) {
+    const auto r = f.get();
+    EXPECT_EQ(r.status, 201) << r.body;
+    numbers.insert(Str(r.json, "data.order_number"));
+  }
+  EXPECT_EQ(numbers.size(), 20u);
+
+  // Two identical changes of one order at once: the second sees the first's result, so exactly
+  // one succeeds; likewise two cancellations give the stock back once.
+  for (const char* s : {"CONFIRMED", "CANCELLED"}) {
+    std::vector<std::future<int>> changes;
+    const std::string id = Str(Order(Line(plenty, 1), token).json, "data.id");
+    for (int i = 0; i < 2; ++i) {
+      changes.push_back(std::async(std::launch::async, [&, s] {
+        return Call("PATCH", "/api/v1/orders/" + id + "/status",
+                    R"({"status":")" + std::string(s) + "\"}", token)
+            .status;
+      }));
+    }
+    const int a = changes[0].get(), b = changes[1].get();
+    EXPECT_EQ((a == 200) + (b == 200), 1) << s;
+    EXPECT_EQ((a == 400) + (b == 400), 1) << s;
+  }
+  EXPECT_EQ(Stock(plenty, token), 979);
+}
+
+TEST_F(OrdersTest, TenThousandthNumber) {
+  const std::string token = server_->MerchantToken("many-orders@example.com", "Many Orders Shop");
+  const std::string p = Product(R"({"name":"Many","price":3,"stock_quantity":10})", token);
+  const std::string store(testing_support::TokenClaims(token).at("store_id").as_string());
+  const std::string first = Str(Order(Line(p, 1), token).json, "data.order_number");
+  const std::string prefix = first.substr(0, 12);
+  server_->Database().Query(
+      "INSERT INTO orders (store_id, order_number, customer_name, subtotal, total_amount, "
+      "created_at, updated_at) "
+      "SELECT $1::uuid, $2 || '-' || lpad(g::text, 4, '0'), 'x', 1, 1, now(), now() FROM "
+      "generate_series(2, 9999) g",
+      pg::Args(store, prefix));
+  EXPECT_EQ(Str(Order(Line(p, 1), token).json, "data.order_number"), prefix + "-10000");
+}
+
+}  // namespace
