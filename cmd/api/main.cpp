@@ -24,6 +24,7 @@
 #include "pkg/http/server.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/pg/pool.hpp"
+#include "pkg/timeutil/timeutil.hpp"
 
 namespace {
 
@@ -49,6 +50,7 @@ Task<Result<std::shared_ptr<pg::Pool>>> initDatabase(const config::Config& cfg, 
   pc.maxIdle = cfg.Database.MaxIdleConns;
   pc.maxLifetime = std::chrono::nanoseconds(cfg.Database.ConnMaxLifetime);
   pc.logStatements = cfg.App.Debug;
+  pc.timeZone = timeutil::LocalZoneName();
   auto pool = co_await pg::Pool::Open(io.get_executor(), pc);
   if (!pool)
     co_return FailWrap("failed to connect to database", pool.error());

@@ -41,6 +41,10 @@ Result<std::unique_ptr<http::Router>> setupRouter(handler::Handler& h, middlewar
 
   auto protectedRoutes = api.Group("", {mw.AuthMiddleware()});
   protectedRoutes.POST("/setup/store", "SetupStore", Bind(h, &H::SetupStore));
+  protectedRoutes.GET("/dashboard", "GetDashboard", Bind(h, &H::GetDashboard));
+  protectedRoutes.GET("/analytics/sales", "GetSalesAnalytics", Bind(h, &H::GetSalesAnalytics));
+  protectedRoutes.GET("/analytics/inventory", "GetInventoryAnalytics",
+                      Bind(h, &H::GetInventoryAnalytics));
   auto products = protectedRoutes.Group("/products");
   products.GET("", "ListProducts", Bind(h, &H::ListProducts));
   products.POST("", "CreateProduct", Bind(h, &H::CreateProduct));

@@ -43,6 +43,11 @@ class Handler {
   Task<void> GetInventory(http::Ctx& c);
   Task<void> UpdateStock(http::Ctx& c);
 
+  // Dashboard and analytics.
+  Task<void> GetDashboard(http::Ctx& c);
+  Task<void> GetSalesAnalytics(http::Ctx& c);
+  Task<void> GetInventoryAnalytics(http::Ctx& c);
+
   // Orders.
   Task<void> ListOrders(http::Ctx& c);
   Task<void> CreateOrder(http::Ctx& c);

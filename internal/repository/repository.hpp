@@ -7,6 +7,7 @@
 
 #include "internal/core/domain/models.hpp"
 #include "internal/core/ports/requests.hpp"
+#include "internal/core/ports/responses.hpp"
 #include "pkg/context/context.hpp"
 #include "pkg/context/task.hpp"
 #include "pkg/errors/error.hpp"
@@ -98,6 +99,25 @@ class Repository {
   Task<Result<std::string>> GenerateOrderNumber(const Context& ctx, const std::string& storeID);
   Task<Result<std::vector<domain::OrderItem>>> GetOrderItemsByOrderID(const Context& ctx,
                                                                       const std::string& orderID);
+
+  // Figures.
+  // Sales and order counts since today and since the month start, and orders awaiting payment;
+  // a failed statement leaves its figures at 0.
+  Task<ports::OrderStats> GetOrderStats(const Context& ctx, const std::string& storeID,
+                                        domain::Time today, domain::Time monthStart);
+  // One row per calendar day (the session's zone, which is the process's) with orders that are not
+  // cancelled, created between start and end inclusive, in date order.
+  Task<Result<std::vector<ports::SalesData>>> GetSalesDataByDateRange(const Context& ctx,
+                                                                      const std::string& storeID,
+                                                                      domain::Time start,
+                                                                      domain::Time end);
+  struct InventoryFigures {
+    int64_t products = 0, lowStock = 0, outOfStock = 0;
+    double stockValue = 0;
+  };
+  // Counts and the stock value (stock times price) over all the store's active products.
+  Task<Result<InventoryFigures>> GetInventoryFigures(const Context& ctx,
+                                                     const std::string& storeID);
 
   // Settings.
   Task<Result<>> SetSetting(const Context& ctx, const Setting& setting);

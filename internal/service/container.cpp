@@ -1,5 +1,6 @@
 #include "internal/service/container.hpp"
 
+#include "internal/service/analytics_service.hpp"
 #include "internal/service/order_service.hpp"
 #include "internal/service/product_service.hpp"
 #include "internal/service/store_service.hpp"
@@ -18,6 +19,7 @@ std::shared_ptr<ServiceContainer> NewService(RepoContainer repos, logger::Logger
   c->StockService = std::make_shared<StockService>(repos, log);
   c->InvoiceService = std::make_shared<InvoiceService>(repos, log, std::move(media));
   c->OrderService = std::make_shared<orderService>(repos, log, c->StockService, c->InvoiceService);
+  c->AnalyticsService = std::make_shared<analyticsService>(repos, log);
   c->SettingsService = std::make_shared<settingsService>(repos, log);
   return c;
 }

@@ -18,9 +18,23 @@ struct Pool::Waiter {
 
 Pool::~Pool() = default;
 
+Task<Result<std::unique_ptr<Conn>>> Pool::Connect() {
+  auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.logStatements);
+  if (!conn)
+    co_return conn;
+  if (!cfg_.timeZone.empty()) {
+    const auto params = Args(cfg_.timeZone);
+    auto set = co_await (*conn)->Exec(context::Context::Background(),
+                                      "SELECT set_config('TimeZone', $1, false)", params);
+    if (!set)
+      co_return Fail(errors::Wrap("failed to set the session time zone", set.error()));
+  }
+  co_return conn;
+}
+
 Task<Result<std::shared_ptr<Pool>>> Pool::Open(asio::any_io_executor ex, PoolConfig cfg) {
   std::shared_ptr<Pool> pool(new Pool(ex, std::move(cfg)));
-  auto conn = co_await Conn::Connect(ex, pool->cfg_.dsn, pool->cfg_.logStatements);
+  auto conn = co_await pool->Connect();
   if (!conn)
     co_return Fail(conn.error());
   {
@@ -70,7 +84,7 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
     if (found)
       co_return found;
     if (mayOpen) {
-      auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.logStatements);
+      auto conn = co_await Connect();
       if (conn)
         co_return std::move(*conn);
       Release(nullptr);  // give the slot back
@@ -114,7 +128,7 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
     if (handed != nullptr)
       co_return std::unique_ptr<Conn>(handed);
     // A slot was freed for this waiter: it may open a connection.
-    auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.logStatements);
+    auto conn = co_await Connect();
     if (conn)
       co_return std::move(*conn);
     Release(nullptr);

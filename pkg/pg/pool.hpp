@@ -25,6 +25,9 @@ struct PoolConfig {
   int64_t maxIdle = 5;   // 0 or less: no idle connection is kept
   std::chrono::nanoseconds maxLifetime = std::chrono::minutes(5);  // 0 or less: forever
   bool logStatements = false;  // every statement as a plain line on standard output
+  // The session time zone of every connection (a zone name such as "Africa/Lagos"); empty keeps
+  // the server's. Dates computed by the database then agree with the process's calendar.
+  std::string timeZone;
 };
 
 class Pool;
@@ -99,6 +102,8 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
       : ex_(std::move(ex)), cfg_(std::move(cfg)) {}
 
   Task<Result<std::unique_ptr<Conn>>> Acquire(const context::Context& ctx);
+  // A new connection with the session settings applied.
+  Task<Result<std::unique_ptr<Conn>>> Connect();
   void Release(std::unique_ptr<Conn> conn);
   bool Expired(const Conn& conn) const;
 

@@ -1,6 +1,9 @@
 #include "pkg/timeutil/timeutil.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace timeutil {
@@ -72,6 +75,20 @@ std::optional<Time> ParseRFC3339(const std::string& text) {
     return std::nullopt;
   const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
   return Time(std::chrono::nanoseconds(secs * 1000000000LL + nanos));
+}
+
+std::string LocalZoneName() {
+  if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0')
+    return tz[0] == ':' ? tz + 1 : tz;
+  char target[512];
+  const ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+  if (n > 0) {
+    const std::string path(target, static_cast<size_t>(n));
+    const size_t at = path.find("zoneinfo/");
+    if (at != std::string::npos)
+      return path.substr(at + 9);
+  }
+  return "UTC";
 }
 
 std::string LocalDate(Time t) {

@@ -18,6 +18,9 @@ inline Time Now() {
 std::string RFC3339Nano(Time t, bool utc);
 // Parses RFC 3339 text (fraction and offset optional parts as written by RFC3339Nano).
 std::optional<Time> ParseRFC3339(const std::string& text);
+// The name of the process's local time zone ("Africa/Lagos"): TZ when set, else the zone that
+// /etc/localtime names, else "UTC".
+std::string LocalZoneName();
 // Day, month and year in the process's local zone as "YYYY-MM-DD".
 std::string LocalDate(Time t);
 // "Mon, 02 Jan 2006 15:04:05 GMT" as HTTP headers write a time.

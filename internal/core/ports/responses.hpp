@@ -57,7 +57,7 @@ struct OrderStats {
 
 // One row of the daily sales query.
 struct SalesData {
-  domain::Time Date{};
+  std::string Date;  // the calendar day, YYYY-MM-DD
   double Amount = 0;
   int64_t OrderCount = 0;
 };

@@ -1,0 +1,68 @@
+#include "internal/repository/repository.hpp"
+#include "internal/repository/rows.hpp"
+
+namespace repository {
+
+Task<ports::OrderStats> Repository::GetOrderStats(const Context& ctx, const std::string& storeID,
+                                                  domain::Time today, domain::Time monthStart) {
+  ports::OrderStats stats;
+  const char* window =
+      "SELECT COALESCE(SUM(total_amount), 0), COUNT(*) FROM orders "
+      "WHERE store_id = $1 AND created_at >= $2::timestamptz AND status != $3";
+  if (auto r =
+          co_await db_->Query(ctx, window, pg::Args(storeID, rows::TimeParam(today), "CANCELLED"));
+      r) {
+    stats.TotalSalesToday = r->Double(0, 0);
+    stats.TotalOrdersToday = r->Int(0, 1);
+  }
+  if (auto r = co_await db_->Query(ctx, window,
+                                   pg::Args(storeID, rows::TimeParam(monthStart), "CANCELLED"));
+      r) {
+    stats.TotalSalesThisMonth = r->Double(0, 0);
+    stats.TotalOrdersThisMonth = r->Int(0, 1);
+  }
+  if (auto r = co_await db_->Query(
+          ctx,
+          "SELECT COUNT(*) FROM orders WHERE store_id = $1 AND payment_status = $2 AND "
+          "status != $3",
+          pg::Args(storeID, "PENDING", "CANCELLED"));
+      r) {
+    stats.PendingPayments = r->Int(0, 0);
+  }
+  co_return stats;
+}
+
+Task<Result<std::vector<ports::SalesData>>> Repository::GetSalesDataByDateRange(
+    const Context& ctx, const std::string& storeID, domain::Time start, domain::Time end) {
+  auto rows = co_await db_->Query(
+      ctx,
+      "SELECT to_char(DATE(created_at), 'YYYY-MM-DD') AS date, SUM(total_amount) AS amount, "
+      "COUNT(*) AS order_count "
+      "FROM orders WHERE store_id = $1 AND status != $2 AND created_at BETWEEN $3::timestamptz AND "
+      "$4::timestamptz "
+      "GROUP BY DATE(created_at) ORDER BY DATE(created_at) ASC",
+      pg::Args(storeID, "CANCELLED", rows::TimeParam(start), rows::TimeParam(end)));
+  if (!rows)
+    co_return FailWrap("failed to get sales data", rows.error());
+  std::vector<ports::SalesData> out;
+  for (int i = 0; i < rows->Size(); ++i) {
+    out.push_back(
+        ports::SalesData{std::string(rows->Text(i, 0)), rows->Double(i, 1), rows->Int(i, 2)});
+  }
+  co_return out;
+}
+
+Task<Result<Repository::InventoryFigures>> Repository::GetInventoryFigures(
+    const Context& ctx, const std::string& storeID) {
+  auto rows = co_await db_->Query(ctx,
+                                  "SELECT COUNT(*), COUNT(*) FILTER (WHERE stock_quantity <= 0), "
+                                  "COUNT(*) FILTER (WHERE stock_quantity = 0), "
+                                  "COALESCE(SUM(stock_quantity * price), 0) FROM products WHERE "
+                                  "store_id = $1 AND is_active = $2",
+                                  pg::Args(storeID, true));
+  if (!rows)
+    co_return FailWrap("failed to count products", rows.error());
+  co_return InventoryFigures{rows->Int(0, 0), rows->Int(0, 1), rows->Int(0, 2), rows->Double(0, 3)};
+}
+
+}  // namespace repository
