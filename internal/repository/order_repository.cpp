@@ -154,26 +154,6 @@ pg::Params OrderParams(const domain::Order& o) {
       rows::OptTimeParam(o.CancelledAt), rows::OptTimeParam(o.StockReleasedAt));
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string OrderClause(const ports::PaginationParams& p) {
-  std::string column = "created_at";
-  const std::string wanted = Lower(p.SortBy);
-  for (const auto& table : Tables()) {
-    if (table.name != "orders")
-      continue;
-    for (const auto& c : table.columns) {
-      if (c.name == wanted)
-        column = c.name;
-    }
-  }
-  const std::string dir = Lower(p.SortDir);
-  return column + " " + (dir == "asc" || dir == "desc" ? dir : std::string("desc"));
-}
-
 }  // namespace
 
 Task<Result<>> Repository::CreateOrder(const Context& ctx, domain::Order& o,
@@ -286,8 +266,9 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> Repository::GetOrde
   args.push_back(std::to_string(pageSize));
   args.push_back(std::to_string(offset));
   const std::string sql = std::string("SELECT ") + kOrderColumns + where + " ORDER BY " +
-                          OrderClause(params) + " LIMIT $" + std::to_string(args.size() - 1) +
-                          "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
+                          rows::SortClause("orders", params.SortBy, params.SortDir) + " LIMIT $" +
+                          std::to_string(args.size() - 1) + "::bigint OFFSET $" +
+                          std::to_string(args.size()) + "::bigint";
   auto page = co_await db_->Query(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get orders", page.error());

@@ -82,27 +82,6 @@ constexpr const char* kProductInsert =
     "CASE WHEN $20::json IS NULL THEN NULL ELSE ARRAY(SELECT json_array_elements_text($20::json)) "
     "END, $21, $22, $23, $24::jsonb)";
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-// The ordering clause: a column of products and asc/desc, each falling back on its own default.
-std::string OrderClause(const ports::PaginationParams& p) {
-  std::string column = "created_at";
-  const std::string wanted = Lower(p.SortBy);
-  for (const auto& table : Tables()) {
-    if (table.name != "products")
-      continue;
-    for (const auto& c : table.columns) {
-      if (c.name == wanted)
-        column = c.name;
-    }
-  }
-  const std::string dir = Lower(p.SortDir);
-  return column + " " + (dir == "asc" || dir == "desc" ? dir : std::string("desc"));
-}
-
 }  // namespace
 
 Task<Result<>> Repository::CreateProduct(const Context& ctx, domain::Product& p) {
@@ -154,8 +133,8 @@ Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetPr
   args.push_back(std::to_string(offset));
   const std::string n = std::to_string(args.size() - 1);
   const std::string sql = std::string("SELECT ") + ProductColumns("") + where + " ORDER BY " +
-                          OrderClause(params) + " LIMIT $" + n + "::bigint OFFSET $" +
-                          std::to_string(args.size()) + "::bigint";
+                          rows::SortClause("products", params.SortBy, params.SortDir) + " LIMIT $" +
+                          n + "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
   auto page = co_await db_->Query(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get products", page.error());

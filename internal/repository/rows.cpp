@@ -2,6 +2,10 @@
 
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
+#include <cctype>
+
+#include "internal/repository/schema.hpp"
 #include "pkg/json/writer.hpp"
 
 namespace repository::rows {
@@ -88,6 +92,26 @@ std::string Member(const boost::json::object& o, const char* key) {
   if (v == nullptr || !v->is_string())
     return "";
   return std::string(v->get_string());
+}
+
+std::string SortClause(const std::string& table, const std::string& sortBy,
+                       const std::string& sortDir) {
+  auto lower = [](std::string v) {
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+    return v;
+  };
+  std::string column = "created_at";
+  const std::string wanted = lower(sortBy);
+  for (const auto& t : Tables()) {
+    if (t.name != table)
+      continue;
+    for (const auto& c : t.columns) {
+      if (c.name == wanted)
+        column = c.name;
+    }
+  }
+  const std::string dir = lower(sortDir);
+  return column + " " + (dir == "asc" || dir == "desc" ? dir : std::string("desc"));
 }
 
 domain::Time OrNow(domain::Time t) {

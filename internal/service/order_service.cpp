@@ -196,9 +196,9 @@ Task<Result<>> orderService::finalizeStock(repository::Repository& repo, const C
 }
 
 Task<Result<>> orderService::changeStatus(const Context& ctx, const std::string& storeID,
-                                          const std::string& orderID,
-                                          const domain::OrderStatus& status, MovementLog& moves,
-                                          std::string& logLine) {
+                                          const std::string& orderID, const std::string& value,
+                                          MovementLog& moves, std::string& logLine) {
+  const domain::OrderStatus status{value};
   auto tx = co_await repo_.Repo->Begin(ctx);
   if (!tx)
     co_return FailWrap("failed to get order", tx.error());
@@ -252,18 +252,7 @@ Task<Result<>> orderService::changeStatus(const Context& ctx, const std::string&
 Task<Result<>> orderService::UpdateOrderStatus(const Context& ctx, const std::string& storeID,
                                                const std::string& orderID,
                                                const domain::OrderStatus& status) {
-  for (int attempt = 1;; ++attempt) {
-    MovementLog moves;
-    std::string logLine;
-    auto done = co_await changeStatus(ctx, storeID, orderID, status, moves, logLine);
-    if (!done && IsDeadlock(done.error()) && attempt < kAttempts)
-      continue;
-    if (!done)
-      co_return done;
-    moves.Flush(log_);
-    log_.Info(logLine);
-    co_return Result<>{};
-  }
+  co_return co_await runChange(ctx, storeID, orderID, status.value, &orderService::changeStatus);
 }
 
 Task<Result<>> orderService::CancelOrder(const Context& ctx, const std::string& storeID,
@@ -272,9 +261,9 @@ Task<Result<>> orderService::CancelOrder(const Context& ctx, const std::string& 
 }
 
 Task<Result<>> orderService::changePayment(const Context& ctx, const std::string& storeID,
-                                           const std::string& orderID,
-                                           const domain::PaymentStatus& status, MovementLog& moves,
-                                           std::string& logLine) {
+                                           const std::string& orderID, const std::string& value,
+                                           MovementLog& moves, std::string& logLine) {
+  const domain::PaymentStatus status{value};
   auto tx = co_await repo_.Repo->Begin(ctx);
   if (!tx)
     co_return FailWrap("failed to get order", tx.error());
@@ -330,10 +319,19 @@ Task<Result<>> orderService::changePayment(const Context& ctx, const std::string
 Task<Result<>> orderService::UpdatePaymentStatus(const Context& ctx, const std::string& storeID,
                                                  const std::string& orderID,
                                                  const domain::PaymentStatus& status) {
+  co_return co_await runChange(ctx, storeID, orderID, status.value, &orderService::changePayment);
+}
+
+// The order row stays locked from the read to the write, stock movements included: two changes
+// of one order never interleave, and a failure leaves stock and order as they were. A change that
+// loses a deadlock runs again; movement lines are written once it has committed.
+Task<Result<>> orderService::runChange(const Context& ctx, const std::string& storeID,
+                                       const std::string& orderID, const std::string& value,
+                                       Change change) {
   for (int attempt = 1;; ++attempt) {
     MovementLog moves;
     std::string logLine;
-    auto done = co_await changePayment(ctx, storeID, orderID, status, moves, logLine);
+    auto done = co_await (this->*change)(ctx, storeID, orderID, value, moves, logLine);
     if (!done && IsDeadlock(done.error()) && attempt < kAttempts)
       continue;
     if (!done)

@@ -53,11 +53,16 @@ class orderService : public ports::OrderService {
   Task<Result<>> finalizeStock(repository::Repository& repo, const Context& ctx,
                                const domain::Order& order, MovementLog& moves);
   Task<Result<>> changeStatus(const Context& ctx, const std::string& storeID,
-                              const std::string& orderID, const domain::OrderStatus& status,
+                              const std::string& orderID, const std::string& value,
                               MovementLog& moves, std::string& logLine);
   Task<Result<>> changePayment(const Context& ctx, const std::string& storeID,
-                               const std::string& orderID, const domain::PaymentStatus& status,
+                               const std::string& orderID, const std::string& value,
                                MovementLog& moves, std::string& logLine);
+  using Change = Task<Result<>> (orderService::*)(const Context&, const std::string&,
+                                                  const std::string&, const std::string&,
+                                                  MovementLog&, std::string&);
+  Task<Result<>> runChange(const Context& ctx, const std::string& storeID,
+                           const std::string& orderID, const std::string& value, Change change);
 
   RepoContainer repo_;
   logger::Logger& log_;

@@ -54,10 +54,11 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
   co_return Result<>{};
 }
 
-Task<Result<>> StockService::ReleaseStock(repository::Repository& repo, const Context& ctx,
-                                          const std::string& orderID,
-                                          const std::vector<OrderItemInput>& items,
-                                          MovementLog& moves) {
+// Release and deduction share one walk: a product no longer active is skipped silently.
+Task<Result<>> StockService::moveStock(repository::Repository& repo, const Context& ctx,
+                                       const std::string& orderID,
+                                       const std::vector<OrderItemInput>& items, MovementLog& moves,
+                                       const Movement& m) {
   for (const auto& item : items) {
     auto product = co_await repo.GetProductByID(ctx, item.ProductID, true);
     if (!product)
@@ -65,41 +66,38 @@ Task<Result<>> StockService::ReleaseStock(repository::Repository& repo, const Co
     if (!*product)
       continue;
     const auto& p = **product;
-    if (auto given = co_await repo.UpdateProductStock(ctx, p.ID, item.Quantity); !given) {
-      co_return FailWrap("failed to release stock for product " + p.ID, given.error());
+    const int64_t change = m.sign * item.Quantity;
+    if (change != 0) {
+      if (auto moved = co_await repo.UpdateProductStock(ctx, p.ID, change); !moved) {
+        co_return FailWrap(m.failure + p.ID, moved.error());
+      }
     }
-    const int64_t next = p.StockQuantity + item.Quantity;
-    logStockChange(moves, p.ID, orderID, item.Quantity, p.StockQuantity, next, domain::StockRelease,
-                   "Stock released for cancelled order " + orderID);
-    moves.Add(logger::Sprintf("Stock released for order %s: product %s, qty %d, new stock %d",
-                              orderID, p.Name, item.Quantity, next));
+    const int64_t next = p.StockQuantity + change;
+    logStockChange(moves, p.ID, orderID, change, p.StockQuantity, next, m.reason,
+                   m.notes + orderID);
+    moves.Add(logger::Sprintf(m.line, orderID, p.Name, item.Quantity, next));
   }
   co_return Result<>{};
+}
+
+Task<Result<>> StockService::ReleaseStock(repository::Repository& repo, const Context& ctx,
+                                          const std::string& orderID,
+                                          const std::vector<OrderItemInput>& items,
+                                          MovementLog& moves) {
+  static const Movement kRelease{+1, domain::StockRelease, "failed to release stock for product ",
+                                 "Stock released for cancelled order ",
+                                 "Stock released for order %s: product %s, qty %d, new stock %d"};
+  co_return co_await moveStock(repo, ctx, orderID, items, moves, kRelease);
 }
 
 Task<Result<>> StockService::DeductStock(repository::Repository& repo, const Context& ctx,
                                          const std::string& orderID,
                                          const std::vector<OrderItemInput>& items,
                                          MovementLog& moves) {
-  for (const auto& item : items) {
-    auto product = co_await repo.GetProductByID(ctx, item.ProductID, true);
-    if (!product)
-      co_return FailWrap("failed to get product " + item.ProductID, product.error());
-    if (!*product)
-      continue;
-    const auto& p = **product;
-    if (item.Quantity != 0) {
-      if (auto taken = co_await repo.UpdateProductStock(ctx, p.ID, -item.Quantity); !taken) {
-        co_return FailWrap("failed to deduct stock for product " + p.ID, taken.error());
-      }
-    }
-    const int64_t next = p.StockQuantity - item.Quantity;
-    logStockChange(moves, p.ID, orderID, -item.Quantity, p.StockQuantity, next, domain::StockSale,
-                   "Stock deducted for paid order " + orderID);
-    moves.Add(logger::Sprintf("Stock deducted for order %s: product %s, qty %d, new stock %d",
-                              orderID, p.Name, item.Quantity, next));
-  }
-  co_return Result<>{};
+  static const Movement kDeduct{-1, domain::StockSale, "failed to deduct stock for product ",
+                                "Stock deducted for paid order ",
+                                "Stock deducted for order %s: product %s, qty %d, new stock %d"};
+  co_return co_await moveStock(repo, ctx, orderID, items, moves, kDeduct);
 }
 
 }  // namespace service

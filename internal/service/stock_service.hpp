@@ -48,6 +48,15 @@ class StockService {
                              MovementLog& moves);
 
  private:
+  struct Movement {
+    int sign;
+    domain::StockChangeReason reason;
+    std::string failure, notes;
+    const char* line;
+  };
+  Task<Result<>> moveStock(repository::Repository& repo, const Context& ctx,
+                           const std::string& orderID, const std::vector<OrderItemInput>& items,
+                           MovementLog& moves, const Movement& m);
   void logStockChange(MovementLog& moves, const std::string& productID, const std::string& orderID,
                       int64_t change, int64_t previous, int64_t next,
                       const domain::StockChangeReason& reason, const std::string& notes);
