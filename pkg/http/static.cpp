@@ -59,13 +59,13 @@ bool ParseRange(std::string_view header, uint64_t size, ByteRange& out, bool& wh
   whole = true;
   if (header.substr(0, 6) != "bytes=")
     return true;
-  const auto spec = header.substr(6);
-  if (spec.find(',') != std::string_view::npos)
+  const auto byteRanges = header.substr(6);
+  if (byteRanges.find(',') != std::string_view::npos)
     return true;
-  const size_t dash = spec.find('-');
+  const size_t dash = byteRanges.find('-');
   if (dash == std::string_view::npos)
     return true;
-  const std::string first(spec.substr(0, dash)), last(spec.substr(dash + 1));
+  const std::string first(byteRanges.substr(0, dash)), last(byteRanges.substr(dash + 1));
   auto number = [](const std::string& s, uint64_t& v) {
     if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
       return false;

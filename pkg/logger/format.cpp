@@ -8,7 +8,7 @@
 namespace logger {
 namespace {
 
-struct Spec {
+struct Directive {
   bool zero = false, minus = false, plus = false;
   int width = -1, precision = -1;
   char verb = 'v';
@@ -34,7 +34,7 @@ std::string Plain(const FormatArg& a) {
   return {};
 }
 
-std::string Render(const Spec& s, const FormatArg& a) {
+std::string Render(const Directive& s, const FormatArg& a) {
   std::string body;
   if (s.verb == 'f' && (a.kind == FormatArg::Kind::Double || a.kind == FormatArg::Kind::Int)) {
     const double v = a.kind == FormatArg::Kind::Double ? a.d : static_cast<double>(a.i);
@@ -77,7 +77,7 @@ std::string FormatArgs(std::string_view f, const std::vector<FormatArg>& args) {
       out += f[i];
       continue;
     }
-    Spec s;
+    Directive s;
     size_t j = i + 1;
     for (; j < f.size(); ++j) {
       if (f[j] == '0') {
