@@ -18,6 +18,18 @@ struct StatusBody {
 
 }  // namespace
 
+// ErrOrderNotFound answers 404 "Order not found"; any other failure is logged and answered with
+// the handler's own status and message.
+void Handler::WriteOrderFailure(http::Ctx& c, const errors::Error& err, const char* logFormat,
+                                int status, const char* message) {
+  if (errors::Is(err, service::ErrOrderNotFound)) {
+    response::WriteError(c, 404, "Order not found", err.Text());
+    return;
+  }
+  log_.Errorf(logFormat, err);
+  response::WriteError(c, status, message, err.Text());
+}
+
 Task<void> Handler::ListOrders(http::Ctx& c) {
   const std::string storeID = ContextText(c, "store_id");
   if (storeID.empty()) {
@@ -67,12 +79,7 @@ Task<void> Handler::GetOrder(http::Ctx& c) {
   const std::string id(c.Param("id"));
   auto order = co_await svc_->OrderService->GetOrder(c.ctx, storeID, id);
   if (!order) {
-    if (errors::Is(order.error(), service::ErrOrderNotFound)) {
-      response::WriteError(c, 404, "Order not found", order.error().Text());
-      co_return;
-    }
-    log_.Errorf("Error getting order: %v", order.error());
-    response::WriteError(c, 500, "Failed to get order", order.error().Text());
+    WriteOrderFailure(c, order.error(), "Error getting order: %v", 500, "Failed to get order");
     co_return;
   }
   response::WriteSuccess(c, 200, domain::ToJSON(*order));
@@ -89,12 +96,8 @@ Task<void> Handler::UpdateOrderStatus(http::Ctx& c) {
   const domain::OrderStatus status{body.Status};
   auto done = co_await svc_->OrderService->UpdateOrderStatus(c.ctx, storeID, id, status);
   if (!done) {
-    if (errors::Is(done.error(), service::ErrOrderNotFound)) {
-      response::WriteError(c, 404, "Order not found", done.error().Text());
-      co_return;
-    }
-    log_.Errorf("Error updating order status: %v", done.error());
-    response::WriteError(c, 400, "Failed to update status", done.error().Text());
+    WriteOrderFailure(c, done.error(), "Error updating order status: %v", 400,
+                      "Failed to update status");
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Order status updated successfully"));
@@ -123,12 +126,7 @@ Task<void> Handler::CancelOrder(http::Ctx& c) {
   const std::string id(c.Param("id"));
   auto done = co_await svc_->OrderService->CancelOrder(c.ctx, storeID, id);
   if (!done) {
-    if (errors::Is(done.error(), service::ErrOrderNotFound)) {
-      response::WriteError(c, 404, "Order not found", done.error().Text());
-      co_return;
-    }
-    log_.Errorf("Error cancelling order: %v", done.error());
-    response::WriteError(c, 400, "Failed to cancel order", done.error().Text());
+    WriteOrderFailure(c, done.error(), "Error cancelling order: %v", 400, "Failed to cancel order");
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Order cancelled successfully"));

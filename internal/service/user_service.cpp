@@ -235,8 +235,9 @@ Task<Result<domain::User>> userService::GetProfile(const Context& ctx, const std
   co_return std::move(**user);
 }
 
-Task<Result<>> userService::UpdateProfile(const Context& ctx, const std::string& userID,
-                                          const ports::UpdateProfileRequest& req) {
+// The user with that id, or ErrUserNotFound; a failed read is logged and wrapped.
+Task<Result<domain::User>> userService::existingUser(const Context& ctx,
+                                                     const std::string& userID) {
   auto user = co_await repo_.Repo->GetByID(ctx, userID);
   if (!user) {
     log_.Errorf("Error getting user: %v", user.error());
@@ -244,7 +245,15 @@ Task<Result<>> userService::UpdateProfile(const Context& ctx, const std::string&
   }
   if (!*user)
     co_return Fail(ErrUserNotFound);
-  domain::User& u = **user;
+  co_return std::move(**user);
+}
+
+Task<Result<>> userService::UpdateProfile(const Context& ctx, const std::string& userID,
+                                          const ports::UpdateProfileRequest& req) {
+  auto user = co_await existingUser(ctx, userID);
+  if (!user)
+    co_return Fail(user.error());
+  domain::User& u = *user;
   for (auto [from, to] :
        {std::pair{&req.FirstName, &u.FirstName}, std::pair{&req.LastName, &u.LastName},
         std::pair{&req.Phone, &u.Phone}, std::pair{&req.Avatar, &u.Avatar}}) {
@@ -261,14 +270,10 @@ Task<Result<>> userService::UpdateProfile(const Context& ctx, const std::string&
 
 Task<Result<>> userService::ChangePassword(const Context& ctx, const std::string& userID,
                                            const ports::ChangePasswordRequest& req) {
-  auto user = co_await repo_.Repo->GetByID(ctx, userID);
-  if (!user) {
-    log_.Errorf("Error getting user: %v", user.error());
-    co_return FailWrap("failed to get user", user.error());
-  }
-  if (!*user)
-    co_return Fail(ErrUserNotFound);
-  domain::User& u = **user;
+  auto user = co_await existingUser(ctx, userID);
+  if (!user)
+    co_return Fail(user.error());
+  domain::User& u = *user;
   if (!co_await PasswordMatches(u.PasswordHash, req.CurrentPassword)) {
     co_return Fail(std::string("current password is incorrect"));
   }

@@ -47,6 +47,7 @@ class userService : public ports::UserService {
  private:
   // Steps shared by Login and RefreshToken: the store id, then both tokens.
   Task<Result<ports::LoginResponse>> issueTokens(const Context& ctx, const domain::User& user);
+  Task<Result<domain::User>> existingUser(const Context& ctx, const std::string& userID);
   Task<Result<>> sendResetMail(const domain::User& user, const std::string& token);
 
   RepoContainer repo_;
