@@ -62,7 +62,7 @@ class StockService {
                       const domain::StockChangeReason& reason, const std::string& notes);
 
   RepoContainer repo_;
-  logger::Logger& log_;
+  [[maybe_unused]] logger::Logger& log_;  // movements are logged by the caller, after commit
 };
 
 }  // namespace service

@@ -3,6 +3,9 @@
 #include "pkg/http/query.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -14,9 +17,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -27,6 +32,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -76,6 +82,8 @@ struct Server::Impl {
   Task<void> Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& req,
                     bool& keepAlive);
   Task<void> WritePlain(Session& s, bhttp::status status, const char* text);
+  Task<void> ServeRecovered(Ctx& c, bool& crashed);
+  Task<void> WatchPeer(Session& s, context::Context ctx);
   void Forget(const std::shared_ptr<Session>& s);
 };
 
@@ -252,6 +260,34 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
   Forget(s);
 }
 
+Task<void> Server::Impl::ServeRecovered(Ctx& c, bool& crashed) {
+  try {
+    co_await router.Serve(c);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "panic recovered: %s\n", e.what());
+    crashed = true;
+  }
+}
+
+// Runs beside a request's handler until the handler ends (which cancels it). A client that
+// closes its side while waiting for the answer cancels the request's context; bytes of a next
+// pipelined request only end the watch.
+Task<void> Server::Impl::WatchPeer(Session& s, context::Context ctx) {
+  auto& sock = s.stream.socket();
+  boost::system::error_code ec;
+  co_await sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) {
+    char byte;
+    const ssize_t n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      ctx.Cancel();
+  }
+  if (ec == asio::error::operation_aborted)
+    co_return;
+  asio::steady_timer forever(sock.get_executor(), asio::steady_timer::time_point::max());
+  co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
 Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& in,
                                 bool& keepAlive) {
   Request req;
@@ -275,11 +311,11 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
 
   Ctx c(req, context::Context::WithTimeout(opts.readTimeout + opts.writeTimeout));
   bool crashed = false;
-  try {
-    co_await router.Serve(c);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "panic recovered: %s\n", e.what());
-    crashed = true;
+  {
+    // The request's context ends when its client goes away, so its queries stop too.
+    auto serve = ServeRecovered(c, crashed);
+    auto watch = WatchPeer(*s, c.ctx);
+    co_await (std::move(serve) || std::move(watch));
   }
   if (crashed) {
     c.resp = Response{};

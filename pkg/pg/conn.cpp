@@ -1,5 +1,7 @@
 #include "pkg/pg/conn.hpp"
 
+#include <poll.h>
+
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -131,6 +133,19 @@ Task<Result<std::unique_ptr<Conn>>> Conn::Connect(asio::any_io_executor ex, cons
     conn->sock_.assign(fd);
   }
   co_return conn;
+}
+
+bool Conn::StillOpen() {
+  if (Broken())
+    return false;
+  pollfd p{PQsocket(conn_), POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0)
+    return true;
+  if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) {
+    broken_ = true;
+    return false;
+  }
+  return true;
 }
 
 Task<Result<>> Conn::WaitSocket(const context::Context& ctx, WaitType w) {

@@ -39,6 +39,9 @@ class Conn {
   bool Idle() const { return PQtransactionStatus(conn_) == PQTRANS_IDLE; }
   std::chrono::steady_clock::time_point Born() const { return born_; }
   void MarkBroken() { broken_ = true; }
+  // An idle connection whose server has gone (restarted, terminated it) has an end of stream or
+  // a closing notice waiting on its socket: that is read now, without waiting.
+  bool StillOpen();
 
  private:
   Conn(boost::asio::any_io_executor ex, PGconn* conn, bool logStatements);

@@ -63,7 +63,7 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
       while (!idle_.empty() && !found) {
         auto conn = std::move(idle_.back());
         idle_.pop_back();
-        if (Expired(*conn) || conn->Broken()) {
+        if (Expired(*conn) || !conn->StillOpen()) {
           --open_;
           stale.push_back(std::move(conn));
         } else {

@@ -15,21 +15,41 @@ namespace testing_support {
 
 ApiServer::ApiServer(const std::string& extraConfig,
                      const std::map<std::string, std::string>& env) {
+  db_.emplace();
+  Start(db_->Server(), db_->Name(), extraConfig, env);
+}
+
+ApiServer::ApiServer(const PgServer& server, const std::string& dbName) {
+  Start(server, dbName, "", {});
+}
+
+void ApiServer::Start(const PgServer& s, const std::string& dbName, const std::string& extraConfig,
+                      const std::map<std::string, std::string>& env) {
   dir_ = MakeTempDir();
   port_ = FreePort();
-  const auto& s = db_.Server();
   WriteFile(dir_ + "/config.yaml",
             "[app]\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
                 "\ndebug = false\nenv = production\n[database]\nhost = " + s.host +
                 "\nport = " + s.port + "\nusername = " + s.user + "\npassword = `" + s.password +
-                "`\nname = " + db_.Name() + "\nsslmode = disable\n[jwt]\nsecret = api-test-key\n" +
+                "`\nname = " + dbName + "\nsslmode = disable\n[jwt]\nsecret = api-test-key\n" +
                 extraConfig);
+  Launch(env);
+}
+
+void ApiServer::Launch(const std::map<std::string, std::string>& env) {
   process_ = std::make_unique<ServerProcess>(dir_, env);
   if (!process_->WaitForStdout("Starting Kovalta API server"))
     throw std::runtime_error("server did not start: " + process_->Stderr());
   for (int i = 0; i < 200 && Send(port_, "GET", "/health").status == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+}
+
+void ApiServer::KillAndRestart() {
+  process_->Signal(SIGKILL);
+  process_->WaitExit();
+  process_.reset();
+  Launch({});
 }
 
 ApiServer::~ApiServer() {

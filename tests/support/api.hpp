@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/json/value.hpp>
@@ -17,6 +18,8 @@ class ApiServer {
   // extraConfig is appended to the generated config.yaml.
   explicit ApiServer(const std::string& extraConfig = "",
                      const std::map<std::string, std::string>& env = {});
+  // The server on a database of another cluster (one a test may stop and start).
+  ApiServer(const PgServer& server, const std::string& dbName);
   ~ApiServer();
 
   struct Reply {
@@ -35,11 +38,18 @@ class ApiServer {
   std::string MerchantToken(const std::string& email, const std::string& storeName);
 
   const std::string& Dir() const { return dir_; }
+  int Port() const { return port_; }
   ServerProcess& Process() { return *process_; }
-  TestDatabase& Database() { return db_; }
+  TestDatabase& Database() { return *db_; }
+  // Kills the process without warning (SIGKILL) and starts a new one on the same database.
+  void KillAndRestart();
 
  private:
-  TestDatabase db_;
+  void Start(const PgServer& server, const std::string& dbName, const std::string& extraConfig,
+             const std::map<std::string, std::string>& env);
+  void Launch(const std::map<std::string, std::string>& env);
+
+  std::optional<TestDatabase> db_;
   std::string dir_;
   int port_ = 0;
   std::unique_ptr<ServerProcess> process_;

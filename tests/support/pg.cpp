@@ -5,9 +5,11 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pkg/context/run.hpp"
+#include "tests/support/process.hpp"
 
 namespace testing_support {
 namespace {
@@ -94,6 +96,57 @@ pg::Rows TestDatabase::Query(const std::string& sql, const pg::Params& params) {
   }
   PQfinish(c);
   return pg::Rows(r);
+}
+
+namespace {
+
+std::string Script(const std::string& name) {
+  return std::string(KOVALTA_SOURCE_DIR) + "/scripts/" + name;
+}
+
+// Runs a command; its standard output, or an exception when it fails.
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr)
+    throw std::runtime_error("cannot run " + command);
+  char buf[256];
+  while (fgets(buf, sizeof buf, p) != nullptr)
+    out += buf;
+  if (pclose(p) != 0)
+    throw std::runtime_error(command + " failed: " + out);
+  return out;
+}
+
+}  // namespace
+
+PrivateCluster::PrivateCluster(const std::string& dbName) : dbName_(dbName) {
+  dir_ = MakeTempDir();
+  chmod(dir_.c_str(), 0755);  // the cluster may run as the postgres user
+  server_.host = "127.0.0.1";
+  server_.user = "postgres";
+  Start();
+  server_.password = ReadFile(dir_ + "/pg/password");
+}
+
+PrivateCluster::~PrivateCluster() {
+  try {
+    Stop();
+    Run("rm -rf '" + dir_ + "'");
+  } catch (const std::exception&) {
+  }
+}
+
+void PrivateCluster::Start() {
+  std::string out =
+      Run(Script("pg-start") + " '" + dir_ + "/pg' '" + server_.port + "' '" + dbName_ + "'");
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  server_.port = out.substr(out.rfind('\n') + 1);
+}
+
+void PrivateCluster::Stop() {
+  Run(Script("pg-stop") + " '" + dir_ + "/pg'");
 }
 
 }  // namespace testing_support

@@ -37,4 +37,21 @@ class TestDatabase {
   std::string name_;
 };
 
+// A PostgreSQL cluster of a test's own (scripts/pg-start), which the test may stop and start
+// again on the same port; stopped and removed at the end.
+class PrivateCluster {
+ public:
+  explicit PrivateCluster(const std::string& dbName);
+  ~PrivateCluster();
+
+  void Stop();
+  void Start();
+  const PgServer& Server() const { return server_; }
+  const std::string& DbName() const { return dbName_; }
+
+ private:
+  std::string dir_, dbName_;
+  PgServer server_;
+};
+
 }  // namespace testing_support

@@ -119,6 +119,16 @@ bool ServerProcess::WaitForStdout(const std::string& needle, std::chrono::millis
 bool ServerProcess::WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout) {
   return WaitFor(dir_ + "/stderr.txt", needle, timeout);
 }
+int64_t ServerProcess::ResidentKiB() const {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::atoll(line.c_str() + 6);
+  }
+  return 0;
+}
+
 std::string ServerProcess::Stdout() const {
   return ReadFile(dir_ + "/stdout.txt");
 }
@@ -163,7 +173,7 @@ std::string HttpReply::Header(const std::string& name) const {
   return "";
 }
 
-HttpReply SendRaw(int port, const std::string& request, const std::string& sourceIP) {
+int Connect(int port, const std::string& sourceIP) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -171,7 +181,6 @@ HttpReply SendRaw(int port, const std::string& request, const std::string& sourc
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  HttpReply reply;
   if (!sourceIP.empty()) {
     sockaddr_in src{};
     src.sin_family = AF_INET;
@@ -180,8 +189,16 @@ HttpReply SendRaw(int port, const std::string& request, const std::string& sourc
   }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
-    return reply;
+    return -1;
   }
+  return fd;
+}
+
+HttpReply SendRaw(int port, const std::string& request, const std::string& sourceIP) {
+  HttpReply reply;
+  const int fd = Connect(port, sourceIP);
+  if (fd < 0)
+    return reply;
   size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ class ServerProcess {
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool WaitForStderr(const std::string& needle,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  int Pid() const { return pid_; }
+  // Resident memory in KiB (VmRSS), 0 once the process is gone.
+  int64_t ResidentKiB() const;
   std::string Stdout() const;
   std::string Stderr() const;
   void Signal(int sig);
@@ -50,6 +54,9 @@ struct HttpReply {
 // Sends raw request text to 127.0.0.1:port and reads the answer until the server closes.
 // sourceIP, when given, is the loopback address the request comes from.
 HttpReply SendRaw(int port, const std::string& request, const std::string& sourceIP = "");
+// A connected socket from sourceIP (any loopback address; empty: the default) to 127.0.0.1:port,
+// or -1. The caller closes it.
+int Connect(int port, const std::string& sourceIP = "");
 // A request with "Connection: close".
 HttpReply Send(int port, const std::string& method, const std::string& target,
                const std::string& body = "", const std::map<std::string, std::string>& headers = {},
