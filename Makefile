@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-test run test format clean
+.PHONY: deps build build-test run test fuzz fuzz-run format clean
 
 deps:
 	@scripts/install-deps
@@ -21,8 +21,17 @@ run: build
 test: build-test
 	@scripts/run-tests
 
+# The libFuzzer harnesses (clang, ASan+UBSan); `make fuzz-run` runs each for FUZZ_SECONDS (60).
+fuzz: deps
+	@scripts/install-deps --fuzz
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVALTA_FUZZ=ON >/dev/null
+	@cmake --build build/fuzz -j $(JOBS)
+
+fuzz-run: fuzz
+	@scripts/run-fuzz
+
 format:
-	@find cmd config pkg internal tests -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+	@find cmd config pkg internal tests fuzz -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
 
 clean:
 	rm -rf build

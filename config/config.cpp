@@ -353,17 +353,21 @@ void Config::overrideFromEnv() {
     App.Port = port;
 }
 
-Result<Config> Load(const std::string& path) {
+Result<Config> Parse(std::string_view text) {
   Config cfg;
-  auto text = ReadFile(path);
-  if (!text)
-    return FailWrap("failed to load config", text.error());
-  auto file = ParseIni(*text);
+  auto file = ParseIni(text);
   if (!file)
     return FailWrap("failed to load config", file.error());
   MapFile(*file, cfg);
   cfg.overrideFromEnv();
   return cfg;
+}
+
+Result<Config> Load(const std::string& path) {
+  auto text = ReadFile(path);
+  if (!text)
+    return FailWrap("failed to load config", text.error());
+  return Parse(*text);
 }
 
 Result<std::string> TokenKey(const Config& cfg) {

@@ -111,6 +111,8 @@ struct Config {
 
 // Defaults, then the file's values, then the environment overrides.
 Result<Config> Load(const std::string& path);
+// The configuration in INI text, with the same defaults and environment overrides as Load.
+Result<Config> Parse(std::string_view text);
 
 // The token key: [jwt] secret, else the JWT_SECRET environment variable; empty is an error.
 Result<std::string> TokenKey(const Config& cfg);

@@ -56,6 +56,25 @@ std::string LowerFirst(std::string s) {
 
 }  // namespace
 
+std::optional<Request> MakeRequest(bhttp::request<bhttp::string_body>& in, std::string peer) {
+  Request req;
+  req.method = std::string(in.method_string());
+  const std::string_view target = in.target();
+  const size_t q = target.find('?');
+  auto path = PercentDecode(target.substr(0, q), false, true);
+  if (!path)
+    return std::nullopt;
+  req.path = std::move(*path);
+  if (q != std::string_view::npos)
+    req.rawQuery = std::string(target.substr(q + 1));
+  for (const auto& field : in) {
+    req.headers.Add(std::string(field.name_string()), std::string(field.value()));
+  }
+  req.body = std::move(in.body());
+  req.peerAddress = std::move(peer);
+  return req;
+}
+
 struct Server::Impl {
   struct Session {
     explicit Session(tcp::socket sock) : stream(std::move(sock)) {}
@@ -290,24 +309,13 @@ Task<void> Server::Impl::WatchPeer(Session& s, context::Context ctx) {
 
 Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& in,
                                 bool& keepAlive) {
-  Request req;
-  req.method = std::string(in.method_string());
-  const std::string_view target = in.target();
-  const size_t q = target.find('?');
-  auto path = PercentDecode(target.substr(0, q), false, true);
-  if (!path) {
+  auto made = MakeRequest(in, PeerAddress(s->stream.socket()));
+  if (!made) {
     co_await WritePlain(*s, bhttp::status::bad_request, "400 Bad Request");
     keepAlive = false;
     co_return;
   }
-  req.path = std::move(*path);
-  if (q != std::string_view::npos)
-    req.rawQuery = std::string(target.substr(q + 1));
-  for (const auto& field : in) {
-    req.headers.Add(std::string(field.name_string()), std::string(field.value()));
-  }
-  req.body = std::move(in.body());
-  req.peerAddress = PeerAddress(s->stream.socket());
+  Request& req = *made;
 
   Ctx c(req, context::Context::WithTimeout(opts.readTimeout + opts.writeTimeout));
   bool crashed = false;

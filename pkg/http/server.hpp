@@ -5,7 +5,11 @@
 #include <memory>
 #include <string>
 
+#include <optional>
+
 #include <boost/asio/io_context.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "pkg/errors/error.hpp"
 #include "pkg/http/router.hpp"
@@ -22,6 +26,11 @@ struct ServerOptions {
   uint32_t maxHeaderBytes = 64 << 10;     // larger header sections are refused with 431
   unsigned threads = 0;                   // 0: one per core
 };
+
+// The router's view of a parsed request from the peer address; none when the target's path does
+// not decode. The body moves out of in.
+std::optional<Request> MakeRequest(boost::beast::http::request<boost::beast::http::string_body>& in,
+                                   std::string peer);
 
 // HTTP/1.1 server: one coroutine per connection on a pool of I/O threads, each request routed
 // through the Router. A slow client holds a coroutine, never a thread.

@@ -1,0 +1,90 @@
+# Shared by the bench scripts: a private PostgreSQL cluster and the release server under
+# bench/.work, stopped again when the script exits. Source it; call bench_setup first.
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench_work=$bench_root/bench/.work
+server_pid=
+
+bench_setup() {
+  mkdir -p "$bench_work"
+  chmod 755 "$bench_work"
+  (cd "$bench_root" && make --no-print-directory build >/dev/null)
+  pg_port=$(PG_EXTRA_OPTS="-c max_connections=300 -c shared_buffers=256MB ${BENCH_PG_OPTS:-}" \
+    "$bench_root/scripts/pg-start" "$bench_work/pg" "" kovalta_bench | tail -n 1)
+  pg_password=$(cat "$bench_work/pg/password")
+  trap bench_teardown EXIT
+}
+
+bench_teardown() {
+  bench_stop_server
+  "$bench_root/scripts/pg-stop" "$bench_work/pg" || true
+}
+
+# psql on the bench database; extra arguments are passed on.
+bench_psql() {
+  PGPASSWORD=$pg_password psql -q -X -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pg_port" -U postgres \
+    -d kovalta_bench "$@"
+}
+
+# Starts the server on 127.0.0.1:$1 with X-Forwarded-For trusted from 127.0.0.1, so each
+# simulated client can name its own address (the per-client rate limit then applies per client).
+bench_start_server() {
+  local port=$1 dir=$bench_work/server
+  mkdir -p "$dir"
+  (umask 077; cat >"$dir/config.yaml" <<CONF
+[app]
+host = 127.0.0.1
+port = $port
+env = production
+debug = false
+trusted_proxies = 127.0.0.1
+
+[database]
+host = 127.0.0.1
+port = $pg_port
+username = postgres
+password = $pg_password
+name = kovalta_bench
+sslmode = disable
+max_open_conns = ${BENCH_MAX_OPEN:-25}
+max_idle_conns = ${BENCH_MAX_OPEN:-25}
+
+[jwt]
+secret = bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+CONF
+  )
+  (cd "$dir" && exec "$bench_root/build/release/kovalta-api" >"$dir/stdout.log" 2>"$dir/stderr.log") &
+  server_pid=$!
+  for _ in $(seq 1 200); do
+    curl -sf "http://127.0.0.1:$port/health" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  echo "bench: the server did not start" >&2
+  tail -n 20 "$dir/stderr.log" "$dir/stdout.log" >&2
+  return 1
+}
+
+bench_stop_server() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill -TERM "$server_pid"
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  server_pid=
+}
+
+# Resident memory of the server in KiB.
+bench_server_rss() {
+  awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"
+}
+
+bench_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# The machine, for the report.
+bench_machine() {
+  echo "- CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //') ($(nproc) cores)"
+  echo "- Memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo)"
+  echo "- Kernel: $(uname -r); $(. /etc/os-release && echo "$PRETTY_NAME")"
+  echo "- PostgreSQL: $(/usr/lib/postgresql/15/bin/postgres --version)"
+  echo "- Commit: $(git -C "$bench_root" rev-parse --short HEAD)$(git -C "$bench_root" diff --quiet || echo ' (with local changes)')"
+}
