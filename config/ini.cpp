@@ -165,6 +165,27 @@ std::optional<Reference> FindReference(const std::string& value) {
   return std::nullopt;
 }
 
+// References that refer to each other can double a value each round; expansion stops before a
+// value outgrows this.
+constexpr size_t kMaxExpandedValue = 1 << 20;
+
+// Every occurrence of text replaced in one pass; none when the result would be too large.
+std::optional<std::string> ReplaceAll(const std::string& value, const std::string& text,
+                                      const std::string& with) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at = value.find(text); at != std::string::npos; at = value.find(text, from)) {
+    if (out.size() + (at - from) + with.size() > kMaxExpandedValue)
+      return std::nullopt;
+    out.append(value, from, at - from).append(with);
+    from = at + text.size();
+  }
+  if (out.size() + (value.size() - from) > kMaxExpandedValue)
+    return std::nullopt;
+  out.append(value, from, std::string::npos);
+  return out;
+}
+
 }  // namespace
 
 const std::string* IniFile::Raw(const std::string& section, const std::string& key) const {
@@ -190,11 +211,10 @@ std::optional<std::string> IniFile::Get(const std::string& section, const std::s
       target = Raw("", ref->name);
     if (target == nullptr || target == raw)
       break;
-    const std::string text = value.substr(ref->at, ref->length);
-    for (size_t at = value.find(text); at != std::string::npos;
-         at = value.find(text, at + target->size())) {
-      value.replace(at, text.size(), *target);
-    }
+    auto replaced = ReplaceAll(value, value.substr(ref->at, ref->length), *target);
+    if (!replaced)
+      break;
+    value = std::move(*replaced);
   }
   return value;
 }

@@ -20,11 +20,11 @@ void Json(std::string_view data) {
     return;
   using Binder = void (*)(std::string_view);
   static const Binder records[] = {
-      Bind<ports::RegisterRequest>,        Bind<ports::LoginRequest>,
-      Bind<ports::UpdateProfileRequest>,   Bind<ports::ChangePasswordRequest>,
-      Bind<ports::SetupStoreRequest>,      Bind<ports::UpdateStoreRequest>,
-      Bind<ports::UpdateSettingsRequest>,  Bind<ports::CreateProductRequest>,
-      Bind<ports::UpdateProductRequest>,   Bind<ports::CreateOrderItem>,
+      Bind<ports::RegisterRequest>,       Bind<ports::LoginRequest>,
+      Bind<ports::UpdateProfileRequest>,  Bind<ports::ChangePasswordRequest>,
+      Bind<ports::SetupStoreRequest>,     Bind<ports::UpdateStoreRequest>,
+      Bind<ports::UpdateSettingsRequest>, Bind<ports::CreateProductRequest>,
+      Bind<ports::UpdateProductRequest>,  Bind<ports::CreateOrderItem>,
       Bind<ports::CreateOrderRequest>,
   };
   const size_t pick = static_cast<unsigned char>(data[0]) % std::size(records);

@@ -7,8 +7,12 @@ namespace fuzz {
 
 const std::vector<Target>& Targets() {
   static const std::vector<Target> all = {
-      {"ini", Ini},         {"json", Json},   {"token", Token},
-      {"multipart", Multipart}, {"query", Query}, {"staticpath", StaticPath},
+      {"ini", Ini},
+      {"json", Json},
+      {"token", Token},
+      {"multipart", Multipart},
+      {"query", Query},
+      {"staticpath", StaticPath},
       {"httprequest", HttpRequest},
   };
   return all;

@@ -138,14 +138,13 @@ Task<Result<std::unique_ptr<Conn>>> Conn::Connect(asio::any_io_executor ex, cons
 bool Conn::StillOpen() {
   if (Broken())
     return false;
+  // Nothing is owed to an idle connection: anything readable is the server's goodbye (or a rare
+  // notice, for which a new connection is a small price).
   pollfd p{PQsocket(conn_), POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0)
+  if (::poll(&p, 1, 0) == 0)
     return true;
-  if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK) {
-    broken_ = true;
-    return false;
-  }
-  return true;
+  broken_ = true;
+  return false;
 }
 
 Task<Result<>> Conn::WaitSocket(const context::Context& ctx, WaitType w) {

@@ -39,8 +39,8 @@ class Conn {
   bool Idle() const { return PQtransactionStatus(conn_) == PQTRANS_IDLE; }
   std::chrono::steady_clock::time_point Born() const { return born_; }
   void MarkBroken() { broken_ = true; }
-  // An idle connection whose server has gone (restarted, terminated it) has an end of stream or
-  // a closing notice waiting on its socket: that is read now, without waiting.
+  // False once the server has gone: an idle connection whose server restarted or terminated it
+  // has a closing notice or an end of stream waiting on its socket.
   bool StillOpen();
 
  private:

@@ -96,4 +96,14 @@ TEST(IniSyntax, UnclosedMultilineValueIsAnError) {
   EXPECT_FALSE(config::ParseIni("[a]\nk = `never closed\nmore\n"));
 }
 
+// Keys that refer to each other twice over would double the value every round.
+TEST(IniReferences, MutualReferencesStopGrowingAtTheSizeLimit) {
+  auto file = config::ParseIni("[a]\na = %(b)s\nb = x%(c)s%(c)s\nc = %(b)s\n");
+  ASSERT_TRUE(file);
+  const auto value = file->Get("a", "a");
+  ASSERT_TRUE(value);
+  EXPECT_LE(value->size(), size_t{1} << 20);
+  EXPECT_GT(value->size(), size_t{1} << 10);
+}
+
 }  // namespace

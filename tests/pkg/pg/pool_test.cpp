@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -131,8 +133,13 @@ TEST_F(PoolTest, DeadConnectionsAreReplaced) {
   auto pid = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
   ASSERT_TRUE(pid);
   db.Query("SELECT pg_terminate_backend($1)", pg::Args(pid->Int(0, 0)));
-  auto failed = RunSync(io, pool->Query(Context::Background(), "SELECT 1"));
-  EXPECT_FALSE(failed);
+  for (int i = 0; i < 100; ++i) {
+    if (db.Query("SELECT 1 FROM pg_stat_activity WHERE pid = $1", pg::Args(pid->Int(0, 0)))
+            .Size() == 0)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The idle connection's end was noticed before use: the next statement runs on a new one.
   auto again = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_NE(again->Int(0, 0), pid->Int(0, 0));
