@@ -12,7 +12,8 @@
 namespace context {
 
 // Runs one coroutine on io until it completes and returns its result. For start-up and tests:
-// it blocks the calling thread, so it is never used on an I/O thread.
+// it blocks the calling thread, so it is never used on an I/O thread. Work that outlives the
+// coroutine (a database connection's reader) stays queued for the next run of io.
 template <class T>
 T RunSync(boost::asio::io_context& io, Task<T> task) {
   std::optional<T> result;
@@ -21,6 +22,7 @@ T RunSync(boost::asio::io_context& io, Task<T> task) {
     failure = e;
     if (!e)
       result.emplace(std::move(value));
+    io.stop();
   });
   io.restart();
   io.run();
@@ -31,7 +33,10 @@ T RunSync(boost::asio::io_context& io, Task<T> task) {
 
 inline void RunSync(boost::asio::io_context& io, Task<void> task) {
   std::exception_ptr failure;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) { failure = e; });
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
+    failure = e;
+    io.stop();
+  });
   io.restart();
   io.run();
   if (failure)

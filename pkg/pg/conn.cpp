@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -45,6 +46,10 @@ asio::thread_pool& CancelThreads() {
   return pool;
 }
 
+}  // namespace
+
+namespace detail {
+
 void LogStatement(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
                   const errors::Error* err) {
   const std::time_t now = std::time(nullptr);
@@ -64,7 +69,18 @@ void LogStatement(std::string_view sql, std::chrono::steady_clock::duration took
   std::fflush(stdout);
 }
 
-}  // namespace
+void CancelInBackground(PGconn* conn) {
+  PGcancel* cancel = PQgetCancel(conn);
+  if (cancel == nullptr)
+    return;
+  asio::post(CancelThreads(), [cancel] {
+    char err[256];
+    PQcancel(cancel, err, sizeof err);
+    PQfreeCancel(cancel);
+  });
+}
+
+}  // namespace detail
 
 errors::Error ResultError(const PGresult* res) {
   const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
@@ -280,7 +296,7 @@ Task<Result<Rows>> Conn::Run(const context::Context& ctx, std::string_view sql,
       auto ok = co_await Prepare(ctx, name, sql, params.size());
       if (!ok) {
         if (logStatements_)
-          LogStatement(sql, std::chrono::steady_clock::now() - started, 0, &ok.error());
+          detail::LogStatement(sql, std::chrono::steady_clock::now() - started, 0, &ok.error());
         co_return Fail(ok.error());
       }
       it = prepared_.emplace(std::string(sql), std::move(name)).first;
@@ -296,8 +312,8 @@ Task<Result<Rows>> Conn::Run(const context::Context& ctx, std::string_view sql,
     co_return Fail(f.error());
   auto rows = co_await Collect(ctx);
   if (logStatements_) {
-    LogStatement(sql, std::chrono::steady_clock::now() - started, rows ? rows->Affected() : 0,
-                 rows ? nullptr : &rows.error());
+    detail::LogStatement(sql, std::chrono::steady_clock::now() - started,
+                         rows ? rows->Affected() : 0, rows ? nullptr : &rows.error());
   }
   co_return rows;
 }

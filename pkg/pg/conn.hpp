@@ -44,6 +44,7 @@ class Conn {
   bool StillOpen();
 
  private:
+  friend class Pipeline;
   Conn(boost::asio::any_io_executor ex, PGconn* conn, bool logStatements);
 
   Task<Result<>> WaitSocket(const context::Context& ctx,
@@ -68,5 +69,13 @@ class Conn {
 
 // "ERROR: <message> (SQLSTATE <code>)" of a failed statement; the SQLSTATE is the error's code.
 errors::Error ResultError(const PGresult* res);
+
+namespace detail {
+// The statement log line (text, duration, rows, error); never the parameters.
+void LogStatement(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
+                  const errors::Error* err);
+// Asks the server to stop what it is running on conn; sent from a side thread, not awaited.
+void CancelInBackground(PGconn* conn);
+}  // namespace detail
 
 }  // namespace pg

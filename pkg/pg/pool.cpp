@@ -16,7 +16,36 @@ struct Pool::Waiter {
   asio::experimental::concurrent_channel<void(boost::system::error_code, Conn*)> channel;
 };
 
-Pool::~Pool() = default;
+Pool::Pool(asio::any_io_executor ex, PoolConfig cfg) : ex_(std::move(ex)), cfg_(std::move(cfg)) {
+  int64_t shared = std::max<int64_t>(cfg_.pipelines, 0);
+  if (cfg_.maxOpen > 0)
+    shared = cfg_.maxOpen < 4 ? 0 : std::min(shared, cfg_.maxOpen / 4);
+  exclusiveMax_ = cfg_.maxOpen > 0 ? cfg_.maxOpen - shared : 0;
+  for (int64_t i = 0; i < shared; ++i)
+    pipelines_.push_back(nullptr);
+}
+
+Pool::~Pool() {
+  for (auto& p : pipelines_) {
+    if (p)
+      p->Close();
+  }
+}
+
+std::shared_ptr<Pipeline> Pool::PipelineFor(std::string_view sql) {
+  if (pipelines_.empty() || !Pipelined(sql))
+    return nullptr;
+  std::lock_guard lock(mu_);
+  std::shared_ptr<Pipeline>* best = nullptr;
+  for (auto& p : pipelines_) {
+    if (!p || p->Broken())
+      p = std::make_shared<Pipeline>(
+          ex_, [this] { return Connect(); }, cfg_.logStatements);
+    if (best == nullptr || p->Load() < (*best)->Load())
+      best = &p;
+  }
+  return *best;
+}
 
 Task<Result<std::unique_ptr<Conn>>> Pool::Connect() {
   auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.logStatements);
@@ -71,7 +100,7 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
         }
       }
       if (!found) {
-        if (cfg_.maxOpen <= 0 || open_ < cfg_.maxOpen) {
+        if (exclusiveMax_ <= 0 || open_ < exclusiveMax_) {
           ++open_;
           mayOpen = true;
         } else {
@@ -173,6 +202,10 @@ Pool::Stats Pool::GetStats() {
 
 Task<Result<Rows>> Pool::Query(const context::Context& ctx, std::string_view sql,
                                const Params& params) {
+  if (auto pipeline = PipelineFor(sql)) {
+    auto rows = co_await pipeline->Query(ctx, sql, params);
+    co_return rows;
+  }
   auto conn = co_await Acquire(ctx);
   if (!conn)
     co_return Fail(conn.error());

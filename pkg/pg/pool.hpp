@@ -15,6 +15,7 @@
 #include "pkg/context/task.hpp"
 #include "pkg/errors/error.hpp"
 #include "pkg/pg/conn.hpp"
+#include "pkg/pg/pipeline.hpp"
 #include "pkg/pg/rows.hpp"
 
 namespace pg {
@@ -25,6 +26,9 @@ struct PoolConfig {
   int64_t maxIdle = 5;   // 0 or less: no idle connection is kept
   std::chrono::nanoseconds maxLifetime = std::chrono::minutes(5);  // 0 or less: forever
   bool logStatements = false;  // every statement as a plain line on standard output
+  // Connections shared in pipeline mode by the single read statements of all callers; each
+  // counts against maxOpen. None with a maxOpen under 4.
+  int64_t pipelines = 2;
   // The session time zone of every connection (a zone name such as "Africa/Lagos"); empty keeps
   // the server's. Dates computed by the database then agree with the process's calendar.
   std::string timeZone;
@@ -98,14 +102,15 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
  private:
   friend class Tx;
   struct Waiter;
-  Pool(boost::asio::any_io_executor ex, PoolConfig cfg)
-      : ex_(std::move(ex)), cfg_(std::move(cfg)) {}
+  Pool(boost::asio::any_io_executor ex, PoolConfig cfg);
 
   Task<Result<std::unique_ptr<Conn>>> Acquire(const context::Context& ctx);
   // A new connection with the session settings applied.
   Task<Result<std::unique_ptr<Conn>>> Connect();
   void Release(std::unique_ptr<Conn> conn);
   bool Expired(const Conn& conn) const;
+  // The least busy pipeline for a statement that may share one; none for the others.
+  std::shared_ptr<Pipeline> PipelineFor(std::string_view sql);
 
   boost::asio::any_io_executor ex_;
   PoolConfig cfg_;
@@ -113,6 +118,8 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   std::vector<std::unique_ptr<Conn>> idle_;
   std::deque<std::shared_ptr<Waiter>> waiters_;
   int64_t open_ = 0;
+  int64_t exclusiveMax_;  // maxOpen less the pipelines
+  std::vector<std::shared_ptr<Pipeline>> pipelines_;
 };
 
 }  // namespace pg

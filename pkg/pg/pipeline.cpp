@@ -1,0 +1,406 @@
+#include "pkg/pg/pipeline.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace pg {
+namespace asio = boost::asio;
+using WaitType = asio::posix::stream_descriptor::wait_type;
+
+namespace {
+
+// How often statements waiting on a pipeline are checked against their callers' contexts.
+constexpr auto kWatchInterval = std::chrono::milliseconds(200);
+// SQLSTATE of a statement stopped by a cancel request.
+constexpr std::string_view kQueryCanceled = "57014";
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == b;
+  });
+  return it != text.end();
+}
+
+}  // namespace
+
+bool Pipelined(std::string_view sql) {
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
+    sql.remove_prefix(1);
+  if (sql.size() < 7 || !ContainsNoCase(sql.substr(0, 7), "SELECT ") ||
+      !std::isspace(static_cast<unsigned char>(sql[6])))
+    return false;
+  for (std::string_view word : {"FOR UPDATE", "FOR SHARE", "FOR NO KEY", "FOR KEY SHARE",
+                                "SET_CONFIG", "PG_ADVISORY", "NEXTVAL", "SETVAL"}) {
+    if (ContainsNoCase(sql, word))
+      return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The waiting caller, resumed on its own executor (never on a pipeline's strand).
+class Resumer {
+ public:
+  virtual ~Resumer() = default;
+  virtual void Resume(Result<Rows> result) = 0;
+};
+
+template <class Handler>
+class ResumerOf final : public Resumer {
+ public:
+  explicit ResumerOf(Handler h) : handler_(std::move(h)) {}
+  void Resume(Result<Rows> result) override {
+    auto ex = asio::get_associated_executor(handler_);
+    asio::post(ex, [h = std::move(handler_), r = std::move(result)]() mutable {
+      std::move(h)(std::move(r));
+    });
+  }
+
+ private:
+  Handler handler_;
+};
+
+}  // namespace
+
+struct Pipeline::Entry {
+  Entry(const context::Context& ctx, std::string_view sql, const Params* params)
+      : ctx(ctx), sql(sql), params(params) {}
+
+  context::Context ctx;
+  // Valid while the caller waits, that is while handler is set.
+  std::string_view sql;
+  const Params* params;
+  std::unique_ptr<Resumer> handler;  // none once the caller has been answered
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  Rows last;
+  std::optional<errors::Error> failure;
+  bool prepares = false;  // this entry also sends the statement's Prepare
+  int results = 0;        // results seen before the sync
+  bool prepareFailed = false;
+  bool cancelSent = false;  // a cancel request went out while this entry ran
+  bool retried = false;
+};
+
+Pipeline::Pipeline(asio::any_io_executor ex, Connector connect, bool logStatements)
+    : strand_(asio::make_strand(ex)),
+      connect_(std::move(connect)),
+      logStatements_(logStatements),
+      watchdog_(strand_) {}
+
+Pipeline::~Pipeline() = default;
+
+Task<Result<Rows>> Pipeline::Query(const context::Context& ctx, std::string_view sql,
+                                   const Params& params) {
+  if (auto err = ctx.Err())
+    co_return Fail(*err);
+  auto* entry = new Entry(ctx, sql, &params);
+  auto self = shared_from_this();
+  auto initiate = [self, entry](auto handler) {
+    entry->handler = std::make_unique<ResumerOf<decltype(handler)>>(std::move(handler));
+    asio::post(self->strand_, [self, entry] { self->Submit(std::unique_ptr<Entry>(entry)); });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<Rows>)>(
+      initiate, asio::use_awaitable);
+}
+
+void Pipeline::Close() {
+  auto self = shared_from_this();
+  asio::post(strand_, [self] { self->Break(errors::New("database pool closed")); });
+}
+
+void Pipeline::Submit(std::unique_ptr<Entry> e) {
+  load_.fetch_add(1, std::memory_order_relaxed);
+  if (Broken()) {
+    Complete(*e, Fail(std::string("connection to the database was lost")));
+    load_.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  ArmWatchdog();
+  if (state_ != State::Ready) {
+    waiting_.push_back(std::move(e));
+    if (state_ == State::Idle) {
+      state_ = State::Connecting;
+      asio::co_spawn(strand_, Open(shared_from_this()), asio::detached);
+    }
+    return;
+  }
+  Entry& sent = *e;
+  sent_.push_back(std::move(e));
+  if (!Send(sent))
+    Break(conn_->ConnectionError("could not send statement"));
+}
+
+// Prepares the statement the first time its text is seen on this connection; the Prepare and the
+// execution share one sync, so a failed Prepare fails only its own statement.
+bool Pipeline::Send(Entry& e) {
+  PGconn* pq = conn_->conn_;
+  std::string text(e.sql);
+  auto it = prepared_.find(text);
+  if (it == prepared_.end()) {
+    std::string name = "q" + std::to_string(++statements_);
+    if (PQsendPrepare(pq, name.c_str(), text.c_str(), static_cast<int>(e.params->size()),
+                      nullptr) == 0) {
+      return false;
+    }
+    e.prepares = true;
+    it = prepared_.emplace(std::move(text), Prepared{std::move(name)}).first;
+  }
+  std::vector<const char*> values;
+  values.reserve(e.params->size());
+  for (const auto& p : *e.params)
+    values.push_back(p ? p->c_str() : nullptr);
+  if (PQsendQueryPrepared(pq, it->second.name.c_str(), static_cast<int>(values.size()),
+                          values.data(), nullptr, nullptr, 0) == 0 ||
+      PQpipelineSync(pq) == 0) {
+    return false;
+  }
+  // libpq sends what the socket takes at once; the rest waits for it to become writable.
+  const int left = PQflush(pq);
+  if (left < 0)
+    return false;
+  if (left > 0 && !flushing_) {
+    flushing_ = true;
+    asio::co_spawn(strand_, FlushLoop(shared_from_this()), asio::detached);
+  }
+  return true;
+}
+
+Task<void> Pipeline::Open(std::shared_ptr<Pipeline> self) {
+  auto conn = co_await self->connect_();
+  if (!conn) {
+    // Nothing was sent: the waiting statements fail with the connection's error, and the next
+    // statement tries to connect again.
+    self->state_ = State::Idle;
+    auto waiting = std::move(self->waiting_);
+    for (auto& e : waiting) {
+      self->Complete(*e, Fail(conn.error()));
+      self->load_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    co_return;
+  }
+  self->conn_ = std::move(*conn);
+  if (PQenterPipelineMode(self->conn_->conn_) == 0) {
+    self->Break(self->conn_->ConnectionError("cannot enter pipeline mode"));
+    co_return;
+  }
+  self->state_ = State::Ready;
+  asio::co_spawn(self->strand_, ReadLoop(self), asio::detached);
+  auto waiting = std::move(self->waiting_);
+  for (auto& e : waiting) {
+    if (!e->handler) {  // its caller gave up while connecting
+      self->load_.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    Entry& sent = *e;
+    self->sent_.push_back(std::move(e));
+    if (!self->Send(sent)) {
+      self->Break(self->conn_->ConnectionError("could not send statement"));
+      co_return;
+    }
+  }
+}
+
+Task<void> Pipeline::ReadLoop(std::shared_ptr<Pipeline> self) {
+  while (!self->Broken()) {
+    boost::system::error_code ec;
+    co_await self->conn_->sock_.async_wait(WaitType::wait_read,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+    if (self->Broken())
+      co_return;
+    if (ec) {
+      self->Break(errors::New("wait on database socket: " + ec.message()));
+      co_return;
+    }
+    if (PQconsumeInput(self->conn_->conn_) == 0) {
+      // What arrived before the end (the server's own reason, say) still goes to its statement.
+      const auto err = self->conn_->ConnectionError("could not receive data");
+      self->DrainResults();
+      self->Break(err);
+      co_return;
+    }
+    self->DrainResults();
+  }
+}
+
+Task<void> Pipeline::FlushLoop(std::shared_ptr<Pipeline> self) {
+  while (!self->Broken()) {
+    boost::system::error_code ec;
+    co_await self->conn_->sock_.async_wait(WaitType::wait_write,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+    if (self->Broken())
+      break;
+    const int left = ec ? -1 : PQflush(self->conn_->conn_);
+    if (left < 0) {
+      self->Break(self->conn_->ConnectionError("could not send data to server"));
+      break;
+    }
+    if (left == 0)
+      break;
+  }
+  self->flushing_ = false;
+}
+
+// Hands out every result that has arrived: the results of one statement end with its sync.
+void Pipeline::DrainResults() {
+  PGconn* pq = conn_->conn_;
+  int separators = 0;
+  while (!sent_.empty() && !Broken()) {
+    if (PQisBusy(pq))
+      return;
+    PGresult* res = PQgetResult(pq);
+    if (res == nullptr) {
+      // Ends one statement's results; more than a few in a row means nothing else is ready.
+      if (++separators > 2)
+        return;
+      continue;
+    }
+    separators = 0;
+    Entry& e = *sent_.front();
+    const ExecStatusType status = PQresultStatus(res);
+    if (status != PGRES_PIPELINE_SYNC && ++e.results == 1 && e.prepares &&
+        status != PGRES_COMMAND_OK) {
+      e.prepareFailed = true;
+    }
+    switch (status) {
+      case PGRES_PIPELINE_SYNC: {
+        PQclear(res);
+        auto done = std::move(sent_.front());
+        sent_.pop_front();
+        Finish(std::move(done));
+        break;
+      }
+      case PGRES_PIPELINE_ABORTED:
+        PQclear(res);
+        if (!e.failure)
+          e.failure = errors::New("statement not run: the statement before it failed");
+        break;
+      case PGRES_FATAL_ERROR:
+      case PGRES_NONFATAL_ERROR:
+      case PGRES_BAD_RESPONSE:
+        if (!e.failure)
+          e.failure = ResultError(res);
+        PQclear(res);
+        break;
+      case PGRES_COPY_IN:
+      case PGRES_COPY_OUT:
+      case PGRES_COPY_BOTH:
+        PQclear(res);
+        Break(errors::New("COPY is not supported"));
+        return;
+      default:
+        e.last = Rows(res);  // a Prepare's empty result comes before the statement's own
+    }
+  }
+}
+
+void Pipeline::Finish(std::unique_ptr<Entry> e) {
+  if (e->prepareFailed) {
+    // The next use prepares again (under a new name: statements sent meanwhile may have
+    // prepared it already).
+    prepared_.erase(std::string(e->sql));
+  }
+  // A cancel meant for a statement that had just ended can stop the next one: that one runs
+  // again, as it changes nothing.
+  if (e->failure && e->failure->Code() == kQueryCanceled && e->handler && !e->cancelSent &&
+      !e->retried && !e->ctx.Done()) {
+    e->retried = true;
+    e->failure.reset();
+    e->last = Rows();
+    e->prepares = false;
+    e->prepareFailed = false;
+    e->results = 0;
+    Entry& again = *e;
+    sent_.push_back(std::move(e));
+    if (!Send(again))
+      Break(conn_->ConnectionError("could not send statement"));
+    return;
+  }
+  load_.fetch_sub(1, std::memory_order_relaxed);
+  if (!e->handler)
+    return;  // its caller stopped waiting
+  if (logStatements_) {
+    detail::LogStatement(e->sql, std::chrono::steady_clock::now() - e->started,
+                         e->failure ? 0 : e->last.Affected(), e->failure ? &*e->failure : nullptr);
+  }
+  if (e->failure) {
+    Complete(*e, Fail(*e->failure));
+  } else {
+    Complete(*e, std::move(e->last));
+  }
+}
+
+void Pipeline::Complete(Entry& e, Result<Rows> result) {
+  if (!e.handler)
+    return;
+  auto handler = std::move(e.handler);
+  handler->Resume(std::move(result));
+}
+
+void Pipeline::Break(const errors::Error& err) {
+  if (broken_.exchange(true, std::memory_order_acq_rel))
+    return;
+  for (auto* queue : {&sent_, &waiting_}) {
+    auto entries = std::move(*queue);
+    queue->clear();
+    for (auto& e : entries) {
+      Complete(*e, Fail(e->failure ? *e->failure : err));
+      load_.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  watchdog_.cancel();
+  if (conn_) {
+    conn_->MarkBroken();
+    boost::system::error_code ignored;
+    conn_->sock_.cancel(ignored);
+  }
+}
+
+void Pipeline::ArmWatchdog() {
+  if (watching_)
+    return;
+  watching_ = true;
+  watchdog_.expires_after(kWatchInterval);
+  auto self = shared_from_this();
+  watchdog_.async_wait([self](boost::system::error_code ec) {
+    self->watching_ = false;
+    if (!ec && !self->Broken())
+      self->OnWatchdog();
+  });
+}
+
+// Callers whose request ended stop waiting at once; the statement running for one of them is
+// cancelled on the server, so it does not hold up the statements queued behind it.
+void Pipeline::OnWatchdog() {
+  if (sent_.empty() && waiting_.empty())
+    return;
+  for (auto* queue : {&sent_, &waiting_}) {
+    for (auto& e : *queue) {
+      if (e->handler && e->ctx.Done())
+        Complete(*e, Fail(*e->ctx.Err()));
+    }
+  }
+  if (state_ == State::Ready && !sent_.empty()) {
+    if (PQconsumeInput(conn_->conn_) == 0) {
+      Break(conn_->ConnectionError("could not receive data"));
+      return;
+    }
+    DrainResults();
+    if (!sent_.empty() && !sent_.front()->handler && !sent_.front()->cancelSent) {
+      sent_.front()->cancelSent = true;
+      detail::CancelInBackground(conn_->conn_);
+    }
+  }
+  ArmWatchdog();
+}
+
+}  // namespace pg

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "pkg/context/context.hpp"
+#include "pkg/context/task.hpp"
+#include "pkg/errors/error.hpp"
+#include "pkg/pg/conn.hpp"
+#include "pkg/pg/rows.hpp"
+
+namespace pg {
+
+// One connection shared by the single statements of many callers in libpq's pipeline mode: each
+// statement is sent at once with a sync of its own, so the failure of one fails only that one,
+// and the results come back in order to the callers that wait for them. Only statements that
+// change nothing and take no locks are sent here (see Pipelined), so a cancelled or interrupted
+// one may safely run again.
+class Pipeline : public std::enable_shared_from_this<Pipeline> {
+ public:
+  using Connector = std::function<Task<Result<std::unique_ptr<Conn>>>()>;
+
+  // Connects on first use through connect (which applies the session settings).
+  Pipeline(boost::asio::any_io_executor ex, Connector connect, bool logStatements);
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql, const Params& params);
+
+  // Statements sent or waiting to be sent, for choosing the least busy pipeline.
+  size_t Load() const { return load_.load(std::memory_order_relaxed); }
+  // The connection failed: what was queued on it has failed, and it takes no more statements.
+  bool Broken() const { return broken_.load(std::memory_order_acquire); }
+  // Ends the connection; statements still queued fail.
+  void Close();
+
+ private:
+  struct Entry;
+  enum class State { Idle, Connecting, Ready };
+
+  void Submit(std::unique_ptr<Entry> e);
+  bool Send(Entry& e);
+  void DrainResults();
+  void Finish(std::unique_ptr<Entry> e);
+  void Complete(Entry& e, Result<Rows> result);
+  void Break(const errors::Error& err);
+  void ArmWatchdog();
+  void OnWatchdog();
+  static Task<void> Open(std::shared_ptr<Pipeline> self);
+  static Task<void> ReadLoop(std::shared_ptr<Pipeline> self);
+  static Task<void> FlushLoop(std::shared_ptr<Pipeline> self);
+
+  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  Connector connect_;
+  bool logStatements_;
+  boost::asio::steady_timer watchdog_;
+  std::unique_ptr<Conn> conn_;
+  State state_ = State::Idle;
+  bool flushing_ = false;
+  bool watching_ = false;
+  std::deque<std::unique_ptr<Entry>> waiting_;  // before the connection is ready
+  std::deque<std::unique_ptr<Entry>> sent_;     // in order, each until its sync arrives
+  struct Prepared {
+    std::string name;
+  };
+  std::unordered_map<std::string, Prepared> prepared_;  // SQL text -> statement name
+  uint64_t statements_ = 0;                             // names given so far
+  std::atomic<size_t> load_{0};
+  std::atomic<bool> broken_{false};
+};
+
+// Whether a statement may share a pipeline: a plain SELECT that takes no row locks and changes no
+// session state.
+bool Pipelined(std::string_view sql);
+
+}  // namespace pg

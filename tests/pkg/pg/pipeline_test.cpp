@@ -1,0 +1,118 @@
+// Read statements of many callers sharing pipelined connections.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "pkg/context/run.hpp"
+#include "pkg/pg/pool.hpp"
+#include "tests/support/pg.hpp"
+
+namespace {
+
+using context::Context;
+using context::RunSync;
+using namespace boost::asio::experimental::awaitable_operators;
+
+struct Tally {
+  std::atomic<int> right{0}, failedAlone{0}, wrong{0}, left{0};
+};
+
+// Every tenth caller sends a statement that fails; the rest must get their own answer.
+Task<void> Ask(pg::Pool& pool, int64_t i, Tally& t, boost::asio::io_context& io) {
+  const bool failing = i % 10 == 0;
+  const auto params = pg::Args(i);
+  const char* sql =
+      failing ? "SELECT $1::bigint / ($1::bigint - $1::bigint)" : "SELECT $1::bigint * 2";
+  auto rows = co_await pool.Query(Context::Background(), sql, params);
+  if (failing && !rows && rows.error().Code() == "22012")
+    ++t.failedAlone;
+  else if (!failing && rows && rows->Int(0, 0) == 2 * i)
+    ++t.right;
+  else
+    ++t.wrong;
+  if (--t.left == 0)
+    io.stop();
+}
+
+TEST(Pipeline, OnlyPlainReadsShareAConnection) {
+  for (const char* sql :
+       {"SELECT 1", " select id FROM products WHERE id = $1", "SELECT count(*) FROM orders"}) {
+    EXPECT_TRUE(pg::Pipelined(sql)) << sql;
+  }
+  for (const char* sql :
+       {"INSERT INTO t VALUES (1)", "SELECT * FROM products WHERE id = $1 FOR UPDATE",
+        "SELECT pg_advisory_xact_lock(1)", "SELECT set_config('TimeZone', $1, false)",
+        "WITH x AS (DELETE FROM t RETURNING *) SELECT * FROM x", "SELECTED", "BEGIN"}) {
+    EXPECT_FALSE(pg::Pipelined(sql)) << sql;
+  }
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  boost::asio::io_context io;
+  testing_support::TestDatabase db;
+};
+
+TEST_F(PipelineTest, ManyCallersEachGetTheirOwnResult) {
+  auto pool = db.Open(io, 8);  // two pipelines
+  constexpr int kCallers = 500;
+  Tally t;
+  t.left = kCallers;
+  for (int64_t i = 1; i <= kCallers; ++i)
+    boost::asio::co_spawn(io, Ask(*pool, i, t, io), boost::asio::detached);
+  io.restart();
+  std::thread helper([this] { io.run(); });
+  io.run();
+  helper.join();
+  EXPECT_EQ(t.right, kCallers - kCallers / 10);
+  EXPECT_EQ(t.failedAlone, kCallers / 10);
+  EXPECT_EQ(t.wrong, 0);
+}
+
+TEST_F(PipelineTest, AnEndedRequestDoesNotHoldUpTheOthers) {
+  auto pool = db.Open(io, 4);  // one pipeline, so both statements share it
+  const auto started = std::chrono::steady_clock::now();
+  auto result = RunSync(io, [&]() -> Task<std::string> {
+    auto [slow, next] = co_await (
+        pool->Query(Context::WithTimeout(std::chrono::milliseconds(300)), "SELECT pg_sleep(30)") &&
+        pool->Query(Context::Background(), "SELECT 7"));
+    if (slow)
+      co_return "the slow statement finished";
+    if (!next)
+      co_return "the next statement failed: " + next.error().Text();
+    co_return slow.error().Text() + " / " + std::string(next->Text(0, 0));
+  }());
+  EXPECT_EQ(result, "context deadline exceeded / 7");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  auto active = db.Query(
+      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%' "
+      "AND state = 'active'");
+  EXPECT_EQ(active.Int(0, 0), 0);
+}
+
+TEST_F(PipelineTest, ALostConnectionFailsItsStatementsAndIsReplaced) {
+  auto pool = db.Open(io, 4);
+  auto pid = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
+  ASSERT_TRUE(pid) << pid.error().Text();
+  auto result = RunSync(io, [&]() -> Task<std::string> {
+    auto [queued, killer] =
+        co_await (pool->Query(Context::Background(), "SELECT pg_sleep(5)") &&
+                  pool->Exec(Context::Background(), "SELECT pg_terminate_backend($1)",
+                             pg::Args(pid->Int(0, 0))));
+    if (!killer)
+      co_return "could not terminate: " + killer.error().Text();
+    co_return queued ? std::string("survived") : queued.error().Text();
+  }());
+  EXPECT_NE(result.find("terminating connection"), std::string::npos) << result;
+  auto again = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_NE(again->Int(0, 0), pid->Int(0, 0));
+}
+
+}  // namespace
