@@ -35,7 +35,7 @@ bench_start_server() {
 host = 127.0.0.1
 port = $port
 env = production
-debug = false
+debug = ${BENCH_DEBUG:-false}
 trusted_proxies = 127.0.0.1
 
 [database]

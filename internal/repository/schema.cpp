@@ -136,6 +136,10 @@ std::vector<TableDef> Define() {
       // Order numbers restart every day in every store: unique per store, not across stores.
       {Idx("orders", "store_id"), Idx("orders", "order_number"),
        Unique("idx_orders_store_order_number", {"store_id", "order_number"}),
+       // The day's numbers of a store are counted by prefix (LIKE 'ORD-20261215%'): this index
+       // serves that in any database collation.
+       IndexDef{"idx_orders_store_order_prefix", false, {"store_id", "order_number"},
+                "varchar_pattern_ops"},
        Idx("orders", "status"), Idx("orders", "payment_status"), Idx("orders", "created_at"),
        Idx("orders", "paid_at"), Idx("orders", "shipped_at"), Idx("orders", "delivered_at"),
        Idx("orders", "customer_id"), Idx("orders", "invoice_id")}});
@@ -183,6 +187,8 @@ std::string IndexDDL(const std::string& table, const IndexDef& idx) {
   std::string cols;
   for (const auto& c : idx.columns)
     cols += (cols.empty() ? "" : ", ") + Quote(c);
+  if (!idx.lastOpclass.empty())
+    cols += " " + idx.lastOpclass;
   return std::string(idx.unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " IF NOT EXISTS " +
          Quote(idx.name) + " ON " + Quote(table) + " (" + cols + ")";
 }

@@ -23,6 +23,8 @@ struct IndexDef {
   std::string name;
   bool unique = false;
   std::vector<std::string> columns;
+  // The operator class of the last column, when not the default one.
+  std::string lastOpclass = "";
 };
 
 struct ForeignKeyDef {
