@@ -11,6 +11,8 @@ bench_setup() {
   pg_port=$(PG_EXTRA_OPTS="-c max_connections=300 -c shared_buffers=256MB ${BENCH_PG_OPTS:-}" \
     "$bench_root/scripts/pg-start" "$bench_work/pg" "" kovalta_bench | tail -n 1)
   pg_password=$(cat "$bench_work/pg/password")
+  # One key per run: tokens taken from one server start stay valid after a restart.
+  jwt_secret=bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
   trap bench_teardown EXIT
 }
 
@@ -49,7 +51,7 @@ max_open_conns = ${BENCH_MAX_OPEN:-25}
 max_idle_conns = ${BENCH_MAX_OPEN:-25}
 
 [jwt]
-secret = bench-$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')
+secret = $jwt_secret
 CONF
   )
   (cd "$dir" && exec "$bench_root/build/release/kovalta-api" >"$dir/stdout.log" 2>"$dir/stderr.log") &

@@ -50,7 +50,8 @@ def signup(port):
 
 def ids(prefix, k):
     first = k * PER_STORE + 1
-    picks = random.sample(range(first, first + PER_STORE), SAMPLE)
+    # every 50th product is seeded nearly out of stock: orders would be refused for it
+    picks = random.sample([n for n in range(first, first + PER_STORE) if n % 50], SAMPLE)
     return [str(uuid.UUID(hashlib.md5(("%s%d" % (prefix, n)).encode()).hexdigest())) for n in picks]
 
 

@@ -112,6 +112,8 @@ std::vector<TableDef> Define() {
                         Col("seo", "jsonb")},
                        {},
                        {Idx("products", "store_id"), Idx("products", "sku"),
+                        // a store's catalogue pages, newest first
+                        IndexDef{"idx_products_store_created", false, {"store_id", "created_at"}},
                         Idx("products", "category"), Idx("products", "slug")}});
   t.push_back(TableDef{
       "orders",
@@ -140,6 +142,8 @@ std::vector<TableDef> Define() {
        // serves that in any database collation.
        IndexDef{"idx_orders_store_order_prefix", false, {"store_id", "order_number"},
                 "varchar_pattern_ops"},
+       // a store's order pages and its dashboard's time windows
+       IndexDef{"idx_orders_store_created", false, {"store_id", "created_at"}},
        Idx("orders", "status"), Idx("orders", "payment_status"), Idx("orders", "created_at"),
        Idx("orders", "paid_at"), Idx("orders", "shipped_at"), Idx("orders", "delivered_at"),
        Idx("orders", "customer_id"), Idx("orders", "invoice_id")}});

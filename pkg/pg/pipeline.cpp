@@ -23,11 +23,10 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 // SQLSTATE of a statement stopped by a cancel request.
 constexpr std::string_view kQueryCanceled = "57014";
 
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  auto it = std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-    return std::toupper(static_cast<unsigned char>(a)) == b;
-  });
-  return it != text.end();
+// Statement texts are written with upper-case keywords and lower-case function names; both
+// spellings are looked for, without a per-character case fold (this runs for every statement).
+bool Mentions(std::string_view sql, std::string_view upper, std::string_view lower) {
+  return sql.find(upper) != std::string_view::npos || sql.find(lower) != std::string_view::npos;
 }
 
 }  // namespace
@@ -35,15 +34,16 @@ bool ContainsNoCase(std::string_view text, std::string_view word) {
 bool Pipelined(std::string_view sql) {
   while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
     sql.remove_prefix(1);
-  if (sql.size() < 7 || !ContainsNoCase(sql.substr(0, 7), "SELECT ") ||
+  const std::string_view verb = sql.substr(0, 6);
+  if ((verb != "SELECT" && verb != "select") || sql.size() < 7 ||
       !std::isspace(static_cast<unsigned char>(sql[6])))
     return false;
-  for (std::string_view word : {"FOR UPDATE", "FOR SHARE", "FOR NO KEY", "FOR KEY SHARE",
-                                "SET_CONFIG", "PG_ADVISORY", "NEXTVAL", "SETVAL"}) {
-    if (ContainsNoCase(sql, word))
-      return false;
-  }
-  return true;
+  return !Mentions(sql, "FOR UPDATE", "for update") && !Mentions(sql, "FOR SHARE", "for share") &&
+         !Mentions(sql, "FOR NO KEY", "for no key") &&
+         !Mentions(sql, "FOR KEY SHARE", "for key share") &&
+         !Mentions(sql, "SET_CONFIG", "set_config") &&
+         !Mentions(sql, "PG_ADVISORY", "pg_advisory") && !Mentions(sql, "NEXTVAL", "nextval") &&
+         !Mentions(sql, "SETVAL", "setval");
 }
 
 namespace {

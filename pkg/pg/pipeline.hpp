@@ -82,7 +82,7 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
 };
 
 // Whether a statement may share a pipeline: a plain SELECT that takes no row locks and changes no
-// session state.
+// session state (keywords and function names written in one case, as the repositories do).
 bool Pipelined(std::string_view sql);
 
 }  // namespace pg
