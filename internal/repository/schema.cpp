@@ -140,7 +140,9 @@ std::vector<TableDef> Define() {
        Unique("idx_orders_store_order_number", {"store_id", "order_number"}),
        // The day's numbers of a store are counted by prefix (LIKE 'ORD-20261215%'): this index
        // serves that in any database collation.
-       IndexDef{"idx_orders_store_order_prefix", false, {"store_id", "order_number"},
+       IndexDef{"idx_orders_store_order_prefix",
+                false,
+                {"store_id", "order_number"},
                 "varchar_pattern_ops"},
        // a store's order pages and its dashboard's time windows
        IndexDef{"idx_orders_store_created", false, {"store_id", "created_at"}},

@@ -17,11 +17,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -32,7 +30,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -101,8 +98,7 @@ struct Server::Impl {
   Task<void> Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& req,
                     bool& keepAlive);
   Task<void> WritePlain(Session& s, bhttp::status status, const char* text);
-  Task<void> ServeRecovered(Ctx& c, bool& crashed);
-  Task<void> WatchPeer(Session& s, context::Context ctx);
+  void WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx);
   void Forget(const std::shared_ptr<Session>& s);
 };
 
@@ -279,32 +275,19 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
   Forget(s);
 }
 
-Task<void> Server::Impl::ServeRecovered(Ctx& c, bool& crashed) {
-  try {
-    co_await router.Serve(c);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "panic recovered: %s\n", e.what());
-    crashed = true;
-  }
-}
-
-// Runs beside a request's handler until the handler ends (which cancels it). A client that
-// closes its side while waiting for the answer cancels the request's context; bytes of a next
-// pipelined request only end the watch.
-Task<void> Server::Impl::WatchPeer(Session& s, context::Context ctx) {
-  auto& sock = s.stream.socket();
-  boost::system::error_code ec;
-  co_await sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  if (!ec) {
+// Watches the connection while its request is handled: a client that closes its side before
+// the answer cancels the request's context (and so its queries). Bytes of a next pipelined
+// request end the watch; so does the handler's end, which cancels the wait.
+void Server::Impl::WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx) {
+  s->stream.socket().async_wait(tcp::socket::wait_read, [s,
+                                                         ctx](const boost::system::error_code& ec) {
+    if (ec)
+      return;
     char byte;
-    const ssize_t n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(s->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
       ctx.Cancel();
-  }
-  if (ec == asio::error::operation_aborted)
-    co_return;
-  asio::steady_timer forever(sock.get_executor(), asio::steady_timer::time_point::max());
-  co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  });
 }
 
 Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& in,
@@ -319,11 +302,17 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
 
   Ctx c(req, context::Context::WithTimeout(opts.readTimeout + opts.writeTimeout));
   bool crashed = false;
+  WatchPeer(s, c.ctx);
+  try {
+    co_await router.Serve(c);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "panic recovered: %s\n", e.what());
+    crashed = true;
+  }
   {
-    // The request's context ends when its client goes away, so its queries stop too.
-    auto serve = ServeRecovered(c, crashed);
-    auto watch = WatchPeer(*s, c.ctx);
-    co_await (std::move(serve) || std::move(watch));
+    // Only the watch waits on the socket now.
+    boost::system::error_code ignored;
+    s->stream.socket().cancel(ignored);
   }
   if (crashed) {
     c.resp = Response{};
