@@ -88,5 +88,5 @@ bench_machine() {
   echo "- Memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo)"
   echo "- Kernel: $(uname -r); $(. /etc/os-release && echo "$PRETTY_NAME")"
   echo "- PostgreSQL: $(/usr/lib/postgresql/15/bin/postgres --version)"
-  echo "- Commit: $(git -C "$bench_root" rev-parse --short HEAD)$(git -C "$bench_root" diff --quiet || echo ' (with local changes)')"
+  echo "- Commit: $(git -C "$bench_root" rev-parse --short HEAD)$(git -C "$bench_root" diff --quiet -- . ':!bench/results' || echo ' (with local changes)')"
 }
