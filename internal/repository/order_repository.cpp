@@ -127,15 +127,6 @@ std::string ItemsQuery() {
          "WHERE oi.order_id = ANY(ARRAY(SELECT json_array_elements_text($1::json))::uuid[])";
 }
 
-std::string IdsJSON(const std::vector<std::string>& ids) {
-  json::Writer w;
-  w.BeginArray();
-  for (const auto& id : ids)
-    w.String(id);
-  w.EndArray();
-  return w.Take();
-}
-
 std::string ShippingJSON(const domain::ShippingInfo& s) {
   return domain::ToJSON(s);
 }
@@ -236,7 +227,7 @@ Task<Result<std::optional<domain::Order>>> Repository::GetOrderByID(const Contex
   if (rows->Size() == 0)
     co_return std::optional<domain::Order>{};
   domain::Order order = ReadOrder(*rows, 0);
-  const pg::Params itemArgs = pg::Args(IdsJSON(std::vector<std::string>{order.ID}));
+  const pg::Params itemArgs = pg::Args(rows::IdsJSON(std::vector<std::string>{order.ID}));
   auto items = co_await db_->Query(ctx, ItemsQuery(), itemArgs);
   if (!items)
     co_return FailWrap("failed to get order", items.error());
@@ -281,7 +272,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> Repository::GetOrde
     ids.push_back(orders.back().ID);
   }
   if (!ids.empty()) {
-    const pg::Params itemArgs = pg::Args(IdsJSON(ids));
+    const pg::Params itemArgs = pg::Args(rows::IdsJSON(ids));
     auto items = co_await db_->Query(ctx, ItemsQuery(), itemArgs);
     if (!items)
       co_return FailWrap("failed to get orders", items.error());
@@ -332,7 +323,7 @@ Task<Result<std::string>> Repository::GenerateOrderNumber(const Context& ctx,
 
 Task<Result<std::vector<domain::OrderItem>>> Repository::GetOrderItemsByOrderID(
     const Context& ctx, const std::string& orderID) {
-  const pg::Params args = pg::Args(IdsJSON(std::vector<std::string>{orderID}));
+  const pg::Params args = pg::Args(rows::IdsJSON(std::vector<std::string>{orderID}));
   auto rows = co_await db_->Query(ctx, ItemsQuery(), args);
   if (!rows)
     co_return FailWrap("failed to get order items", rows.error());

@@ -116,6 +116,18 @@ Task<Result<std::optional<domain::Product>>> Repository::GetProductByID(const Co
   co_return std::optional<domain::Product>(ReadProduct(*rows, 0, 0));
 }
 
+Task<Result<>> Repository::LockProducts(const Context& ctx, const std::vector<std::string>& ids) {
+  const pg::Params args = pg::Args(rows::IdsJSON(ids));
+  auto locked = co_await db_->Query(
+      ctx,
+      "SELECT id FROM products WHERE id = ANY(ARRAY(SELECT json_array_elements_text($1::json))"
+      "::uuid[]) ORDER BY id FOR UPDATE",
+      args);
+  if (!locked)
+    co_return FailWrap("failed to lock products", locked.error());
+  co_return Result<>{};
+}
+
 Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetProductsByStoreID(
     const Context& ctx, const std::string& storeID, const ports::PaginationParams& params) {
   std::string where = " FROM products WHERE store_id = $1 AND is_active = $2";

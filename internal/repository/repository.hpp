@@ -69,6 +69,10 @@ class Repository {
   Task<Result<std::optional<domain::Product>>> GetProductByID(const Context& ctx,
                                                               const std::string& id,
                                                               bool forUpdate = false);
+  // Locks the rows of these products in id order until the transaction ends. Every transaction
+  // that changes several products' stock takes their locks this way first, so two of them never
+  // wait on each other in opposite orders.
+  Task<Result<>> LockProducts(const Context& ctx, const std::vector<std::string>& ids);
   Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> GetProductsByStoreID(
       const Context& ctx, const std::string& storeID, const ports::PaginationParams& params);
   Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx,

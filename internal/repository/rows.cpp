@@ -118,4 +118,13 @@ domain::Time OrNow(domain::Time t) {
   return t == domain::Time{} ? timeutil::Now() : t;
 }
 
+std::string IdsJSON(const std::vector<std::string>& ids) {
+  json::Writer w;
+  w.BeginArray();
+  for (const auto& id : ids)
+    w.String(id);
+  w.EndArray();
+  return w.Take();
+}
+
 }  // namespace repository::rows

@@ -37,5 +37,7 @@ std::string SortClause(const std::string& table, const std::string& sortBy,
 
 // Zero time values become the current time on insert.
 domain::Time OrNow(domain::Time t);
+// A JSON array of ids: one statement parameter for a list of any length.
+std::string IdsJSON(const std::vector<std::string>& ids);
 
 }  // namespace repository::rows

@@ -15,10 +15,26 @@ void StockService::logStockChange(MovementLog& moves, const std::string& product
 
 // Each product's row is locked from the availability check to the decrement, so two
 // reservations of the last unit cannot both pass.
+namespace {
+
+// The order's products locked in one statement, in id order, before any is read or changed.
+Task<Result<>> LockInOrder(repository::Repository& repo, const Context& ctx,
+                           const std::vector<OrderItemInput>& items) {
+  std::vector<std::string> ids;
+  ids.reserve(items.size());
+  for (const auto& item : items)
+    ids.push_back(item.ProductID);
+  co_return co_await repo.LockProducts(ctx, ids);
+}
+
+}  // namespace
+
 Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Context& ctx,
                                           const std::string& orderID,
                                           const std::vector<OrderItemInput>& items,
                                           MovementLog& moves) {
+  if (auto locked = co_await LockInOrder(repo, ctx, items); !locked)
+    co_return locked;
   for (size_t k = 0; k < items.size(); ++k) {
     const auto& item = items[k];
     std::optional<errors::Error> failure;
@@ -59,6 +75,8 @@ Task<Result<>> StockService::moveStock(repository::Repository& repo, const Conte
                                        const std::string& orderID,
                                        const std::vector<OrderItemInput>& items, MovementLog& moves,
                                        const Movement& m) {
+  if (auto locked = co_await LockInOrder(repo, ctx, items); !locked)
+    co_return locked;
   for (const auto& item : items) {
     auto product = co_await repo.GetProductByID(ctx, item.ProductID, true);
     if (!product)

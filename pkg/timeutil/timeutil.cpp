@@ -114,7 +114,12 @@ bool ParseHttpDate(const std::string& text, std::chrono::system_clock::time_poin
   const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (end == nullptr || *end != '\0')
     return false;
-  out = std::chrono::system_clock::from_time_t(timegm(&tm));
+  // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  const std::time_t t = timegm(&tm);
+  constexpr std::time_t kLimit = 9'000'000'000;
+  if (t < -kLimit || t > kLimit)
+    return false;
+  out = std::chrono::system_clock::from_time_t(t);
   return true;
 }
 
