@@ -163,7 +163,13 @@ bool Conn::StillOpen() {
   return false;
 }
 
+bool Conn::Ready(WaitType w) const {
+  pollfd p{PQsocket(conn_), static_cast<short>(w == WaitType::wait_write ? POLLOUT : POLLIN), 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 Task<Result<>> Conn::WaitSocket(const context::Context& ctx, WaitType w) {
+  bool sliced = false;
   for (;;) {
     if (!ctx.HasDeadline()) {
       boost::system::error_code ec;
@@ -174,6 +180,11 @@ Task<Result<>> Conn::WaitSocket(const context::Context& ctx, WaitType w) {
     }
     if (auto err = ctx.Err())
       co_return Fail(*err);
+    // The socket is watched edge-triggered: data that arrived while no wait was pending (after a
+    // slice ended, before the next wait began) raises no new event, so look before waiting again.
+    if (sliced && Ready(w))
+      co_return Result<>{};
+    sliced = true;
     const auto limit = std::min(ctx.Deadline(), context::Clock::now() + kCancelPollSlice);
     timer_.expires_at(limit);
     auto which = co_await (sock_.async_wait(w, asio::use_awaitable) ||

@@ -49,6 +49,8 @@ class Conn {
 
   Task<Result<>> WaitSocket(const context::Context& ctx,
                             boost::asio::posix::stream_descriptor::wait_type w);
+  // The socket is readable (or writable) now.
+  bool Ready(boost::asio::posix::stream_descriptor::wait_type w) const;
   Task<Result<>> Flush(const context::Context& ctx);
   Task<Result<Rows>> Collect(const context::Context& ctx);
   Task<Result<>> Prepare(const context::Context& ctx, const std::string& name, std::string_view sql,

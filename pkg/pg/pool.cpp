@@ -1,13 +1,13 @@
 #include "pkg/pg/pool.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace pg {
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 // A caller waiting for a connection. It receives either a connection or, when a connection was
 // closed and its slot freed, nothing: then it opens one itself.
@@ -128,10 +128,16 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
       if (!ctx.Done()) {
         timer.expires_at(
             std::min(ctx.Deadline(), context::Clock::now() + std::chrono::milliseconds(200)));
-        auto which = co_await (waiter->channel.async_receive(asio::use_awaitable) ||
-                               timer.async_wait(asio::use_awaitable));
-        if (which.index() == 0) {
-          handed = std::get<0>(which);
+        // Both outcomes are read: a connection handed over in the instant the timer fires must
+        // not be dropped with the cancelled receive (its slot would be lost for good).
+        auto group = asio::experimental::make_parallel_group(
+            waiter->channel.async_receive(asio::deferred), timer.async_wait(asio::deferred));
+        auto [order, receiveError, conn, timerError] =
+            co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+        (void)order;
+        (void)timerError;
+        if (!receiveError) {
+          handed = conn;
           received = true;
         }
         continue;
