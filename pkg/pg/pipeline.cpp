@@ -153,14 +153,14 @@ bool Pipeline::Send(Entry& e) {
       return false;
     }
     e.prepares = true;
-    it = prepared_.emplace(std::move(text), Prepared{std::move(name)}).first;
+    it = prepared_.emplace(std::move(text), std::move(name)).first;
   }
   std::vector<const char*> values;
   values.reserve(e.params->size());
   for (const auto& p : *e.params)
     values.push_back(p ? p->c_str() : nullptr);
-  if (PQsendQueryPrepared(pq, it->second.name.c_str(), static_cast<int>(values.size()),
-                          values.data(), nullptr, nullptr, 0) == 0 ||
+  if (PQsendQueryPrepared(pq, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                          nullptr, nullptr, 0) == 0 ||
       PQpipelineSync(pq) == 0) {
     return false;
   }

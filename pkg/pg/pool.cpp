@@ -132,10 +132,8 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
         // not be dropped with the cancelled receive (its slot would be lost for good).
         auto group = asio::experimental::make_parallel_group(
             waiter->channel.async_receive(asio::deferred), timer.async_wait(asio::deferred));
-        auto [order, receiveError, conn, timerError] =
+        [[maybe_unused]] auto [order, receiveError, conn, timerError] =
             co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        (void)order;
-        (void)timerError;
         if (!receiveError) {
           handed = conn;
           received = true;
