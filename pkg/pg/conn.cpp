@@ -168,25 +168,17 @@ bool Conn::Ready(WaitType w) const {
   return ::poll(&p, 1, 0) > 0;
 }
 
+// The socket is watched edge-triggered: data that arrived while no wait was pending raises no
+// new event, so a wait first looks at the socket, and every wait (with a deadline or not) ends
+// after a slice to look again: a reply that slipped between the look and the wait costs at most
+// one slice, never the rest of the request.
 Task<Result<>> Conn::WaitSocket(const context::Context& ctx, WaitType w) {
-  bool sliced = false;
   for (;;) {
-    if (!ctx.HasDeadline()) {
-      boost::system::error_code ec;
-      co_await sock_.async_wait(w, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec)
-        co_return Fail(errors::New("wait on database socket: " + ec.message()));
-      co_return Result<>{};
-    }
     if (auto err = ctx.Err())
       co_return Fail(*err);
-    // The socket is watched edge-triggered: data that arrived while no wait was pending (after a
-    // slice ended, before the next wait began) raises no new event, so look before waiting again.
-    if (sliced && Ready(w))
+    if (Ready(w))
       co_return Result<>{};
-    sliced = true;
-    const auto limit = std::min(ctx.Deadline(), context::Clock::now() + kCancelPollSlice);
-    timer_.expires_at(limit);
+    timer_.expires_at(std::min(ctx.Deadline(), context::Clock::now() + kCancelPollSlice));
     auto which = co_await (sock_.async_wait(w, asio::use_awaitable) ||
                            timer_.async_wait(asio::use_awaitable));
     if (which.index() == 0)

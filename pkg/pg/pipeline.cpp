@@ -212,9 +212,13 @@ Task<void> Pipeline::Open(std::shared_ptr<Pipeline> self) {
 
 Task<void> Pipeline::ReadLoop(std::shared_ptr<Pipeline> self) {
   while (!self->Broken()) {
+    // Edge-triggered: look before waiting (a reply that slips past the look is picked up by the
+    // watchdog).
     boost::system::error_code ec;
-    co_await self->conn_->sock_.async_wait(WaitType::wait_read,
-                                           asio::redirect_error(asio::use_awaitable, ec));
+    if (!self->conn_->Ready(WaitType::wait_read)) {
+      co_await self->conn_->sock_.async_wait(WaitType::wait_read,
+                                             asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (self->Broken())
       co_return;
     if (ec) {
@@ -235,8 +239,10 @@ Task<void> Pipeline::ReadLoop(std::shared_ptr<Pipeline> self) {
 Task<void> Pipeline::FlushLoop(std::shared_ptr<Pipeline> self) {
   while (!self->Broken()) {
     boost::system::error_code ec;
-    co_await self->conn_->sock_.async_wait(WaitType::wait_write,
-                                           asio::redirect_error(asio::use_awaitable, ec));
+    if (!self->conn_->Ready(WaitType::wait_write)) {
+      co_await self->conn_->sock_.async_wait(WaitType::wait_write,
+                                             asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (self->Broken())
       break;
     const int left = ec ? -1 : PQflush(self->conn_->conn_);
@@ -390,6 +396,10 @@ void Pipeline::OnWatchdog() {
     }
   }
   if (state_ == State::Ready && !sent_.empty()) {
+    if (flushing_ && PQflush(conn_->conn_) < 0) {
+      Break(conn_->ConnectionError("could not send data to server"));
+      return;
+    }
     if (PQconsumeInput(conn_->conn_) == 0) {
       Break(conn_->ConnectionError("could not receive data"));
       return;
