@@ -37,6 +37,11 @@ class Conn {
   bool Broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
   // No transaction is open or aborted on it.
   bool Idle() const { return PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+  // A transaction is open or aborted on it, and no statement is running.
+  bool InTransaction() const {
+    const auto st = PQtransactionStatus(conn_);
+    return st == PQTRANS_INTRANS || st == PQTRANS_INERROR;
+  }
   std::chrono::steady_clock::time_point Born() const { return born_; }
   void MarkBroken() { broken_ = true; }
   // False once the server has gone: an idle connection whose server restarted or terminated it

@@ -1,6 +1,8 @@
 #include "pkg/pg/pool.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,11 +11,20 @@
 namespace pg {
 namespace asio = boost::asio;
 
-// A caller waiting for a connection. It receives either a connection or, when a connection was
-// closed and its slot freed, nothing: then it opens one itself.
+namespace {
+// Rolling back an abandoned transaction only waits on the network, never on locks.
+constexpr auto kRollbackTimeout = std::chrono::seconds(5);
+}  // namespace
+
+// A caller waiting for a connection. What a release hands it is recorded here under the pool's
+// lock; the signal only wakes the caller, which then looks. A fresh signal per wait: Boost 1.81's
+// channel refuses every send after a receive on it was cancelled, so a channel reused after a
+// timed-out wait would never wake its caller again.
 struct Pool::Waiter {
-  explicit Waiter(const asio::any_io_executor& ex) : channel(ex, 1) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code, Conn*)> channel;
+  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  bool chosen = false;         // a release handed it a connection, or the slot of a closed one
+  std::unique_ptr<Conn> conn;  // the connection; none means: open one in the slot
+  std::shared_ptr<Signal> signal;
 };
 
 Pool::Pool(asio::any_io_executor ex, PoolConfig cfg) : ex_(std::move(ex)), cfg_(std::move(cfg)) {
@@ -80,123 +91,124 @@ bool Pool::Expired(const Conn& conn) const {
 }
 
 Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
+  if (auto err = ctx.Err())
+    co_return Fail(*err);
+  std::shared_ptr<Waiter> waiter;
+  std::vector<std::unique_ptr<Conn>> stale;
+  std::unique_ptr<Conn> found;
+  {
+    std::lock_guard lock(mu_);
+    while (!idle_.empty() && !found) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      if (Expired(*conn) || !conn->StillOpen()) {
+        --open_;
+        stale.push_back(std::move(conn));
+      } else {
+        found = std::move(conn);
+      }
+    }
+    if (!found) {
+      if (exclusiveMax_ <= 0 || open_ < exclusiveMax_) {
+        ++open_;
+      } else {
+        waiter = std::make_shared<Waiter>();
+        waiters_.push_back(waiter);
+      }
+    }
+  }
+  stale.clear();
+  if (found)
+    co_return found;
+  if (waiter) {
+    auto handed = co_await AwaitHandOver(ctx, waiter);
+    if (!handed)
+      co_return Fail(handed.error());
+    if (*handed)
+      co_return std::move(*handed);
+    // Handed the slot of a closed connection: open one in it.
+  }
+  auto conn = co_await Connect();
+  if (conn)
+    co_return std::move(*conn);
+  Release(nullptr);  // give the slot back
+  co_return Fail(conn.error());
+}
+
+// Waits until a release chooses this waiter (a connection, or none for a free slot), waking now
+// and then to honour the context; withdraws when the context ends first.
+Task<Result<std::unique_ptr<Conn>>> Pool::AwaitHandOver(const context::Context& ctx,
+                                                        std::shared_ptr<Waiter> waiter) {
+  asio::steady_timer timer(ex_);
   for (;;) {
-    if (auto err = ctx.Err())
-      co_return Fail(*err);
-    std::shared_ptr<Waiter> waiter;
-    std::vector<std::unique_ptr<Conn>> stale;
-    std::unique_ptr<Conn> found;
-    bool mayOpen = false;
+    std::shared_ptr<Waiter::Signal> signal;
     {
       std::lock_guard lock(mu_);
-      while (!idle_.empty() && !found) {
-        auto conn = std::move(idle_.back());
-        idle_.pop_back();
-        if (Expired(*conn) || !conn->StillOpen()) {
-          --open_;
-          stale.push_back(std::move(conn));
-        } else {
-          found = std::move(conn);
-        }
-      }
-      if (!found) {
-        if (exclusiveMax_ <= 0 || open_ < exclusiveMax_) {
-          ++open_;
-          mayOpen = true;
-        } else {
-          waiter = std::make_shared<Waiter>(ex_);
-          waiters_.push_back(waiter);
-        }
-      }
-    }
-    stale.clear();
-    if (found)
-      co_return found;
-    if (mayOpen) {
-      auto conn = co_await Connect();
-      if (conn)
-        co_return std::move(*conn);
-      Release(nullptr);  // give the slot back
-      co_return Fail(conn.error());
-    }
-
-    // Wait for a released connection or slot, waking now and then to honour the context.
-    Conn* handed = nullptr;
-    bool received = false;
-    asio::steady_timer timer(ex_);
-    while (!received) {
-      if (!ctx.Done()) {
-        timer.expires_at(
-            std::min(ctx.Deadline(), context::Clock::now() + std::chrono::milliseconds(200)));
-        // Both outcomes are read: a connection handed over in the instant the timer fires must
-        // not be dropped with the cancelled receive (its slot would be lost for good).
-        auto group = asio::experimental::make_parallel_group(
-            waiter->channel.async_receive(asio::deferred), timer.async_wait(asio::deferred));
-        [[maybe_unused]] auto [order, receiveError, conn, timerError] =
-            co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-        if (!receiveError) {
-          handed = conn;
-          received = true;
-        }
-        continue;
-      }
-      // Done: withdraw, unless a release already chose this waiter.
-      bool withdrawn = false;
-      {
-        std::lock_guard lock(mu_);
-        for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
-          if (*it == waiter) {
-            waiters_.erase(it);
-            withdrawn = true;
-            break;
-          }
-        }
-      }
-      if (withdrawn)
+      if (waiter->chosen)
+        co_return std::move(waiter->conn);
+      if (ctx.Done()) {
+        std::erase(waiters_, waiter);
         co_return Fail(*ctx.Err());
-      handed = co_await waiter->channel.async_receive(asio::use_awaitable);
-      Release(std::unique_ptr<Conn>(handed));
-      co_return Fail(*ctx.Err());
+      }
+      signal = waiter->signal = std::make_shared<Waiter::Signal>(ex_, 1);
     }
-    if (handed != nullptr)
-      co_return std::unique_ptr<Conn>(handed);
-    // A slot was freed for this waiter: it may open a connection.
-    auto conn = co_await Connect();
-    if (conn)
-      co_return std::move(*conn);
-    Release(nullptr);
-    co_return Fail(conn.error());
+    timer.expires_at(
+        std::min(ctx.Deadline(), context::Clock::now() + std::chrono::milliseconds(200)));
+    auto group = asio::experimental::make_parallel_group(signal->async_receive(asio::deferred),
+                                                         timer.async_wait(asio::deferred));
+    [[maybe_unused]] auto done =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   }
 }
 
 // Returns a connection (or, given none, the slot of one that failed to open) to the pool.
 void Pool::Release(std::unique_ptr<Conn> conn) {
   std::unique_ptr<Conn> closing;
+  std::shared_ptr<Waiter::Signal> wake;
   {
     std::lock_guard lock(mu_);
     const bool reusable = conn && !conn->Broken() && conn->Idle() && !Expired(*conn);
-    if (!reusable) {
+    if (!reusable)
       closing = std::move(conn);
-      if (!waiters_.empty()) {
-        // The slot passes to the first waiter, which opens a connection in it.
-        auto w = std::move(waiters_.front());
-        waiters_.pop_front();
-        w->channel.try_send(boost::system::error_code{}, nullptr);
-      } else {
-        --open_;
-      }
-    } else if (!waiters_.empty()) {
+    if (!waiters_.empty()) {
+      // The first waiter gets the connection, or else the slot, to open a connection in.
       auto w = std::move(waiters_.front());
       waiters_.pop_front();
-      w->channel.try_send(boost::system::error_code{}, conn.release());
-    } else if (cfg_.maxIdle > 0 && static_cast<int64_t>(idle_.size()) < cfg_.maxIdle) {
+      w->chosen = true;
+      w->conn = std::move(conn);
+      wake = w->signal;
+    } else if (conn && cfg_.maxIdle > 0 && static_cast<int64_t>(idle_.size()) < cfg_.maxIdle) {
       idle_.push_back(std::move(conn));
     } else {
       --open_;
-      closing = std::move(conn);
+      if (conn)
+        closing = std::move(conn);
     }
   }
-  // closing is finished outside the lock.
+  // Outside the lock: the woken caller takes the lock to look.
+  if (wake)
+    wake->try_send(boost::system::error_code{});
+  // closing is finished outside the lock too.
+}
+
+// A transaction left open (a caller returned early) is rolled back on the side and its
+// connection kept: closing it would cost a new connection each time. Its row locks go with the
+// rollback. A connection in any other state cannot be trusted and is closed.
+void Pool::Abandon(std::unique_ptr<Conn> conn) {
+  if (conn->Broken() || !conn->InTransaction()) {
+    conn->MarkBroken();
+    Release(std::move(conn));
+    return;
+  }
+  asio::co_spawn(ex_, RollBackAndRelease(shared_from_this(), std::move(conn)), asio::detached);
+}
+
+Task<void> Pool::RollBackAndRelease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn) {
+  const auto ctx = context::Context::WithTimeout(kRollbackTimeout);
+  auto done = co_await conn->Query(ctx, "ROLLBACK", {});
+  if (!done)
+    conn->MarkBroken();
+  pool->Release(std::move(conn));
 }
 
 Pool::Stats Pool::GetStats() {
@@ -248,10 +260,8 @@ Task<Result<Tx>> Pool::Begin(const context::Context& ctx) {
 }
 
 Tx::~Tx() {
-  if (conn_) {
-    conn_->MarkBroken();
-    pool_->Release(std::move(conn_));
-  }
+  if (conn_)
+    pool_->Abandon(std::move(conn_));
 }
 
 Task<Result<Rows>> Tx::Query(const context::Context& ctx, std::string_view sql,

@@ -105,9 +105,14 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   Pool(boost::asio::any_io_executor ex, PoolConfig cfg);
 
   Task<Result<std::unique_ptr<Conn>>> Acquire(const context::Context& ctx);
+  Task<Result<std::unique_ptr<Conn>>> AwaitHandOver(const context::Context& ctx,
+                                                    std::shared_ptr<Waiter> waiter);
   // A new connection with the session settings applied.
   Task<Result<std::unique_ptr<Conn>>> Connect();
   void Release(std::unique_ptr<Conn> conn);
+  // Takes back the connection of a transaction that was neither committed nor rolled back.
+  void Abandon(std::unique_ptr<Conn> conn);
+  static Task<void> RollBackAndRelease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn);
   bool Expired(const Conn& conn) const;
   // The least busy pipeline for a statement that may share one; none for the others.
   std::shared_ptr<Pipeline> PipelineFor(std::string_view sql);

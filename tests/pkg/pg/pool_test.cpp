@@ -78,6 +78,40 @@ TEST_F(PoolTest, TransactionsCommitAndRollBack) {
   EXPECT_EQ(rows.Text(0, 0), "{1}");
 }
 
+// An early return leaves a transaction open: it is rolled back and its connection reused.
+TEST_F(PoolTest, AbandonedTransactionIsRolledBackOnItsOwnConnection) {
+  auto pool = db.Open(io, 1);
+  db.Query("CREATE TABLE t (id int PRIMARY KEY, v int)");
+  db.Query("INSERT INTO t VALUES (1, 0)");
+  for (const char* last : {"UPDATE t SET v = 1", "SELECT 1/0"}) {
+    SCOPED_TRACE(last);
+    auto result = RunSync(io, [&]() -> Task<std::string> {
+      int64_t first = 0;
+      {
+        auto tx = co_await pool->Begin(Context::Background());
+        if (!tx)
+          co_return tx.error().Text();
+        auto pid = co_await tx->Query(Context::Background(),
+                                      "SELECT pg_backend_pid() FROM t WHERE id = 1 FOR UPDATE");
+        if (!pid)
+          co_return pid.error().Text();
+        first = pid->Int(0, 0);
+        co_await tx->Query(Context::Background(), last);
+      }
+      auto after =
+          co_await pool->Query(Context::WithTimeout(std::chrono::seconds(5)),
+                               "SELECT pg_backend_pid(), v FROM t WHERE id = 1 FOR UPDATE");
+      if (!after)
+        co_return after.error().Text();
+      if (after->Int(0, 0) != first)
+        co_return std::string("a new connection was opened");
+      co_return "v=" + std::to_string(after->Int(0, 1));
+    }());
+    EXPECT_EQ(result, "v=0");
+  }
+  EXPECT_EQ(pool->GetStats().open, 1);
+}
+
 TEST_F(PoolTest, CommitOfFailedTransactionIsAnError) {
   auto pool = db.Open(io);
   auto result = RunSync(io, [&]() -> Task<Result<>> {
@@ -88,14 +122,20 @@ TEST_F(PoolTest, CommitOfFailedTransactionIsAnError) {
   EXPECT_FALSE(result);
 }
 
+// The waiter outlasts several of its wake-up slices before the connection comes free.
 TEST_F(PoolTest, WaitsForAFreeConnectionWithinTheLimit) {
   auto pool = db.Open(io, 1);
-  auto both = RunSync(io, [&]() -> Task<bool> {
-    auto [a, b] = co_await (pool->Query(Context::Background(), "SELECT pg_sleep(0.2)") &&
-                            pool->Query(Context::Background(), "SELECT 2"));
-    co_return a.has_value() && b.has_value() && b->Int(0, 0) == 2;
-  }());
-  EXPECT_TRUE(both);
+  for (int round = 0; round < 2; ++round) {
+    auto both = RunSync(io, [&]() -> Task<std::string> {
+      auto [a, b] =
+          co_await (pool->Query(Context::Background(), "SELECT pg_sleep(0.7)") &&
+                    pool->Query(Context::WithTimeout(std::chrono::seconds(5)), "SELECT 2"));
+      if (!a)
+        co_return a.error().Text();
+      co_return b ? std::to_string(b->Int(0, 0)) : b.error().Text();
+    }());
+    EXPECT_EQ(both, "2");
+  }
   EXPECT_EQ(pool->GetStats().open, 1);
 }
 
