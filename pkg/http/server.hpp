@@ -24,7 +24,7 @@ struct ServerOptions {
   std::chrono::seconds idleTimeout{60};   // between requests of a kept-alive connection
   uint64_t maxBodyBytes = 16 << 20;       // larger bodies are refused with 413 before being read
   uint32_t maxHeaderBytes = 64 << 10;     // larger header sections are refused with 431
-  unsigned threads = 0;                   // 0: one per core
+  unsigned threads = 0;                   // 0: one per two cores
 };
 
 // The router's view of a parsed request from the peer address; none when the target's path does
