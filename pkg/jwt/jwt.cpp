@@ -3,9 +3,10 @@
 #include <array>
 #include <vector>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <boost/json/parse.hpp>
 
 namespace jwt {
@@ -48,12 +49,65 @@ bool KnownMethod(std::string_view alg) {
   return false;
 }
 
+// One HMAC context per thread, kept keyed: the one-shot HMAC() looks the algorithms up by name on
+// every call, which cost more than the hash of a token.
+class KeyedMac {
+ public:
+  ~KeyedMac() {
+    EVP_MAC_CTX_free(ctx_);
+    OPENSSL_cleanse(key_.data(), key_.size());
+  }
+
+  // The MAC of data under key with md; empty when OpenSSL fails.
+  std::string Compute(const EVP_MD* md, std::string_view key, std::string_view data) {
+    if (!Keyed(md, key))
+      return {};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+    size_t len = 0;
+    if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+            1 ||
+        EVP_MAC_final(ctx_, out.data(), &len, out.size()) != 1) {
+      return {};
+    }
+    return std::string(reinterpret_cast<const char*>(out.data()), len);
+  }
+
+ private:
+  bool Keyed(const EVP_MD* md, std::string_view key) {
+    if (ctx_ != nullptr && md == md_ && key == key_)
+      return true;
+    EVP_MAC_CTX_free(ctx_);
+    ctx_ = nullptr;
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr)
+      return false;
+    ctx_ = EVP_MAC_CTX_new(mac);
+    if (ctx_ == nullptr)
+      return false;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(EVP_MD_get0_name(md)), 0),
+        OSSL_PARAM_construct_end()};
+    if (EVP_MAC_init(ctx_, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                     params) != 1) {
+      EVP_MAC_CTX_free(ctx_);
+      ctx_ = nullptr;
+      return false;
+    }
+    OPENSSL_cleanse(key_.data(), key_.size());
+    md_ = md;
+    key_.assign(key);
+    return true;
+  }
+
+  EVP_MAC_CTX* ctx_ = nullptr;
+  const EVP_MD* md_ = nullptr;
+  std::string key_;
+};
+
 std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
-  unsigned int len = 0;
-  HMAC(md, key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &len);
-  return std::string(reinterpret_cast<const char*>(out.data()), len);
+  thread_local KeyedMac mac;
+  return mac.Compute(md, key, data);
 }
 
 errors::Error Malformed(const std::string& specific, const std::string& cause = "") {
