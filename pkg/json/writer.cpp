@@ -52,12 +52,25 @@ size_t ValidUtf8Length(std::string_view s, size_t i) {
   return len;
 }
 
+bool WrittenAsIs(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Characters written as they are go out in one run.
+    size_t plain = i;
+    while (plain < s.size() && WrittenAsIs(static_cast<unsigned char>(s[plain])))
+      ++plain;
+    if (plain > i) {
+      out.append(s.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

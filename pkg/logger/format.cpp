@@ -1,5 +1,6 @@
 #include "pkg/logger/format.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -74,7 +75,9 @@ std::string FormatArgs(std::string_view f, const std::vector<FormatArg>& args) {
   size_t next = 0;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] != '%') {
-      out += f[i];
+      const size_t end = std::min(f.find('%', i), f.size());
+      out.append(f.substr(i, end - i));
+      i = end - 1;
       continue;
     }
     Directive s;
