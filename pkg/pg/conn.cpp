@@ -168,10 +168,9 @@ bool Conn::Ready(WaitType w) const {
   return ::poll(&p, 1, 0) > 0;
 }
 
-// The socket is watched edge-triggered: data that arrived while no wait was pending raises no
-// new event, so a wait first looks at the socket, and every wait (with a deadline or not) ends
-// after a slice to look again: a reply that slipped between the look and the wait costs at most
-// one slice, never the rest of the request.
+// A reply that is already there needs no trip through the reactor, so a wait looks first. Every
+// wait, with a deadline or not, ends after a slice and looks again: a cancelled request notices
+// within a slice, and no missed readiness event can hold a statement for longer.
 Task<Result<>> Conn::WaitSocket(const context::Context& ctx, WaitType w) {
   for (;;) {
     if (auto err = ctx.Err())

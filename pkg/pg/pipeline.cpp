@@ -212,8 +212,8 @@ Task<void> Pipeline::Open(std::shared_ptr<Pipeline> self) {
 
 Task<void> Pipeline::ReadLoop(std::shared_ptr<Pipeline> self) {
   while (!self->Broken()) {
-    // Edge-triggered: look before waiting (a reply that slips past the look is picked up by the
-    // watchdog).
+    // A reply already there needs no trip through the reactor (the watchdog drains anything
+    // missed).
     boost::system::error_code ec;
     if (!self->conn_->Ready(WaitType::wait_read)) {
       co_await self->conn_->sock_.async_wait(WaitType::wait_read,
