@@ -13,8 +13,6 @@ void StockService::logStockChange(MovementLog& moves, const std::string& product
       productID, change, previous, next, reason.value, orderID, notes));
 }
 
-// Each product's row is locked from the availability check to the decrement, so two
-// reservations of the last unit cannot both pass.
 namespace {
 
 // The order's products locked in one statement, in id order, before any is read or changed.
@@ -29,6 +27,8 @@ Task<Result<>> LockInOrder(repository::Repository& repo, const Context& ctx,
 
 }  // namespace
 
+// Each product's row is locked from the availability check to the decrement, so two
+// reservations of the last unit cannot both pass.
 Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Context& ctx,
                                           const std::string& orderID,
                                           const std::vector<OrderItemInput>& items,

@@ -46,6 +46,14 @@ asio::thread_pool& CancelThreads() {
   return pool;
 }
 
+// Blocks until the server has the request (PQcancel opens a connection of its own): run on the
+// cancel threads only.
+void SendCancel(PGcancel* cancel) {
+  char err[256];
+  PQcancel(cancel, err, sizeof err);
+  PQfreeCancel(cancel);
+}
+
 }  // namespace
 
 namespace detail {
@@ -73,11 +81,7 @@ void CancelInBackground(PGconn* conn) {
   PGcancel* cancel = PQgetCancel(conn);
   if (cancel == nullptr)
     return;
-  asio::post(CancelThreads(), [cancel] {
-    char err[256];
-    PQcancel(cancel, err, sizeof err);
-    PQfreeCancel(cancel);
-  });
+  asio::post(CancelThreads(), [cancel] { SendCancel(cancel); });
 }
 
 }  // namespace detail
@@ -207,9 +211,7 @@ Task<void> Conn::CancelRunning() {
   co_await asio::co_spawn(
       CancelThreads(),
       [cancel]() -> Task<void> {
-        char err[256];
-        PQcancel(cancel, err, sizeof err);
-        PQfreeCancel(cancel);
+        SendCancel(cancel);
         co_return;
       },
       asio::use_awaitable);

@@ -84,8 +84,9 @@ struct Pipeline::Entry {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   Rows last;
   std::optional<errors::Error> failure;
-  bool prepares = false;  // this entry also sends the statement's Prepare
-  int results = 0;        // results seen before the sync
+  bool prepares = false;     // this entry also sends the statement's Prepare
+  std::string preparedText;  // its text, kept: sql may be gone once the caller stopped waiting
+  int results = 0;           // results seen before the sync
   bool prepareFailed = false;
   bool cancelSent = false;  // a cancel request went out while this entry ran
   bool retried = false;
@@ -144,16 +145,16 @@ void Pipeline::Submit(std::unique_ptr<Entry> e) {
 // execution share one sync, so a failed Prepare fails only its own statement.
 bool Pipeline::Send(Entry& e) {
   PGconn* pq = conn_->conn_;
-  std::string text(e.sql);
-  auto it = prepared_.find(text);
+  auto it = prepared_.find(e.sql);
   if (it == prepared_.end()) {
     std::string name = "q" + std::to_string(++statements_);
-    if (PQsendPrepare(pq, name.c_str(), text.c_str(), static_cast<int>(e.params->size()),
+    e.preparedText.assign(e.sql);
+    if (PQsendPrepare(pq, name.c_str(), e.preparedText.c_str(), static_cast<int>(e.params->size()),
                       nullptr) == 0) {
       return false;
     }
     e.prepares = true;
-    it = prepared_.emplace(std::move(text), std::move(name)).first;
+    it = prepared_.emplace(e.preparedText, std::move(name)).first;
   }
   std::vector<const char*> values;
   values.reserve(e.params->size());
@@ -313,7 +314,7 @@ void Pipeline::Finish(std::unique_ptr<Entry> e) {
   if (e->prepareFailed) {
     // The next use prepares again (under a new name: statements sent meanwhile may have
     // prepared it already).
-    prepared_.erase(std::string(e->sql));
+    prepared_.erase(e->preparedText);
   }
   // A cancel meant for a statement that had just ended can stop the next one: that one runs
   // again, as it changes nothing.

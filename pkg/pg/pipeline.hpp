@@ -70,10 +70,16 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   State state_ = State::Idle;
   bool flushing_ = false;
   bool watching_ = false;
-  std::deque<std::unique_ptr<Entry>> waiting_;             // before the connection is ready
-  std::deque<std::unique_ptr<Entry>> sent_;                // in order, each until its sync arrives
-  std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
-  uint64_t statements_ = 0;                                // names given so far
+  std::deque<std::unique_ptr<Entry>> waiting_;  // before the connection is ready
+  std::deque<std::unique_ptr<Entry>> sent_;     // in order, each until its sync arrives
+  // Looked up by the caller's text without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // SQL text -> statement name
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> prepared_;
+  uint64_t statements_ = 0;  // names given so far
   std::atomic<size_t> load_{0};
   std::atomic<bool> broken_{false};
 };

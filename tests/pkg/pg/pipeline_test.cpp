@@ -96,6 +96,30 @@ TEST_F(PipelineTest, AnEndedRequestDoesNotHoldUpTheOthers) {
   EXPECT_EQ(active.Int(0, 0), 0);
 }
 
+// A caller that stops waiting may free the text of its statement while the statement is still
+// queued; a failed Prepare found afterwards must still be forgotten, so the text prepares again.
+TEST_F(PipelineTest, AnAbandonedStatementWhosePrepareFailsIsPreparedAgainLater) {
+  auto pool = db.Open(io, 4);  // one pipeline: the statement queues behind the slow one
+  auto gaveUp = RunSync(io, [&]() -> Task<std::string> {
+    auto text = std::make_unique<std::string>("SELECT * FROM created_later");
+    auto giveUp = [&]() -> Task<std::string> {
+      auto rows =
+          co_await pool->Query(Context::WithTimeout(std::chrono::milliseconds(100)), *text);
+      text.reset();
+      co_return rows ? std::string("answered") : rows.error().Text();
+    };
+    auto [slow, abandoned] =
+        co_await (pool->Query(Context::Background(), "SELECT pg_sleep(0.6)") && giveUp());
+    if (!slow)
+      co_return slow.error().Text();
+    co_return abandoned;
+  }());
+  EXPECT_EQ(gaveUp, "context deadline exceeded");
+  db.Query("CREATE TABLE created_later (v int)");
+  auto rows = RunSync(io, pool->Query(Context::Background(), "SELECT * FROM created_later"));
+  EXPECT_TRUE(rows) << rows.error().Text();
+}
+
 TEST_F(PipelineTest, ALostConnectionFailsItsStatementsAndIsReplaced) {
   auto pool = db.Open(io, 4);
   auto pid = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
