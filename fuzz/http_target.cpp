@@ -29,7 +29,8 @@ http::HandlerFunc BindBody() {
   return [](http::Ctx& c) -> Task<void> {
     R record{};
     if (auto bound = json::BindJSON(c.req.body, record); !bound) {
-      response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+      response::WriteError(c, errors::Kind::kInvalidArgument, "Invalid request body",
+                           bound.error().Text());
       co_return;
     }
     response::WriteSuccess(c, 200, "{}");

@@ -7,13 +7,12 @@ namespace handler {
 Task<void> Handler::GetDashboard(http::Ctx& c) {
   const std::string storeID = ContextText(c, "store_id");
   if (storeID.empty()) {
-    response::WriteError(c, 400, "Store ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
   auto metrics = co_await svc_->AnalyticsService->GetDashboardMetrics(c.ctx, storeID);
   if (!metrics) {
-    log_.Errorf("Error getting dashboard: %v", metrics.error());
-    response::WriteError(c, 500, "Failed to get dashboard", metrics.error().Text());
+    response::Fail(c, log_, "Failed to get dashboard", metrics.error());
     co_return;
   }
   json::Writer w;
@@ -26,8 +25,7 @@ Task<void> Handler::GetSalesAnalytics(http::Ctx& c) {
   const std::string period = http::QueryValue(c.req.rawQuery, "period").value_or("week");
   auto points = co_await svc_->AnalyticsService->GetSalesAnalytics(c.ctx, storeID, period);
   if (!points) {
-    log_.Errorf("Error getting sales analytics: %v", points.error());
-    response::WriteError(c, 500, "Failed to get sales analytics", points.error().Text());
+    response::Fail(c, log_, "Failed to get sales analytics", points.error());
     co_return;
   }
   json::Writer w;
@@ -42,8 +40,7 @@ Task<void> Handler::GetInventoryAnalytics(http::Ctx& c) {
   const std::string storeID = ContextText(c, "store_id");
   auto figures = co_await svc_->AnalyticsService->GetInventoryAnalytics(c.ctx, storeID);
   if (!figures) {
-    log_.Errorf("Error getting inventory analytics: %v", figures.error());
-    response::WriteError(c, 500, "Failed to get inventory analytics", figures.error().Text());
+    response::Fail(c, log_, "Failed to get inventory analytics", figures.error());
     co_return;
   }
   json::Writer w;

@@ -57,18 +57,12 @@ std::string TokensJSON(const ports::LoginResponse& r, bool withUser) {
 Task<void> Handler::SignUp(http::Ctx& c) {
   ports::RegisterRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
-    log_.Warnf("Invalid signup request: %v", bound.error());
-    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
   auto user = co_await svc_->UserService->Register(c.ctx, req);
   if (!user) {
-    if (errors::Is(user.error(), service::ErrEmailExists)) {
-      response::WriteError(c, 409, "Email already exists", user.error().Text());
-      co_return;
-    }
-    log_.Errorf("Error during signup: %v", user.error());
-    response::WriteError(c, 500, "Registration failed", user.error().Text());
+    response::Fail(c, log_, "Registration failed", user.error());
     co_return;
   }
   json::Writer w;
@@ -84,18 +78,12 @@ Task<void> Handler::SignUp(http::Ctx& c) {
 Task<void> Handler::Login(http::Ctx& c) {
   ports::LoginRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
-    log_.Warnf("Invalid login request: %v", bound.error());
-    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
   auto resp = co_await svc_->UserService->Login(c.ctx, req);
   if (!resp) {
-    if (errors::Is(resp.error(), service::ErrInvalidCredentials)) {
-      response::WriteError(c, 401, "Invalid credentials", resp.error().Text());
-      co_return;
-    }
-    log_.Errorf("Error during login: %v", resp.error());
-    response::WriteError(c, 500, "Login failed", resp.error().Text());
+    response::Fail(c, log_, "Login failed", resp.error());
     co_return;
   }
   response::WriteSuccess(c, 200, TokensJSON(*resp, true));
@@ -104,12 +92,12 @@ Task<void> Handler::Login(http::Ctx& c) {
 Task<void> Handler::RefreshToken(http::Ctx& c) {
   RefreshBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
-    response::WriteError(c, 400, "Invalid request", bound.error().Text());
+    response::Fail(c, log_, "Invalid request", bound.error());
     co_return;
   }
   auto resp = co_await svc_->UserService->RefreshToken(c.ctx, body.RefreshToken);
   if (!resp) {
-    response::WriteError(c, 401, "Invalid token", resp.error().Text());
+    response::Fail(c, log_, "Invalid token", resp.error());
     co_return;
   }
   response::WriteSuccess(c, 200, TokensJSON(*resp, false));
@@ -118,12 +106,11 @@ Task<void> Handler::RefreshToken(http::Ctx& c) {
 Task<void> Handler::ForgotPassword(http::Ctx& c) {
   ForgotBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
-    response::WriteError(c, 400, "Invalid request", bound.error().Text());
+    response::Fail(c, log_, "Invalid request", bound.error());
     co_return;
   }
   if (auto done = co_await svc_->UserService->ForgotPassword(c.ctx, body.Email); !done) {
-    log_.Errorf("Error during forgot password: %v", done.error());
-    response::WriteError(c, 500, "Failed to process request", done.error().Text());
+    response::Fail(c, log_, "Failed to process request", done.error());
     co_return;
   }
   response::WriteSuccess(
@@ -134,12 +121,12 @@ Task<void> Handler::ForgotPassword(http::Ctx& c) {
 Task<void> Handler::ResetPassword(http::Ctx& c) {
   ResetBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
-    response::WriteError(c, 400, "Invalid request", bound.error().Text());
+    response::Fail(c, log_, "Invalid request", bound.error());
     co_return;
   }
   if (auto done = co_await svc_->UserService->ResetPassword(c.ctx, body.Token, body.NewPassword);
       !done) {
-    response::WriteError(c, 400, "Failed to reset password", done.error().Text());
+    response::Fail(c, log_, "Failed to reset password", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Password has been reset successfully."));
@@ -148,13 +135,12 @@ Task<void> Handler::ResetPassword(http::Ctx& c) {
 Task<void> Handler::GetProfile(http::Ctx& c) {
   const std::string userID = ContextText(c, "user_id");
   if (userID.empty()) {
-    response::WriteError(c, 400, "User ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
   auto user = co_await svc_->UserService->GetProfile(c.ctx, userID);
   if (!user) {
-    log_.Errorf("Error getting profile: %v", user.error());
-    response::WriteError(c, 500, "Failed to get profile", user.error().Text());
+    response::Fail(c, log_, "Failed to get profile", user.error());
     co_return;
   }
   response::WriteSuccess(c, 200, domain::ToJSON(*user));
@@ -163,18 +149,16 @@ Task<void> Handler::GetProfile(http::Ctx& c) {
 Task<void> Handler::UpdateProfile(http::Ctx& c) {
   const std::string userID = ContextText(c, "user_id");
   if (userID.empty()) {
-    response::WriteError(c, 400, "User ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
   ports::UpdateProfileRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
-    log_.Warnf("Invalid profile update request: %v", bound.error());
-    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
   if (auto done = co_await svc_->UserService->UpdateProfile(c.ctx, userID, req); !done) {
-    log_.Errorf("Error updating profile: %v", done.error());
-    response::WriteError(c, 500, "Failed to update profile", done.error().Text());
+    response::Fail(c, log_, "Failed to update profile", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Profile updated successfully"));
@@ -183,17 +167,16 @@ Task<void> Handler::UpdateProfile(http::Ctx& c) {
 Task<void> Handler::ChangePassword(http::Ctx& c) {
   const std::string userID = ContextText(c, "user_id");
   if (userID.empty()) {
-    response::WriteError(c, 400, "User ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
   ports::ChangePasswordRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
-    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
   if (auto done = co_await svc_->UserService->ChangePassword(c.ctx, userID, req); !done) {
-    log_.Errorf("Error changing password: %v", done.error());
-    response::WriteError(c, 400, "Failed to change password", done.error().Text());
+    response::Fail(c, log_, "Failed to change password", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Password changed successfully"));

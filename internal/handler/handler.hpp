@@ -63,9 +63,6 @@ class Handler {
   Task<void> UpdateCurrency(http::Ctx& c);
 
  private:
-  // ErrOrderNotFound answers 404; other failures are logged and get the given status.
-  void WriteOrderFailure(http::Ctx& c, const errors::Error& err, const char* logFormat, int status,
-                         const char* message);
   // ListProducts and GetInventory: one algorithm, two services and texts.
   Task<void> ProductPage(http::Ctx& c, bool inventory);
 

@@ -18,22 +18,10 @@ struct StatusBody {
 
 }  // namespace
 
-// ErrOrderNotFound answers 404 "Order not found"; any other failure is logged and answered with
-// the handler's own status and message.
-void Handler::WriteOrderFailure(http::Ctx& c, const errors::Error& err, const char* logFormat,
-                                int status, const char* message) {
-  if (errors::Is(err, service::ErrOrderNotFound)) {
-    response::WriteError(c, 404, "Order not found", err.Text());
-    return;
-  }
-  log_.Errorf(logFormat, err);
-  response::WriteError(c, status, message, err.Text());
-}
-
 Task<void> Handler::ListOrders(http::Ctx& c) {
   const std::string storeID = ContextText(c, "store_id");
   if (storeID.empty()) {
-    response::WriteError(c, 400, "Store ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
   const auto params = PagingFromQuery(c.req.rawQuery);
@@ -41,8 +29,7 @@ Task<void> Handler::ListOrders(http::Ctx& c) {
   const std::string payment = http::QueryValue(c.req.rawQuery, "payment_status").value_or("");
   auto page = co_await svc_->OrderService->ListOrders(c.ctx, storeID, params, status, payment);
   if (!page) {
-    log_.Errorf("Error listing orders: %v", page.error());
-    response::WriteError(c, 500, "Failed to list orders", page.error().Text());
+    response::Fail(c, log_, "Failed to list orders", page.error());
     co_return;
   }
   response::WriteSuccess(c, 200, PageJSON(page->Items, page->Total, params));
@@ -51,23 +38,17 @@ Task<void> Handler::ListOrders(http::Ctx& c) {
 Task<void> Handler::CreateOrder(http::Ctx& c) {
   const std::string storeID = ContextText(c, "store_id");
   if (storeID.empty()) {
-    response::WriteError(c, 400, "Store ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
   ports::CreateOrderRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
-    log_.Warnf("Invalid order request: %v", bound.error());
-    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
   auto order = co_await svc_->OrderService->CreateOrder(c.ctx, storeID, req);
   if (!order) {
-    if (errors::Is(order.error(), service::ErrInsufficientStock)) {
-      response::WriteError(c, 400, "Insufficient stock", order.error().Text());
-      co_return;
-    }
-    log_.Errorf("Error creating order: %v", order.error());
-    response::WriteError(c, 500, "Failed to create order", order.error().Text());
+    response::Fail(c, log_, "Failed to create order", order.error());
     co_return;
   }
   order->OrderItems.clear();
@@ -79,7 +60,7 @@ Task<void> Handler::GetOrder(http::Ctx& c) {
   const std::string id(c.Param("id"));
   auto order = co_await svc_->OrderService->GetOrder(c.ctx, storeID, id);
   if (!order) {
-    WriteOrderFailure(c, order.error(), "Error getting order: %v", 500, "Failed to get order");
+    response::Fail(c, log_, "Failed to get order", order.error());
     co_return;
   }
   response::WriteSuccess(c, 200, domain::ToJSON(*order));
@@ -88,7 +69,7 @@ Task<void> Handler::GetOrder(http::Ctx& c) {
 Task<void> Handler::UpdateOrderStatus(http::Ctx& c) {
   StatusBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
-    response::WriteError(c, 400, "Status required", bound.error().Text());
+    response::Fail(c, log_, "Status required", bound.error());
     co_return;
   }
   const std::string storeID = ContextText(c, "store_id");
@@ -96,8 +77,7 @@ Task<void> Handler::UpdateOrderStatus(http::Ctx& c) {
   const domain::OrderStatus status{body.Status};
   auto done = co_await svc_->OrderService->UpdateOrderStatus(c.ctx, storeID, id, status);
   if (!done) {
-    WriteOrderFailure(c, done.error(), "Error updating order status: %v", 400,
-                      "Failed to update status");
+    response::Fail(c, log_, "Failed to update status", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Order status updated successfully"));
@@ -106,7 +86,7 @@ Task<void> Handler::UpdateOrderStatus(http::Ctx& c) {
 Task<void> Handler::UpdatePaymentStatus(http::Ctx& c) {
   StatusBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
-    response::WriteError(c, 400, "Status required", bound.error().Text());
+    response::Fail(c, log_, "Status required", bound.error());
     co_return;
   }
   const std::string storeID = ContextText(c, "store_id");
@@ -114,8 +94,7 @@ Task<void> Handler::UpdatePaymentStatus(http::Ctx& c) {
   const domain::PaymentStatus status{body.Status};
   auto done = co_await svc_->OrderService->UpdatePaymentStatus(c.ctx, storeID, id, status);
   if (!done) {
-    log_.Errorf("Error updating payment status: %v", done.error());
-    response::WriteError(c, 400, "Failed to update payment status", done.error().Text());
+    response::Fail(c, log_, "Failed to update payment status", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Payment status updated successfully"));
@@ -126,7 +105,7 @@ Task<void> Handler::CancelOrder(http::Ctx& c) {
   const std::string id(c.Param("id"));
   auto done = co_await svc_->OrderService->CancelOrder(c.ctx, storeID, id);
   if (!done) {
-    WriteOrderFailure(c, done.error(), "Error cancelling order: %v", 400, "Failed to cancel order");
+    response::Fail(c, log_, "Failed to cancel order", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Order cancelled successfully"));

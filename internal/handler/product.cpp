@@ -37,7 +37,7 @@ ports::PaginationParams PagingFromQuery(std::string_view rawQuery) {
 Task<void> Handler::ProductPage(http::Ctx& c, bool inventory) {
   const std::string storeID = ContextText(c, "store_id");
   if (storeID.empty()) {
-    response::WriteError(c, 400, "Store ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
   const auto params = PagingFromQuery(c.req.rawQuery);
@@ -48,10 +48,8 @@ Task<void> Handler::ProductPage(http::Ctx& c, bool inventory) {
     page = co_await svc_->ProductService->ListProducts(c.ctx, storeID, params);
   }
   if (!page) {
-    log_.Errorf(inventory ? "Error getting inventory: %v" : "Error listing products: %v",
-                page.error());
-    response::WriteError(c, 500, inventory ? "Failed to get inventory" : "Failed to list products",
-                         page.error().Text());
+    response::Fail(c, log_, inventory ? "Failed to get inventory" : "Failed to list products",
+                   page.error());
     co_return;
   }
   response::WriteSuccess(c, 200, PageJSON(page->Items, page->Total, params));
@@ -68,19 +66,17 @@ Task<void> Handler::GetInventory(http::Ctx& c) {
 Task<void> Handler::CreateProduct(http::Ctx& c) {
   const std::string storeID = ContextText(c, "store_id");
   if (storeID.empty()) {
-    response::WriteError(c, 400, "Store ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
   ports::CreateProductRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
-    log_.Warnf("Invalid product request: %v", bound.error());
-    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
   auto product = co_await svc_->ProductService->CreateProduct(c.ctx, storeID, req);
   if (!product) {
-    log_.Errorf("Error creating product: %v", product.error());
-    response::WriteError(c, 500, "Failed to create product", product.error().Text());
+    response::Fail(c, log_, "Failed to create product", product.error());
     co_return;
   }
   response::WriteSuccess(c, 201, domain::ToJSON(*product));
@@ -91,12 +87,7 @@ Task<void> Handler::GetProduct(http::Ctx& c) {
   const std::string id(c.Param("id"));
   auto product = co_await svc_->ProductService->GetProduct(c.ctx, storeID, id);
   if (!product) {
-    if (errors::Is(product.error(), service::ErrProductNotFound)) {
-      response::WriteError(c, 404, "Product not found", product.error().Text());
-      co_return;
-    }
-    log_.Errorf("Error getting product: %v", product.error());
-    response::WriteError(c, 500, "Failed to get product", product.error().Text());
+    response::Fail(c, log_, "Failed to get product", product.error());
     co_return;
   }
   response::WriteSuccess(c, 200, domain::ToJSON(*product));
@@ -105,16 +96,14 @@ Task<void> Handler::GetProduct(http::Ctx& c) {
 Task<void> Handler::UpdateProduct(http::Ctx& c) {
   ports::UpdateProductRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
-    log_.Warnf("Invalid product update request: %v", bound.error());
-    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
   const std::string storeID = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
   auto done = co_await svc_->ProductService->UpdateProduct(c.ctx, storeID, id, req);
   if (!done) {
-    log_.Errorf("Error updating product: %v", done.error());
-    response::WriteError(c, 500, "Failed to update product", done.error().Text());
+    response::Fail(c, log_, "Failed to update product", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Product updated successfully"));
@@ -125,8 +114,7 @@ Task<void> Handler::DeleteProduct(http::Ctx& c) {
   const std::string id(c.Param("id"));
   auto done = co_await svc_->ProductService->DeleteProduct(c.ctx, storeID, id);
   if (!done) {
-    log_.Errorf("Error deleting product: %v", done.error());
-    response::WriteError(c, 500, "Failed to delete product", done.error().Text());
+    response::Fail(c, log_, "Failed to delete product", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Product deleted successfully"));
@@ -136,8 +124,7 @@ Task<void> Handler::GetLowStockProducts(http::Ctx& c) {
   const std::string storeID = ContextText(c, "store_id");
   auto list = co_await svc_->ProductService->GetLowStockProducts(c.ctx, storeID);
   if (!list) {
-    log_.Errorf("Error getting low stock products: %v", list.error());
-    response::WriteError(c, 500, "Failed to get low stock products", list.error().Text());
+    response::Fail(c, log_, "Failed to get low stock products", list.error());
     co_return;
   }
   response::WriteSuccess(c, 200, ListJSON(*list));
@@ -146,20 +133,21 @@ Task<void> Handler::GetLowStockProducts(http::Ctx& c) {
 Task<void> Handler::UploadProductImage(http::Ctx& c) {
   auto file = http::FindFormFile(c.req, "image");
   if (!file) {
-    response::WriteError(c, 400, "Image required", file.error().Text());
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Image required", file.error().Text());
     co_return;
   }
   if (maxImageBytes_ > 0 && static_cast<int64_t>(file->data.size()) > maxImageBytes_) {
-    response::WriteError(c, 400, "Image too large",
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Image too large",
                          "image exceeds " + std::to_string(maxImageBytes_) + " bytes");
     co_return;
   }
   if (file->data.empty()) {
-    response::WriteError(c, 500, "Failed to read image", "EOF");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Failed to read image", "EOF");
     co_return;
   }
   if (!IsSupportedImage(file->data)) {
-    response::WriteError(c, 400, "Invalid image", "unsupported image type");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Invalid image",
+                         "unsupported image type");
     co_return;
   }
   const std::string bytes(file->data);
@@ -168,8 +156,7 @@ Task<void> Handler::UploadProductImage(http::Ctx& c) {
   auto path = co_await svc_->ProductService->UploadProductImage(c.ctx, storeID, id, bytes,
                                                                 file->contentType);
   if (!path) {
-    log_.Errorf("Error uploading image: %v", path.error());
-    response::WriteError(c, 500, "Failed to upload image", path.error().Text());
+    response::Fail(c, log_, "Failed to upload image", path.error());
     co_return;
   }
   json::Writer w;
@@ -180,7 +167,7 @@ Task<void> Handler::UploadProductImage(http::Ctx& c) {
 Task<void> Handler::UpdateStock(http::Ctx& c) {
   StockBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
-    response::WriteError(c, 400, "Quantity required", bound.error().Text());
+    response::Fail(c, log_, "Quantity required", bound.error());
     co_return;
   }
   const std::string storeID = ContextText(c, "store_id");
@@ -188,8 +175,7 @@ Task<void> Handler::UpdateStock(http::Ctx& c) {
   auto done =
       co_await svc_->InventoryService->UpdateStock(c.ctx, storeID, productID, body.Quantity);
   if (!done) {
-    log_.Errorf("Error updating stock: %v", done.error());
-    response::WriteError(c, 500, "Failed to update stock", done.error().Text());
+    response::Fail(c, log_, "Failed to update stock", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Stock updated successfully"));

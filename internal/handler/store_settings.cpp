@@ -19,19 +19,17 @@ struct CurrencyBody {
 Task<void> Handler::SetupStore(http::Ctx& c) {
   const std::string userID = ContextText(c, "user_id");
   if (userID.empty()) {
-    response::WriteError(c, 400, "User ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
   ports::SetupStoreRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
-    log_.Warnf("Invalid store setup request: %v", bound.error());
-    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
   auto store = co_await svc_->StoreService->SetupStore(c.ctx, userID, req);
   if (!store) {
-    log_.Errorf("Error setting up store: %v", store.error());
-    response::WriteError(c, 500, "Failed to setup store", store.error().Text());
+    response::Fail(c, log_, "Failed to setup store", store.error());
     co_return;
   }
   response::WriteSuccess(c, 201, domain::ToJSON(*store));
@@ -40,13 +38,12 @@ Task<void> Handler::SetupStore(http::Ctx& c) {
 Task<void> Handler::GetSettings(http::Ctx& c) {
   const std::string userID = ContextText(c, "user_id");
   if (userID.empty()) {
-    response::WriteError(c, 400, "User ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
   auto settings = co_await svc_->SettingsService->GetSettings(c.ctx, userID);
   if (!settings) {
-    log_.Errorf("Error getting settings: %v", settings.error());
-    response::WriteError(c, 500, "Failed to get settings", settings.error().Text());
+    response::Fail(c, log_, "Failed to get settings", settings.error());
     co_return;
   }
   json::Writer w;
@@ -57,18 +54,16 @@ Task<void> Handler::GetSettings(http::Ctx& c) {
 Task<void> Handler::UpdateSettings(http::Ctx& c) {
   const std::string userID = ContextText(c, "user_id");
   if (userID.empty()) {
-    response::WriteError(c, 400, "User ID required");
+    response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
   ports::UpdateSettingsRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
-    log_.Warnf("Invalid settings update request: %v", bound.error());
-    response::WriteError(c, 400, "Invalid request body", bound.error().Text());
+    response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
   if (auto done = co_await svc_->SettingsService->UpdateSettings(c.ctx, userID, req); !done) {
-    log_.Errorf("Error updating settings: %v", done.error());
-    response::WriteError(c, 500, "Failed to update settings", done.error().Text());
+    response::Fail(c, log_, "Failed to update settings", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Settings updated successfully"));
@@ -77,14 +72,13 @@ Task<void> Handler::UpdateSettings(http::Ctx& c) {
 Task<void> Handler::UpdateCurrency(http::Ctx& c) {
   CurrencyBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
-    response::WriteError(c, 400, "Currency required", bound.error().Text());
+    response::Fail(c, log_, "Currency required", bound.error());
     co_return;
   }
   const std::string userID = ContextText(c, "user_id");
   if (auto done = co_await svc_->StoreService->UpdateCurrency(c.ctx, userID, body.Currency);
       !done) {
-    log_.Errorf("Error updating currency: %v", done.error());
-    response::WriteError(c, 500, "Failed to update currency", done.error().Text());
+    response::Fail(c, log_, "Failed to update currency", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Currency updated successfully"));

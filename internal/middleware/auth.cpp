@@ -127,12 +127,12 @@ http::HandlerFunc Middleware::AuthMiddleware() {
   return [this](http::Ctx& c) -> Task<void> {
     const auto header = c.Header("Authorization");
     if (!header || header->empty()) {
-      response::AbortWithError(c, 401, "Authorization header required");
+      response::AbortWithError(c, errors::Kind::kUnauthenticated, "Authorization header required");
       co_return;
     }
     const size_t space = header->find(' ');
     if (space == std::string_view::npos || header->substr(0, space) != "Bearer") {
-      response::AbortWithError(c, 401, "Invalid authorization header format");
+      response::AbortWithError(c, errors::Kind::kUnauthenticated, "Invalid authorization header format");
       co_return;
     }
     auto claims = validateToken(header->substr(space + 1));
@@ -141,7 +141,7 @@ http::HandlerFunc Middleware::AuthMiddleware() {
     }
     if (!claims) {
       log_.Warnf("Invalid token: %v", claims.error());
-      response::AbortWithError(c, 401, "Invalid or expired token", claims.error().Text());
+      response::AbortWithError(c, errors::Kind::kUnauthenticated, "Invalid or expired token", claims.error().Text());
       co_return;
     }
     c.values["user_id"] = claims->UserID;

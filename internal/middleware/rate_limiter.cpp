@@ -38,7 +38,7 @@ size_t RateLimiter::Clients() {
 http::HandlerFunc RateLimiter::Handler() {
   return [self = shared_from_this()](http::Ctx& c) -> Task<void> {
     if (!self->Allow(http::ClientIP(c.req, *self->trusted_)))
-      response::AbortWithError(c, 429, "Rate limit exceeded");
+      response::AbortWithError(c, errors::Kind::kResourceExhausted, "Rate limit exceeded");
     co_return;
   };
 }

@@ -22,7 +22,7 @@ http::HandlerFunc RequestLogger(logger::Logger& log,
       privateErrors +=
           logger::Sprintf("Error #%02d: %s\n", static_cast<int64_t>(i + 1), c.privateErrors[i]);
     }
-    log.Infof("[%s] %s %s %d %s %s", http::ClientIP(c.req, *trusted), c.req.method, path,
+    log.Infof(c.ctx, "[%s] %s %s %d %s %s", http::ClientIP(c.req, *trusted), c.req.method, path,
               static_cast<int64_t>(c.resp.status), logger::DurationText(took), privateErrors);
   };
 }

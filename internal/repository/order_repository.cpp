@@ -312,13 +312,17 @@ Task<Result<std::string>> Repository::GenerateOrderNumber(const Context& ctx,
   const std::string today = timeutil::LocalDate(timeutil::Now());
   const std::string prefix = "ORD-" + today.substr(0, 4) + today.substr(5, 2) + today.substr(8, 2);
   // Inside a transaction this lock holds until it ends, so two creations never count alike.
-  co_await db_->Query(ctx, "SELECT pg_advisory_xact_lock(hashtext($1))",
-                      pg::Args("order-number:" + storeID));
+  // Without the lock or the count the number could repeat: either failure fails the order.
+  auto locked = co_await db_->Query(ctx, "SELECT pg_advisory_xact_lock(hashtext($1))",
+                                    pg::Args("order-number:" + storeID));
+  if (!locked)
+    co_return FailWrap("failed to lock order numbering", locked.error());
   auto rows = co_await db_->Query(
       ctx, "SELECT count(*) FROM orders WHERE store_id = $1 AND order_number LIKE $2",
       pg::Args(storeID, prefix + "%"));
-  const int64_t count = rows ? rows->Int(0, 0) : 0;
-  co_return logger::Sprintf("%s-%04d", prefix, count + 1);
+  if (!rows)
+    co_return FailWrap("failed to count the day's orders", rows.error());
+  co_return logger::Sprintf("%s-%04d", prefix, rows->Int(0, 0) + 1);
 }
 
 Task<Result<std::vector<domain::OrderItem>>> Repository::GetOrderItemsByOrderID(

@@ -13,6 +13,7 @@
 #include "pkg/errors/error.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/pg/pool.hpp"
+#include "pkg/pg/transact.hpp"
 
 namespace repository {
 
@@ -37,6 +38,18 @@ class Repository {
     Repository r = *this;
     r.db_ = &tx;
     return r;
+  }
+  // Runs body(repo, after) in one transaction, repo being this repository On() it: committed
+  // when body succeeds, rolled back when it fails, run again when it loses a deadlock; the
+  // after-commit steps (log lines of what changed) run once it has committed.
+  template <class T, class Body>
+  Task<Result<T>> Transact(const Context& ctx, Body body) {
+    return pg::Transact<T>(
+        *pool_, ctx,
+        [this, body = std::move(body)](pg::Tx& tx, pg::AfterCommit& after) -> Task<Result<T>> {
+          Repository repo = On(tx);
+          co_return co_await body(repo, after);
+        });
   }
 
   // Users.

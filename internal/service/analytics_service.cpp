@@ -68,13 +68,11 @@ Task<Result<ports::DashboardMetrics>> analyticsService::GetDashboardMetrics(
   // One statement counts the products and the low-stock ones.
   auto figures = co_await repo_.Repo->GetInventoryFigures(ctx, storeID);
   if (!figures) {
-    log_.Errorf("Error getting low stock products: %v", figures.error());
     co_return FailWrap("failed to get low stock products", figures.error());
   }
   auto trend = co_await repo_.Repo->GetSalesDataByDateRange(ctx, storeID,
                                                             SubtractCalendar(now, 0, 0, 7), now);
   if (!trend) {
-    log_.Errorf("Error getting sales trend: %v", trend.error());
     co_return FailWrap("failed to get sales trend", trend.error());
   }
   ports::DashboardMetrics m;
@@ -96,7 +94,6 @@ Task<Result<std::vector<ports::SalesChartData>>> analyticsService::GetSalesAnaly
   auto rows =
       co_await repo_.Repo->GetSalesDataByDateRange(ctx, storeID, PeriodStart(now, period), now);
   if (!rows) {
-    log_.Errorf("Error getting sales analytics: %v", rows.error());
     co_return FailWrap("failed to get sales analytics", rows.error());
   }
   co_return Chart(*rows);
@@ -107,7 +104,6 @@ Task<Result<ports::InventoryAnalytics>> analyticsService::GetInventoryAnalytics(
     const Context& ctx, const std::string& storeID) {
   auto figures = co_await repo_.Repo->GetInventoryFigures(ctx, storeID);
   if (!figures) {
-    log_.Errorf("Error counting products: %v", figures.error());
     co_return FailWrap("failed to count products", figures.error());
   }
   ports::InventoryAnalytics a;

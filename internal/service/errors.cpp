@@ -2,14 +2,19 @@
 
 namespace service {
 
-const errors::Error ErrOrderNotFound = errors::New("order not found");
-const errors::Error ErrInvalidOrderStatus = errors::New("invalid order status");
-const errors::Error ErrProductNotFound = errors::New("product not found");
-const errors::Error ErrUserNotFound = errors::New("user not found");
-const errors::Error ErrInvalidCredentials = errors::New("invalid credentials");
-const errors::Error ErrEmailExists = errors::New("email already exists");
-const errors::Error ErrInvalidToken = errors::New("invalid token");
-const errors::Error ErrTokenExpired = errors::New("token expired");
-const errors::Error ErrInsufficientStock = errors::New("insufficient stock");
+using errors::Kind;
+
+const errors::Error ErrOrderNotFound(Kind::kNotFound, "order not found", "Order not found");
+const errors::Error ErrInvalidOrderStatus(Kind::kFailedPrecondition, "invalid order status");
+const errors::Error ErrProductNotFound(Kind::kNotFound, "product not found", "Product not found");
+const errors::Error ErrUserNotFound(Kind::kNotFound, "user not found", "User not found");
+const errors::Error ErrInvalidCredentials(Kind::kUnauthenticated, "invalid credentials",
+                                          "Invalid credentials");
+const errors::Error ErrEmailExists(Kind::kAlreadyExists, "email already exists",
+                                   "Email already exists");
+const errors::Error ErrInvalidToken(Kind::kUnauthenticated, "invalid token");
+const errors::Error ErrTokenExpired(Kind::kUnauthenticated, "token expired");
+const errors::Error ErrInsufficientStock(Kind::kFailedPrecondition, "insufficient stock",
+                                         "Insufficient stock");
 
 }  // namespace service

@@ -120,9 +120,9 @@ Task<Result<domain::Invoice>> InvoiceService::GenerateInvoice(repository::Reposi
   if (auto url = uploadPDF(inv.StoreID, inv.InvoiceNumber)) {
     inv.PDFURL = *url;
   } else {
-    log_.Warnf("Failed to upload PDF to Cloudinary: %v", url.error());
+    log_.Warnf(ctx, "Failed to upload PDF to Cloudinary: %v", url.error());
   }
-  log_.Infof("Invoice generated: %s for order %s", inv.InvoiceNumber, (*order)->OrderNumber);
+  log_.Infof(ctx, "Invoice generated: %s for order %s", inv.InvoiceNumber, (*order)->OrderNumber);
   co_return inv;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "internal/service/errors.hpp"
+#include "pkg/json/binder.hpp"
 #include "pkg/uuid/uuid.hpp"
 
 namespace service {
@@ -50,15 +51,17 @@ Result<> validateStatusTransition(const domain::OrderStatus& current,
 Task<Result<domain::Order>> orderService::ownedOrder(repository::Repository& repo,
                                                      const Context& ctx, const std::string& storeID,
                                                      const std::string& orderID, bool forUpdate) {
+  // An id that is no UUID names no order.
+  if (!json::IsUUIDText(orderID))
+    co_return Fail(ErrOrderNotFound);
   auto order = co_await repo.GetOrderByID(ctx, orderID, forUpdate);
   if (!order) {
-    log_.Errorf("Error getting order: %v", order.error());
     co_return FailWrap("failed to get order", order.error());
   }
   if (!*order)
     co_return Fail(ErrOrderNotFound);
   if ((*order)->StoreID != storeID) {
-    log_.Warnf("Order %s does not belong to store %s", orderID, storeID);
+    log_.Warnf(ctx, "Order %s does not belong to store %s", orderID, storeID);
     co_return Fail(ErrOrderNotFound);
   }
   co_return std::move(**order);
@@ -74,7 +77,6 @@ Task<Result<ports::Page<domain::Order>>> orderService::ListOrders(
     const std::string& status, const std::string& paymentStatus) {
   auto page = co_await repo_.Repo->GetOrdersByStoreID(ctx, storeID, params, status, paymentStatus);
   if (!page) {
-    log_.Errorf("Error listing orders: %v", page.error());
     co_return FailWrap("failed to list orders", page.error());
   }
   co_return ports::Page<domain::Order>{std::move(page->first), page->second};
@@ -104,17 +106,18 @@ Task<Result<domain::Order>> orderService::CreateOrder(const Context& ctx,
                                                       const ports::CreateOrderRequest& req) {
   std::vector<domain::OrderItem> items;
   double subtotal = 0;
+  size_t index = 0;
   for (const auto& line : req.Items.value_or(std::vector<ports::CreateOrderItem>{})) {
     auto product = co_await repo_.Repo->GetProductByID(ctx, line.ProductID);
     if (!product) {
-      log_.Errorf("Error getting product: %v", product.error());
       co_return FailWrap("failed to get product", product.error());
     }
-    if (!*product)
-      co_return Fail("product not found: " + line.ProductID);
-    if ((*product)->StoreID != storeID) {
-      co_return Fail("product " + line.ProductID + " does not belong to store " + storeID);
+    // Another store's product reads as unknown: its existence is not this caller's business.
+    if (!*product || (*product)->StoreID != storeID) {
+      co_return Fail(errors::InvalidArgument("items[" + std::to_string(index) +
+                                             "].product_id: product not found: " + line.ProductID));
     }
+    ++index;
     domain::OrderItem item;
     item.ID = uuid::NewV4();
     item.ProductID = line.ProductID;
@@ -141,6 +144,8 @@ Task<Result<domain::Order>> orderService::CreateOrder(const Context& ctx,
     if (done) {
       auto repo = repo_.Repo->On(*tx);
       auto number = co_await repo.GenerateOrderNumber(ctx, storeID);
+      if (!number)
+        done = FailWrap("failed to number the order", number.error());
       order.ID = uuid::NewV4();
       order.StoreID = storeID;
       order.OrderNumber = number ? *number : "";
@@ -157,7 +162,8 @@ Task<Result<domain::Order>> orderService::CreateOrder(const Context& ctx,
       order.Notes = req.Notes;
       order.Source = req.Source;
       order.CreatedAt = order.UpdatedAt = timeutil::Now();
-      done = co_await createOrderWithStockReservation(repo, ctx, order, lines, moves);
+      if (done)
+        done = co_await createOrderWithStockReservation(repo, ctx, order, lines, moves);
       if (done)
         done = co_await tx->Commit(ctx);
       if (!done)
@@ -166,11 +172,10 @@ Task<Result<domain::Order>> orderService::CreateOrder(const Context& ctx,
     if (!done) {
       if (IsDeadlock(done.error()) && attempt < kAttempts)
         continue;
-      log_.Errorf("Error creating order: %v", done.error());
       co_return Fail(done.error());
     }
     moves.Flush(log_);
-    log_.Infof("Order created successfully: %s for store: %s", order.OrderNumber, storeID);
+    log_.Infof(ctx, "Order created successfully: %s for store: %s", order.OrderNumber, storeID);
     co_return order;
   }
 }
@@ -225,13 +230,11 @@ Task<Result<>> orderService::changeStatus(const Context& ctx, const std::string&
   } else if (status == domain::OrderStatusCompleted) {
     order->CompletedAt = now;
     if (auto done = co_await finalizeStock(repo, ctx, *order, moves); !done) {
-      log_.Errorf("Error finalizing stock for completed order: %v", done.error());
       co_return FailWrap("failed to finalize stock", done.error());
     }
   } else if (status == domain::OrderStatusCancelled) {
     order->CancelledAt = now;
     if (auto done = co_await releaseStock(repo, ctx, *order, moves); !done) {
-      log_.Errorf("Error releasing stock for cancelled order: %v", done.error());
       co_return FailWrap("failed to release stock", done.error());
     }
   }
@@ -239,7 +242,6 @@ Task<Result<>> orderService::changeStatus(const Context& ctx, const std::string&
   if (saved)
     saved = co_await tx->Commit(ctx);
   if (!saved) {
-    log_.Errorf("Error updating order status: %v", saved.error());
     co_return FailWrap("failed to update order status", saved.error());
   }
   logLine = logger::Sprintf("Order %s status updated from %s to %s", order->OrderNumber, old,
@@ -273,7 +275,7 @@ Task<Result<>> orderService::changePayment(const Context& ctx, const std::string
     co_return Fail(order.error());
   static const std::set<std::string> kPayment = {"PAID", "PENDING", "FAILED", "REFUNDED"};
   if (!kPayment.count(status.value))
-    co_return Fail(std::string("invalid payment status"));
+    co_return Fail(errors::InvalidArgument("invalid payment status"));
   const std::string old = order->PaymentStatus.value;
   const auto now = timeutil::Now();
   order->PaymentStatus = status;
@@ -286,20 +288,20 @@ Task<Result<>> orderService::changePayment(const Context& ctx, const std::string
     }
     auto invoice = co_await invoice_->GenerateInvoice(repo, ctx, order->ID);
     if (!invoice) {
-      log_.Warnf("Failed to generate invoice for order %s: %v", order->OrderNumber,
+      log_.Warnf(ctx, "Failed to generate invoice for order %s: %v", order->OrderNumber,
                  invoice.error());
     } else {
       order->InvoiceID = invoice->ID;
-      log_.Infof("Invoice %s generated for order %s", invoice->InvoiceNumber, order->OrderNumber);
+      log_.Infof(ctx, "Invoice %s generated for order %s", invoice->InvoiceNumber,
+                 order->OrderNumber);
     }
   } else if (status == domain::PaymentStatusRefunded) {
     if (auto done = co_await releaseStock(repo, ctx, *order, moves); !done) {
-      log_.Errorf("Error releasing stock for refunded order: %v", done.error());
       co_return FailWrap("failed to release stock", done.error());
     }
     if (order->InvoiceID) {
       if (auto voided = invoice_->VoidInvoice(*order->InvoiceID, "Order refunded"); !voided) {
-        log_.Warnf("Failed to void invoice for refunded order %s: %v", order->OrderNumber,
+        log_.Warnf(ctx, "Failed to void invoice for refunded order %s: %v", order->OrderNumber,
                    voided.error());
       }
     }
@@ -308,7 +310,6 @@ Task<Result<>> orderService::changePayment(const Context& ctx, const std::string
   if (saved)
     saved = co_await tx->Commit(ctx);
   if (!saved) {
-    log_.Errorf("Error updating payment status: %v", saved.error());
     co_return FailWrap("failed to update payment status", saved.error());
   }
   logLine = logger::Sprintf("Order %s payment status updated from %s to %s", order->OrderNumber,

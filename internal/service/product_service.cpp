@@ -48,6 +48,9 @@ Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository
                                                           const std::string& storeID,
                                                           const std::string& productID,
                                                           bool forUpdate) {
+  // An id that is no UUID names no product.
+  if (!json::IsUUIDText(productID))
+    co_return std::optional<domain::Product>{};
   auto product = co_await repo.GetProductByID(ctx, productID, forUpdate);
   if (!product)
     co_return FailWrap("failed to get product", product.error());
@@ -57,11 +60,10 @@ Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository
 }
 
 Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo,
-                                                            logger::Logger& log, const Context& ctx,
+                                                            const Context& ctx,
                                                             const std::string& storeID) {
   auto list = co_await repo.GetLowStockProducts(ctx, storeID, 0);
   if (!list) {
-    log.Errorf("Error getting low stock products: %v", list.error());
     co_return FailWrap("failed to get low stock products", list.error());
   }
   co_return std::move(*list);
@@ -87,10 +89,9 @@ Task<Result<domain::Product>> productService::CreateProduct(
   p.AllowBackorder = req.AllowBackorder;
   p.Status = domain::ProductStatusActive;
   if (auto created = co_await repo_.Repo->CreateProduct(ctx, p); !created) {
-    log_.Errorf("Error creating product: %v", created.error());
     co_return FailWrap("failed to create product", created.error());
   }
-  log_.Infof("Product created successfully: %s", p.Name);
+  log_.Infof(ctx, "Product created successfully: %s", p.Name);
   co_return p;
 }
 
@@ -99,8 +100,6 @@ Task<Result<domain::Product>> productService::GetProduct(const Context& ctx,
                                                          const std::string& productID) {
   auto product = co_await OwnedProduct(*repo_.Repo, ctx, storeID, productID);
   if (!product) {
-    log_.Errorf("Error getting product: %v",
-                product.error().Cause() ? *product.error().Cause() : product.error());
     co_return Fail(product.error());
   }
   if (!*product)
@@ -112,7 +111,6 @@ Task<Result<ports::Page<domain::Product>>> productService::ListProducts(
     const Context& ctx, const std::string& storeID, const ports::PaginationParams& params) {
   auto page = co_await repo_.Repo->GetProductsByStoreID(ctx, storeID, params);
   if (!page) {
-    log_.Errorf("Error listing products: %v", page.error());
     co_return FailWrap("failed to list products", page.error());
   }
   co_return ports::Page<domain::Product>{std::move(page->first), page->second};
@@ -124,13 +122,11 @@ Task<Result<>> productService::UpdateProduct(const Context& ctx, const std::stri
                                              const ports::UpdateProductRequest& req) {
   auto tx = co_await repo_.Repo->Begin(ctx);
   if (!tx) {
-    log_.Errorf("Error getting product for update: %v", tx.error());
     co_return FailWrap("failed to get product", tx.error());
   }
   auto repo = repo_.Repo->On(*tx);
   auto product = co_await OwnedProduct(repo, ctx, storeID, productID, true);
   if (!product) {
-    log_.Errorf("Error getting product for update: %v", *product.error().Cause());
     co_return Fail(product.error());
   }
   if (!*product)
@@ -167,10 +163,9 @@ Task<Result<>> productService::UpdateProduct(const Context& ctx, const std::stri
   if (saved)
     saved = co_await tx->Commit(ctx);
   if (!saved) {
-    log_.Errorf("Error updating product: %v", saved.error());
     co_return FailWrap("failed to update product", saved.error());
   }
-  log_.Infof("Product updated successfully: %s", p.Name);
+  log_.Infof(ctx, "Product updated successfully: %s", p.Name);
   co_return Result<>{};
 }
 
@@ -182,16 +177,15 @@ Task<Result<>> productService::DeleteProduct(const Context& ctx, const std::stri
   if (!*product)
     co_return Fail(ErrProductNotFound);
   if (auto deleted = co_await repo_.Repo->DeleteProduct(ctx, productID); !deleted) {
-    log_.Errorf("Error deleting product: %v", deleted.error());
     co_return FailWrap("failed to delete product", deleted.error());
   }
-  log_.Infof("Product deleted successfully: %s", (*product)->Name);
+  log_.Infof(ctx, "Product deleted successfully: %s", (*product)->Name);
   co_return Result<>{};
 }
 
 Task<Result<std::vector<domain::Product>>> productService::GetLowStockProducts(
     const Context& ctx, const std::string& storeID) {
-  return LowStockProducts(*repo_.Repo, log_, ctx, storeID);
+  return LowStockProducts(*repo_.Repo, ctx, storeID);
 }
 
 // The bytes are kept at <upload_path>/products/<id>.jpg, where /uploads serves them; the id is
@@ -231,7 +225,6 @@ Task<Result<ports::Page<domain::Product>>> inventoryService::GetInventory(
     const Context& ctx, const std::string& storeID, const ports::PaginationParams& params) {
   auto page = co_await repo_.Repo->GetProductsByStoreID(ctx, storeID, params);
   if (!page) {
-    log_.Errorf("Error getting inventory: %v", page.error());
     co_return FailWrap("failed to get inventory", page.error());
   }
   co_return ports::Page<domain::Product>{std::move(page->first), page->second};
@@ -239,7 +232,7 @@ Task<Result<ports::Page<domain::Product>>> inventoryService::GetInventory(
 
 Task<Result<std::vector<domain::Product>>> inventoryService::GetLowStockProducts(
     const Context& ctx, const std::string& storeID) {
-  return LowStockProducts(*repo_.Repo, log_, ctx, storeID);
+  return LowStockProducts(*repo_.Repo, ctx, storeID);
 }
 
 // Sets the level in one statement that also yields the level it replaced: a concurrent
@@ -248,19 +241,17 @@ Task<Result<>> inventoryService::UpdateStock(const Context& ctx, const std::stri
                                              const std::string& productID, int64_t quantity) {
   auto product = co_await OwnedProduct(*repo_.Repo, ctx, storeID, productID);
   if (!product) {
-    log_.Errorf("Error getting product: %v", *product.error().Cause());
     co_return Fail(product.error());
   }
   if (!*product)
     co_return Fail(ErrProductNotFound);
   auto previous = co_await repo_.Repo->SetProductStock(ctx, storeID, productID, quantity);
   if (!previous) {
-    log_.Errorf("Error updating stock: %v", previous.error());
     co_return FailWrap("failed to update stock", previous.error());
   }
   if (!*previous)
     co_return Fail(ErrProductNotFound);
-  log_.Infof("Stock updated for product %s: %d -> %d", (*product)->Name, **previous, quantity);
+  log_.Infof(ctx, "Stock updated for product %s: %d -> %d", (*product)->Name, **previous, quantity);
   co_return Result<>{};
 }
 

@@ -59,7 +59,7 @@ class inventoryService : public ports::InventoryService {
 
 // The store's products with a stock of 0 or less, lowest first (shared by both services).
 Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo,
-                                                            logger::Logger& log, const Context& ctx,
+                                                            const Context& ctx,
                                                             const std::string& storeID);
 
 // Finds an active product of the store: none for a missing product or another store's.

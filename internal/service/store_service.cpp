@@ -71,84 +71,63 @@ std::string MakeSlug(const std::string& name) {
 // simultaneous set-ups of one user end with the same single store.
 Task<Result<domain::Store>> storeService::SetupStore(const Context& ctx, const std::string& userID,
                                                      const ports::SetupStoreRequest& req) {
-  auto tx = co_await repo_.Repo->Begin(ctx);
-  if (!tx) {
-    log_.Errorf("Error checking existing store: %v", tx.error());
-    co_return FailWrap("failed to check store", tx.error());
-  }
-  auto repo = repo_.Repo->On(*tx);
-  auto locked = co_await repo.LockUser(ctx, userID);
-  if (!locked) {
-    log_.Errorf("Error checking existing store: %v", locked.error());
-    co_return FailWrap("failed to check store", locked.error());
-  }
-  auto existing = co_await repo.GetStoreByUserID(ctx, userID);
-  if (!existing) {
-    log_.Errorf("Error checking existing store: %v", existing.error());
-    co_return FailWrap("failed to check store", existing.error());
-  }
-  if (*existing) {
-    co_await tx->Commit(ctx);
-    co_return std::move(**existing);
-  }
-
-  domain::Store store;
-  store.UserID = userID;
-  store.Name = req.Name;
-  store.Description = req.Description;
-  store.Currency = req.Currency;
-  store.Timezone = req.Timezone;
-  store.IsSetupComplete = true;
   const std::string base = MakeSlug(req.Name);
-  bool created = false;
-  for (int attempt = 1; attempt <= kSlugAttempts && !created; ++attempt) {
-    store.ID = uuid::NewV4();
-    store.Slug = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    auto inserted = co_await repo.CreateStoreIfSlugFree(ctx, store);
-    if (!inserted) {
-      log_.Errorf("Error creating store: %v", inserted.error());
-      co_return FailWrap("failed to create store", inserted.error());
-    }
-    created = *inserted;
-  }
-  if (!created) {
-    const auto err = errors::New("no free slug for store name: " + req.Name);
-    log_.Errorf("Error creating store: %v", err);
-    co_return FailWrap("failed to create store", err);
-  }
-  if (auto done = co_await tx->Commit(ctx); !done) {
-    log_.Errorf("Error creating store: %v", done.error());
-    co_return FailWrap("failed to create store", done.error());
-  }
-  log_.Infof("Store created successfully: %s", store.Name);
-  co_return store;
+  return repo_.Repo->Transact<domain::Store>(
+      ctx,
+      [this, ctx, userID, req, base](repository::Repository& repo,
+                                     pg::AfterCommit& after) -> Task<Result<domain::Store>> {
+        auto locked = co_await repo.LockUser(ctx, userID);
+        if (!locked)
+          co_return FailWrap("failed to check store", locked.error());
+        auto existing = co_await repo.GetStoreByUserID(ctx, userID);
+        if (!existing)
+          co_return FailWrap("failed to check store", existing.error());
+        if (*existing)
+          co_return std::move(**existing);
+
+        domain::Store store;
+        store.UserID = userID;
+        store.Name = req.Name;
+        store.Description = req.Description;
+        store.Currency = req.Currency;
+        store.Timezone = req.Timezone;
+        store.IsSetupComplete = true;
+        bool created = false;
+        for (int attempt = 1; attempt <= kSlugAttempts && !created; ++attempt) {
+          store.ID = uuid::NewV4();
+          store.Slug = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+          auto inserted = co_await repo.CreateStoreIfSlugFree(ctx, store);
+          if (!inserted)
+            co_return FailWrap("failed to create store", inserted.error());
+          created = *inserted;
+        }
+        if (!created) {
+          const auto err = errors::New("no free slug for store name: " + req.Name);
+          co_return FailWrap("failed to create store", err);
+        }
+        after.Add([this, ctx, name = store.Name] {
+          log_.Infof(ctx, "Store created successfully: %s", name);
+        });
+        co_return store;
+      });
 }
 
 // Read and save under the store row's lock: a concurrent change is never overwritten.
 Task<Result<>> storeService::UpdateCurrency(const Context& ctx, const std::string& userID,
                                             const std::string& currency) {
-  auto tx = co_await repo_.Repo->Begin(ctx);
-  if (!tx) {
-    log_.Errorf("Error getting store: %v", tx.error());
-    co_return FailWrap("failed to get store", tx.error());
-  }
-  auto repo = repo_.Repo->On(*tx);
-  auto store = co_await repo.GetStoreByUserID(ctx, userID, true);
-  if (!store) {
-    log_.Errorf("Error getting store: %v", store.error());
-    co_return FailWrap("failed to get store", store.error());
-  }
-  if (!*store)
-    co_return Fail(std::string("store not found"));
-  (*store)->Currency = currency;
-  auto saved = co_await repo.UpdateStore(ctx, **store);
-  if (saved)
-    saved = co_await tx->Commit(ctx);
-  if (!saved) {
-    log_.Errorf("Error updating currency: %v", saved.error());
-    co_return FailWrap("failed to update currency", saved.error());
-  }
-  co_return Result<>{};
+  return repo_.Repo->Transact<void>(
+      ctx,
+      [ctx, userID, currency](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<>> {
+        auto store = co_await repo.GetStoreByUserID(ctx, userID, true);
+        if (!store)
+          co_return FailWrap("failed to get store", store.error());
+        if (!*store)
+          co_return Fail(errors::NotFound("store not found"));
+        (*store)->Currency = currency;
+        if (auto saved = co_await repo.UpdateStore(ctx, **store); !saved)
+          co_return FailWrap("failed to update currency", saved.error());
+        co_return Result<>{};
+      });
 }
 
 }  // namespace service

@@ -142,14 +142,12 @@ Task<Result<domain::User>> userService::Register(const Context& ctx,
                                                  const ports::RegisterRequest& req) {
   auto existing = co_await repo_.Repo->GetByEmail(ctx, req.Email);
   if (!existing) {
-    log_.Errorf("Error checking existing email: %v", existing.error());
     co_return FailWrap("failed to check email", existing.error());
   }
   if (*existing)
     co_return Fail(ErrEmailExists);
   auto hash = co_await HashPassword(req.Password);
   if (!hash) {
-    log_.Errorf("Error hashing password: %v", hash.error());
     co_return FailWrap("failed to hash password", hash.error());
   }
   domain::User user;
@@ -160,10 +158,12 @@ Task<Result<domain::User>> userService::Register(const Context& ctx,
   user.PasswordHash = *hash;
   user.IsActive = true;
   if (auto created = co_await repo_.Repo->Create(ctx, user); !created) {
-    log_.Errorf("Error creating user: %v", created.error());
+    // Lost a race with a concurrent sign-up of the same address.
+    if (created.error().GetKind() == errors::Kind::kAlreadyExists)
+      co_return Fail(ErrEmailExists);
     co_return FailWrap("failed to create user", created.error());
   }
-  log_.Infof("User registered successfully: %s", user.Email);
+  log_.Infof(ctx, "User registered successfully: %s", user.Email);
   co_return user;
 }
 
@@ -171,7 +171,6 @@ Task<Result<ports::LoginResponse>> userService::issueTokens(const Context& ctx,
                                                             const domain::User& user) {
   auto store = co_await repo_.Repo->GetStoreByUserID(ctx, user.ID);
   if (!store) {
-    log_.Errorf("Error getting store for user: %v", store.error());
     co_return FailWrap("failed to get store", store.error());
   }
   const std::string storeID = *store ? (*store)->ID : "";
@@ -187,21 +186,20 @@ Task<Result<ports::LoginResponse>> userService::Login(const Context& ctx,
                                                       const ports::LoginRequest& req) {
   auto user = co_await repo_.Repo->GetByEmail(ctx, req.Email);
   if (!user) {
-    log_.Errorf("Error getting user by email: %v", user.error());
     co_return FailWrap("failed to get user", user.error());
   }
   if (!*user)
     co_return Fail(ErrInvalidCredentials);
   if (!co_await PasswordMatches((*user)->PasswordHash, req.Password)) {
-    log_.Warnf("Invalid password attempt for user: %s", req.Email);
+    log_.Warnf(ctx, "Invalid password attempt for user: %s", req.Email);
     co_return Fail(ErrInvalidCredentials);
   }
   if (!(*user)->IsActive)
-    co_return Fail(std::string("account is deactivated"));
+    co_return Fail(errors::PermissionDenied("account is deactivated"));
   auto resp = co_await issueTokens(ctx, **user);
   if (!resp)
     co_return resp;
-  log_.Infof("User logged in successfully: %s", (*user)->Email);
+  log_.Infof(ctx, "User logged in successfully: %s", (*user)->Email);
   co_return resp;
 }
 
@@ -214,20 +212,20 @@ Task<Result<ports::LoginResponse>> userService::RefreshToken(const Context& ctx,
     co_return Fail(ErrInvalidToken);
   auto user = co_await repo_.Repo->GetByID(ctx, claims->UserID);
   if (!user) {
-    log_.Errorf("Error getting user by ID: %v", user.error());
     co_return FailWrap("failed to get user", user.error());
   }
+  // A token of a user who is gone is no credential.
   if (!*user)
-    co_return Fail(ErrUserNotFound);
+    co_return Fail(
+        errors::WithKind(errors::Kind::kUnauthenticated, "user not found", ErrUserNotFound));
   if (!(*user)->IsActive)
-    co_return Fail(std::string("account is deactivated"));
+    co_return Fail(errors::PermissionDenied("account is deactivated"));
   co_return co_await issueTokens(ctx, **user);
 }
 
 Task<Result<domain::User>> userService::GetProfile(const Context& ctx, const std::string& userID) {
   auto user = co_await repo_.Repo->GetByID(ctx, userID);
   if (!user) {
-    log_.Errorf("Error getting user profile: %v", user.error());
     co_return FailWrap("failed to get profile", user.error());
   }
   if (!*user)
@@ -240,7 +238,6 @@ Task<Result<domain::User>> userService::existingUser(const Context& ctx,
                                                      const std::string& userID) {
   auto user = co_await repo_.Repo->GetByID(ctx, userID);
   if (!user) {
-    log_.Errorf("Error getting user: %v", user.error());
     co_return FailWrap("failed to get user", user.error());
   }
   if (!*user)
@@ -261,10 +258,9 @@ Task<Result<>> userService::UpdateProfile(const Context& ctx, const std::string&
       *to = *from;
   }
   if (auto saved = co_await repo_.Repo->Update(ctx, u); !saved) {
-    log_.Errorf("Error updating user profile: %v", saved.error());
     co_return FailWrap("failed to update profile", saved.error());
   }
-  log_.Infof("User profile updated: %s", u.Email);
+  log_.Infof(ctx, "User profile updated: %s", u.Email);
   co_return Result<>{};
 }
 
@@ -275,19 +271,17 @@ Task<Result<>> userService::ChangePassword(const Context& ctx, const std::string
     co_return Fail(user.error());
   domain::User& u = *user;
   if (!co_await PasswordMatches(u.PasswordHash, req.CurrentPassword)) {
-    co_return Fail(std::string("current password is incorrect"));
+    co_return Fail(errors::InvalidArgument("current password is incorrect"));
   }
   auto hash = co_await HashPassword(req.NewPassword);
   if (!hash) {
-    log_.Errorf("Error hashing new password: %v", hash.error());
     co_return FailWrap("failed to hash password", hash.error());
   }
   u.PasswordHash = *hash;
   if (auto saved = co_await repo_.Repo->Update(ctx, u); !saved) {
-    log_.Errorf("Error updating password: %v", saved.error());
     co_return FailWrap("failed to update password", saved.error());
   }
-  log_.Infof("Password changed for user: %s", u.Email);
+  log_.Infof(ctx, "Password changed for user: %s", u.Email);
   co_return Result<>{};
 }
 
@@ -308,17 +302,16 @@ Task<Result<>> userService::sendResetMail(const domain::User& user, const std::s
 Task<Result<>> userService::ForgotPassword(const Context& ctx, const std::string& email) {
   auto user = co_await repo_.Repo->GetByEmail(ctx, email);
   if (!user) {
-    log_.Errorf("Error getting user by email: %v", user.error());
     co_return FailWrap("failed to get user", user.error());
   }
   if (!*user) {
-    log_.Warnf("Password reset requested for non-existent email: %s", email);
+    log_.Warnf(ctx, "Password reset requested for non-existent email: %s", email);
     co_return Result<>{};
   }
   domain::User& u = **user;
-  log_.Infof("Password reset initiated for user: %s", u.Email);
+  log_.Infof(ctx, "Password reset initiated for user: %s", u.Email);
   if (!mail_.Configured()) {
-    log_.Warnf("Password reset e-mail not sent: mail delivery is not configured");
+    log_.Warnf(ctx, "Password reset e-mail not sent: mail delivery is not configured");
     co_return Result<>{};
   }
   // Only the token's hash is kept: a leaked table row cannot reset anything.
@@ -327,48 +320,41 @@ Task<Result<>> userService::ForgotPassword(const Context& ctx, const std::string
   u.ResetTokenExpiry =
       timeutil::Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(kResetLifetime);
   if (auto saved = co_await repo_.Repo->Update(ctx, u); !saved) {
-    log_.Errorf("Error saving password reset token: %v", saved.error());
     co_return FailWrap("failed to save reset token", saved.error());
   }
   // The answer is the same whether or not the message could be written.
   if (auto sent = co_await sendResetMail(u, token); !sent) {
-    log_.Errorf("Error sending password reset e-mail: %v", sent.error());
+    log_.Errorf(ctx, "Error sending password reset e-mail: %v", sent.error());
   }
   co_return Result<>{};
 }
 
 Task<Result<>> userService::ResetPassword(const Context& ctx, const std::string& token,
                                           const std::string& newPassword) {
-  log_.Infof("Password reset attempt with token");
+  log_.Infof(ctx, "Password reset attempt with token");
   auto hash = co_await HashPassword(newPassword);
   if (!hash) {
-    log_.Errorf("Error hashing new password: %v", hash.error());
     co_return FailWrap("failed to hash password", hash.error());
   }
-  auto tx = co_await repo_.Repo->Begin(ctx);
-  if (!tx)
-    co_return FailWrap("failed to reset password", tx.error());
-  auto repo = repo_.Repo->On(*tx);
-  auto user = co_await repo.GetByResetTokenHash(ctx, Sha256Hex(token));
-  if (!user) {
-    log_.Errorf("Error getting user by reset token: %v", user.error());
-    co_return FailWrap("failed to get user", user.error());
-  }
-  if (!*user)
-    co_return Fail(std::string("invalid or expired reset token"));
-  domain::User& u = **user;
-  u.PasswordHash = *hash;
-  u.ResetToken.clear();
-  u.ResetTokenExpiry.reset();
-  if (auto saved = co_await repo.Update(ctx, u); !saved) {
-    log_.Errorf("Error updating password: %v", saved.error());
-    co_return FailWrap("failed to update password", saved.error());
-  }
-  if (auto done = co_await tx->Commit(ctx); !done) {
-    log_.Errorf("Error updating password: %v", done.error());
-    co_return FailWrap("failed to update password", done.error());
-  }
-  log_.Infof("Password reset for user: %s", u.Email);
+  const std::string tokenHash = Sha256Hex(token);
+  auto email = co_await repo_.Repo->Transact<std::string>(
+      ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<std::string>> {
+        auto user = co_await repo.GetByResetTokenHash(ctx, tokenHash);
+        if (!user)
+          co_return FailWrap("failed to get user", user.error());
+        if (!*user)
+          co_return Fail(errors::InvalidArgument("invalid or expired reset token"));
+        domain::User& u = **user;
+        u.PasswordHash = *hash;
+        u.ResetToken.clear();
+        u.ResetTokenExpiry.reset();
+        if (auto saved = co_await repo.Update(ctx, u); !saved)
+          co_return FailWrap("failed to update password", saved.error());
+        co_return u.Email;
+      });
+  if (!email)
+    co_return Fail(email.error());
+  log_.Infof(ctx, "Password reset for user: %s", *email);
   co_return Result<>{};
 }
 

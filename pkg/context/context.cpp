@@ -2,8 +2,9 @@
 
 namespace context {
 
-const errors::Error ErrCanceled = errors::New("context canceled");
-const errors::Error ErrDeadlineExceeded = errors::New("context deadline exceeded");
+const errors::Error ErrCanceled = errors::Error(errors::Kind::kCancelled, "context canceled");
+const errors::Error ErrDeadlineExceeded =
+    errors::Error(errors::Kind::kDeadlineExceeded, "context deadline exceeded");
 
 std::optional<errors::Error> Context::Err() const {
   if (Cancelled())

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "pkg/errors/error.hpp"
 
@@ -29,10 +30,16 @@ class Context {
   // "context canceled" or "context deadline exceeded" once done; none before.
   std::optional<errors::Error> Err() const;
 
+  // The id of the request this context serves (empty outside requests); every log line written
+  // for the request carries it. Set once, before the request is handed to its handlers.
+  const std::string& RequestID() const { return state_->requestId; }
+  void SetRequestID(std::string id) const { state_->requestId = std::move(id); }
+
  private:
   struct State {
     Clock::time_point deadline;
     std::atomic<bool> cancelled{false};
+    std::string requestId;
   };
   explicit Context(Clock::time_point deadline) : state_(std::make_shared<State>()) {
     state_->deadline = deadline;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -8,13 +9,46 @@
 
 namespace errors {
 
-// An error value: its full text, an optional wrapped cause and an identity, so that a shared value
+// What went wrong, as a caller can act on it. Set where an error is born; wrapping keeps it.
+// The HTTP edge turns a kind into a status and a stable code word (KindName).
+enum class Kind : uint8_t {
+  kUnknown,             // not set here: look at the cause
+  kInvalidArgument,     // the caller sent something unusable
+  kNotFound,            // the record does not exist (or is not the caller's)
+  kAlreadyExists,       // a unique value is taken
+  kUnauthenticated,     // no or bad credentials
+  kPermissionDenied,    // known caller, not allowed
+  kFailedPrecondition,  // the record's state refuses the change
+  kResourceExhausted,   // a limit was reached
+  kAborted,             // lost a conflict with a concurrent change; retrying may succeed
+  kCancelled,           // the caller went away
+  kDeadlineExceeded,    // ran out of time
+  kUnavailable,         // a dependency (the database) cannot be reached
+  kInternal,            // a fault of ours
+};
+
+// The stable snake_case word of a kind ("not_found"); kUnknown reads as "internal".
+std::string_view KindName(Kind kind);
+// True for kinds that describe a mistake of the caller rather than a fault of the service.
+bool IsClientKind(Kind kind);
+
+// An error value: its full text (the chain, for logs), an optional wrapped cause, an optional
+// machine code (a database SQLSTATE), a kind, a client-safe sentence and an optional headline
+// (the answer's message when it should not be the operation's own). A shared value
 // (ErrProductNotFound, ...) is recognised by Is() however deeply it has been wrapped.
 class Error {
  public:
   Error() : Error(std::string("unknown error")) {}
   explicit Error(std::string text, std::string code = {})
-      : node_(std::make_shared<Node>(Node{std::move(text), nullptr, std::move(code)})) {}
+      : node_(Make(std::move(text), nullptr, std::move(code))) {}
+  // An error of a kind whose text is safe to show to the caller.
+  Error(Kind kind, std::string text, std::string headline = {})
+      : node_(Make(text, nullptr, {}, kind, text, std::move(headline))) {}
+  // An error of a kind whose text is internal (shown only in logs); publicText is what the
+  // caller may read instead.
+  static Error Internal(Kind kind, std::string text, std::string code, std::string publicText) {
+    return Error(Make(std::move(text), nullptr, std::move(code), kind, std::move(publicText)));
+  }
 
   const std::string& Text() const { return node_->text; }
   // The error this one wraps, or none.
@@ -22,24 +56,37 @@ class Error {
   bool SameAs(const Error& other) const { return node_ == other.node_; }
   // A machine-readable code (a database SQLSTATE, for one) of this error or the first cause
   // that has one; empty when none has.
-  const std::string& Code() const {
-    for (const Error* e = this; e != nullptr; e = e->Cause()) {
-      if (!e->node_->code.empty())
-        return e->node_->code;
-    }
-    return node_->code;
-  }
+  const std::string& Code() const;
+  // The kind of this error or of the first cause that has one; kInternal when none has.
+  Kind GetKind() const;
+  // What the caller may read of this error: the whole text when the error that set the kind was
+  // born with a client-safe text (the wrappers above it are this service's own words), else the
+  // client-safe sentence that error was given; empty when no error of the chain set a kind.
+  std::string PublicText() const;
+  // The headline of the chain down to the error that set the kind; empty when none has one.
+  const std::string& Headline() const;
 
  private:
   struct Node {
     std::string text;
     std::shared_ptr<const Error> cause;
     std::string code;
+    Kind kind = Kind::kUnknown;
+    std::string publicText;
+    std::string headline;
   };
-  Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  static std::shared_ptr<const Node> Make(std::string text, std::shared_ptr<const Error> cause,
+                                          std::string code, Kind kind = Kind::kUnknown,
+                                          std::string publicText = {}, std::string headline = {}) {
+    return std::make_shared<const Node>(Node{std::move(text), std::move(cause), std::move(code),
+                                             kind, std::move(publicText), std::move(headline)});
+  }
+  const Node* KindNode() const;
   friend Error Wrap(std::string_view prefix, const Error& cause);
   friend Error WrapPrefixed(const Error& cause, std::string_view suffix);
   friend Error WithCause(std::string text, const Error& cause);
+  friend Error WithKind(Kind kind, std::string publicText, const Error& cause);
 
   std::shared_ptr<const Node> node_;
 };
@@ -48,26 +95,29 @@ inline Error New(std::string text) {
   return Error(std::move(text));
 }
 
+// Errors born with a kind; their text is what the caller reads as details.
+inline Error InvalidArgument(std::string text) {
+  return Error(Kind::kInvalidArgument, std::move(text));
+}
+inline Error NotFound(std::string text) {
+  return Error(Kind::kNotFound, std::move(text));
+}
+inline Error PermissionDenied(std::string text) {
+  return Error(Kind::kPermissionDenied, std::move(text));
+}
+inline Error FailedPrecondition(std::string text) {
+  return Error(Kind::kFailedPrecondition, std::move(text));
+}
+
 // "<prefix>: <cause text>", with the cause still reachable through Is().
-inline Error Wrap(std::string_view prefix, const Error& cause) {
-  std::string text;
-  text.reserve(prefix.size() + 2 + cause.Text().size());
-  text.append(prefix).append(": ").append(cause.Text());
-  return Error(std::make_shared<Error::Node>(
-      Error::Node{std::move(text), std::make_shared<const Error>(cause), {}}));
-}
-
+Error Wrap(std::string_view prefix, const Error& cause);
 // "<cause text>: <suffix>", with the cause still reachable through Is() (the "%w: ..." form).
-inline Error WrapPrefixed(const Error& cause, std::string_view suffix) {
-  return Error(std::make_shared<Error::Node>(Error::Node{
-      cause.Text() + ": " + std::string(suffix), std::make_shared<const Error>(cause), {}}));
-}
-
+Error WrapPrefixed(const Error& cause, std::string_view suffix);
 // An error with its own full text that still wraps cause (Is() finds it).
-inline Error WithCause(std::string text, const Error& cause) {
-  return Error(std::make_shared<Error::Node>(
-      Error::Node{std::move(text), std::make_shared<const Error>(cause), {}}));
-}
+Error WithCause(std::string text, const Error& cause);
+// The cause re-classified: same text, a new kind and client-safe sentence (a unique violation
+// of a sign-up becomes "email already exists", say).
+Error WithKind(Kind kind, std::string publicText, const Error& cause);
 
 // True when err is target or wraps it at any depth.
 inline bool Is(const Error& err, const Error& target) {
@@ -80,8 +130,15 @@ inline bool Is(const Error& err, const Error& target) {
 
 }  // namespace errors
 
+// The outcome of an operation that may fail. Never dropped unread: a failure that nobody looks
+// at is a failure lost.
 template <class T = void>
-using Result = std::expected<T, errors::Error>;
+class [[nodiscard]] Result : public std::expected<T, errors::Error> {
+ public:
+  using Base = std::expected<T, errors::Error>;
+  using Base::Base;
+  Result(Base base) : Base(std::move(base)) {}  // NOLINT(google-explicit-constructor)
+};
 
 inline std::unexpected<errors::Error> Fail(errors::Error err) {
   return std::unexpected<errors::Error>(std::move(err));

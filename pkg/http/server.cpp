@@ -1,5 +1,7 @@
 #include "pkg/http/server.hpp"
 
+#include "pkg/http/request_id.hpp"
+
 #include "pkg/http/query.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
@@ -214,6 +216,7 @@ Task<void> Server::Impl::Accept() {
 Task<void> Server::Impl::WritePlain(Session& s, bhttp::status status, const char* text) {
   bhttp::response<bhttp::string_body> res{status, 11};
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Request-ID", NewRequestID());
   res.set(bhttp::field::date, timeutil::HttpDate(std::chrono::system_clock::now()));
   res.keep_alive(false);
   res.body() = text;
@@ -304,6 +307,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
   Request& req = *made;
 
   Ctx c(req, context::Context::WithTimeout(opts.readTimeout + opts.writeTimeout));
+  c.ctx.SetRequestID(RequestIDFor(req.headers));
   bool crashed = false;
   WatchPeer(s, c.ctx);
   try {
@@ -326,6 +330,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
   for (auto& [name, value] : c.resp.headers.fields)
     res.insert(name, value);
   res.set(bhttp::field::date, timeutil::HttpDate(std::chrono::system_clock::now()));
+  res.set("X-Request-ID", c.ctx.RequestID());
   if (s->closing)
     keepAlive = false;
   res.keep_alive(keepAlive);

@@ -134,22 +134,27 @@ std::optional<std::string> CheckRules(const FieldView& v, const Rules& rules);
 std::string ValidationText(const std::string& path, const std::string& name,
                            const std::string& rule);
 
-// Decodes a request body into R and validates it.
+// A binding or validation failure as the caller reads it: the caller's mistake, shown whole.
+inline errors::Error BadRequest(const errors::Error& cause) {
+  return errors::WithKind(errors::Kind::kInvalidArgument, cause.Text(), cause);
+}
+
+// Decodes a request body into R and validates it. Every failure is kInvalidArgument.
 template <class R>
 Result<> BindJSON(std::string_view body, R& record) {
   auto parsed = ParseFirstValue(body);
   if (!parsed)
-    return Fail(parsed.error());
+    return Fail(BadRequest(parsed.error()));
   const auto& schema = R::Schema();
   if (auto bound = BindObject(*parsed, record, schema.TypeName()); !bound)
-    return bound;
+    return Fail(BadRequest(bound.error()));
   const auto failures = Validate(record, schema.TypeName());
   if (failures.empty())
     return {};
   std::string text;
   for (const auto& f : failures)
     text += (text.empty() ? "" : "\n") + f;
-  return Fail(std::move(text));
+  return Fail(errors::InvalidArgument(std::move(text)));
 }
 
 // Letters are compared without case, as ASCII.

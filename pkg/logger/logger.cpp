@@ -18,7 +18,8 @@ std::string UtcTimestamp() {
   return buf;
 }
 
-void Logger::log(Level level, std::string_view msg, const Pairs& pairs) {
+void Logger::log(Level level, std::string_view requestId, std::string_view msg,
+                 const Pairs& pairs) {
   if (level < level_)
     return;
   const std::string timestamp = UtcTimestamp();
@@ -36,6 +37,8 @@ void Logger::log(Level level, std::string_view msg, const Pairs& pairs) {
   w.Key("timestamp").String(timestamp);
   w.Key("level").String(levelNames[level]);
   w.Key("message").String(msg);
+  if (!requestId.empty())
+    w.Key("request_id").String(requestId);
   Result<> written;
   if (!data.empty()) {
     w.Key("data").BeginObject();

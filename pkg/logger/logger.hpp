@@ -8,6 +8,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "pkg/context/context.hpp"
 #include "pkg/logger/format.hpp"
 
 namespace logger {
@@ -53,12 +54,32 @@ class Logger {
   void Errorf(std::string_view f, const A&... a) {
     log(ERROR, Sprintf(f, a...), {});
   }
+  // The same lines for the request ctx serves: each carries its "request_id".
+  template <class... A>
+  void Debugf(const context::Context& ctx, std::string_view f, const A&... a) {
+    if (level_ <= DEBUG)
+      log(DEBUG, ctx.RequestID(), Sprintf(f, a...), {});
+  }
+  template <class... A>
+  void Infof(const context::Context& ctx, std::string_view f, const A&... a) {
+    log(INFO, ctx.RequestID(), Sprintf(f, a...), {});
+  }
+  template <class... A>
+  void Warnf(const context::Context& ctx, std::string_view f, const A&... a) {
+    log(WARN, ctx.RequestID(), Sprintf(f, a...), {});
+  }
+  template <class... A>
+  void Errorf(const context::Context& ctx, std::string_view f, const A&... a) {
+    log(ERROR, ctx.RequestID(), Sprintf(f, a...), {});
+  }
   template <class... A>
   [[noreturn]] void Fatalf(std::string_view f, const A&... a) {
     Fatal(Sprintf(f, a...));
   }
 
-  void log(Level level, std::string_view msg, const Pairs& pairs);
+  void log(Level level, std::string_view msg, const Pairs& pairs) { log(level, {}, msg, pairs); }
+  // requestId: left out of the line when empty.
+  void log(Level level, std::string_view requestId, std::string_view msg, const Pairs& pairs);
 
  private:
   std::mutex mu_;

@@ -18,9 +18,9 @@ constexpr size_t kMaxBytes = 72;
 
 Result<std::string> Hash(std::string_view password) {
   if (password.size() > kMaxBytes)
-    return Fail(std::string("bcrypt: password length exceeds 72 bytes"));
+    return Fail(errors::InvalidArgument("password must not be longer than 72 bytes"));
   if (password.find('\0') != std::string_view::npos)
-    return Fail(std::string("bcrypt: password contains a NUL byte"));
+    return Fail(errors::InvalidArgument("password must not contain a NUL character"));
   char random[16];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     return Fail(std::string("bcrypt: no random bytes for the salt"));

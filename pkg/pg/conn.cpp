@@ -86,16 +86,58 @@ void CancelInBackground(PGconn* conn) {
 
 }  // namespace detail
 
+namespace {
+
+// What a failed statement means to the caller, by SQLSTATE class: the caller's data broke a
+// rule (4xx) or the database could not serve (5xx). The words are the caller's; the server's own
+// text stays in the log.
+struct Meaning {
+  errors::Kind kind;
+  const char* publicText;
+};
+
+Meaning MeaningOf(std::string_view code) {
+  using errors::Kind;
+  if (code == "23505")
+    return {Kind::kAlreadyExists, "a record with this value already exists"};
+  if (code == "23503")
+    return {Kind::kInvalidArgument, "a referenced record does not exist"};
+  if (code == "23502")
+    return {Kind::kInvalidArgument, "a required value is missing"};
+  if (code == "23514")
+    return {Kind::kInvalidArgument, "a value is outside what its field allows"};
+  if (code == "22001")
+    return {Kind::kInvalidArgument, "a value is too long for its field"};
+  if (code == "22003")
+    return {Kind::kInvalidArgument, "a number is out of range for its field"};
+  if (code.starts_with("22"))
+    return {Kind::kInvalidArgument, "a value has the wrong form for its field"};
+  if (code == "40001" || code == "40P01")
+    return {Kind::kAborted, "the change collided with a concurrent one"};
+  if (code == "57014")
+    return {Kind::kDeadlineExceeded, "the statement ran out of time"};
+  if (code.starts_with("08") || code.starts_with("53") || code == "57P01" || code == "57P02" ||
+      code == "57P03")
+    return {Kind::kUnavailable, "the database is unavailable"};
+  return {Kind::kInternal, ""};
+}
+
+}  // namespace
+
 errors::Error ResultError(const PGresult* res) {
   const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
   const char* message = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
   const char* code = PQresultErrorField(res, PG_DIAG_SQLSTATE);
   if (message == nullptr)
-    return errors::New(TrimmedMessage(PQresultErrorMessage(res)));
+    return errors::Error::Internal(errors::Kind::kUnavailable,
+                                   TrimmedMessage(PQresultErrorMessage(res)), "",
+                                   "the database is unavailable");
   std::string text = std::string(severity ? severity : "ERROR") + ": " + message;
   if (code != nullptr)
     text += std::string(" (SQLSTATE ") + code + ")";
-  return errors::Error(std::move(text), code ? code : "");
+  const Meaning meaning = MeaningOf(code ? code : "");
+  return errors::Error::Internal(meaning.kind, std::move(text), code ? code : "",
+                                 meaning.publicText);
 }
 
 Conn::Conn(asio::any_io_executor ex, PGconn* conn, bool logStatements)
@@ -113,7 +155,7 @@ errors::Error Conn::ConnectionError(std::string_view what) {
   std::string msg = TrimmedMessage(PQerrorMessage(conn_));
   if (msg.empty())
     msg = std::string(what);
-  return errors::New(std::move(msg));
+  return Unavailable(std::move(msg));
 }
 
 Task<Result<std::unique_ptr<Conn>>> Conn::Connect(asio::any_io_executor ex, const std::string& dsn,

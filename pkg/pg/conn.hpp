@@ -74,8 +74,15 @@ class Conn {
   std::chrono::steady_clock::time_point born_ = std::chrono::steady_clock::now();
 };
 
-// "ERROR: <message> (SQLSTATE <code>)" of a failed statement; the SQLSTATE is the error's code.
+// "ERROR: <message> (SQLSTATE <code>)" of a failed statement; the SQLSTATE is the error's code,
+// and its class gives the error's kind (a unique violation is kAlreadyExists, a value that does
+// not fit is kInvalidArgument, a lost connection kUnavailable, ...).
 errors::Error ResultError(const PGresult* res);
+// A connection-level failure: the database could not be reached or went away.
+inline errors::Error Unavailable(std::string text) {
+  return errors::Error::Internal(errors::Kind::kUnavailable, std::move(text), "",
+                                 "the database is unavailable");
+}
 
 namespace detail {
 // The statement log line (text, duration, rows, error); never the parameters.

@@ -116,13 +116,13 @@ Task<Result<Rows>> Pipeline::Query(const context::Context& ctx, std::string_view
 
 void Pipeline::Close() {
   auto self = shared_from_this();
-  asio::post(strand_, [self] { self->Break(errors::New("database pool closed")); });
+  asio::post(strand_, [self] { self->Break(Unavailable("database pool closed")); });
 }
 
 void Pipeline::Submit(std::unique_ptr<Entry> e) {
   load_.fetch_add(1, std::memory_order_relaxed);
   if (Broken()) {
-    Complete(*e, Fail(std::string("connection to the database was lost")));
+    Complete(*e, Fail(Unavailable("connection to the database was lost")));
     load_.fetch_sub(1, std::memory_order_relaxed);
     return;
   }
@@ -223,7 +223,7 @@ Task<void> Pipeline::ReadLoop(std::shared_ptr<Pipeline> self) {
     if (self->Broken())
       co_return;
     if (ec) {
-      self->Break(errors::New("wait on database socket: " + ec.message()));
+      self->Break(Unavailable("wait on database socket: " + ec.message()));
       co_return;
     }
     if (PQconsumeInput(self->conn_->conn_) == 0) {

@@ -105,8 +105,8 @@ TEST_F(AccountsTest, SignUp) {
             201);
   ExpectError(Call("POST", "/api/v1/auth/signup",
                    R"({"email":"long@example.com","password":")" + std::string(73, 'p') + "\"}"),
-              500, "Registration failed",
-              "failed to hash password: bcrypt: password length exceeds 72 bytes");
+              400, "Registration failed",
+              "failed to hash password: password must not be longer than 72 bytes");
   EXPECT_EQ(Call("POST", "/api/v1/auth/login",
                  R"({"email":"ada@example.com","password":")" + std::string(72, 'p') + "\"}")
                 .status,
@@ -163,11 +163,11 @@ TEST_F(AccountsTest, DeactivatedAccount) {
       "UPDATE users SET is_active = false WHERE email IN ('off@example.com', 'off2@example.com')");
   ExpectError(
       Call("POST", "/api/v1/auth/login", R"({"email":"off@example.com","password":"password123"})"),
-      500, "Login failed", "account is deactivated");
+      403, "Login failed", "account is deactivated");
   ExpectError(
       Call("POST", "/api/v1/auth/login", R"({"email":"off@example.com","password":"wrong-pass"})"),
       401, "Invalid credentials", "invalid credentials");
-  ExpectError(Call("POST", "/api/v1/auth/refresh", R"({"refresh_token":")" + refresh + "\"}"), 401,
+  ExpectError(Call("POST", "/api/v1/auth/refresh", R"({"refresh_token":")" + refresh + "\"}"), 403,
               "Invalid token", "account is deactivated");
 }
 
@@ -282,7 +282,9 @@ TEST_F(AccountsTest, Profile) {
         std::pair{"POST", "/api/v1/change-password"}}) {
     const auto r = Call(method, path, "not json", noUser);
     ExpectError(r, 400, "User ID required", "");
-    EXPECT_EQ(r.body, R"({"success":false,"error":{"code":"","message":"User ID required"}})");
+    EXPECT_EQ(
+        r.body,
+        R"({"success":false,"error":{"code":"invalid_argument","message":"User ID required"}})");
     EXPECT_EQ(Call(method, path).status, 401);
   }
 
@@ -307,7 +309,7 @@ TEST_F(AccountsTest, Profile) {
            R"({"current_password":"password123","new_password":")" + std::string(73, 'x') + "\"}",
            token),
       400, "Failed to change password",
-      "failed to hash password: bcrypt: password length exceeds 72 bytes");
+      "failed to hash password: password must not be longer than 72 bytes");
   const auto changed =
       Call("POST", "/api/v1/change-password",
            R"({"current_password":"password123","new_password":"newpassword1"})", token);
@@ -319,8 +321,7 @@ TEST_F(AccountsTest, Profile) {
 
   const std::string ghost =
       jwt::SignHS256(R"({"user_id":"00000000-0000-4000-8000-000000000000"})", "api-test-key");
-  ExpectError(Call("GET", "/api/v1/profile", "", ghost), 500, "Failed to get profile",
-              "user not found");
+  ExpectError(Call("GET", "/api/v1/profile", "", ghost), 404, "User not found", "user not found");
 }
 
 TEST_F(AccountsTest, StoreSetup) {
@@ -397,7 +398,7 @@ TEST_F(AccountsTest, Settings) {
   EXPECT_EQ(
       defaults.body,
       R"({"success":true,"data":{"currency":"USD","timezone":"UTC","tax_rate":0,"contact_email":"","contact_phone":"","email_notifications":true}})");
-  ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"EUR"})", noStore), 500,
+  ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"EUR"})", noStore), 404,
               "Failed to update currency", "store not found");
   ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"EURO"})", noStore), 400,
               "Currency required",
@@ -419,9 +420,10 @@ TEST_F(AccountsTest, Settings) {
   EXPECT_EQ(At(read.json, "data.tax_rate"), boost::json::value(0));
   EXPECT_EQ(At(read.json, "data.email_notifications"), boost::json::value(true));
 
-  const auto tooLong = Call("PUT", "/api/v1/settings", R"({"currency":"EURO"})", token);
-  EXPECT_EQ(tooLong.status, 500);
-  EXPECT_EQ(Str(tooLong.json, "error.message"), "Failed to update settings");
+  ExpectError(Call("PUT", "/api/v1/settings", R"({"currency":"EURO"})", token), 400,
+              "Invalid request body",
+              "Key: 'UpdateSettingsRequest.Currency' Error:Field validation for 'Currency' failed "
+              "on the 'max' tag");
   ExpectError(Call("PUT", "/api/v1/settings", "[1]", token), 400, "Invalid request body",
               "json: cannot unmarshal array into value of type UpdateSettingsRequest");
 

@@ -35,10 +35,15 @@ bool Eventually(F cond, std::chrono::milliseconds within) {
   return cond();
 }
 
+// A fault of the service: 5xx with the operation's message, and nothing of the database's own
+// words (its messages, SQLSTATEs) in the answer, only the request id to find them in the log.
 void ExpectServerError(const ApiServer::Reply& r) {
-  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_GE(r.status, 500) << r.body;
   EXPECT_EQ(At(r.json, "success"), boost::json::value(false)) << r.body;
   EXPECT_FALSE(Str(r.json, "error.message").empty()) << r.body;
+  EXPECT_EQ(Str(r.json, "error.details").rfind("internal error (request ", 0), 0u) << r.body;
+  EXPECT_EQ(r.body.find("SQLSTATE"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("ERROR:"), std::string::npos) << r.body;
 }
 
 TEST(DatabaseOutage, RequestsFailCleanlyAndRecoverWhenTheDatabaseReturns) {
@@ -53,6 +58,14 @@ TEST(DatabaseOutage, RequestsFailCleanlyAndRecoverWhenTheDatabaseReturns) {
     ExpectServerError(api.Call("GET", "/api/v1/profile", "", token));
     ExpectServerError(api.Call("GET", "/api/v1/products", "", token));
   }
+  // A database that is away is no mistake of the caller's, whatever the operation.
+  ExpectServerError(api.Call("POST", "/api/v1/change-password",
+                             R"({"current_password":"password123","new_password":"password456"})",
+                             token));
+  ExpectServerError(api.Call("POST", "/api/v1/auth/reset-password",
+                             R"({"token":"0123456789abcdef","new_password":"password456"})"));
+  ExpectServerError(api.Call("POST", "/api/v1/auth/login",
+                             R"({"email":"outage@example.com","password":"password123"})"));
   EXPECT_EQ(api.Call("GET", "/health").status, 200);
 
   cluster.Start();
@@ -83,7 +96,7 @@ void OrderTraffic(ApiServer& api, const std::string& token,
     const std::string id = Str(created.json, "data.id");
     if (id.empty()) {
       // Only the crash and the restart may fail a request.
-      if (created.status != 0 && created.status != 500)
+      if (created.status != 0 && created.status < 500)
         ADD_FAILURE() << created.status << " " << created.body;
       continue;
     }

@@ -107,11 +107,12 @@ TEST_F(OrdersTest, CreationRefusals) {
       Order(Line(p, 3) + "," + Line(p, 3)), 400, "Insufficient stock",
       "failed to reserve stock: insufficient stock for product Scarce: available=2, requested=3");
   EXPECT_EQ(Stock(p), 5);
-  ExpectError(Order(Line(theirs, 1)), 500, "Failed to create order",
-              "product " + theirs + " does not belong to store " +
-                  std::string(testing_support::TokenClaims(token_).at("store_id").as_string()));
-  ExpectError(Order(Line("6f9619ff-8b86-4011-b42d-00c04fc964ff", 1)), 500, "Failed to create order",
-              "product not found: 6f9619ff-8b86-4011-b42d-00c04fc964ff");
+  // Another store's product reads as unknown, and the answer names the line's field.
+  ExpectError(Order(Line(theirs, 1)), 400, "Failed to create order",
+              "items[0].product_id: product not found: " + theirs);
+  ExpectError(Order(Line(p, 1) + "," + Line("6f9619ff-8b86-4011-b42d-00c04fc964ff", 1)), 400,
+              "Failed to create order",
+              "items[1].product_id: product not found: 6f9619ff-8b86-4011-b42d-00c04fc964ff");
   struct Case {
     std::string body;
     std::string details;
@@ -209,7 +210,7 @@ TEST_F(OrdersTest, PaymentStates) {
   EXPECT_EQ(Str(Call("GET", "/api/v1/orders/" + shipped).json, "data.status"), "SHIPPED");
 
   // Another store's order: payment answers 400, the others 404.
-  ExpectError(pay(id, "PAID", other_), 400, "Failed to update payment status", "order not found");
+  ExpectError(pay(id, "PAID", other_), 404, "Order not found", "order not found");
   ExpectError(Call("GET", "/api/v1/orders/" + id, "", other_), 404, "Order not found",
               "order not found");
   ExpectError(Call("DELETE", "/api/v1/orders/" + id, "", other_), 404, "Order not found",
@@ -217,7 +218,7 @@ TEST_F(OrdersTest, PaymentStates) {
   ExpectError(
       Call("PATCH", "/api/v1/orders/" + id + "/status", R"({"status":"PROCESSING"})", other_), 404,
       "Order not found", "order not found");
-  EXPECT_EQ(Call("GET", "/api/v1/orders/not-a-uuid").status, 500);
+  ExpectError(Call("GET", "/api/v1/orders/not-a-uuid"), 404, "Order not found", "order not found");
 }
 
 TEST_F(OrdersTest, ListingWithFilters) {

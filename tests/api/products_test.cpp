@@ -85,26 +85,27 @@ TEST_F(ProductsTest, CreateAndRead) {
   ExpectError(Call("GET", "/api/v1/products", "", noStore), 400, "Store ID required", "");
   ExpectError(Call("POST", "/api/v1/products", R"({"name":"x","price":1})", noStore), 400,
               "Store ID required", "");
-  ExpectError(Call("GET", "/api/v1/products/low-stock", "", noStore), 500,
-              "Failed to get low stock products",
-              "failed to get low stock products: failed to get low stock products: ERROR: invalid "
-              "input syntax for type "
-              "uuid: \"\" (SQLSTATE 22P02)");
+  // The database refuses the empty store id; its own words stay out of the answer.
+  ExpectError(Call("GET", "/api/v1/products/low-stock", "", noStore), 400,
+              "Failed to get low stock products", "a value has the wrong form for its field");
 }
 
 TEST_F(ProductsTest, OtherStoresProductsAreMissing) {
   const std::string id = Create(R"({"name":"Theirs","price":3})", other_);
   ExpectError(Call("GET", "/api/v1/products/" + id), 404, "Product not found", "product not found");
-  ExpectError(Call("PUT", "/api/v1/products/" + id, R"({"name":"Mine"})"), 500,
-              "Failed to update product", "product not found");
-  ExpectError(Call("DELETE", "/api/v1/products/" + id), 500, "Failed to delete product",
-              "product not found");
-  ExpectError(Call("PATCH", "/api/v1/inventory/" + id, R"({"quantity":3})"), 500,
-              "Failed to update stock", "product not found");
-  const auto notUUID = Call("GET", "/api/v1/products/not-a-uuid");
-  EXPECT_EQ(notUUID.status, 500);
-  EXPECT_EQ(Str(notUUID.json, "error.message"), "Failed to get product");
-  EXPECT_NE(Str(notUUID.json, "error.details").find("SQLSTATE 22P02"), std::string::npos);
+  // Another store's product, an unknown one and an id that cannot exist all read as missing.
+  for (const std::string& missing :
+       {id, std::string("6f9619ff-8b86-4011-b42d-00c04fc964ff"), std::string("not-a-uuid")}) {
+    ExpectError(Call("GET", "/api/v1/products/" + missing), 404, "Product not found",
+                "product not found");
+    ExpectError(Call("PUT", "/api/v1/products/" + missing, R"({"name":"Mine"})"), 404,
+                "Product not found", "product not found");
+    ExpectError(Call("DELETE", "/api/v1/products/" + missing), 404, "Product not found",
+                "product not found");
+    ExpectError(Call("PATCH", "/api/v1/inventory/" + missing, R"({"quantity":3})"), 404,
+                "Product not found", "product not found");
+    EXPECT_EQ(Str(Call("GET", "/api/v1/products/" + missing).json, "error.code"), "not_found");
+  }
 }
 
 TEST_F(ProductsTest, UpdateDeleteAndStock) {
@@ -149,7 +150,7 @@ TEST_F(ProductsTest, UpdateDeleteAndStock) {
   const auto deleted = Call("DELETE", "/api/v1/products/" + id);
   EXPECT_EQ(Str(deleted.json, "data.message"), "Product deleted successfully");
   EXPECT_EQ(Call("GET", "/api/v1/products/" + id).status, 404);
-  ExpectError(Call("DELETE", "/api/v1/products/" + id), 500, "Failed to delete product",
+  ExpectError(Call("DELETE", "/api/v1/products/" + id), 404, "Product not found",
               "product not found");
 }
 
@@ -259,11 +260,11 @@ TEST_F(ProductsTest, ImageUploadIsKeptAndServed) {
 
   ExpectError(upload(std::string(2001, 'x')), 400, "Image too large", "image exceeds 2000 bytes");
   ExpectError(upload("just text"), 400, "Invalid image", "unsupported image type");
-  ExpectError(upload(""), 500, "Failed to read image", "EOF");
+  ExpectError(upload(""), 400, "Failed to read image", "EOF");
   ExpectError(Call("POST", "/api/v1/products/" + id + "/image", "{}"), 400, "Image required",
               "request Content-Type isn't multipart/form-data");
   const std::string theirs = Create(R"({"name":"Their pic","price":1})", other_);
-  ExpectError(upload(png, theirs), 500, "Failed to upload image", "product not found");
+  ExpectError(upload(png, theirs), 404, "Product not found", "product not found");
   EXPECT_NE(::access((uploads_ + "/products/" + theirs + ".jpg").c_str(), F_OK), 0);
 }
 

@@ -18,9 +18,9 @@ const json::Fields<RegisterRequest>& RegisterRequest::Schema() {
   static const auto f = json::Fields<R>("RegisterRequest")
                             .Text("email", "Email", &R::Email, {Required(), json::Email()})
                             .Text("password", "Password", &R::Password, {Required(), Min(8)})
-                            .Text("first_name", "FirstName", &R::FirstName)
-                            .Text("last_name", "LastName", &R::LastName)
-                            .Text("phone", "Phone", &R::Phone);
+                            .Text("first_name", "FirstName", &R::FirstName, {Max(100)})
+                            .Text("last_name", "LastName", &R::LastName, {Max(100)})
+                            .Text("phone", "Phone", &R::Phone, {Max(20)});
   return f;
 }
 
@@ -35,10 +35,10 @@ const json::Fields<LoginRequest>& LoginRequest::Schema() {
 const json::Fields<UpdateProfileRequest>& UpdateProfileRequest::Schema() {
   using R = UpdateProfileRequest;
   static const auto f = json::Fields<R>("UpdateProfileRequest")
-                            .Text("first_name", "FirstName", &R::FirstName)
-                            .Text("last_name", "LastName", &R::LastName)
-                            .Text("phone", "Phone", &R::Phone)
-                            .Text("avatar", "Avatar", &R::Avatar);
+                            .Text("first_name", "FirstName", &R::FirstName, {Max(100)})
+                            .Text("last_name", "LastName", &R::LastName, {Max(100)})
+                            .Text("phone", "Phone", &R::Phone, {Max(20)})
+                            .Text("avatar", "Avatar", &R::Avatar, {Max(500)});
   return f;
 }
 
@@ -57,22 +57,22 @@ const json::Fields<SetupStoreRequest>& SetupStoreRequest::Schema() {
                             .Text("name", "Name", &R::Name, {Required(), Min(2), Max(255)})
                             .Text("description", "Description", &R::Description)
                             .Text("currency", "Currency", &R::Currency, {Required(), Len(3)})
-                            .Text("timezone", "Timezone", &R::Timezone);
+                            .Text("timezone", "Timezone", &R::Timezone, {Max(50)});
   return f;
 }
 
 const json::Fields<UpdateStoreRequest>& UpdateStoreRequest::Schema() {
   using R = UpdateStoreRequest;
   static const auto f = json::Fields<R>("UpdateStoreRequest")
-                            .Text("name", "Name", &R::Name)
+                            .Text("name", "Name", &R::Name, {Max(255)})
                             .Text("description", "Description", &R::Description)
-                            .Text("currency", "Currency", &R::Currency)
-                            .Text("timezone", "Timezone", &R::Timezone)
-                            .Text("contact_email", "ContactEmail", &R::ContactEmail)
-                            .Text("contact_phone", "ContactPhone", &R::ContactPhone)
+                            .Text("currency", "Currency", &R::Currency, {Max(3)})
+                            .Text("timezone", "Timezone", &R::Timezone, {Max(50)})
+                            .Text("contact_email", "ContactEmail", &R::ContactEmail, {Max(255)})
+                            .Text("contact_phone", "ContactPhone", &R::ContactPhone, {Max(20)})
                             .Text("address", "Address", &R::Address)
                             .Number("tax_rate", "TaxRate", &R::TaxRate)
-                            .Text("logo", "Logo", &R::Logo);
+                            .Text("logo", "Logo", &R::Logo, {Max(500)});
   return f;
 }
 
@@ -80,11 +80,11 @@ const json::Fields<UpdateSettingsRequest>& UpdateSettingsRequest::Schema() {
   using R = UpdateSettingsRequest;
   static const auto f =
       json::Fields<R>("UpdateSettingsRequest")
-          .Text("currency", "Currency", &R::Currency)
-          .Text("timezone", "Timezone", &R::Timezone)
+          .Text("currency", "Currency", &R::Currency, {Max(3)})
+          .Text("timezone", "Timezone", &R::Timezone, {Max(50)})
           .Number("tax_rate", "TaxRate", &R::TaxRate)
-          .Text("contact_email", "ContactEmail", &R::ContactEmail)
-          .Text("contact_phone", "ContactPhone", &R::ContactPhone)
+          .Text("contact_email", "ContactEmail", &R::ContactEmail, {Max(255)})
+          .Text("contact_phone", "ContactPhone", &R::ContactPhone, {Max(20)})
           .Bool("email_notifications", "EmailNotifications", &R::EmailNotifications);
   return f;
 }
@@ -93,15 +93,15 @@ const json::Fields<CreateProductRequest>& CreateProductRequest::Schema() {
   using R = CreateProductRequest;
   static const auto f = json::Fields<R>("CreateProductRequest")
                             .Text("name", "Name", &R::Name, {Required(), Min(1), Max(255)})
-                            .Text("sku", "SKU", &R::SKU)
+                            .Text("sku", "SKU", &R::SKU, {Max(100)})
                             .Text("description", "Description", &R::Description)
                             .Number("price", "Price", &R::Price, {Required(), Gt(0)})
                             .Number("cost_price", "CostPrice", &R::CostPrice)
                             .Int("stock_quantity", "StockQuantity", &R::StockQuantity)
                             .Int("low_stock_threshold", "LowStockThreshold", &R::LowStockThreshold)
-                            .Text("category", "Category", &R::Category)
+                            .Text("category", "Category", &R::Category, {Max(100)})
                             .Number("weight", "Weight", &R::Weight)
-                            .Text("unit", "Unit", &R::Unit)
+                            .Text("unit", "Unit", &R::Unit, {Max(20)})
                             .Bool("allow_backorder", "AllowBackorder", &R::AllowBackorder);
   return f;
 }
@@ -140,12 +140,12 @@ const json::Fields<CreateOrderRequest>& CreateOrderRequest::Schema() {
   static const auto f =
       json::Fields<R>("CreateOrderRequest")
           .Text("customer_name", "CustomerName", &R::CustomerName, {Required(), Min(1), Max(255)})
-          .Text("customer_email", "CustomerEmail", &R::CustomerEmail)
-          .Text("customer_phone", "CustomerPhone", &R::CustomerPhone)
+          .Text("customer_email", "CustomerEmail", &R::CustomerEmail, {Max(255)})
+          .Text("customer_phone", "CustomerPhone", &R::CustomerPhone, {Max(20)})
           .Text("customer_address", "CustomerAddress", &R::CustomerAddress)
           .List("items", "Items", &R::Items, {Required(), Min(1)}, true)
           .Text("notes", "Notes", &R::Notes)
-          .Text("source", "Source", &R::Source)
+          .Text("source", "Source", &R::Source, {Max(50)})
           .Number("tax_rate", "TaxRate", &R::TaxRate);
   return f;
 }

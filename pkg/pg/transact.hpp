@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "pkg/context/context.hpp"
+#include "pkg/context/task.hpp"
+#include "pkg/errors/error.hpp"
+#include "pkg/pg/pool.hpp"
+
+namespace pg {
+
+// What a transaction announces once it has committed (log lines of the stock it moved, say):
+// a run that rolls back, or is run again after losing a deadlock, announces nothing.
+class AfterCommit {
+ public:
+  void Add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+  void Run() {
+    for (auto& step : steps_)
+      step();
+    steps_.clear();
+  }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+// How many times in all a transaction that loses a deadlock or a serialization conflict runs.
+inline constexpr int kTransactionAttempts = 4;
+
+// One run of Transact.
+template <class T, class Body>
+Task<Result<T>> TransactOnce(Pool& pool, const context::Context& ctx, Body& body,
+                             AfterCommit& after) {
+  auto tx = co_await pool.Begin(ctx);
+  if (!tx)
+    co_return Fail(tx.error());
+  Result<T> out = co_await body(*tx, after);
+  if (!out) {
+    // The body's failure is the one to report. A rollback that fails leaves its connection to be
+    // closed by the pool, and the server then rolls the transaction back itself.
+    [[maybe_unused]] auto rolledBack = co_await tx->Rollback(ctx);
+    co_return out;
+  }
+  if (auto committed = co_await tx->Commit(ctx); !committed)
+    co_return Fail(committed.error());
+  co_return out;
+}
+
+// Runs body(tx, after) in one transaction: commits when it succeeds, rolls back when it fails,
+// and runs it again from the start when the database aborted it for a conflict (kAborted), up to
+// kTransactionAttempts in all. The after-commit steps of the run that committed are run last.
+// body is owned by this frame, so a lambda's captures live as long as every run of it.
+template <class T, class Body>
+Task<Result<T>> Transact(Pool& pool, context::Context ctx, Body body) {
+  for (int attempt = 1;; ++attempt) {
+    AfterCommit after;
+    Result<T> out = co_await TransactOnce<T>(pool, ctx, body, after);
+    if (!out && out.error().GetKind() == errors::Kind::kAborted && attempt < kTransactionAttempts)
+      continue;
+    if (out)
+      after.Run();
+    co_return out;
+  }
+}
+
+}  // namespace pg

@@ -1,0 +1,115 @@
+// How failures reach the caller: a kind-based status and code, the service's own words only,
+// and a request id that ties an answer to its log lines.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <vector>
+
+#include "tests/support/api.hpp"
+
+namespace {
+
+using testing_support::ApiServer;
+using testing_support::At;
+using testing_support::Str;
+
+class ErrorsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ApiServer();
+    token_ = server_->MerchantToken("errors@example.com", "Errors Shop");
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static std::string RequestID(const ApiServer::Reply& r) {
+    std::smatch m;
+    static const std::regex kHeader("\r\nX-Request-ID: ([^\r]*)\r\n", std::regex::icase);
+    return std::regex_search(r.head, m, kHeader) ? m[1].str() : "";
+  }
+
+  static inline ApiServer* server_ = nullptr;
+  static inline std::string token_;
+};
+
+TEST_F(ErrorsTest, EveryAnswerCarriesARequestID) {
+  const std::regex generated("[0-9a-f]{32}");
+  for (const auto& [method, path, token] :
+       {std::tuple{"GET", "/health", std::string()}, std::tuple{"GET", "/nowhere", std::string()},
+        std::tuple{"GET", "/api/v1/profile", std::string()},
+        std::tuple{"GET", "/api/v1/products", token_}}) {
+    const auto r = server_->Call(method, path, "", token);
+    EXPECT_TRUE(std::regex_match(RequestID(r), generated)) << path << "\n" << r.head;
+  }
+  EXPECT_NE(RequestID(server_->Call("GET", "/health")), RequestID(server_->Call("GET", "/health")));
+
+  // A caller's id of 1-64 visible characters is kept; anything else is replaced.
+  struct Case {
+    std::string given;
+    bool kept;
+  } cases[] = {{"trace-7f3a", true},          {std::string(64, 'a'), true}, {"a", true},
+               {std::string(65, 'a'), false}, {"two words", false},         {"tab\there", false}};
+  for (const auto& c : cases) {
+    const auto r = server_->Call("GET", "/health", "", "", {{"X-Request-ID", c.given}});
+    const std::string id = RequestID(r);
+    if (c.kept) {
+      EXPECT_EQ(id, c.given);
+    } else {
+      EXPECT_TRUE(std::regex_match(id, generated)) << c.given << " -> " << id;
+    }
+  }
+
+  // The id follows the request into every log line it writes.
+  const auto created = server_->Call("POST", "/api/v1/products", R"({"name":"Traced","price":2})",
+                                     token_, {{"X-Request-ID", "trace-create-1"}});
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_TRUE(server_->Process().WaitForStdout(
+      R"("message":"Product created successfully: Traced","request_id":"trace-create-1")"));
+  EXPECT_TRUE(server_->Process().WaitForStdout(R"("request_id":"trace-create-1")"));
+}
+
+TEST_F(ErrorsTest, ValuesThatDoNotFitAreRefusedInTheServicesWords) {
+  const auto created =
+      server_->Call("POST", "/api/v1/products", R"({"name":"Fit","price":2})", token_);
+  const std::string id = Str(created.json, "data.id");
+  // No rule of the request catches this SKU; the column does, and the answer says so plainly.
+  const auto r = server_->Call("PUT", "/api/v1/products/" + id,
+                               R"({"sku":")" + std::string(101, 's') + "\"}", token_);
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(Str(r.json, "error.code"), "invalid_argument");
+  EXPECT_EQ(Str(r.json, "error.message"), "Failed to update product");
+  EXPECT_EQ(Str(r.json, "error.details"), "a value is too long for its field");
+  EXPECT_EQ(r.body.find("SQLSTATE"), std::string::npos) << r.body;
+
+  // Where a rule knows the column's width, the answer names the field.
+  const auto phone = server_->Call("PUT", "/api/v1/profile",
+                                   R"({"phone":")" + std::string(21, '5') + "\"}", token_);
+  EXPECT_EQ(phone.status, 400) << phone.body;
+  EXPECT_EQ(Str(phone.json, "error.details"),
+            "Key: 'UpdateProfileRequest.Phone' Error:Field validation for 'Phone' failed on the "
+            "'max' tag");
+}
+
+TEST_F(ErrorsTest, ConcurrentSignUpsOfOneAddressLoseWith409) {
+  std::vector<std::future<ApiServer::Reply>> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(std::async(std::launch::async, [] {
+      return server_->Call("POST", "/api/v1/auth/signup",
+                           R"({"email":"race@example.com","password":"password123"})");
+    }));
+  }
+  int created = 0;
+  for (auto& call : calls) {
+    const auto r = call.get();
+    if (r.status == 201) {
+      ++created;
+      continue;
+    }
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(Str(r.json, "error.message"), "Email already exists") << r.body;
+    EXPECT_EQ(Str(r.json, "error.code"), "already_exists") << r.body;
+  }
+  EXPECT_EQ(created, 1);
+}
+
+}  // namespace
