@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-test run test fuzz fuzz-run format clean
+.PHONY: deps build build-test run test fuzz fuzz-run format format-check clean
 
 deps:
 	@scripts/install-deps
@@ -30,8 +30,14 @@ fuzz: deps
 fuzz-run: fuzz
 	@scripts/run-fuzz
 
+SOURCES = find cmd config pkg internal tests fuzz -name '*.cpp' -o -name '*.hpp'
+
 format:
-	@find cmd config pkg internal tests fuzz -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+	@$(SOURCES) | xargs clang-format -i
+
+# Fails on any source that `make format` would change.
+format-check: deps
+	@$(SOURCES) | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf build

@@ -132,7 +132,8 @@ http::HandlerFunc Middleware::AuthMiddleware() {
     }
     const size_t space = header->find(' ');
     if (space == std::string_view::npos || header->substr(0, space) != "Bearer") {
-      response::AbortWithError(c, errors::Kind::kUnauthenticated, "Invalid authorization header format");
+      response::AbortWithError(c, errors::Kind::kUnauthenticated,
+                               "Invalid authorization header format");
       co_return;
     }
     auto claims = validateToken(header->substr(space + 1));
@@ -141,7 +142,8 @@ http::HandlerFunc Middleware::AuthMiddleware() {
     }
     if (!claims) {
       log_.Warnf("Invalid token: %v", claims.error());
-      response::AbortWithError(c, errors::Kind::kUnauthenticated, "Invalid or expired token", claims.error().Text());
+      response::AbortWithError(c, errors::Kind::kUnauthenticated, "Invalid or expired token",
+                               claims.error().Text());
       co_return;
     }
     c.values["user_id"] = claims->UserID;

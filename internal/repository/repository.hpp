@@ -57,12 +57,25 @@ class Repository {
   Task<Result<std::optional<domain::User>>> GetByID(const Context& ctx, const std::string& id);
   Task<Result<std::optional<domain::User>>> GetByEmail(const Context& ctx,
                                                        const std::string& email);
-  Task<Result<>> Update(const Context& ctx, domain::User& user);
+  // The profile fields a user may change; an empty one keeps what is stored. False when there
+  // is no such user.
+  struct ProfileChange {
+    std::string firstName, lastName, phone, avatar;
+  };
+  Task<Result<bool>> UpdateProfile(const Context& ctx, const std::string& id,
+                                   const ProfileChange& change);
+  // False when there is no such user.
+  Task<Result<bool>> SetPasswordHash(const Context& ctx, const std::string& id,
+                                     const std::string& hash);
+  Task<Result<>> SetResetToken(const Context& ctx, const std::string& id,
+                               const std::string& tokenHash, domain::Time expiry);
+  // Sets the password of the user whose unexpired reset token has that hash and spends the
+  // token; the user's e-mail, or none when no such token is pending.
+  Task<Result<std::optional<std::string>>> ResetPassword(const Context& ctx,
+                                                         const std::string& tokenHash,
+                                                         const std::string& hash);
   // Locks the user's row until the transaction ends; false when there is no such user.
   Task<Result<bool>> LockUser(const Context& ctx, const std::string& id);
-  // The user whose stored reset-token hash matches and whose expiry lies ahead.
-  Task<Result<std::optional<domain::User>>> GetByResetTokenHash(const Context& ctx,
-                                                                const std::string& hash);
 
   // Stores.
   Task<Result<>> CreateStore(const Context& ctx, domain::Store& store);

@@ -94,37 +94,76 @@ Task<Result<std::optional<domain::User>>> Repository::GetByEmail(const Context& 
   co_return FirstUser(std::move(rows), "failed to get user by email");
 }
 
-Task<Result<std::optional<domain::User>>> Repository::GetByResetTokenHash(const Context& ctx,
-                                                                          const std::string& hash) {
-  auto rows =
-      co_await db_->Query(ctx,
-                          std::string("SELECT ") + kUserColumns +
-                              " FROM users WHERE reset_token = $1 AND reset_token_expiry > now() "
-                              "ORDER BY id LIMIT 1 FOR UPDATE",
-                          pg::Args(hash));
-  co_return FirstUser(std::move(rows), "failed to get user");
+// Each change of a user writes only its own columns, so a profile edit and a password change
+// that meet never undo each other.
+
+Task<Result<bool>> Repository::UpdateProfile(const Context& ctx, const std::string& id,
+                                             const ProfileChange& change) {
+  // An empty value keeps the stored one.
+  auto rows = co_await db_->Query(
+      ctx, R"sql(
+      UPDATE users
+      SET first_name = COALESCE(NULLIF($2, ''), first_name),
+          last_name = COALESCE(NULLIF($3, ''), last_name),
+          phone = COALESCE(NULLIF($4, ''), phone),
+          avatar = COALESCE(NULLIF($5, ''), avatar),
+          updated_at = now()
+      WHERE id = $1
+      RETURNING id)sql",
+      pg::Args(id, change.firstName, change.lastName, change.phone, change.avatar));
+  if (!rows)
+    co_return FailWrap("failed to update user", rows.error());
+  co_return rows->Size() > 0;
 }
 
-Task<Result<>> Repository::Update(const Context& ctx, domain::User& user) {
-  user.UpdatedAt = timeutil::Now();
-  auto rows = co_await db_->Query(
-      ctx,
-      std::string(kUserInsert) +
-          " ON CONFLICT (id) DO UPDATE SET email = EXCLUDED.email, password_hash = "
-          "EXCLUDED.password_hash, "
-          "first_name = EXCLUDED.first_name, last_name = EXCLUDED.last_name, phone = "
-          "EXCLUDED.phone, "
-          "avatar = EXCLUDED.avatar, is_active = EXCLUDED.is_active, created_at = "
-          "EXCLUDED.created_at, "
-          "updated_at = EXCLUDED.updated_at, deleted_at = EXCLUDED.deleted_at, role = "
-          "EXCLUDED.role, "
-          "is_email_verified = EXCLUDED.is_email_verified, verification_token = "
-          "EXCLUDED.verification_token, "
-          "reset_token = EXCLUDED.reset_token, reset_token_expiry = EXCLUDED.reset_token_expiry",
-      UserParams(user));
+Task<Result<bool>> Repository::SetPasswordHash(const Context& ctx, const std::string& id,
+                                               const std::string& hash) {
+  auto rows = co_await db_->Query(ctx, R"sql(
+      UPDATE users
+      SET password_hash = $2,
+          updated_at = now()
+      WHERE id = $1
+      RETURNING id)sql",
+                                  pg::Args(id, hash));
+  if (!rows)
+    co_return FailWrap("failed to update user", rows.error());
+  co_return rows->Size() > 0;
+}
+
+Task<Result<>> Repository::SetResetToken(const Context& ctx, const std::string& id,
+                                         const std::string& tokenHash, domain::Time expiry) {
+  auto rows = co_await db_->Query(ctx, R"sql(
+      UPDATE users
+      SET reset_token = $2,
+          reset_token_expiry = $3::timestamptz,
+          updated_at = now()
+      WHERE id = $1)sql",
+                                  pg::Args(id, tokenHash, rows::TimeParam(expiry)));
   if (!rows)
     co_return FailWrap("failed to update user", rows.error());
   co_return Result<>{};
+}
+
+Task<Result<std::optional<std::string>>> Repository::ResetPassword(const Context& ctx,
+                                                                   const std::string& tokenHash,
+                                                                   const std::string& hash) {
+  // One statement finds the token, checks its expiry, sets the password and spends the token:
+  // two uses of one token cannot both succeed.
+  auto rows = co_await db_->Query(ctx, R"sql(
+      UPDATE users
+      SET password_hash = $2,
+          reset_token = NULL,
+          reset_token_expiry = NULL,
+          updated_at = now()
+      WHERE reset_token = $1
+        AND reset_token_expiry > now()
+      RETURNING email)sql",
+                                  pg::Args(tokenHash, hash));
+  if (!rows)
+    co_return FailWrap("failed to update password", rows.error());
+  if (rows->Size() == 0)
+    co_return std::optional<std::string>{};
+  co_return std::optional<std::string>(std::string(rows->Text(0, 0)));
 }
 
 Task<Result<bool>> Repository::LockUser(const Context& ctx, const std::string& id) {

@@ -250,17 +250,14 @@ Task<Result<>> userService::UpdateProfile(const Context& ctx, const std::string&
   auto user = co_await existingUser(ctx, userID);
   if (!user)
     co_return Fail(user.error());
-  domain::User& u = *user;
-  for (auto [from, to] :
-       {std::pair{&req.FirstName, &u.FirstName}, std::pair{&req.LastName, &u.LastName},
-        std::pair{&req.Phone, &u.Phone}, std::pair{&req.Avatar, &u.Avatar}}) {
-    if (!from->empty())
-      *to = *from;
-  }
-  if (auto saved = co_await repo_.Repo->Update(ctx, u); !saved) {
+  const repository::Repository::ProfileChange change{req.FirstName, req.LastName, req.Phone,
+                                                     req.Avatar};
+  auto saved = co_await repo_.Repo->UpdateProfile(ctx, userID, change);
+  if (!saved)
     co_return FailWrap("failed to update profile", saved.error());
-  }
-  log_.Infof(ctx, "User profile updated: %s", u.Email);
+  if (!*saved)
+    co_return Fail(ErrUserNotFound);
+  log_.Infof(ctx, "User profile updated: %s", user->Email);
   co_return Result<>{};
 }
 
@@ -277,10 +274,11 @@ Task<Result<>> userService::ChangePassword(const Context& ctx, const std::string
   if (!hash) {
     co_return FailWrap("failed to hash password", hash.error());
   }
-  u.PasswordHash = *hash;
-  if (auto saved = co_await repo_.Repo->Update(ctx, u); !saved) {
+  auto saved = co_await repo_.Repo->SetPasswordHash(ctx, userID, *hash);
+  if (!saved)
     co_return FailWrap("failed to update password", saved.error());
-  }
+  if (!*saved)
+    co_return Fail(ErrUserNotFound);
   log_.Infof(ctx, "Password changed for user: %s", u.Email);
   co_return Result<>{};
 }
@@ -316,10 +314,10 @@ Task<Result<>> userService::ForgotPassword(const Context& ctx, const std::string
   }
   // Only the token's hash is kept: a leaked table row cannot reset anything.
   const std::string token = uuid::RandomHex(32);
-  u.ResetToken = Sha256Hex(token);
-  u.ResetTokenExpiry =
+  const auto expiry =
       timeutil::Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(kResetLifetime);
-  if (auto saved = co_await repo_.Repo->Update(ctx, u); !saved) {
+  if (auto saved = co_await repo_.Repo->SetResetToken(ctx, u.ID, Sha256Hex(token), expiry);
+      !saved) {
     co_return FailWrap("failed to save reset token", saved.error());
   }
   // The answer is the same whether or not the message could be written.
@@ -336,25 +334,12 @@ Task<Result<>> userService::ResetPassword(const Context& ctx, const std::string&
   if (!hash) {
     co_return FailWrap("failed to hash password", hash.error());
   }
-  const std::string tokenHash = Sha256Hex(token);
-  auto email = co_await repo_.Repo->Transact<std::string>(
-      ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<std::string>> {
-        auto user = co_await repo.GetByResetTokenHash(ctx, tokenHash);
-        if (!user)
-          co_return FailWrap("failed to get user", user.error());
-        if (!*user)
-          co_return Fail(errors::InvalidArgument("invalid or expired reset token"));
-        domain::User& u = **user;
-        u.PasswordHash = *hash;
-        u.ResetToken.clear();
-        u.ResetTokenExpiry.reset();
-        if (auto saved = co_await repo.Update(ctx, u); !saved)
-          co_return FailWrap("failed to update password", saved.error());
-        co_return u.Email;
-      });
+  auto email = co_await repo_.Repo->ResetPassword(ctx, Sha256Hex(token), *hash);
   if (!email)
     co_return Fail(email.error());
-  log_.Infof(ctx, "Password reset for user: %s", *email);
+  if (!*email)
+    co_return Fail(errors::InvalidArgument("invalid or expired reset token"));
+  log_.Infof(ctx, "Password reset for user: %s", **email);
   co_return Result<>{};
 }
 

@@ -324,6 +324,34 @@ TEST_F(AccountsTest, Profile) {
   ExpectError(Call("GET", "/api/v1/profile", "", ghost), 404, "User not found", "user not found");
 }
 
+// Each change writes only its own columns: a profile edit racing a password change keeps both.
+TEST_F(AccountsTest, ProfileEditAndPasswordChangeRacingKeepBoth) {
+  const auto data = server_->SignUpAndLogin("racer@example.com");
+  const std::string token(data.at("access_token").as_string());
+  std::string password = "password123";
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "Racer" + std::to_string(i), next = "password-" + std::to_string(i);
+    auto edit = std::async(std::launch::async, [&] {
+      return Call("PUT", "/api/v1/profile", R"({"first_name":")" + name + "\"}", token);
+    });
+    auto change = std::async(std::launch::async, [&] {
+      return Call("POST", "/api/v1/change-password",
+                  R"({"current_password":")" + password + R"(","new_password":")" + next + "\"}",
+                  token);
+    });
+    ASSERT_EQ(edit.get().status, 200);
+    const auto changed = change.get();
+    ASSERT_EQ(changed.status, 200) << "round " << i << ": " << changed.body;
+    password = next;
+    ASSERT_EQ(Str(Call("GET", "/api/v1/profile", "", token).json, "data.first_name"), name)
+        << "round " << i;
+  }
+  EXPECT_EQ(Call("POST", "/api/v1/auth/login",
+                 R"({"email":"racer@example.com","password":")" + password + "\"}")
+                .status,
+            200);
+}
+
 TEST_F(AccountsTest, StoreSetup) {
   const auto data = server_->SignUpAndLogin("merchant@example.com");
   const std::string token(data.at("access_token").as_string());

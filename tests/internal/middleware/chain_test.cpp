@@ -156,8 +156,9 @@ TEST_F(ChainTest, SixtyFirstRequestIsRefusedAndLogged) {
     ASSERT_EQ(Serve("GET", "/ok").status, 200);
   const auto refused = Serve("GET", "/nothing-here");
   EXPECT_EQ(refused.status, 429);
-  EXPECT_EQ(refused.body,
-            R"({"success":false,"error":{"code":"resource_exhausted","message":"Rate limit exceeded"}})");
+  EXPECT_EQ(
+      refused.body,
+      R"({"success":false,"error":{"code":"resource_exhausted","message":"Rate limit exceeded"}})");
   EXPECT_NE(Logged().find(R"([127.0.0.1] GET /nothing-here 429 )"), std::string::npos);
 }
 

@@ -103,8 +103,7 @@ TEST_F(PipelineTest, AnAbandonedStatementWhosePrepareFailsIsPreparedAgainLater) 
   auto gaveUp = RunSync(io, [&]() -> Task<std::string> {
     auto text = std::make_unique<std::string>("SELECT * FROM created_later");
     auto giveUp = [&]() -> Task<std::string> {
-      auto rows =
-          co_await pool->Query(Context::WithTimeout(std::chrono::milliseconds(100)), *text);
+      auto rows = co_await pool->Query(Context::WithTimeout(std::chrono::milliseconds(100)), *text);
       text.reset();
       co_return rows ? std::string("answered") : rows.error().Text();
     };
