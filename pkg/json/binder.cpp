@@ -185,6 +185,27 @@ Result<> AssignNumber(const boost::json::value& v, double& out, const std::strin
   return {};
 }
 
+Result<> AssignAmount(const boost::json::value& v, money::Money& out, const std::string& path) {
+  if (v.is_null())
+    return {};
+  Result<money::Money> amount = Fail(money::ErrOutOfRange);
+  if (v.is_int64()) {
+    amount = money::Money::FromJSONInteger(v.get_int64());
+  } else if (v.is_double()) {
+    amount = money::Money::FromJSONNumber(v.get_double());
+  } else if (!v.is_uint64()) {
+    // The wanted type keeps the name clients have always been told for a number.
+    return Fail(TypeError(v, path, "float64"));
+  }
+  if (!amount) {
+    return Fail(errors::WithCause("json: cannot unmarshal number " + FormatNumber(v) +
+                                      " into field " + path + ": " + amount.error().Text(),
+                                  amount.error()));
+  }
+  out = *amount;
+  return {};
+}
+
 Result<> AssignBool(const boost::json::value& v, bool& out, const std::string& path) {
   if (v.is_null())
     return {};

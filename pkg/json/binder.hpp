@@ -11,6 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include "pkg/errors/error.hpp"
+#include "pkg/money/money.hpp"
 
 namespace json {
 
@@ -55,6 +56,9 @@ Result<> AssignText(const boost::json::value& v, std::string& out, const std::st
 Result<> AssignInt(const boost::json::value& v, int64_t& out, const std::string& path);
 Result<> AssignNumber(const boost::json::value& v, double& out, const std::string& path);
 Result<> AssignBool(const boost::json::value& v, bool& out, const std::string& path);
+// An amount read exactly (money::Money::FromJSONNumber): a third decimal place or a value of
+// 10^13 or more is a binding error that names the member.
+Result<> AssignAmount(const boost::json::value& v, money::Money& out, const std::string& path);
 Result<> AssignUUID(const boost::json::value& v, std::string& out, const std::string& path);
 
 // The members of a record type R: JSON key, field name, how a JSON value is stored into it,
@@ -88,6 +92,11 @@ class Fields {
   Fields& Number(const char* key, const char* name, double R::*m, Rules rules = {});
   Fields& OptNumber(const char* key, const char* name, std::optional<double> R::*m) {
     return Optional(key, name, m, &AssignNumber);
+  }
+  // An amount of money; the rules see it as a number.
+  Fields& Amount(const char* key, const char* name, money::Money R::*m, Rules rules = {});
+  Fields& OptAmount(const char* key, const char* name, std::optional<money::Money> R::*m) {
+    return Optional(key, name, m, &AssignAmount);
   }
   Fields& Bool(const char* key, const char* name, bool R::*m, Rules rules = {});
   Fields& OptBool(const char* key, const char* name, std::optional<bool> R::*m) {
@@ -228,6 +237,21 @@ Fields<R>& Fields<R>::Number(const char* key, const char* name, double R::*m, Ru
                      [m](const R& r) {
                        FieldView f{FieldView::Kind::Number};
                        f.number = r.*m;
+                       return f;
+                     },
+                     nullptr});
+  return *this;
+}
+
+template <class R>
+Fields<R>& Fields<R>::Amount(const char* key, const char* name, money::Money R::*m, Rules rules) {
+  fields_.push_back({key, name, std::move(rules),
+                     [m](const boost::json::value& v, R& r, const std::string& p) {
+                       return AssignAmount(v, r.*m, p);
+                     },
+                     [m](const R& r) {
+                       FieldView f{FieldView::Kind::Number};
+                       f.number = (r.*m).ToDouble();
                        return f;
                      },
                      nullptr});

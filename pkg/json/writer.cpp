@@ -233,6 +233,12 @@ Writer& Writer::Double(double v) {
   return *this;
 }
 
+Writer& Writer::Amount(money::Money m) {
+  BeforeValue();
+  m.AppendJSON(out_);
+  return *this;
+}
+
 Writer& Writer::Raw(std::string_view json) {
   BeforeValue();
   out_.append(json);

@@ -8,6 +8,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "pkg/errors/error.hpp"
+#include "pkg/money/money.hpp"
 
 namespace json {
 
@@ -33,6 +34,8 @@ class Writer {
   Writer& Null();
   // Writes a number; NaN or infinity marks the writer as failed and writes null in its place.
   Writer& Double(double v);
+  // Writes an amount as a number with its exact cents: 25.26, 25.2, 100.
+  Writer& Amount(money::Money m);
   // Writes already-serialised JSON text as one value.
   Writer& Raw(std::string_view json);
 

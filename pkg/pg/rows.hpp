@@ -1,6 +1,7 @@
 #pragma once
 
 #include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,15 @@ inline std::optional<std::string> ToParam(bool b) {
   return std::string(b ? "true" : "false");
 }
 std::optional<std::string> ToParam(double v);
+// A value that knows its own parameter text (an amount gives "25.26").
+template <class T>
+concept HasSqlText = requires(const T& v) {
+  { v.SqlText() } -> std::convertible_to<std::string>;
+};
+template <HasSqlText T>
+std::optional<std::string> ToParam(const T& v) {
+  return v.SqlText();
+}
 template <class T>
 requires std::is_integral_v<T> std::optional<std::string> ToParam(T v) {
   return std::to_string(v);

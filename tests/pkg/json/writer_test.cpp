@@ -37,6 +37,19 @@ TEST(JsonWriter, CommasNestingAndSortedMaps) {
   EXPECT_EQ(w.Text(), R"({"b":1,"a":["x",null,false],"m":{"a":{"b":[3],"y":2},"z":1}})");
 }
 
+TEST(JsonWriter, AmountsAreNumbersWithTheirCents) {
+  json::Writer w;
+  w.BeginArray()
+      .Amount(money::Money::FromCents(2526))
+      .Amount(money::Money::FromCents(2520))
+      .Amount(money::Money::FromCents(10000))
+      .Amount(money::Money::FromCents(-5))
+      .Amount(money::Money::FromCents(100000000000000001))
+      .EndArray();
+  EXPECT_EQ(w.Text(), "[25.26,25.2,100,-0.05,1000000000000000.01]");
+  EXPECT_FALSE(w.Failed());
+}
+
 TEST(JsonWriter, ControlCharactersAreEscaped) {
   std::string out;
   json::AppendString(out, std::string("\x01\t\b\f\r", 5));
