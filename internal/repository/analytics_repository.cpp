@@ -12,13 +12,13 @@ Task<ports::OrderStats> Repository::GetOrderStats(const Context& ctx, const std:
   if (auto r =
           co_await db_->Query(ctx, window, pg::Args(storeID, rows::TimeParam(today), "CANCELLED"));
       r) {
-    stats.TotalSalesToday = r->Double(0, 0);
+    stats.TotalSalesToday = rows::SumAt(*r, 0, 0).value_or(money::Money{});
     stats.TotalOrdersToday = r->Int(0, 1);
   }
   if (auto r = co_await db_->Query(ctx, window,
                                    pg::Args(storeID, rows::TimeParam(monthStart), "CANCELLED"));
       r) {
-    stats.TotalSalesThisMonth = r->Double(0, 0);
+    stats.TotalSalesThisMonth = rows::SumAt(*r, 0, 0).value_or(money::Money{});
     stats.TotalOrdersThisMonth = r->Int(0, 1);
   }
   if (auto r = co_await db_->Query(
@@ -46,8 +46,10 @@ Task<Result<std::vector<ports::SalesData>>> Repository::GetSalesDataByDateRange(
     co_return FailWrap("failed to get sales data", rows.error());
   std::vector<ports::SalesData> out;
   for (int i = 0; i < rows->Size(); ++i) {
-    out.push_back(
-        ports::SalesData{std::string(rows->Text(i, 0)), rows->Double(i, 1), rows->Int(i, 2)});
+    auto amount = rows::SumAt(*rows, i, 1);
+    if (!amount)
+      co_return FailWrap("failed to get sales data", amount.error());
+    out.push_back(ports::SalesData{std::string(rows->Text(i, 0)), *amount, rows->Int(i, 2)});
   }
   co_return out;
 }
@@ -62,7 +64,10 @@ Task<Result<Repository::InventoryFigures>> Repository::GetInventoryFigures(
                                   pg::Args(storeID, true));
   if (!rows)
     co_return FailWrap("failed to count products", rows.error());
-  co_return InventoryFigures{rows->Int(0, 0), rows->Int(0, 1), rows->Int(0, 2), rows->Double(0, 3)};
+  auto value = rows::SumAt(*rows, 0, 3);
+  if (!value)
+    co_return FailWrap("failed to sum stock value", value.error());
+  co_return InventoryFigures{rows->Int(0, 0), rows->Int(0, 1), rows->Int(0, 2), *value};
 }
 
 }  // namespace repository

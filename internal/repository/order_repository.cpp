@@ -28,7 +28,7 @@ constexpr const char* kOrderColumns =
     "extract(epoch from paid_at), extract(epoch from shipped_at), extract(epoch from "
     "delivered_at), "
     "extract(epoch from completed_at), extract(epoch from cancelled_at), extract(epoch from "
-    "stock_released_at)";
+    "stock_released_at), shipping_info->>'shipping_cost'";
 
 constexpr const char* kItemColumns =
     "oi.id, oi.order_id, oi.product_id, oi.variant_id, oi.quantity, oi.unit_price, oi.total_price, "
@@ -46,7 +46,8 @@ std::optional<domain::Time> JsonTime(const boost::json::object& o, const char* k
   return timeutil::ParseRFC3339(text);
 }
 
-domain::ShippingInfo ReadShipping(const pg::Rows& r, int i, int c) {
+// c: the shipping_info document; cost: its shipping_cost as text, read exactly.
+domain::ShippingInfo ReadShipping(const pg::Rows& r, int i, int c, int cost) {
   const auto o = rows::JsonObject(r, i, c);
   domain::ShippingInfo s;
   s.Method = rows::Member(o, "method");
@@ -56,8 +57,7 @@ domain::ShippingInfo ReadShipping(const pg::Rows& r, int i, int c) {
   s.EstimatedDelivery = JsonTime(o, "estimated_delivery");
   s.ShippedAt = JsonTime(o, "shipped_at");
   s.DeliveredAt = JsonTime(o, "delivered_at");
-  if (const auto* cost = o.if_contains("shipping_cost"); cost && cost->is_number())
-    s.ShippingCost = cost->to_number<double>();
+  s.ShippingCost = rows::MoneyAt(r, i, cost);
   return s;
 }
 
@@ -71,11 +71,11 @@ domain::Order ReadOrder(const pg::Rows& r, int i) {
   o.CustomerEmail = r.Text(i, 5);
   o.CustomerPhone = r.Text(i, 6);
   o.CustomerAddress = r.Text(i, 7);
-  o.Subtotal = r.Double(i, 8);
-  o.DiscountAmount = r.Double(i, 9);
-  o.TaxAmount = r.Double(i, 10);
-  o.ShippingAmount = r.Double(i, 11);
-  o.TotalAmount = r.Double(i, 12);
+  o.Subtotal = rows::MoneyAt(r, i, 8);
+  o.DiscountAmount = rows::MoneyAt(r, i, 9);
+  o.TaxAmount = rows::MoneyAt(r, i, 10);
+  o.ShippingAmount = rows::MoneyAt(r, i, 11);
+  o.TotalAmount = rows::MoneyAt(r, i, 12);
   o.Status.value = r.Text(i, 13);
   o.PaymentStatus.value = r.Text(i, 14);
   o.PaymentMethod.value = r.Text(i, 15);
@@ -84,7 +84,7 @@ domain::Order ReadOrder(const pg::Rows& r, int i) {
   o.CustomerNotes = r.Text(i, 18);
   o.Source = r.Text(i, 19);
   o.InvoiceID = r.OptText(i, 20);
-  o.ShippingInfo = ReadShipping(r, i, 21);
+  o.ShippingInfo = ReadShipping(r, i, 21, 32);
   o.Metadata = r.IsNull(i, 22) ? "" : std::string(r.Text(i, 22));
   o.CreatedAt = rows::TimeAt(r, i, 23);
   o.UpdatedAt = rows::TimeAt(r, i, 24);
@@ -105,11 +105,11 @@ domain::OrderItem ReadItem(const pg::Rows& r, int i) {
   it.ProductID = r.Text(i, 2);
   it.VariantID = r.OptText(i, 3);
   it.Quantity = r.Int(i, 4);
-  it.UnitPrice = r.Double(i, 5);
-  it.TotalPrice = r.Double(i, 6);
-  it.CostPrice = r.Double(i, 7);
-  it.Discount = r.Double(i, 8);
-  it.Tax = r.Double(i, 9);
+  it.UnitPrice = rows::MoneyAt(r, i, 5);
+  it.TotalPrice = rows::MoneyAt(r, i, 6);
+  it.CostPrice = rows::MoneyAt(r, i, 7);
+  it.Discount = rows::MoneyAt(r, i, 8);
+  it.Tax = rows::MoneyAt(r, i, 9);
   it.ProductName = r.Text(i, 10);
   it.ProductSKU = r.Text(i, 11);
   it.VariantName = r.Text(i, 12);

@@ -30,9 +30,9 @@ domain::Product ReadProduct(const pg::Rows& r, int i, int c0) {
   p.Slug = r.Text(i, c0 + 3);
   p.SKU = r.Text(i, c0 + 4);
   p.Description = r.Text(i, c0 + 5);
-  p.Price = r.Double(i, c0 + 6);
-  p.CostPrice = r.Double(i, c0 + 7);
-  p.CompareAtPrice = r.Double(i, c0 + 8);
+  p.Price = rows::MoneyAt(r, i, c0 + 6);
+  p.CostPrice = rows::MoneyAt(r, i, c0 + 7);
+  p.CompareAtPrice = rows::MoneyAt(r, i, c0 + 8);
   p.StockQuantity = r.Int(i, c0 + 9);
   p.LowStockThreshold = r.Int(i, c0 + 10);
   p.Category = r.Text(i, c0 + 11);

@@ -132,7 +132,7 @@ class Repository {
 
   // Figures.
   // Sales and order counts since today and since the month start, and orders awaiting payment;
-  // a failed statement leaves its figures at 0.
+  // a failed statement (or a sum beyond what an amount holds) leaves its figures at 0.
   Task<ports::OrderStats> GetOrderStats(const Context& ctx, const std::string& storeID,
                                         domain::Time today, domain::Time monthStart);
   // One row per calendar day (the session's zone, which is the process's) with orders that are not
@@ -143,7 +143,7 @@ class Repository {
                                                                       domain::Time end);
   struct InventoryFigures {
     int64_t products = 0, lowStock = 0, outOfStock = 0;
-    double stockValue = 0;
+    money::Money stockValue;
   };
   // Counts and the stock value (stock times price) over all the store's active products.
   Task<Result<InventoryFigures>> GetInventoryFigures(const Context& ctx,

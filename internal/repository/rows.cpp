@@ -51,6 +51,22 @@ std::optional<std::string> OptTimeParam(const std::optional<domain::Time>& t) {
   return TimeParam(*t);
 }
 
+money::Money MoneyAt(const pg::Rows& r, int row, int col) {
+  if (r.IsNull(row, col))
+    return {};
+  return money::Money::Parse(r.Text(row, col), money::Excess::RoundHalfAwayFromZero)
+      .value_or(money::Money{});
+}
+
+Result<money::Money> SumAt(const pg::Rows& r, int row, int col) {
+  if (r.IsNull(row, col))
+    return money::Money{};
+  auto sum = money::Money::Parse(r.Text(row, col));
+  if (!sum)
+    return FailWrap("sum " + std::string(r.Text(row, col)), sum.error());
+  return *sum;
+}
+
 std::optional<std::vector<std::string>> TextList(const pg::Rows& r, int row, int col) {
   if (r.IsNull(row, col))
     return std::nullopt;

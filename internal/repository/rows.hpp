@@ -21,6 +21,13 @@ domain::Time TimeAt(const pg::Rows& r, int row, int col);
 std::string TimeParam(domain::Time t);
 std::optional<std::string> OptTimeParam(const std::optional<domain::Time>& t);
 
+// An amount column (numeric with two places), read from its text exactly. Every value such a
+// column holds fits an amount. A value with more places (a number inside a JSON document) is
+// rounded half away from zero to the cent; NULL, and NaN, which nothing here writes, read as 0.
+money::Money MoneyAt(const pg::Rows& r, int row, int col);
+// A sum of amounts computed by the database, which may exceed what an amount holds.
+Result<money::Money> SumAt(const pg::Rows& r, int row, int col);
+
 // A text list read through array_to_json; NULL reads as none.
 std::optional<std::vector<std::string>> TextList(const pg::Rows& r, int row, int col);
 // A text list written as a JSON array (converted in SQL); an empty or absent list is NULL.

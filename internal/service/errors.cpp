@@ -16,5 +16,7 @@ const errors::Error ErrInvalidToken(Kind::kUnauthenticated, "invalid token");
 const errors::Error ErrTokenExpired(Kind::kUnauthenticated, "token expired");
 const errors::Error ErrInsufficientStock(Kind::kFailedPrecondition, "insufficient stock",
                                          "Insufficient stock");
+// A caller's order whose amounts do not fit: its text says which and is shown whole.
+const errors::Error ErrInvalidAmount(Kind::kInvalidArgument, "invalid amount");
 
 }  // namespace service

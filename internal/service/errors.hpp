@@ -14,5 +14,8 @@ extern const errors::Error ErrEmailExists;
 extern const errors::Error ErrInvalidToken;
 extern const errors::Error ErrTokenExpired;
 extern const errors::Error ErrInsufficientStock;
+// An order amount that does not fit (a line's quantity times its price, the sum, the tax), or a
+// tax rate that cannot be read exactly.
+extern const errors::Error ErrInvalidAmount;
 
 }  // namespace service

@@ -8,13 +8,14 @@
 namespace service {
 namespace {
 
-std::string Amount(double v) {
+// Two places, right-aligned in ten columns.
+std::string Amount(money::Money v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%10.2f", v);
+  std::snprintf(buf, sizeof buf, "%10s", v.SqlText().c_str());
   return buf;
 }
 
-std::string TotalLine(const char* label, double v) {
+std::string TotalLine(const char* label, money::Money v) {
   char buf[128];
   std::snprintf(buf, sizeof buf, "%-39s%s\n", label, Amount(v).c_str());
   return buf;
@@ -63,8 +64,9 @@ std::string generatePDFContent(const domain::Invoice& invoice, const domain::Ord
     if (name.size() > 22)
       name = name.substr(0, 19) + "...";
     char buf[512];
-    std::snprintf(buf, sizeof buf, "%-22s %3lld  %10.2f  %10.2f\n", name.c_str(),
-                  static_cast<long long>(item.Quantity), item.UnitPrice, item.TotalPrice);
+    std::snprintf(buf, sizeof buf, "%-22s %3lld  %s  %s\n", name.c_str(),
+                  static_cast<long long>(item.Quantity), Amount(item.UnitPrice).c_str(),
+                  Amount(item.TotalPrice).c_str());
     out += buf;
   }
   line(rule);
@@ -112,7 +114,7 @@ Task<Result<domain::Invoice>> InvoiceService::GenerateInvoice(repository::Reposi
   inv.TaxAmount = (*order)->TaxAmount;
   inv.TotalAmount = (*order)->TotalAmount;
   inv.Discount = (*order)->DiscountAmount;
-  inv.AmountPaid = 0;
+  inv.AmountPaid = {};
   inv.BalanceDue = (*order)->TotalAmount;
   inv.CreatedAt = inv.UpdatedAt = timeutil::Now();
   const std::string document = generatePDFContent(inv, **order, **store);

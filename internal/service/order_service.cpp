@@ -5,6 +5,7 @@
 
 #include "internal/service/errors.hpp"
 #include "pkg/json/binder.hpp"
+#include "pkg/json/writer.hpp"
 #include "pkg/uuid/uuid.hpp"
 
 namespace service {
@@ -46,6 +47,41 @@ Result<> validateStatusTransition(const domain::OrderStatus& current,
         ErrInvalidOrderStatus, "cannot transition from " + current.value + " to " + next.value));
   }
   return {};
+}
+
+Result<OrderAmounts> priceOrder(const std::vector<ports::CreateOrderItem>& lines, double taxRate) {
+  auto invalid = [](const std::string& what, const errors::Error& why) {
+    return Fail(errors::WrapPrefixed(ErrInvalidAmount, what + ": " + why.Text()));
+  };
+  OrderAmounts out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    auto total = money::Times(line.UnitPrice, line.Quantity);
+    if (total && line.Discount > money::Money{})
+      total = money::Sub(*total, line.Discount);
+    if (!total)
+      return invalid("items[" + std::to_string(i) + "] total", total.error());
+    auto subtotal = money::Add(out.subtotal, *total);
+    if (!subtotal)
+      return invalid("subtotal", subtotal.error());
+    out.subtotal = *subtotal;
+    out.lineTotals.push_back(*total);
+  }
+  auto rate = money::Rate::FromDouble(taxRate);
+  if (!rate) {
+    std::string number;
+    json::AppendDouble(number, taxRate);
+    return invalid("tax_rate " + number, rate.error());
+  }
+  auto tax = money::Percent(out.subtotal, *rate);
+  if (!tax)
+    return invalid("tax_amount", tax.error());
+  out.tax = *tax;
+  auto total = money::Add(out.subtotal, out.tax);
+  if (!total)
+    return invalid("total_amount", total.error());
+  out.total = *total;
+  return out;
 }
 
 Task<Result<domain::Order>> orderService::ownedOrder(repository::Repository& repo,
@@ -104,36 +140,34 @@ Task<Result<>> orderService::createOrderWithStockReservation(repository::Reposit
 Task<Result<domain::Order>> orderService::CreateOrder(const Context& ctx,
                                                       const std::string& storeID,
                                                       const ports::CreateOrderRequest& req) {
+  const auto requested = req.Items.value_or(std::vector<ports::CreateOrderItem>{});
+  const auto amounts = priceOrder(requested, req.TaxRate);
+  if (!amounts)
+    co_return Fail(amounts.error());
   std::vector<domain::OrderItem> items;
-  double subtotal = 0;
-  size_t index = 0;
-  for (const auto& line : req.Items.value_or(std::vector<ports::CreateOrderItem>{})) {
+  for (size_t i = 0; i < requested.size(); ++i) {
+    const auto& line = requested[i];
     auto product = co_await repo_.Repo->GetProductByID(ctx, line.ProductID);
     if (!product) {
       co_return FailWrap("failed to get product", product.error());
     }
     // Another store's product reads as unknown: its existence is not this caller's business.
     if (!*product || (*product)->StoreID != storeID) {
-      co_return Fail(errors::InvalidArgument("items[" + std::to_string(index) +
+      co_return Fail(errors::InvalidArgument("items[" + std::to_string(i) +
                                              "].product_id: product not found: " + line.ProductID));
     }
-    ++index;
     domain::OrderItem item;
     item.ID = uuid::NewV4();
     item.ProductID = line.ProductID;
     item.Quantity = line.Quantity;
     item.UnitPrice = line.UnitPrice;
-    item.TotalPrice = static_cast<double>(line.Quantity) * line.UnitPrice;
-    if (line.Discount > 0)
-      item.TotalPrice -= line.Discount;
+    item.TotalPrice = amounts->lineTotals[i];
     item.CostPrice = (*product)->CostPrice;
     item.Discount = line.Discount;
     item.ProductName = (*product)->Name;
     item.ProductSKU = (*product)->SKU;
-    subtotal += item.TotalPrice;
     items.push_back(std::move(item));
   }
-  const double tax = req.TaxRate * subtotal / 100;
 
   for (int attempt = 1;; ++attempt) {
     MovementLog moves;
@@ -153,10 +187,10 @@ Task<Result<domain::Order>> orderService::CreateOrder(const Context& ctx,
       order.CustomerEmail = req.CustomerEmail;
       order.CustomerPhone = req.CustomerPhone;
       order.CustomerAddress = req.CustomerAddress;
-      order.Subtotal = subtotal;
-      order.DiscountAmount = 0;
-      order.TaxAmount = tax;
-      order.TotalAmount = subtotal + tax;
+      order.Subtotal = amounts->subtotal;
+      order.DiscountAmount = {};
+      order.TaxAmount = amounts->tax;
+      order.TotalAmount = amounts->total;
       order.Status = domain::OrderStatusPending;
       order.PaymentStatus = domain::PaymentStatusPending;
       order.Notes = req.Notes;

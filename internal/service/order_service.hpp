@@ -14,6 +14,17 @@ using context::Context;
 Result<> validateStatusTransition(const domain::OrderStatus& current,
                                   const domain::OrderStatus& next);
 
+// The amounts of a new order, each exact to the cent. A line's total is its quantity times its
+// unit price less its discount (a negative discount stays on the line but never adds to it); the
+// subtotal is their sum; the tax is tax-rate percent of the subtotal, rounded half away from zero
+// once; the total is the subtotal plus the tax. An amount that does not fit, or a rate that cannot
+// be read exactly, fails with ErrInvalidAmount.
+struct OrderAmounts {
+  std::vector<money::Money> lineTotals;
+  money::Money subtotal, tax, total;
+};
+Result<OrderAmounts> priceOrder(const std::vector<ports::CreateOrderItem>& lines, double taxRate);
+
 class orderService : public ports::OrderService {
  public:
   orderService(RepoContainer repo, logger::Logger& log, std::shared_ptr<StockService> stock,

@@ -14,7 +14,7 @@ struct OrderItemInput {
   std::string ProductID;
   std::optional<std::string> VariantID;
   int64_t Quantity = 0;
-  double UnitPrice = 0;
+  money::Money UnitPrice;
 };
 
 // Log lines of stock movements made inside a transaction, written once it has committed.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "tests/support/api.hpp"
 
@@ -62,8 +64,8 @@ TEST_F(OrdersTest, CreationPricingAndNumbering) {
   const auto r = Order(Line(a, 2, 10, 1.5) + "," + Line(b, 1, 5, -2), token_, R"(,"tax_rate":7.5)");
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_EQ(At(r.json, "data.subtotal"), boost::json::value(23.5));
-  EXPECT_EQ(At(r.json, "data.tax_amount"), boost::json::value(1.7625));
-  EXPECT_EQ(At(r.json, "data.total_amount"), boost::json::value(25.2625));
+  EXPECT_EQ(At(r.json, "data.tax_amount"), boost::json::value(1.76));
+  EXPECT_EQ(At(r.json, "data.total_amount"), boost::json::value(25.26));
   EXPECT_EQ(At(r.json, "data.discount_amount"), boost::json::value(0));
   EXPECT_EQ(Str(r.json, "data.status"), "PENDING");
   EXPECT_EQ(Str(r.json, "data.payment_status"), "PENDING");
@@ -131,9 +133,23 @@ TEST_F(OrdersTest, CreationRefusals) {
       {R"({"items":[)" + Line(p, 1) + "]}",
        "Key: 'CreateOrderRequest.CustomerName' Error:Field validation for 'CustomerName' failed on "
        "the 'required' tag"},
+      // Amounts: a third decimal place, a value beyond exact reading.
+      {R"({"customer_name":"Bo","items":[{"product_id":")" + p +
+           R"(","quantity":1,"unit_price":19.999}]})",
+       "json: cannot unmarshal number 19.999 into field CreateOrderRequest.items.unit_price: more "
+       "than 2 decimal places"},
+      {R"({"customer_name":"Bo","items":[{"product_id":")" + p +
+           R"(","quantity":1,"unit_price":1e15}]})",
+       "json: cannot unmarshal number 1000000000000000 into field "
+       "CreateOrderRequest.items.unit_price: out of range"},
   };
   for (const auto& c : refused)
     ExpectError(Call("POST", "/api/v1/orders", c.body), 400, "Invalid request body", c.details);
+  // A line total or a tax rate that does not fit an amount.
+  ExpectError(Order(Line(p, 1) + "," + Line(p, INT64_MAX)), 400, "Failed to create order",
+              "invalid amount: items[1] total: out of range");
+  ExpectError(Order(Line(p, 1), token_, R"(,"tax_rate":1e30)"), 400, "Failed to create order",
+              "invalid amount: tax_rate 1e+30: out of range");
   EXPECT_EQ(Stock(p), 5);
   const std::string back =
       Product(R"({"name":"Back","price":3,"stock_quantity":2,"allow_backorder":true})");

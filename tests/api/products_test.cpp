@@ -46,7 +46,8 @@ class ProductsTest : public ::testing::Test {
 
 TEST_F(ProductsTest, CreateAndRead) {
   const auto created = Call("POST", "/api/v1/products",
-                            R"({"name":"Mug","price":12.345,"stock_quantity":5,"sku":"M-1"})");
+                            R"({"name":"Mug","price":12.3,"stock_quantity":5,"sku":"M-1",)"
+                            R"("cost_price":0.30000000000000004})");
   ASSERT_EQ(created.status, 201) << created.body;
   EXPECT_EQ(At(created.json, "data.low_stock_threshold"), boost::json::value(10));
   EXPECT_EQ(Str(created.json, "data.unit"), "piece");
@@ -55,7 +56,12 @@ TEST_F(ProductsTest, CreateAndRead) {
   EXPECT_TRUE(At(created.json, "data.images").is_null());
   const std::string id = Str(created.json, "data.id");
   const auto read = Call("GET", "/api/v1/products/" + id);
-  EXPECT_EQ(At(read.json, "data.price"), boost::json::value(12.35));
+  // The answer to the creation and a later read show the same amounts, as numbers.
+  for (const auto* r : {&created, &read}) {
+    EXPECT_NE(r->body.find(R"("price":12.3,"cost_price":0.3,"compare_at_price":0,)"),
+              std::string::npos)
+        << r->body;
+  }
 
   struct Case {
     std::string body;
@@ -67,6 +73,12 @@ TEST_F(ProductsTest, CreateAndRead) {
       {R"({"name":"Neg","price":-1})",
        "Key: 'CreateProductRequest.Price' Error:Field validation for 'Price' failed on the 'gt' "
        "tag"},
+      {R"({"name":"Cents","price":12.345})",
+       "json: cannot unmarshal number 12.345 into field CreateProductRequest.price: more than 2 "
+       "decimal places"},
+      {R"({"name":"Huge","price":1,"cost_price":1e13})",
+       "json: cannot unmarshal number 10000000000000 into field CreateProductRequest.cost_price: "
+       "out of range"},
       {R"({"name":")" + std::string(256, 'n') + R"(","price":1})",
        "Key: 'CreateProductRequest.Name' Error:Field validation for 'Name' failed on the 'max' "
        "tag"},

@@ -8,12 +8,14 @@
 
 #include "internal/core/domain/enums.hpp"
 #include "pkg/json/writer.hpp"
+#include "pkg/money/money.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 // The records the services pass around, the answers show as JSON and the queries map to rows.
 // Identifiers are the 36-character lower-case UUID text.
 namespace domain {
 
+using money::Money;
 using timeutil::Time;
 
 struct BusinessInfo {
@@ -57,7 +59,7 @@ struct User {
 
 struct Product {
   std::string ID, StoreID, Name, Slug, SKU, Description;
-  double Price = 0, CostPrice = 0, CompareAtPrice = 0;
+  Money Price, CostPrice, CompareAtPrice;
   int64_t StockQuantity = 0, LowStockThreshold = 0;
   std::string Category, SubCategory;
   std::optional<std::vector<std::string>> Tags, Images;  // none: null
@@ -72,14 +74,14 @@ struct Product {
 struct ShippingInfo {
   std::string Method, Carrier, TrackingNumber, TrackingURL;
   std::optional<Time> EstimatedDelivery, ShippedAt, DeliveredAt;
-  double ShippingCost = 0;
+  Money ShippingCost;
 };
 
 struct OrderItem {
   std::string ID, OrderID, ProductID;
   std::optional<std::string> VariantID;
   int64_t Quantity = 0;
-  double UnitPrice = 0, TotalPrice = 0, CostPrice = 0, Discount = 0, Tax = 0;
+  Money UnitPrice, TotalPrice, CostPrice, Discount, Tax;
   std::string ProductName, ProductSKU, VariantName;
   Time CreatedAt{}, UpdatedAt{};
   std::shared_ptr<domain::Product> Product;  // filled by the order reads
@@ -89,7 +91,7 @@ struct Order {
   std::string ID, StoreID;
   std::optional<std::string> CustomerID;
   std::string OrderNumber, CustomerName, CustomerEmail, CustomerPhone, CustomerAddress;
-  double Subtotal = 0, DiscountAmount = 0, TaxAmount = 0, ShippingAmount = 0, TotalAmount = 0;
+  Money Subtotal, DiscountAmount, TaxAmount, ShippingAmount, TotalAmount;
   OrderStatus Status;
   domain::PaymentStatus PaymentStatus;
   domain::PaymentMethod PaymentMethod;
@@ -107,7 +109,7 @@ struct Order {
 struct Invoice {
   std::string ID, StoreID, OrderID, InvoiceNumber, PDFURL;
   InvoiceStatus Status;
-  double Subtotal = 0, TaxAmount = 0, Discount = 0, TotalAmount = 0, AmountPaid = 0, BalanceDue = 0;
+  Money Subtotal, TaxAmount, Discount, TotalAmount, AmountPaid, BalanceDue;
   std::string Notes, Terms;
   std::optional<Time> SentAt, PaidAt, VoidedAt;
   Time CreatedAt{}, UpdatedAt{};

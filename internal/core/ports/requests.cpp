@@ -95,8 +95,8 @@ const json::Fields<CreateProductRequest>& CreateProductRequest::Schema() {
                             .Text("name", "Name", &R::Name, {Required(), Min(1), Max(255)})
                             .Text("sku", "SKU", &R::SKU, {Max(100)})
                             .Text("description", "Description", &R::Description)
-                            .Number("price", "Price", &R::Price, {Required(), Gt(0)})
-                            .Number("cost_price", "CostPrice", &R::CostPrice)
+                            .Amount("price", "Price", &R::Price, {Required(), Gt(0)})
+                            .Amount("cost_price", "CostPrice", &R::CostPrice)
                             .Int("stock_quantity", "StockQuantity", &R::StockQuantity)
                             .Int("low_stock_threshold", "LowStockThreshold", &R::LowStockThreshold)
                             .Text("category", "Category", &R::Category, {Max(100)})
@@ -113,8 +113,8 @@ const json::Fields<UpdateProductRequest>& UpdateProductRequest::Schema() {
           .OptText("name", "Name", &R::Name)
           .OptText("sku", "SKU", &R::SKU)
           .OptText("description", "Description", &R::Description)
-          .OptNumber("price", "Price", &R::Price)
-          .OptNumber("cost_price", "CostPrice", &R::CostPrice)
+          .OptAmount("price", "Price", &R::Price)
+          .OptAmount("cost_price", "CostPrice", &R::CostPrice)
           .OptInt("stock_quantity", "StockQuantity", &R::StockQuantity)
           .OptInt("low_stock_threshold", "LowStockThreshold", &R::LowStockThreshold)
           .OptText("category", "Category", &R::Category)
@@ -130,8 +130,8 @@ const json::Fields<CreateOrderItem>& CreateOrderItem::Schema() {
   static const auto f = json::Fields<R>("CreateOrderItem")
                             .UUID("product_id", "ProductID", &R::ProductID, {Required()})
                             .Int("quantity", "Quantity", &R::Quantity, {Required(), Gt(0)})
-                            .Number("unit_price", "UnitPrice", &R::UnitPrice, {Required(), Gt(0)})
-                            .Number("discount", "Discount", &R::Discount);
+                            .Amount("unit_price", "UnitPrice", &R::UnitPrice, {Required(), Gt(0)})
+                            .Amount("discount", "Discount", &R::Discount);
   return f;
 }
 

@@ -52,7 +52,7 @@ struct UpdateSettingsRequest {
 
 struct CreateProductRequest {
   std::string Name, SKU, Description;
-  double Price = 0, CostPrice = 0;
+  money::Money Price, CostPrice;
   int64_t StockQuantity = 0, LowStockThreshold = 0;
   std::string Category;
   double Weight = 0;
@@ -64,7 +64,7 @@ struct CreateProductRequest {
 // Every member is optional: an absent or null member leaves the stored value alone.
 struct UpdateProductRequest {
   std::optional<std::string> Name, SKU, Description;
-  std::optional<double> Price, CostPrice;
+  std::optional<money::Money> Price, CostPrice;
   std::optional<int64_t> StockQuantity, LowStockThreshold;
   std::optional<std::string> Category;
   std::optional<double> Weight;
@@ -76,7 +76,7 @@ struct UpdateProductRequest {
 struct CreateOrderItem {
   std::string ProductID;
   int64_t Quantity = 0;
-  double UnitPrice = 0, Discount = 0;
+  money::Money UnitPrice, Discount;
   static const json::Fields<CreateOrderItem>& Schema();
 };
 

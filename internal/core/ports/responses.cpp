@@ -40,7 +40,7 @@ void WriteJSON(json::Writer& w, const SalesChartData& v) {
       .Key("date")
       .String(v.Date)
       .Key("amount")
-      .Double(v.Amount)
+      .Amount(v.Amount)
       .Key("order_count")
       .Int(v.OrderCount)
       .EndObject();
@@ -49,9 +49,9 @@ void WriteJSON(json::Writer& w, const SalesChartData& v) {
 void WriteJSON(json::Writer& w, const DashboardMetrics& v) {
   w.BeginObject()
       .Key("total_sales_today")
-      .Double(v.TotalSalesToday)
+      .Amount(v.TotalSalesToday)
       .Key("total_sales_this_month")
-      .Double(v.TotalSalesThisMonth)
+      .Amount(v.TotalSalesThisMonth)
       .Key("total_orders_today")
       .Int(v.TotalOrdersToday)
       .Key("total_orders_this_month")
@@ -78,7 +78,7 @@ void WriteJSON(json::Writer& w, const ProductSalesData& v) {
       .Key("quantity_sold")
       .Int(v.QuantitySold)
       .Key("revenue")
-      .Double(v.Revenue)
+      .Amount(v.Revenue)
       .EndObject();
 }
 
@@ -87,7 +87,7 @@ void WriteJSON(json::Writer& w, const InventoryAnalytics& v) {
       .Key("total_products")
       .Int(v.TotalProducts)
       .Key("total_stock_value")
-      .Double(v.TotalStockValue)
+      .Amount(v.TotalStockValue)
       .Key("low_stock_count")
       .Int(v.LowStockCount)
       .Key("out_of_stock_count")

@@ -25,12 +25,12 @@ struct SettingsResponse {
 
 struct SalesChartData {
   std::string Date;  // YYYY-MM-DD
-  double Amount = 0;
+  money::Money Amount;
   int64_t OrderCount = 0;
 };
 
 struct DashboardMetrics {
-  double TotalSalesToday = 0, TotalSalesThisMonth = 0;
+  money::Money TotalSalesToday, TotalSalesThisMonth;
   int64_t TotalOrdersToday = 0, TotalOrdersThisMonth = 0, LowStockItems = 0, PendingPayments = 0,
           TotalProducts = 0, TotalCustomers = 0;
   std::optional<std::vector<SalesChartData>> SalesTrend;
@@ -39,26 +39,26 @@ struct DashboardMetrics {
 struct ProductSalesData {
   std::string ProductID, ProductName;
   int64_t QuantitySold = 0;
-  double Revenue = 0;
+  money::Money Revenue;
 };
 
 struct InventoryAnalytics {
   int64_t TotalProducts = 0;
-  double TotalStockValue = 0;
+  money::Money TotalStockValue;
   int64_t LowStockCount = 0, OutOfStockCount = 0;
   std::optional<std::vector<ProductSalesData>> TopSellingProducts;
 };
 
 // Figures passed from the order queries to the analytics service; no JSON form.
 struct OrderStats {
-  double TotalSalesToday = 0, TotalSalesThisMonth = 0;
+  money::Money TotalSalesToday, TotalSalesThisMonth;
   int64_t TotalOrdersToday = 0, TotalOrdersThisMonth = 0, PendingPayments = 0;
 };
 
 // One row of the daily sales query.
 struct SalesData {
   std::string Date;  // the calendar day, YYYY-MM-DD
-  double Amount = 0;
+  money::Money Amount;
   int64_t OrderCount = 0;
 };
 

@@ -71,9 +71,9 @@ TEST(DomainJSON, UserHidesSecrets) {
 TEST(DomainJSON, ProductListsAndNumbers) {
   InZone utc("UTC");
   domain::Product p;
-  p.Price = 12.5;
-  p.CostPrice = 100;
-  p.CompareAtPrice = 0.1;
+  p.Price = money::Money::FromCents(1250);
+  p.CostPrice = money::Money::FromCents(10000);
+  p.CompareAtPrice = money::Money::FromCents(10);
   p.StockQuantity = -3;
   const std::string json = domain::ToJSON(p);
   EXPECT_NE(

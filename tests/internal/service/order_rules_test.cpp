@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <regex>
 #include <set>
@@ -42,6 +43,78 @@ TEST(StatusMachine, EveryMove) {
   EXPECT_TRUE(errors::Is(unknown.error(), service::ErrInvalidOrderStatus));
 }
 
+TEST(OrderPricing, ExactToTheCent) {
+  struct Line {
+    int64_t quantity;
+    const char *price, *discount;
+  };
+  struct Case {
+    std::vector<Line> lines;
+    double taxRate;
+    std::vector<int64_t> lineTotals;
+    int64_t subtotal, tax, total;  // cents
+  } cases[] = {
+      // 23.50 at 7.5% is 1.7625 of tax: 1.76, and the total is 25.26 wherever it is shown.
+      {{{2, "10", "1.5"}, {1, "5", "-2"}}, 7.5, {1850, 500}, 2350, 176, 2526},
+      {{{3, "19.99", "0"}}, 8.25, {5997}, 5997, 495, 6492},
+      {{{1, "0.1", "0"}}, 5, {10}, 10, 1, 11},      // half a cent of tax: away from zero
+      {{{1, "1", "1.1"}}, 5, {-10}, -10, -1, -11},  // and below zero likewise
+      {{{3, "0.1", "0"}, {3, "0.2", "0"}}, 0, {30, 60}, 90, 0, 90},  // no binary
+                                                                     // 0.30000000000000004
+      {{{1, "33.33", "0"}}, 7.125, {3333}, 3333, 237, 3570},         // 2.3747625
+      {{{999999, "9999.99", "0"}}, 0, {999998000001}, 999998000001, 0, 999998000001},
+      {{{1, "5", "7.5"}, {1, "10", "0"}}, 10, {-250, 1000}, 750, 75, 825},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    std::vector<ports::CreateOrderItem> lines;
+    for (const auto& l : c.lines) {
+      ports::CreateOrderItem item;
+      item.Quantity = l.quantity;
+      item.UnitPrice = *money::Money::Parse(l.price);
+      item.Discount = *money::Money::Parse(l.discount);
+      lines.push_back(item);
+    }
+    const auto got = service::priceOrder(lines, c.taxRate);
+    ASSERT_TRUE(got) << "case " << n << ": " << got.error().Text();
+    std::vector<int64_t> totals;
+    for (const auto& t : got->lineTotals)
+      totals.push_back(t.Cents());
+    EXPECT_EQ(totals, c.lineTotals) << "case " << n;
+    EXPECT_EQ(got->subtotal.Cents(), c.subtotal) << "case " << n;
+    EXPECT_EQ(got->tax.Cents(), c.tax) << "case " << n;
+    EXPECT_EQ(got->total.Cents(), c.total) << "case " << n;
+  }
+}
+
+TEST(OrderPricing, AmountsThatDoNotFitAreRefused) {
+  const auto line = [](int64_t quantity, int64_t cents) {
+    ports::CreateOrderItem item;
+    item.Quantity = quantity;
+    item.UnitPrice = money::Money::FromCents(cents);
+    return item;
+  };
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    std::vector<ports::CreateOrderItem> lines;
+    double taxRate;
+    const char* error;
+  } cases[] = {
+      {{line(1, 100), line(kMax, 2)}, 0, "invalid amount: items[1] total: out of range"},
+      {{line(1, kMax), line(1, 1)}, 0, "invalid amount: subtotal: out of range"},
+      {{line(1, kMax / 2)}, 300, "invalid amount: tax_amount: out of range"},
+      {{line(1, kMax - 10)}, 1, "invalid amount: total_amount: out of range"},
+      {{line(1, 100)}, 1e30, "invalid amount: tax_rate 1e+30: out of range"},
+      {{line(1, 100)}, 1e-20, "invalid amount: tax_rate 1e-20: more than 18 decimal places"},
+  };
+  for (const auto& c : cases) {
+    const auto got = service::priceOrder(c.lines, c.taxRate);
+    ASSERT_FALSE(got) << c.error;
+    EXPECT_EQ(got.error().Text(), c.error);
+    EXPECT_TRUE(errors::Is(got.error(), service::ErrInvalidAmount)) << c.error;
+  }
+}
+
 TEST(InvoiceDocument, MatchesTheGoldenText) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -54,7 +127,8 @@ TEST(InvoiceDocument, MatchesTheGoldenText) {
   order.CustomerAddress = "2 Home Street";
   order.OrderNumber = "ORD-20240501-0001";
   order.CreatedAt = domain::Time(std::chrono::seconds(1714552200));
-  auto item = [](std::string name, int64_t q, double unit, double total) {
+  const auto cents = money::Money::FromCents;
+  auto item = [](std::string name, int64_t q, money::Money unit, money::Money total) {
     domain::OrderItem it;
     it.ProductName = std::move(name);
     it.Quantity = q;
@@ -62,16 +136,17 @@ TEST(InvoiceDocument, MatchesTheGoldenText) {
     it.TotalPrice = total;
     return it;
   };
-  order.OrderItems = {item("Exactly22BytesName....", 2, 10, 18.5),
-                      item("This name is 23 bytes!!", 1, 5, 5),
-                      item("Bulk", 1000, 12345678.5, 12345678500)};
+  order.OrderItems = {item("Exactly22BytesName....", 2, cents(1000), cents(1850)),
+                      item("This name is 23 bytes!!", 1, cents(500), cents(500)),
+                      item("Bulk", 1000, cents(1234567850), cents(1234567850000)),
+                      item("Refund", 1, cents(-5), cents(-5))};
   domain::Invoice inv;
   inv.InvoiceNumber = "INV-2024-ABC123";
   inv.CreatedAt = domain::Time(std::chrono::seconds(1714638600));
-  inv.Subtotal = 23.5;
-  inv.TaxAmount = 1.7625;
-  inv.Discount = 0;
-  inv.TotalAmount = 25.2625;
+  inv.Subtotal = cents(2350);
+  inv.TaxAmount = cents(176);
+  inv.Discount = {};
+  inv.TotalAmount = cents(2526);
   const std::string want =
       "INVOICE\n\nInvoice Number: INV-2024-ABC123\nDate: 2024-05-02\n\nFROM:\nAda's "
       "Shop\nshop@ada.test\n1 Market Road\n\n"
@@ -83,6 +158,7 @@ TEST(InvoiceDocument, MatchesTheGoldenText) {
       "Exactly22BytesName....   2       10.00       18.50\n"
       "This name is 23 byt...   1        5.00        5.00\n"
       "Bulk                   1000  12345678.50  12345678500.00\n"
+      "Refund                   1       -0.05       -0.05\n"
       "--------------------------------------------------\n"
       "Subtotal:                                   23.50\n"
       "Tax:                                         1.76\n"

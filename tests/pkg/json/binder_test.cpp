@@ -75,9 +75,81 @@ TEST(BindJSON, NumbersMustFitTheirMembers) {
   ASSERT_TRUE(
       json::BindJSON(R"({"stock_quantity":-9223372036854775808,"price":10,"name":null})", r));
   EXPECT_EQ(r.StockQuantity, INT64_MIN);
-  EXPECT_EQ(r.Price, 10.0);
+  ASSERT_TRUE(r.Price.has_value());
+  EXPECT_EQ(r.Price->Cents(), 1000);
   EXPECT_FALSE(r.Name.has_value());
   EXPECT_FALSE(r.IsActive.has_value());
+}
+
+TEST(BindJSON, AmountsAreReadToTheCentOrRefusedNamingTheField) {
+  using ports::CreateProductRequest;
+  struct Case {
+    const char* price;
+    std::optional<int64_t> cents;  // none: refused with error
+    const char* error;
+  } cases[] = {
+      {"19.99", 1999, nullptr},
+      {"25", 2500, nullptr},
+      {"0.01", 1, nullptr},
+      {"9999999999999.99", 999999999999999, nullptr},
+      {"0.30000000000000004", 30, nullptr},  // 0.1 + 0.2 as a client's doubles give it
+      {"19.999", std::nullopt,
+       "json: cannot unmarshal number 19.999 into field CreateProductRequest.price: more than 2 "
+       "decimal places"},
+      {"0.001", std::nullopt,
+       "json: cannot unmarshal number 0.001 into field CreateProductRequest.price: more than 2 "
+       "decimal places"},
+      {"1e13", std::nullopt,
+       "json: cannot unmarshal number 10000000000000 into field CreateProductRequest.price: out "
+       "of range"},
+      {"10000000000000", std::nullopt,
+       "json: cannot unmarshal number 10000000000000 into field CreateProductRequest.price: out "
+       "of range"},
+      {"18446744073709551615", std::nullopt,
+       "json: cannot unmarshal number 18446744073709551615 into field "
+       "CreateProductRequest.price: out of range"},
+      {"\"1\"", std::nullopt,
+       "json: cannot unmarshal string into field CreateProductRequest.price of type float64"},
+      // The rules still see the amount.
+      {"0", std::nullopt,
+       "Key: 'CreateProductRequest.Price' Error:Field validation for 'Price' failed on the "
+       "'required' tag"},
+      {"-0.01", std::nullopt,
+       "Key: 'CreateProductRequest.Price' Error:Field validation for 'Price' failed on the 'gt' "
+       "tag"},
+  };
+  for (const auto& c : cases) {
+    CreateProductRequest r;
+    const auto res = json::BindJSON(
+        std::string(R"({"name":"Mug","cost_price":1.5,"price":)") + c.price + "}", r);
+    if (c.cents) {
+      ASSERT_TRUE(res) << c.price << ": " << res.error().Text();
+      EXPECT_EQ(r.Price.Cents(), *c.cents) << c.price;
+      EXPECT_EQ(r.CostPrice.Cents(), 150) << c.price;
+    } else {
+      ASSERT_FALSE(res) << c.price;
+      EXPECT_EQ(res.error().Text(), c.error) << c.price;
+    }
+  }
+
+  // Optional amounts: null or absent leaves them unset; order lines name their list.
+  UpdateProductRequest update;
+  ASSERT_TRUE(json::BindJSON(R"({"price":null,"cost_price":0.5})", update));
+  EXPECT_FALSE(update.Price.has_value());
+  ASSERT_TRUE(update.CostPrice.has_value());
+  EXPECT_EQ(update.CostPrice->Cents(), 50);
+  EXPECT_EQ(json::BindJSON(R"({"price":12.345})", update).error().Text(),
+            "json: cannot unmarshal number 12.345 into field UpdateProductRequest.price: more than "
+            "2 decimal places");
+  CreateOrderRequest order;
+  EXPECT_EQ(
+      json::BindJSON(
+          R"({"customer_name":"Bo","items":[{"product_id":"6f9619ff-8b86-d011-b42d-00c04fc964ff","quantity":1,"unit_price":2,"discount":0.125}]})",
+          order)
+          .error()
+          .Text(),
+      "json: cannot unmarshal number 0.125 into field CreateOrderRequest.items.discount: more "
+      "than 2 decimal places");
 }
 
 TEST(BindJSON, TopLevelNullBindsNothingThenValidates) {
