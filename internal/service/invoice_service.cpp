@@ -90,9 +90,9 @@ Result<std::string> InvoiceService::uploadPDF(const std::string& storeID,
   return storage_->InvoiceURL(storeID, invoiceNumber);
 }
 
-Task<Result<domain::Invoice>> InvoiceService::GenerateInvoice(repository::Repository& repo,
-                                                              const Context& ctx,
-                                                              const std::string& orderID) {
+Task<Result<IssuedInvoice>> InvoiceService::BuildInvoice(repository::Repository& repo,
+                                                         const Context& ctx,
+                                                         const std::string& orderID) {
   auto order = co_await repo.GetOrderByID(ctx, orderID);
   if (!order)
     co_return FailWrap("failed to get order", order.error());
@@ -104,7 +104,8 @@ Task<Result<domain::Invoice>> InvoiceService::GenerateInvoice(repository::Reposi
   if (!*store)
     co_return Fail("store not found: " + (*order)->StoreID);
 
-  domain::Invoice inv;
+  IssuedInvoice issued;
+  domain::Invoice& inv = issued.invoice;
   inv.ID = uuid::NewV4();
   inv.StoreID = (*store)->ID;
   inv.OrderID = (*order)->ID;
@@ -117,15 +118,26 @@ Task<Result<domain::Invoice>> InvoiceService::GenerateInvoice(repository::Reposi
   inv.AmountPaid = {};
   inv.BalanceDue = (*order)->TotalAmount;
   inv.CreatedAt = inv.UpdatedAt = timeutil::Now();
-  const std::string document = generatePDFContent(inv, **order, **store);
-  (void)document;  // the storage client offers no upload; the address below is where it belongs
+  issued.document = generatePDFContent(inv, **order, **store);
+  issued.orderNumber = (*order)->OrderNumber;
+  co_return issued;
+}
+
+Task<Result<domain::Invoice>> InvoiceService::GenerateInvoice(repository::Repository& repo,
+                                                              const Context& ctx,
+                                                              const std::string& orderID) {
+  auto issued = co_await BuildInvoice(repo, ctx, orderID);
+  if (!issued)
+    co_return Fail(issued.error());
+  domain::Invoice& inv = issued->invoice;
+  // The storage client offers no upload of the document; the address below is where it belongs.
   if (auto url = uploadPDF(inv.StoreID, inv.InvoiceNumber)) {
     inv.PDFURL = *url;
   } else {
     log_.Warnf(ctx, "Failed to upload PDF to Cloudinary: %v", url.error());
   }
-  log_.Infof(ctx, "Invoice generated: %s for order %s", inv.InvoiceNumber, (*order)->OrderNumber);
-  co_return inv;
+  log_.Infof(ctx, "Invoice generated: %s for order %s", inv.InvoiceNumber, issued->orderNumber);
+  co_return std::move(inv);
 }
 
 Result<> InvoiceService::VoidInvoice(const std::string& invoiceID, const std::string& reason) {

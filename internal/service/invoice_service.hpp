@@ -10,6 +10,12 @@ namespace service {
 
 using context::Context;
 
+// An invoice with its text document.
+struct IssuedInvoice {
+  domain::Invoice invoice;
+  std::string document, orderNumber;
+};
+
 // Makes the invoice of a paid order (built in memory, never stored) and its text document.
 class InvoiceService {
  public:
@@ -17,7 +23,11 @@ class InvoiceService {
                  std::shared_ptr<storage::CloudinaryService> storage)
       : repo_(std::move(repo)), log_(log), storage_(std::move(storage)) {}
 
-  // Reads the order and its store through repo (the caller's transaction, when it has one).
+  // Reads the order and its store through repo (the caller's transaction, when it has one) and
+  // builds the invoice and its document from them.
+  Task<Result<IssuedInvoice>> BuildInvoice(repository::Repository& repo, const Context& ctx,
+                                           const std::string& orderID);
+  // BuildInvoice, then the document's storage address.
   Task<Result<domain::Invoice>> GenerateInvoice(repository::Repository& repo, const Context& ctx,
                                                 const std::string& orderID);
   Result<> VoidInvoice(const std::string& invoiceID, const std::string& reason);

@@ -6,6 +6,11 @@
 #include <set>
 #include <sstream>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+
+#include "internal/service/invoice_service.hpp"
+#include "pkg/context/run.hpp"
 #include "tests/support/api.hpp"
 
 namespace {
@@ -97,6 +102,112 @@ TEST_F(OrdersTest, CreationPricingAndNumbering) {
   const std::string c = Product(R"({"name":"Their tea","price":1,"stock_quantity":5})", other_);
   EXPECT_TRUE(std::regex_match(Str(Order(Line(c, 1), other_).json, "data.order_number"),
                                std::regex(R"(ORD-\d{8}-0001)")));
+}
+
+// Amounts as answers print them, to two places as the invoice prints them.
+std::string TwoPlaces(std::string amount) {
+  const size_t dot = amount.find('.');
+  if (dot == std::string::npos)
+    return amount + ".00";
+  return amount + std::string(2 - (amount.size() - dot - 1), '0');
+}
+
+// The creating answer, a later read and the invoice of the paid order agree to the cent.
+TEST_F(OrdersTest, AmountsAgreeInTheAnswerTheReadAndTheInvoice) {
+  const std::string token = server_->MerchantToken("amounts@example.com", "Amounts Shop");
+  boost::asio::io_context io;
+  logger::Logger log(logger::ERROR, stderr);
+  auto repo = std::make_shared<repository::Repository>(server_->Database().Open(io), log);
+  service::InvoiceService invoices(service::RepoContainer{repo}, log, nullptr);
+
+  struct Line {
+    int64_t quantity;
+    std::string price, discount;  // JSON number text, sent as written
+  };
+  struct Case {
+    std::vector<Line> lines;
+    std::string taxRate;
+    std::vector<std::string> lineTotals;  // as the answers print them
+    std::string subtotal, tax, total;
+  } cases[] = {
+      {{{2, "10", "1.5"}, {1, "5", "-2"}}, "7.5", {"18.5", "5"}, "23.5", "1.76", "25.26"},
+      {{{3, "19.99", "0"}}, "8.25", {"59.97"}, "59.97", "4.95", "64.92"},
+      {{{1, "0.1", "0"}}, "5", {"0.1"}, "0.1", "0.01", "0.11"},
+      {{{1, "1", "1.1"}}, "5", {"-0.1"}, "-0.1", "-0.01", "-0.11"},
+      {{{3, "0.30000000000000004", "0"}}, "16", {"0.9"}, "0.9", "0.14", "1.04"},
+      {{{1, "33.33", "0"}, {2, "0.1", "0.2"}}, "7.125", {"33.33", "0"}, "33.33", "2.37", "35.7"},
+      {{{999999, "9999.99", "0"}}, "0", {"9999980000.01"}, "9999980000.01", "0", "9999980000.01"},
+      {{{1, "5", "7.5"}, {1, "10", "0"}}, "10", {"-2.5", "10"}, "7.5", "0.75", "8.25"},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    SCOPED_TRACE("case " + std::to_string(n));
+    std::vector<std::string> products;
+    std::string lines;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      const auto& l = c.lines[i];
+      products.push_back(Product(
+          R"({"name":"L)" + std::to_string(i) + R"(","price":1,"allow_backorder":true})", token));
+      lines += std::string(i ? "," : "") + R"({"product_id":")" + products.back() +
+               R"(","quantity":)" + std::to_string(l.quantity) + R"(,"unit_price":)" + l.price +
+               R"(,"discount":)" + l.discount + "}";
+    }
+    const auto created = Order(lines, token, R"(,"tax_rate":)" + c.taxRate);
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string id = Str(created.json, "data.id");
+    const auto read = Call("GET", "/api/v1/orders/" + id, "", token);
+    ASSERT_EQ(read.status, 200) << read.body;
+    const std::pair<const char*, std::string> amounts[] = {
+        {"subtotal", c.subtotal}, {"tax_amount", c.tax},    {"total_amount", c.total},
+        {"discount_amount", "0"}, {"shipping_amount", "0"},
+    };
+    for (const auto& [key, want] : amounts) {
+      for (const auto* reply : {&created, &read}) {
+        // A JSON number with exactly these digits, never a string.
+        EXPECT_NE(reply->body.find("\"" + std::string(key) + "\":" + want + ","), std::string::npos)
+            << key << " " << want << " in " << reply->body;
+      }
+      EXPECT_EQ(At(created.json, std::string("data.") + key),
+                At(read.json, std::string("data.") + key))
+          << key;
+    }
+    const auto& items = At(read.json, "data.order_items").as_array();
+    ASSERT_EQ(items.size(), c.lines.size());
+    for (const auto& it : items) {
+      const size_t i = static_cast<size_t>(
+          std::find(products.begin(), products.end(), it.at("product_id").as_string()) -
+          products.begin());
+      ASSERT_LT(i, c.lines.size());
+      EXPECT_EQ(it.at("total_price"), boost::json::parse(c.lineTotals[i])) << i;
+    }
+
+    ASSERT_EQ(
+        Call("PATCH", "/api/v1/orders/" + id + "/payment", R"({"status":"PAID"})", token).status,
+        200);
+    const auto invoice =
+        context::RunSync(io, invoices.BuildInvoice(*repo, context::Context::Background(), id));
+    ASSERT_TRUE(invoice) << invoice.error().Text();
+    // The last column of the document's line that starts with label.
+    auto column = [&](const std::string& label) {
+      std::istringstream doc(invoice->document);
+      for (std::string line; std::getline(doc, line);) {
+        if (line.rfind(label + " ", 0) != 0)
+          continue;
+        std::istringstream words(line);
+        std::string word, last;
+        while (words >> word)
+          last = word;
+        return last;
+      }
+      return std::string("(no line " + label + ")");
+    };
+    EXPECT_EQ(column("Subtotal:"), TwoPlaces(c.subtotal)) << invoice->document;
+    EXPECT_EQ(column("Tax:"), TwoPlaces(c.tax)) << invoice->document;
+    EXPECT_EQ(column("TOTAL:"), TwoPlaces(c.total)) << invoice->document;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(column("L" + std::to_string(i)), TwoPlaces(c.lineTotals[i])) << invoice->document;
+    }
+  }
 }
 
 TEST_F(OrdersTest, CreationRefusals) {
