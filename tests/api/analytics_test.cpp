@@ -120,4 +120,32 @@ TEST_F(AnalyticsTest, SalesFollowTheServerCalendar) {
             4u);
 }
 
+// Sums beyond 2^53 cents, which a double rounds to another amount, are shown to the cent.
+TEST_F(AnalyticsTest, MoneyFiguresAreExactBeyondWhatADoubleHolds) {
+  const std::string token = server_->MerchantToken("exact-analytics@example.com", "Exact Figures");
+  ASSERT_EQ(server_
+                ->Call("POST", "/api/v1/products",
+                       R"({"name":"Vault","price":9999999999.99,"stock_quantity":100001})", token)
+                .status,
+            201);
+  const auto inventory = Call("/api/v1/analytics/inventory", token);
+  EXPECT_NE(inventory.body.find(R"("total_stock_value":1000009999998999.99,)"), std::string::npos)
+      << inventory.body;
+
+  // 10001 orders of the largest amount a row holds, all today.
+  server_->Database().Query(
+      std::string("INSERT INTO orders (store_id, order_number, customer_name, subtotal, "
+                  "total_amount, created_at, updated_at) SELECT $1, 'exact-' || g, 'x', "
+                  "9999999999.99, 9999999999.99, (date_trunc('day', now() AT TIME ZONE '") +
+          kZone + "') AT TIME ZONE '" + kZone +
+          "') + interval '1 minute', now() FROM generate_series(1, 10001) g",
+      pg::Args(StoreOf(token)));
+  const auto dashboard = Call("/api/v1/dashboard", token);
+  for (const char* figure : {R"("total_sales_today":100009999999899.99,)",
+                             R"("total_sales_this_month":100009999999899.99,)",
+                             R"("amount":100009999999899.99,"order_count":10001})"}) {
+    EXPECT_NE(dashboard.body.find(figure), std::string::npos) << figure << " in " << dashboard.body;
+  }
+}
+
 }  // namespace
