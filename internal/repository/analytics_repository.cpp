@@ -3,38 +3,42 @@
 
 namespace repository {
 
-Task<ports::OrderStats> Repository::GetOrderStats(const Context& ctx, const std::string& storeID,
-                                                  domain::Time today, domain::Time monthStart) {
+// One pass over the store's orders gives every figure: a failure fails the dashboard instead of
+// showing zeros.
+Task<Result<ports::OrderStats>> Repository::GetOrderStats(const Context& ctx,
+                                                          const std::string& storeID,
+                                                          domain::Time today,
+                                                          domain::Time monthStart) {
+  auto r =
+      co_await db_->Read(ctx, R"sql(
+      SELECT COALESCE(SUM(total_amount) FILTER (WHERE created_at >= $2::timestamptz), 0),
+             COUNT(*) FILTER (WHERE created_at >= $2::timestamptz),
+             COALESCE(SUM(total_amount) FILTER (WHERE created_at >= $3::timestamptz), 0),
+             COUNT(*) FILTER (WHERE created_at >= $3::timestamptz),
+             COUNT(*) FILTER (WHERE payment_status = 'PENDING')
+      FROM orders
+      WHERE store_id = $1
+        AND status != 'CANCELLED')sql",
+                         pg::Args(storeID, rows::TimeParam(today), rows::TimeParam(monthStart)));
+  if (!r)
+    co_return FailWrap("failed to get order figures", r.error());
+  auto salesToday = rows::SumAt(*r, 0, 0);
+  auto salesThisMonth = rows::SumAt(*r, 0, 2);
+  if (!salesToday || !salesThisMonth)
+    co_return FailWrap("failed to sum sales",
+                       salesToday ? salesThisMonth.error() : salesToday.error());
   ports::OrderStats stats;
-  const char* window =
-      "SELECT COALESCE(SUM(total_amount), 0), COUNT(*) FROM orders "
-      "WHERE store_id = $1 AND created_at >= $2::timestamptz AND status != $3";
-  if (auto r =
-          co_await db_->Query(ctx, window, pg::Args(storeID, rows::TimeParam(today), "CANCELLED"));
-      r) {
-    stats.TotalSalesToday = rows::SumAt(*r, 0, 0).value_or(money::Money{});
-    stats.TotalOrdersToday = r->Int(0, 1);
-  }
-  if (auto r = co_await db_->Query(ctx, window,
-                                   pg::Args(storeID, rows::TimeParam(monthStart), "CANCELLED"));
-      r) {
-    stats.TotalSalesThisMonth = rows::SumAt(*r, 0, 0).value_or(money::Money{});
-    stats.TotalOrdersThisMonth = r->Int(0, 1);
-  }
-  if (auto r = co_await db_->Query(
-          ctx,
-          "SELECT COUNT(*) FROM orders WHERE store_id = $1 AND payment_status = $2 AND "
-          "status != $3",
-          pg::Args(storeID, "PENDING", "CANCELLED"));
-      r) {
-    stats.PendingPayments = r->Int(0, 0);
-  }
+  stats.TotalSalesToday = *salesToday;
+  stats.TotalOrdersToday = r->Int(0, 1);
+  stats.TotalSalesThisMonth = *salesThisMonth;
+  stats.TotalOrdersThisMonth = r->Int(0, 3);
+  stats.PendingPayments = r->Int(0, 4);
   co_return stats;
 }
 
 Task<Result<std::vector<ports::SalesData>>> Repository::GetSalesDataByDateRange(
     const Context& ctx, const std::string& storeID, domain::Time start, domain::Time end) {
-  auto rows = co_await db_->Query(
+  auto rows = co_await db_->Read(
       ctx,
       "SELECT to_char(DATE(created_at), 'YYYY-MM-DD') AS date, SUM(total_amount) AS amount, "
       "COUNT(*) AS order_count "
@@ -56,12 +60,12 @@ Task<Result<std::vector<ports::SalesData>>> Repository::GetSalesDataByDateRange(
 
 Task<Result<Repository::InventoryFigures>> Repository::GetInventoryFigures(
     const Context& ctx, const std::string& storeID) {
-  auto rows = co_await db_->Query(ctx,
-                                  "SELECT COUNT(*), COUNT(*) FILTER (WHERE stock_quantity <= 0), "
-                                  "COUNT(*) FILTER (WHERE stock_quantity = 0), "
-                                  "COALESCE(SUM(stock_quantity * price), 0) FROM products WHERE "
-                                  "store_id = $1 AND is_active = $2",
-                                  pg::Args(storeID, true));
+  auto rows = co_await db_->Read(ctx,
+                                 "SELECT COUNT(*), COUNT(*) FILTER (WHERE stock_quantity <= 0), "
+                                 "COUNT(*) FILTER (WHERE stock_quantity = 0), "
+                                 "COALESCE(SUM(stock_quantity * price), 0) FROM products WHERE "
+                                 "store_id = $1 AND is_active = $2",
+                                 pg::Args(storeID, true));
   if (!rows)
     co_return FailWrap("failed to count products", rows.error());
   auto value = rows::SumAt(*rows, 0, 3);

@@ -221,14 +221,20 @@ Task<Result<std::optional<domain::Order>>> Repository::GetOrderByID(const Contex
   std::string sql = std::string("SELECT ") + kOrderColumns + " FROM orders WHERE id = $1 LIMIT 1";
   if (forUpdate)
     sql += " FOR UPDATE";
-  auto rows = co_await db_->Query(ctx, sql, pg::Args(id));
+  // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
+  // expression: g++ 12 mishandles co_await in the branches of ?:.)
+  Result<pg::Rows> rows;
+  if (forUpdate)
+    rows = co_await db_->Query(ctx, sql, pg::Args(id));
+  else
+    rows = co_await db_->Read(ctx, sql, pg::Args(id));
   if (!rows)
     co_return FailWrap("failed to get order", rows.error());
   if (rows->Size() == 0)
     co_return std::optional<domain::Order>{};
   domain::Order order = ReadOrder(*rows, 0);
   const pg::Params itemArgs = pg::Args(rows::IdsJSON(std::vector<std::string>{order.ID}));
-  auto items = co_await db_->Query(ctx, ItemsQuery(), itemArgs);
+  auto items = co_await db_->Read(ctx, ItemsQuery(), itemArgs);
   if (!items)
     co_return FailWrap("failed to get order", items.error());
   for (int i = 0; i < items->Size(); ++i)
@@ -249,7 +255,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> Repository::GetOrde
     args.push_back(paymentStatus);
     where += " AND payment_status = $" + std::to_string(args.size());
   }
-  auto count = co_await db_->Query(ctx, "SELECT count(*)" + where, args);
+  auto count = co_await db_->Read(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count orders", count.error());
   const int64_t pageSize = params.PageSize > 0 ? params.PageSize : 20;
@@ -260,7 +266,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> Repository::GetOrde
                           rows::SortClause("orders", params.SortBy, params.SortDir) + " LIMIT $" +
                           std::to_string(args.size() - 1) + "::bigint OFFSET $" +
                           std::to_string(args.size()) + "::bigint";
-  auto page = co_await db_->Query(ctx, sql, args);
+  auto page = co_await db_->Read(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get orders", page.error());
   std::vector<domain::Order> orders;
@@ -273,7 +279,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> Repository::GetOrde
   }
   if (!ids.empty()) {
     const pg::Params itemArgs = pg::Args(rows::IdsJSON(ids));
-    auto items = co_await db_->Query(ctx, ItemsQuery(), itemArgs);
+    auto items = co_await db_->Read(ctx, ItemsQuery(), itemArgs);
     if (!items)
       co_return FailWrap("failed to get orders", items.error());
     for (int i = 0; i < items->Size(); ++i) {
@@ -328,7 +334,7 @@ Task<Result<std::string>> Repository::GenerateOrderNumber(const Context& ctx,
 Task<Result<std::vector<domain::OrderItem>>> Repository::GetOrderItemsByOrderID(
     const Context& ctx, const std::string& orderID) {
   const pg::Params args = pg::Args(rows::IdsJSON(std::vector<std::string>{orderID}));
-  auto rows = co_await db_->Query(ctx, ItemsQuery(), args);
+  auto rows = co_await db_->Read(ctx, ItemsQuery(), args);
   if (!rows)
     co_return FailWrap("failed to get order items", rows.error());
   std::vector<domain::OrderItem> items;

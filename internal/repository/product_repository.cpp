@@ -108,7 +108,13 @@ Task<Result<std::optional<domain::Product>>> Repository::GetProductByID(const Co
                     " FROM products WHERE id = $1 AND is_active = $2 ORDER BY id LIMIT 1";
   if (forUpdate)
     sql += " FOR UPDATE";
-  auto rows = co_await db_->Query(ctx, sql, pg::Args(id, true));
+  // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
+  // expression: g++ 12 mishandles co_await in the branches of ?:.)
+  Result<pg::Rows> rows;
+  if (forUpdate)
+    rows = co_await db_->Query(ctx, sql, pg::Args(id, true));
+  else
+    rows = co_await db_->Read(ctx, sql, pg::Args(id, true));
   if (!rows)
     co_return FailWrap("failed to get product", rows.error());
   if (rows->Size() == 0)
@@ -136,7 +142,7 @@ Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetPr
     where += " AND (name ILIKE $3 OR sku ILIKE $3 OR description ILIKE $3)";
     args.push_back("%" + params.Search + "%");
   }
-  auto count = co_await db_->Query(ctx, "SELECT count(*)" + where, args);
+  auto count = co_await db_->Read(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count products", count.error());
   const int64_t pageSize = params.PageSize > 0 ? params.PageSize : 20;
@@ -147,7 +153,7 @@ Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetPr
   const std::string sql = std::string("SELECT ") + ProductColumns("") + where + " ORDER BY " +
                           rows::SortClause("products", params.SortBy, params.SortDir) + " LIMIT $" +
                           n + "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
-  auto page = co_await db_->Query(ctx, sql, args);
+  auto page = co_await db_->Read(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get products", page.error());
   std::vector<domain::Product> products;
@@ -159,7 +165,7 @@ Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetPr
 
 Task<Result<std::vector<domain::Product>>> Repository::GetLowStockProducts(
     const Context& ctx, const std::string& storeID, int64_t threshold) {
-  auto rows = co_await db_->Query(
+  auto rows = co_await db_->Read(
       ctx,
       std::string("SELECT ") + ProductColumns("") +
           " FROM products WHERE store_id = $1 AND is_active = $2 AND stock_quantity <= $3 "
@@ -233,7 +239,7 @@ Task<Result<std::optional<int64_t>>> Repository::SetProductStock(const Context& 
 
 Task<Result<int64_t>> Repository::CountProductsByStoreID(const Context& ctx,
                                                          const std::string& storeID) {
-  auto rows = co_await db_->Query(
+  auto rows = co_await db_->Read(
       ctx, "SELECT count(*) FROM products WHERE store_id = $1 AND is_active = $2",
       pg::Args(storeID, true));
   if (!rows)

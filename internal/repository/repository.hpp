@@ -131,10 +131,9 @@ class Repository {
                                                                       const std::string& orderID);
 
   // Figures.
-  // Sales and order counts since today and since the month start, and orders awaiting payment;
-  // a failed statement (or a sum beyond what an amount holds) leaves its figures at 0.
-  Task<ports::OrderStats> GetOrderStats(const Context& ctx, const std::string& storeID,
-                                        domain::Time today, domain::Time monthStart);
+  // Sales and order counts since today and since the month start, and orders awaiting payment.
+  Task<Result<ports::OrderStats>> GetOrderStats(const Context& ctx, const std::string& storeID,
+                                                domain::Time today, domain::Time monthStart);
   // One row per calendar day (the session's zone, which is the process's) with orders that are not
   // cancelled, created between start and end inclusive, in date order.
   Task<Result<std::vector<ports::SalesData>>> GetSalesDataByDateRange(const Context& ctx,

@@ -22,7 +22,7 @@ Task<Result<>> Repository::SetSetting(const Context& ctx, const Setting& s) {
 
 Task<Result<std::vector<Setting>>> Repository::GetSettingsByUserID(const Context& ctx,
                                                                    const std::string& userID) {
-  auto rows = co_await db_->Query(
+  auto rows = co_await db_->Read(
       ctx,
       "SELECT id, user_id, key, coalesce(value, ''), extract(epoch from created_at), "
       "extract(epoch from updated_at) FROM settings WHERE user_id = $1",

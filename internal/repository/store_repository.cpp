@@ -106,7 +106,7 @@ Task<Result<bool>> Repository::CreateStoreIfSlugFree(const Context& ctx, domain:
 
 Task<Result<std::optional<domain::Store>>> Repository::GetStoreByID(const Context& ctx,
                                                                     const std::string& id) {
-  auto rows = co_await db_->Query(
+  auto rows = co_await db_->Read(
       ctx,
       std::string("SELECT ") + kStoreColumns + " FROM stores WHERE id = $1 ORDER BY id LIMIT 1",
       pg::Args(id));
@@ -120,7 +120,13 @@ Task<Result<std::optional<domain::Store>>> Repository::GetStoreByUserID(const Co
                     " FROM stores WHERE user_id = $1 ORDER BY id LIMIT 1";
   if (forUpdate)
     sql += " FOR UPDATE";
-  auto rows = co_await db_->Query(ctx, sql, pg::Args(userID));
+  // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
+  // expression: g++ 12 mishandles co_await in the branches of ?:.)
+  Result<pg::Rows> rows;
+  if (forUpdate)
+    rows = co_await db_->Query(ctx, sql, pg::Args(userID));
+  else
+    rows = co_await db_->Read(ctx, sql, pg::Args(userID));
   co_return FirstStore(std::move(rows), "failed to get store by user ID");
 }
 

@@ -79,7 +79,7 @@ Task<Result<>> Repository::Create(const Context& ctx, domain::User& user) {
 
 Task<Result<std::optional<domain::User>>> Repository::GetByID(const Context& ctx,
                                                               const std::string& id) {
-  auto rows = co_await db_->Query(
+  auto rows = co_await db_->Read(
       ctx, std::string("SELECT ") + kUserColumns + " FROM users WHERE id = $1 ORDER BY id LIMIT 1",
       pg::Args(id));
   co_return FirstUser(std::move(rows), "failed to get user");
@@ -87,7 +87,7 @@ Task<Result<std::optional<domain::User>>> Repository::GetByID(const Context& ctx
 
 Task<Result<std::optional<domain::User>>> Repository::GetByEmail(const Context& ctx,
                                                                  const std::string& email) {
-  auto rows = co_await db_->Query(
+  auto rows = co_await db_->Read(
       ctx,
       std::string("SELECT ") + kUserColumns + " FROM users WHERE email = $1 ORDER BY id LIMIT 1",
       pg::Args(email));

@@ -63,8 +63,9 @@ domain::Time PeriodStart(domain::Time now, const std::string& period) {
 Task<Result<ports::DashboardMetrics>> analyticsService::GetDashboardMetrics(
     const Context& ctx, const std::string& storeID) {
   const auto now = timeutil::Now();
-  const auto stats =
-      co_await repo_.Repo->GetOrderStats(ctx, storeID, StartOfDay(now), StartOfMonth(now));
+  auto stats = co_await repo_.Repo->GetOrderStats(ctx, storeID, StartOfDay(now), StartOfMonth(now));
+  if (!stats)
+    co_return FailWrap("failed to get order figures", stats.error());
   // One statement counts the products and the low-stock ones.
   auto figures = co_await repo_.Repo->GetInventoryFigures(ctx, storeID);
   if (!figures) {
@@ -76,12 +77,12 @@ Task<Result<ports::DashboardMetrics>> analyticsService::GetDashboardMetrics(
     co_return FailWrap("failed to get sales trend", trend.error());
   }
   ports::DashboardMetrics m;
-  m.TotalSalesToday = stats.TotalSalesToday;
-  m.TotalSalesThisMonth = stats.TotalSalesThisMonth;
-  m.TotalOrdersToday = stats.TotalOrdersToday;
-  m.TotalOrdersThisMonth = stats.TotalOrdersThisMonth;
+  m.TotalSalesToday = stats->TotalSalesToday;
+  m.TotalSalesThisMonth = stats->TotalSalesThisMonth;
+  m.TotalOrdersToday = stats->TotalOrdersToday;
+  m.TotalOrdersThisMonth = stats->TotalOrdersThisMonth;
   m.LowStockItems = figures->lowStock;
-  m.PendingPayments = stats.PendingPayments;
+  m.PendingPayments = stats->PendingPayments;
   m.TotalProducts = figures->products;
   m.TotalCustomers = 0;
   m.SalesTrend = Chart(*trend);

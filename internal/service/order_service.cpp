@@ -11,13 +11,6 @@
 namespace service {
 namespace {
 
-// Transactions that lose a deadlock are run again this many times in all.
-constexpr int kAttempts = 4;
-
-bool IsDeadlock(const errors::Error& e) {
-  return e.Code() == "40P01" || e.Code() == "40001";
-}
-
 std::vector<OrderItemInput> Inputs(const std::vector<domain::OrderItem>& items,
                                    bool zeroQuantities = false) {
   std::vector<OrderItemInput> out;
@@ -122,7 +115,7 @@ Task<Result<>> orderService::createOrderWithStockReservation(repository::Reposit
                                                              const Context& ctx,
                                                              domain::Order& order,
                                                              std::vector<domain::OrderItem>& items,
-                                                             MovementLog& moves) {
+                                                             pg::AfterCommit& moves) {
   const auto inputs = Inputs(items);
   if (auto reserved = co_await stock_->ReserveStock(repo, ctx, order.ID, inputs, moves);
       !reserved) {
@@ -169,53 +162,46 @@ Task<Result<domain::Order>> orderService::CreateOrder(const Context& ctx,
     items.push_back(std::move(item));
   }
 
-  for (int attempt = 1;; ++attempt) {
-    MovementLog moves;
-    domain::Order order;
-    std::vector<domain::OrderItem> lines = items;
-    auto tx = co_await repo_.Repo->Begin(ctx);
-    Result<> done = tx ? Result<>{} : Result<>(Fail(tx.error()));
-    if (done) {
-      auto repo = repo_.Repo->On(*tx);
-      auto number = co_await repo.GenerateOrderNumber(ctx, storeID);
-      if (!number)
-        done = FailWrap("failed to number the order", number.error());
-      order.ID = uuid::NewV4();
-      order.StoreID = storeID;
-      order.OrderNumber = number ? *number : "";
-      order.CustomerName = req.CustomerName;
-      order.CustomerEmail = req.CustomerEmail;
-      order.CustomerPhone = req.CustomerPhone;
-      order.CustomerAddress = req.CustomerAddress;
-      order.Subtotal = amounts->subtotal;
-      order.DiscountAmount = {};
-      order.TaxAmount = amounts->tax;
-      order.TotalAmount = amounts->total;
-      order.Status = domain::OrderStatusPending;
-      order.PaymentStatus = domain::PaymentStatusPending;
-      order.Notes = req.Notes;
-      order.Source = req.Source;
-      order.CreatedAt = order.UpdatedAt = timeutil::Now();
-      if (done)
-        done = co_await createOrderWithStockReservation(repo, ctx, order, lines, moves);
-      if (done)
-        done = co_await tx->Commit(ctx);
-      if (!done)
-        co_await tx->Rollback(ctx);
-    }
-    if (!done) {
-      if (IsDeadlock(done.error()) && attempt < kAttempts)
-        continue;
-      co_return Fail(done.error());
-    }
-    moves.Flush(log_);
-    log_.Infof(ctx, "Order created successfully: %s for store: %s", order.OrderNumber, storeID);
-    co_return order;
-  }
+  // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
+  // inside a co_await expression.
+  auto transaction = repo_.Repo->Transact<domain::Order>(
+      ctx,
+      [this, ctx, storeID, req, amounts = *amounts, items = std::move(items)](
+          repository::Repository& repo, pg::AfterCommit& after) -> Task<Result<domain::Order>> {
+        auto number = co_await repo.GenerateOrderNumber(ctx, storeID);
+        if (!number)
+          co_return FailWrap("failed to number the order", number.error());
+        domain::Order order;
+        order.ID = uuid::NewV4();
+        order.StoreID = storeID;
+        order.OrderNumber = *number;
+        order.CustomerName = req.CustomerName;
+        order.CustomerEmail = req.CustomerEmail;
+        order.CustomerPhone = req.CustomerPhone;
+        order.CustomerAddress = req.CustomerAddress;
+        order.Subtotal = amounts.subtotal;
+        order.DiscountAmount = {};
+        order.TaxAmount = amounts.tax;
+        order.TotalAmount = amounts.total;
+        order.Status = domain::OrderStatusPending;
+        order.PaymentStatus = domain::PaymentStatusPending;
+        order.Notes = req.Notes;
+        order.Source = req.Source;
+        order.CreatedAt = order.UpdatedAt = timeutil::Now();
+        std::vector<domain::OrderItem> lines = items;
+        if (auto done = co_await createOrderWithStockReservation(repo, ctx, order, lines, after);
+            !done)
+          co_return Fail(done.error());
+        after.Add([this, ctx, number = order.OrderNumber, storeID] {
+          log_.Infof(ctx, "Order created successfully: %s for store: %s", number, storeID);
+        });
+        co_return order;
+      });
+  co_return co_await std::move(transaction);
 }
 
 Task<Result<>> orderService::releaseStock(repository::Repository& repo, const Context& ctx,
-                                          domain::Order& order, MovementLog& moves) {
+                                          domain::Order& order, pg::AfterCommit& moves) {
   if (order.StockReleasedAt)
     co_return Result<>{};
   if (auto released =
@@ -229,19 +215,15 @@ Task<Result<>> orderService::releaseStock(repository::Repository& repo, const Co
 
 // The reservation at creation already took the stock: completion records the sale with change 0.
 Task<Result<>> orderService::finalizeStock(repository::Repository& repo, const Context& ctx,
-                                           const domain::Order& order, MovementLog& moves) {
+                                           const domain::Order& order, pg::AfterCommit& moves) {
   co_return co_await stock_->DeductStock(repo, ctx, order.ID, Inputs(order.OrderItems, true),
                                          moves);
 }
 
-Task<Result<>> orderService::changeStatus(const Context& ctx, const std::string& storeID,
-                                          const std::string& orderID, const std::string& value,
-                                          MovementLog& moves, std::string& logLine) {
+Task<Result<>> orderService::changeStatus(repository::Repository& repo, const Context& ctx,
+                                          const std::string& storeID, const std::string& orderID,
+                                          const std::string& value, pg::AfterCommit& moves) {
   const domain::OrderStatus status{value};
-  auto tx = co_await repo_.Repo->Begin(ctx);
-  if (!tx)
-    co_return FailWrap("failed to get order", tx.error());
-  auto repo = repo_.Repo->On(*tx);
   auto order = co_await ownedOrder(repo, ctx, storeID, orderID, true);
   if (!order)
     co_return Fail(order.error());
@@ -272,14 +254,11 @@ Task<Result<>> orderService::changeStatus(const Context& ctx, const std::string&
       co_return FailWrap("failed to release stock", done.error());
     }
   }
-  auto saved = co_await repo.UpdateOrder(ctx, *order);
-  if (saved)
-    saved = co_await tx->Commit(ctx);
-  if (!saved) {
+  if (auto saved = co_await repo.UpdateOrder(ctx, *order); !saved)
     co_return FailWrap("failed to update order status", saved.error());
-  }
-  logLine = logger::Sprintf("Order %s status updated from %s to %s", order->OrderNumber, old,
-                            status.value);
+  moves.Add([this, ctx, number = order->OrderNumber, old, next = status.value] {
+    log_.Infof(ctx, "Order %s status updated from %s to %s", number, old, next);
+  });
   co_return Result<>{};
 }
 
@@ -296,14 +275,10 @@ Task<Result<>> orderService::CancelOrder(const Context& ctx, const std::string& 
   co_return co_await UpdateOrderStatus(ctx, storeID, orderID, domain::OrderStatusCancelled);
 }
 
-Task<Result<>> orderService::changePayment(const Context& ctx, const std::string& storeID,
-                                           const std::string& orderID, const std::string& value,
-                                           MovementLog& moves, std::string& logLine) {
+Task<Result<>> orderService::changePayment(repository::Repository& repo, const Context& ctx,
+                                           const std::string& storeID, const std::string& orderID,
+                                           const std::string& value, pg::AfterCommit& moves) {
   const domain::PaymentStatus status{value};
-  auto tx = co_await repo_.Repo->Begin(ctx);
-  if (!tx)
-    co_return FailWrap("failed to get order", tx.error());
-  auto repo = repo_.Repo->On(*tx);
   auto order = co_await ownedOrder(repo, ctx, storeID, orderID, true);
   if (!order)
     co_return Fail(order.error());
@@ -340,14 +315,11 @@ Task<Result<>> orderService::changePayment(const Context& ctx, const std::string
       }
     }
   }
-  auto saved = co_await repo.UpdateOrder(ctx, *order);
-  if (saved)
-    saved = co_await tx->Commit(ctx);
-  if (!saved) {
+  if (auto saved = co_await repo.UpdateOrder(ctx, *order); !saved)
     co_return FailWrap("failed to update payment status", saved.error());
-  }
-  logLine = logger::Sprintf("Order %s payment status updated from %s to %s", order->OrderNumber,
-                            old, status.value);
+  moves.Add([this, ctx, number = order->OrderNumber, old, next = status.value] {
+    log_.Infof(ctx, "Order %s payment status updated from %s to %s", number, old, next);
+  });
   co_return Result<>{};
 }
 
@@ -359,22 +331,16 @@ Task<Result<>> orderService::UpdatePaymentStatus(const Context& ctx, const std::
 
 // The order row stays locked from the read to the write, stock movements included: two changes
 // of one order never interleave, and a failure leaves stock and order as they were. A change that
-// loses a deadlock runs again; movement lines are written once it has committed.
+// loses a deadlock runs again; its log lines are written once it has committed.
 Task<Result<>> orderService::runChange(const Context& ctx, const std::string& storeID,
                                        const std::string& orderID, const std::string& value,
                                        Change change) {
-  for (int attempt = 1;; ++attempt) {
-    MovementLog moves;
-    std::string logLine;
-    auto done = co_await (this->*change)(ctx, storeID, orderID, value, moves, logLine);
-    if (!done && IsDeadlock(done.error()) && attempt < kAttempts)
-      continue;
-    if (!done)
-      co_return done;
-    moves.Flush(log_);
-    log_.Info(logLine);
-    co_return Result<>{};
-  }
+  return repo_.Repo->Transact<void>(
+      ctx,
+      [this, ctx, storeID, orderID, value, change](repository::Repository& repo,
+                                                   pg::AfterCommit& after) -> Task<Result<>> {
+        co_return co_await (this->*change)(repo, ctx, storeID, orderID, value, after);
+      });
 }
 
 }  // namespace service

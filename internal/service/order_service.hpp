@@ -57,21 +57,22 @@ class orderService : public ports::OrderService {
   Task<Result<>> createOrderWithStockReservation(repository::Repository& repo, const Context& ctx,
                                                  domain::Order& order,
                                                  std::vector<domain::OrderItem>& items,
-                                                 MovementLog& moves);
+                                                 pg::AfterCommit& moves);
   // Gives the order's stock back unless it was given back already.
   Task<Result<>> releaseStock(repository::Repository& repo, const Context& ctx,
-                              domain::Order& order, MovementLog& moves);
+                              domain::Order& order, pg::AfterCommit& moves);
   Task<Result<>> finalizeStock(repository::Repository& repo, const Context& ctx,
-                               const domain::Order& order, MovementLog& moves);
-  Task<Result<>> changeStatus(const Context& ctx, const std::string& storeID,
-                              const std::string& orderID, const std::string& value,
-                              MovementLog& moves, std::string& logLine);
-  Task<Result<>> changePayment(const Context& ctx, const std::string& storeID,
-                               const std::string& orderID, const std::string& value,
-                               MovementLog& moves, std::string& logLine);
-  using Change = Task<Result<>> (orderService::*)(const Context&, const std::string&,
+                               const domain::Order& order, pg::AfterCommit& moves);
+  // One change of an order's state, run inside a transaction on repo.
+  Task<Result<>> changeStatus(repository::Repository& repo, const Context& ctx,
+                              const std::string& storeID, const std::string& orderID,
+                              const std::string& value, pg::AfterCommit& after);
+  Task<Result<>> changePayment(repository::Repository& repo, const Context& ctx,
+                               const std::string& storeID, const std::string& orderID,
+                               const std::string& value, pg::AfterCommit& after);
+  using Change = Task<Result<>> (orderService::*)(repository::Repository&, const Context&,
                                                   const std::string&, const std::string&,
-                                                  MovementLog&, std::string&);
+                                                  const std::string&, pg::AfterCommit&);
   Task<Result<>> runChange(const Context& ctx, const std::string& storeID,
                            const std::string& orderID, const std::string& value, Change change);
 

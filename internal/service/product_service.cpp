@@ -120,52 +120,53 @@ Task<Result<ports::Page<domain::Product>>> productService::ListProducts(
 Task<Result<>> productService::UpdateProduct(const Context& ctx, const std::string& storeID,
                                              const std::string& productID,
                                              const ports::UpdateProductRequest& req) {
-  auto tx = co_await repo_.Repo->Begin(ctx);
-  if (!tx) {
-    co_return FailWrap("failed to get product", tx.error());
-  }
-  auto repo = repo_.Repo->On(*tx);
-  auto product = co_await OwnedProduct(repo, ctx, storeID, productID, true);
-  if (!product) {
-    co_return Fail(product.error());
-  }
-  if (!*product)
-    co_return Fail(ErrProductNotFound);
-  domain::Product& p = **product;
-  if (req.Name)
-    p.Name = *req.Name;
-  if (req.SKU)
-    p.SKU = *req.SKU;
-  if (req.Description)
-    p.Description = *req.Description;
-  if (req.Price)
-    p.Price = *req.Price;
-  if (req.CostPrice)
-    p.CostPrice = *req.CostPrice;
-  if (req.StockQuantity)
-    p.StockQuantity = *req.StockQuantity;
-  if (req.LowStockThreshold)
-    p.LowStockThreshold = *req.LowStockThreshold;
-  if (req.Category)
-    p.Category = *req.Category;
-  if (req.Weight)
-    p.Weight = *req.Weight;
-  if (req.Unit)
-    p.Unit = *req.Unit;
-  if (req.AllowBackorder)
-    p.AllowBackorder = *req.AllowBackorder;
-  if (req.IsActive && *req.IsActive)
-    p.Status = domain::ProductStatusActive;
-  auto saved = co_await repo.UpdateProduct(ctx, p);
-  // is_active false hides the product as a delete does.
-  if (saved && req.IsActive && !*req.IsActive)
-    saved = co_await repo.DeleteProduct(ctx, productID);
-  if (saved)
-    saved = co_await tx->Commit(ctx);
-  if (!saved) {
-    co_return FailWrap("failed to update product", saved.error());
-  }
-  log_.Infof(ctx, "Product updated successfully: %s", p.Name);
+  // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
+  // inside a co_await expression.
+  auto transaction = repo_.Repo->Transact<std::string>(
+      ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<std::string>> {
+        auto product = co_await OwnedProduct(repo, ctx, storeID, productID, true);
+        if (!product)
+          co_return Fail(product.error());
+        if (!*product)
+          co_return Fail(ErrProductNotFound);
+        domain::Product& p = **product;
+        if (req.Name)
+          p.Name = *req.Name;
+        if (req.SKU)
+          p.SKU = *req.SKU;
+        if (req.Description)
+          p.Description = *req.Description;
+        if (req.Price)
+          p.Price = *req.Price;
+        if (req.CostPrice)
+          p.CostPrice = *req.CostPrice;
+        if (req.StockQuantity)
+          p.StockQuantity = *req.StockQuantity;
+        if (req.LowStockThreshold)
+          p.LowStockThreshold = *req.LowStockThreshold;
+        if (req.Category)
+          p.Category = *req.Category;
+        if (req.Weight)
+          p.Weight = *req.Weight;
+        if (req.Unit)
+          p.Unit = *req.Unit;
+        if (req.AllowBackorder)
+          p.AllowBackorder = *req.AllowBackorder;
+        if (req.IsActive && *req.IsActive)
+          p.Status = domain::ProductStatusActive;
+        if (auto saved = co_await repo.UpdateProduct(ctx, p); !saved)
+          co_return FailWrap("failed to update product", saved.error());
+        // is_active false hides the product as a delete does.
+        if (req.IsActive && !*req.IsActive) {
+          if (auto hidden = co_await repo.DeleteProduct(ctx, productID); !hidden)
+            co_return FailWrap("failed to update product", hidden.error());
+        }
+        co_return p.Name;
+      });
+  auto name = co_await std::move(transaction);
+  if (!name)
+    co_return Fail(name.error());
+  log_.Infof(ctx, "Product updated successfully: %s", *name);
   co_return Result<>{};
 }
 
@@ -199,26 +200,25 @@ Task<Result<std::string>> productService::UploadProductImage(const Context& ctx,
   if (upload_.UploadPath.empty())
     co_return Fail(std::string("upload storage is not configured"));
   const std::string path = "/uploads/products/" + productID + ".jpg";
-  auto tx = co_await repo_.Repo->Begin(ctx);
-  if (!tx)
-    co_return FailWrap("failed to get product", tx.error());
-  auto repo = repo_.Repo->On(*tx);
-  auto product = co_await OwnedProduct(repo, ctx, storeID, productID, true);
-  if (!product)
-    co_return Fail(product.error());
-  if (!*product)
-    co_return Fail(ErrProductNotFound);
-  const std::string dir = upload_.UploadPath + "/products", name = productID + ".jpg";
-  auto job = [&dir, &name, &image] { return SaveFile(dir, name, image); };
-  if (auto saved = co_await cpu::Run(job); !saved)
-    co_return FailWrap("failed to save image", saved.error());
-  (*product)->Images = std::vector<std::string>{path};
-  auto saved = co_await repo.UpdateProduct(ctx, **product);
-  if (saved)
-    saved = co_await tx->Commit(ctx);
-  if (!saved)
-    co_return FailWrap("failed to update product", saved.error());
-  co_return path;
+  // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
+  // inside a co_await expression.
+  auto transaction = repo_.Repo->Transact<std::string>(
+      ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<std::string>> {
+        auto product = co_await OwnedProduct(repo, ctx, storeID, productID, true);
+        if (!product)
+          co_return Fail(product.error());
+        if (!*product)
+          co_return Fail(ErrProductNotFound);
+        const std::string dir = upload_.UploadPath + "/products", name = productID + ".jpg";
+        auto job = [&dir, &name, &image] { return SaveFile(dir, name, image); };
+        if (auto saved = co_await cpu::Run(job); !saved)
+          co_return FailWrap("failed to save image", saved.error());
+        (*product)->Images = std::vector<std::string>{path};
+        if (auto saved = co_await repo.UpdateProduct(ctx, **product); !saved)
+          co_return FailWrap("failed to update product", saved.error());
+        co_return path;
+      });
+  co_return co_await std::move(transaction);
 }
 
 Task<Result<ports::Page<domain::Product>>> inventoryService::GetInventory(

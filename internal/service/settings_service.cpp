@@ -29,7 +29,9 @@ Task<Result<ports::SettingsResponse>> settingsService::GetSettings(const Context
 Task<Result<>> settingsService::UpdateSettings(const Context& ctx, const std::string& userID,
                                                const ports::UpdateSettingsRequest& req) {
   // The store's fields and the user's setting change together or not at all.
-  auto done = co_await repo_.Repo->Transact<void>(
+  // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
+  // inside a co_await expression.
+  auto transaction = repo_.Repo->Transact<void>(
       ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<>> {
         auto store = co_await repo.GetStoreByUserID(ctx, userID, true);
         if (!store)
@@ -52,6 +54,7 @@ Task<Result<>> settingsService::UpdateSettings(const Context& ctx, const std::st
           co_return FailWrap("failed to save setting", saved.error());
         co_return Result<>{};
       });
+  auto done = co_await std::move(transaction);
   if (!done)
     co_return done;
   log_.Infof(ctx, "Settings updated for user: %s", userID);

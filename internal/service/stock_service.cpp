@@ -4,13 +4,15 @@
 
 namespace service {
 
-void StockService::logStockChange(MovementLog& moves, const std::string& productID,
+void StockService::logStockChange(pg::AfterCommit& moves, const std::string& productID,
                                   const std::string& orderID, int64_t change, int64_t previous,
                                   int64_t next, const domain::StockChangeReason& reason,
                                   const std::string& notes) {
-  moves.Add(logger::Sprintf(
-      "Stock log: product=%s, change=%d, previous=%d, new=%d, reason=%s, order=%s, notes=%s",
-      productID, change, previous, next, reason.value, orderID, notes));
+  Announce(
+      moves,
+      logger::Sprintf(
+          "Stock log: product=%s, change=%d, previous=%d, new=%d, reason=%s, order=%s, notes=%s",
+          productID, change, previous, next, reason.value, orderID, notes));
 }
 
 namespace {
@@ -32,7 +34,7 @@ Task<Result<>> LockInOrder(repository::Repository& repo, const Context& ctx,
 Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Context& ctx,
                                           const std::string& orderID,
                                           const std::vector<OrderItemInput>& items,
-                                          MovementLog& moves) {
+                                          pg::AfterCommit& moves) {
   if (auto locked = co_await LockInOrder(repo, ctx, items); !locked)
     co_return locked;
   for (size_t k = 0; k < items.size(); ++k) {
@@ -64,8 +66,8 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
     const int64_t next = p.StockQuantity - item.Quantity;
     logStockChange(moves, p.ID, orderID, -item.Quantity, p.StockQuantity, next,
                    domain::StockReserve, "Stock reserved for order " + orderID);
-    moves.Add(logger::Sprintf("Stock reserved for order %s: product %s, qty %d, new stock %d",
-                              orderID, p.Name, item.Quantity, next));
+    Announce(moves, logger::Sprintf("Stock reserved for order %s: product %s, qty %d, new stock %d",
+                                    orderID, p.Name, item.Quantity, next));
   }
   co_return Result<>{};
 }
@@ -73,8 +75,8 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
 // Release and deduction share one walk: a product no longer active is skipped silently.
 Task<Result<>> StockService::moveStock(repository::Repository& repo, const Context& ctx,
                                        const std::string& orderID,
-                                       const std::vector<OrderItemInput>& items, MovementLog& moves,
-                                       const Movement& m) {
+                                       const std::vector<OrderItemInput>& items,
+                                       pg::AfterCommit& moves, const Movement& m) {
   if (auto locked = co_await LockInOrder(repo, ctx, items); !locked)
     co_return locked;
   for (const auto& item : items) {
@@ -93,7 +95,7 @@ Task<Result<>> StockService::moveStock(repository::Repository& repo, const Conte
     const int64_t next = p.StockQuantity + change;
     logStockChange(moves, p.ID, orderID, change, p.StockQuantity, next, m.reason,
                    m.notes + orderID);
-    moves.Add(logger::Sprintf(m.line, orderID, p.Name, item.Quantity, next));
+    Announce(moves, logger::Sprintf(m.line, orderID, p.Name, item.Quantity, next));
   }
   co_return Result<>{};
 }
@@ -101,7 +103,7 @@ Task<Result<>> StockService::moveStock(repository::Repository& repo, const Conte
 Task<Result<>> StockService::ReleaseStock(repository::Repository& repo, const Context& ctx,
                                           const std::string& orderID,
                                           const std::vector<OrderItemInput>& items,
-                                          MovementLog& moves) {
+                                          pg::AfterCommit& moves) {
   static const Movement kRelease{+1, domain::StockRelease, "failed to release stock for product ",
                                  "Stock released for cancelled order ",
                                  "Stock released for order %s: product %s, qty %d, new stock %d"};
@@ -111,7 +113,7 @@ Task<Result<>> StockService::ReleaseStock(repository::Repository& repo, const Co
 Task<Result<>> StockService::DeductStock(repository::Repository& repo, const Context& ctx,
                                          const std::string& orderID,
                                          const std::vector<OrderItemInput>& items,
-                                         MovementLog& moves) {
+                                         pg::AfterCommit& moves) {
   static const Movement kDeduct{-1, domain::StockSale, "failed to deduct stock for product ",
                                 "Stock deducted for paid order ",
                                 "Stock deducted for order %s: product %s, qty %d, new stock %d"};

@@ -17,20 +17,6 @@ struct OrderItemInput {
   money::Money UnitPrice;
 };
 
-// Log lines of stock movements made inside a transaction, written once it has committed.
-class MovementLog {
- public:
-  void Add(std::string line) { lines_.push_back(std::move(line)); }
-  void Flush(logger::Logger& log) {
-    for (const auto& l : lines_)
-      log.Info(l);
-    lines_.clear();
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
-
 // Moves product stock for orders: reservation at creation, release at cancellation or refund,
 // the sale record at completion. Runs on the repository it is given (a transaction's).
 class StockService {
@@ -39,13 +25,13 @@ class StockService {
 
   Task<Result<>> ReserveStock(repository::Repository& repo, const Context& ctx,
                               const std::string& orderID, const std::vector<OrderItemInput>& items,
-                              MovementLog& moves);
+                              pg::AfterCommit& moves);
   Task<Result<>> ReleaseStock(repository::Repository& repo, const Context& ctx,
                               const std::string& orderID, const std::vector<OrderItemInput>& items,
-                              MovementLog& moves);
+                              pg::AfterCommit& moves);
   Task<Result<>> DeductStock(repository::Repository& repo, const Context& ctx,
                              const std::string& orderID, const std::vector<OrderItemInput>& items,
-                             MovementLog& moves);
+                             pg::AfterCommit& moves);
 
  private:
   struct Movement {
@@ -56,9 +42,13 @@ class StockService {
   };
   Task<Result<>> moveStock(repository::Repository& repo, const Context& ctx,
                            const std::string& orderID, const std::vector<OrderItemInput>& items,
-                           MovementLog& moves, const Movement& m);
-  void logStockChange(MovementLog& moves, const std::string& productID, const std::string& orderID,
-                      int64_t change, int64_t previous, int64_t next,
+                           pg::AfterCommit& moves, const Movement& m);
+  // A line for the log once the transaction has committed.
+  void Announce(pg::AfterCommit& moves, std::string line) {
+    moves.Add([this, line = std::move(line)] { log_.Info(line); });
+  }
+  void logStockChange(pg::AfterCommit& moves, const std::string& productID,
+                      const std::string& orderID, int64_t change, int64_t previous, int64_t next,
                       const domain::StockChangeReason& reason, const std::string& notes);
 
   RepoContainer repo_;

@@ -23,31 +23,6 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 // SQLSTATE of a statement stopped by a cancel request.
 constexpr std::string_view kQueryCanceled = "57014";
 
-// Statement texts are written with upper-case keywords and lower-case function names; both
-// spellings are looked for, without a per-character case fold (this runs for every statement).
-bool Mentions(std::string_view sql, std::string_view upper, std::string_view lower) {
-  return sql.find(upper) != std::string_view::npos || sql.find(lower) != std::string_view::npos;
-}
-
-}  // namespace
-
-bool Pipelined(std::string_view sql) {
-  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front())))
-    sql.remove_prefix(1);
-  const std::string_view verb = sql.substr(0, 6);
-  if ((verb != "SELECT" && verb != "select") || sql.size() < 7 ||
-      !std::isspace(static_cast<unsigned char>(sql[6])))
-    return false;
-  return !Mentions(sql, "FOR UPDATE", "for update") && !Mentions(sql, "FOR SHARE", "for share") &&
-         !Mentions(sql, "FOR NO KEY", "for no key") &&
-         !Mentions(sql, "FOR KEY SHARE", "for key share") &&
-         !Mentions(sql, "SET_CONFIG", "set_config") &&
-         !Mentions(sql, "PG_ADVISORY", "pg_advisory") && !Mentions(sql, "NEXTVAL", "nextval") &&
-         !Mentions(sql, "SETVAL", "setval");
-}
-
-namespace {
-
 // The waiting caller, resumed on its own executor (never on a pipeline's strand).
 class Resumer {
  public:
@@ -73,20 +48,20 @@ class ResumerOf final : public Resumer {
 }  // namespace
 
 struct Pipeline::Entry {
-  Entry(const context::Context& ctx, std::string_view sql, const Params* params)
-      : ctx(ctx), sql(sql), params(params) {}
+  Entry(const context::Context& ctx, std::string sql, Params params)
+      : ctx(ctx), sql(std::move(sql)), params(std::move(params)) {}
 
   context::Context ctx;
-  // Valid while the caller waits, that is while handler is set.
-  std::string_view sql;
-  const Params* params;
+  // Owned: a caller that stops waiting (its request was cancelled) may be gone before the
+  // statement is sent or answered.
+  std::string sql;
+  Params params;
   std::unique_ptr<Resumer> handler;  // none once the caller has been answered
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   Rows last;
   std::optional<errors::Error> failure;
-  bool prepares = false;     // this entry also sends the statement's Prepare
-  std::string preparedText;  // its text, kept: sql may be gone once the caller stopped waiting
-  int results = 0;           // results seen before the sync
+  bool prepares = false;  // this entry also sends the statement's Prepare
+  int results = 0;        // results seen before the sync
   bool prepareFailed = false;
   bool cancelSent = false;  // a cancel request went out while this entry ran
   bool retried = false;
@@ -104,7 +79,7 @@ Task<Result<Rows>> Pipeline::Query(const context::Context& ctx, std::string_view
                                    const Params& params) {
   if (auto err = ctx.Err())
     co_return Fail(*err);
-  auto* entry = new Entry(ctx, sql, &params);
+  auto* entry = new Entry(ctx, std::string(sql), params);
   auto self = shared_from_this();
   auto initiate = [self, entry](auto handler) {
     entry->handler = std::make_unique<ResumerOf<decltype(handler)>>(std::move(handler));
@@ -148,17 +123,16 @@ bool Pipeline::Send(Entry& e) {
   auto it = prepared_.find(e.sql);
   if (it == prepared_.end()) {
     std::string name = "q" + std::to_string(++statements_);
-    e.preparedText.assign(e.sql);
-    if (PQsendPrepare(pq, name.c_str(), e.preparedText.c_str(), static_cast<int>(e.params->size()),
+    if (PQsendPrepare(pq, name.c_str(), e.sql.c_str(), static_cast<int>(e.params.size()),
                       nullptr) == 0) {
       return false;
     }
     e.prepares = true;
-    it = prepared_.emplace(e.preparedText, std::move(name)).first;
+    it = prepared_.emplace(e.sql, std::move(name)).first;
   }
   std::vector<const char*> values;
-  values.reserve(e.params->size());
-  for (const auto& p : *e.params)
+  values.reserve(e.params.size());
+  for (const auto& p : e.params)
     values.push_back(p ? p->c_str() : nullptr);
   if (PQsendQueryPrepared(pq, it->second.c_str(), static_cast<int>(values.size()), values.data(),
                           nullptr, nullptr, 0) == 0 ||
@@ -314,7 +288,7 @@ void Pipeline::Finish(std::unique_ptr<Entry> e) {
   if (e->prepareFailed) {
     // The next use prepares again (under a new name: statements sent meanwhile may have
     // prepared it already).
-    prepared_.erase(e->preparedText);
+    prepared_.erase(e->sql);
   }
   // A cancel meant for a statement that had just ended can stop the next one: that one runs
   // again, as it changes nothing.

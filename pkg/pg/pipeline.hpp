@@ -24,9 +24,9 @@ namespace pg {
 
 // One connection shared by the single statements of many callers in libpq's pipeline mode: each
 // statement is sent at once with a sync of its own, so the failure of one fails only that one,
-// and the results come back in order to the callers that wait for them. Only statements that
-// change nothing and take no locks are sent here (see Pipelined), so a cancelled or interrupted
-// one may safely run again.
+// and the results come back in order to the callers that wait for them. Only statements their
+// callers declared reads (Executor::Read: they change nothing and take no locks) are sent here,
+// so a cancelled or interrupted one may safely run again.
 class Pipeline : public std::enable_shared_from_this<Pipeline> {
  public:
   using Connector = std::function<Task<Result<std::unique_ptr<Conn>>>()>;
@@ -37,6 +37,7 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
+  // The entry made for the statement owns a copy of its text and parameters.
   Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql, const Params& params);
 
   // Statements sent or waiting to be sent, for choosing the least busy pipeline.
@@ -83,9 +84,5 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   std::atomic<size_t> load_{0};
   std::atomic<bool> broken_{false};
 };
-
-// Whether a statement may share a pipeline: a plain SELECT that takes no row locks and changes no
-// session state (keywords and function names written in one case, as the repositories do).
-bool Pipelined(std::string_view sql);
 
 }  // namespace pg

@@ -43,8 +43,8 @@ Pool::~Pool() {
   }
 }
 
-std::shared_ptr<Pipeline> Pool::PipelineFor(std::string_view sql) {
-  if (pipelines_.empty() || !Pipelined(sql))
+std::shared_ptr<Pipeline> Pool::LeastBusyPipeline() {
+  if (pipelines_.empty())
     return nullptr;
   std::lock_guard lock(mu_);
   std::shared_ptr<Pipeline>* best = nullptr;
@@ -216,12 +216,15 @@ Pool::Stats Pool::GetStats() {
   return Stats{open_, static_cast<int64_t>(idle_.size()), static_cast<int64_t>(waiters_.size())};
 }
 
+Task<Result<Rows>> Pool::Read(const context::Context& ctx, std::string_view sql,
+                              const Params& params) {
+  if (auto pipeline = LeastBusyPipeline())
+    co_return co_await pipeline->Query(ctx, sql, params);
+  co_return co_await Query(ctx, sql, params);
+}
+
 Task<Result<Rows>> Pool::Query(const context::Context& ctx, std::string_view sql,
                                const Params& params) {
-  if (auto pipeline = PipelineFor(sql)) {
-    auto rows = co_await pipeline->Query(ctx, sql, params);
-    co_return rows;
-  }
   auto conn = co_await Acquire(ctx);
   if (!conn)
     co_return Fail(conn.error());

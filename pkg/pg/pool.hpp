@@ -36,12 +36,17 @@ struct PoolConfig {
 
 class Pool;
 
-// Where statements run: the pool (each statement on its own) or one transaction.
+// Where statements run: the pool (each statement on its own) or one transaction. The caller says
+// what a statement is: Read for one that changes nothing and takes no locks (it may share a
+// pipelined connection with other callers' reads, and may run again after an interruption);
+// Query for anything else (writes, locks, session settings), which runs alone.
 class Executor {
  public:
   virtual ~Executor() = default;
   virtual Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql,
                                    const Params& params) = 0;
+  virtual Task<Result<Rows>> Read(const context::Context& ctx, std::string_view sql,
+                                  const Params& params) = 0;
 };
 
 // A transaction on a connection of its own. Ends with Commit or Rollback; one dropped while
@@ -56,6 +61,11 @@ class Tx : public Executor {
                            const Params& params) override;
   Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql) {
     co_return co_await Query(ctx, sql, Params{});
+  }
+  // Inside a transaction every statement runs on its connection.
+  Task<Result<Rows>> Read(const context::Context& ctx, std::string_view sql,
+                          const Params& params) override {
+    return Query(ctx, sql, params);
   }
   // One statement without a prepared form kept (DDL, one-off statements).
   Task<Result<Rows>> Exec(const context::Context& ctx, std::string_view sql,
@@ -86,6 +96,12 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql) {
     co_return co_await Query(ctx, sql, Params{});
   }
+  // A read shares one of the pipelined connections with other callers' reads.
+  Task<Result<Rows>> Read(const context::Context& ctx, std::string_view sql,
+                          const Params& params) override;
+  Task<Result<Rows>> Read(const context::Context& ctx, std::string_view sql) {
+    co_return co_await Read(ctx, sql, Params{});
+  }
   // One statement without a prepared form kept (DDL, one-off statements).
   Task<Result<Rows>> Exec(const context::Context& ctx, std::string_view sql,
                           const Params& params = {});
@@ -114,8 +130,8 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   void Abandon(std::unique_ptr<Conn> conn);
   static Task<void> RollBackAndRelease(std::shared_ptr<Pool> pool, std::unique_ptr<Conn> conn);
   bool Expired(const Conn& conn) const;
-  // The least busy pipeline for a statement that may share one; none for the others.
-  std::shared_ptr<Pipeline> PipelineFor(std::string_view sql);
+  // The least busy pipeline; none when the pool keeps none.
+  std::shared_ptr<Pipeline> LeastBusyPipeline();
 
   boost::asio::any_io_executor ex_;
   PoolConfig cfg_;

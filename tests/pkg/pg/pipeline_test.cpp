@@ -1,5 +1,6 @@
 // Read statements of many callers sharing pipelined connections.
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ Task<void> Ask(pg::Pool& pool, int64_t i, Tally& t, boost::asio::io_context& io)
   const auto params = pg::Args(i);
   const char* sql =
       failing ? "SELECT $1::bigint / ($1::bigint - $1::bigint)" : "SELECT $1::bigint * 2";
-  auto rows = co_await pool.Query(Context::Background(), sql, params);
+  auto rows = co_await pool.Read(Context::Background(), sql, params);
   if (failing && !rows && rows.error().Code() == "22012")
     ++t.failedAlone;
   else if (!failing && rows && rows->Int(0, 0) == 2 * i)
@@ -40,24 +41,30 @@ Task<void> Ask(pg::Pool& pool, int64_t i, Tally& t, boost::asio::io_context& io)
     io.stop();
 }
 
-TEST(Pipeline, OnlyPlainReadsShareAConnection) {
-  for (const char* sql :
-       {"SELECT 1", " select id FROM products WHERE id = $1", "SELECT count(*) FROM orders"}) {
-    EXPECT_TRUE(pg::Pipelined(sql)) << sql;
-  }
-  for (const char* sql :
-       {"INSERT INTO t VALUES (1)", "SELECT * FROM products WHERE id = $1 FOR UPDATE",
-        "SELECT pg_advisory_xact_lock(1)", "SELECT set_config('TimeZone', $1, false)",
-        "WITH x AS (DELETE FROM t RETURNING *) SELECT * FROM x", "SELECTED", "BEGIN"}) {
-    EXPECT_FALSE(pg::Pipelined(sql)) << sql;
-  }
-}
-
 class PipelineTest : public ::testing::Test {
  protected:
   boost::asio::io_context io;
   testing_support::TestDatabase db;
 };
+
+// A read shares one of the pool's two pipelined connections; any other statement runs on a
+// connection of its own, never on a pipeline (where a lock or a session change would reach
+// other callers' reads).
+TEST_F(PipelineTest, ReadsShareThePipelinesOtherStatementsRunAlone) {
+  auto pool = db.Open(io, 8);  // two pipelines
+  std::set<int64_t> readers;
+  for (int i = 0; i < 12; ++i) {
+    auto pid = RunSync(io, pool->Read(Context::Background(), "SELECT pg_backend_pid()"));
+    ASSERT_TRUE(pid) << pid.error().Text();
+    readers.insert(pid->Int(0, 0));
+  }
+  EXPECT_LE(readers.size(), 2u);
+  for (int i = 0; i < 4; ++i) {
+    auto pid = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
+    ASSERT_TRUE(pid) << pid.error().Text();
+    EXPECT_EQ(readers.count(pid->Int(0, 0)), 0u);
+  }
+}
 
 TEST_F(PipelineTest, ManyCallersEachGetTheirOwnResult) {
   auto pool = db.Open(io, 8);  // two pipelines
@@ -80,8 +87,8 @@ TEST_F(PipelineTest, AnEndedRequestDoesNotHoldUpTheOthers) {
   const auto started = std::chrono::steady_clock::now();
   auto result = RunSync(io, [&]() -> Task<std::string> {
     auto [slow, next] = co_await (
-        pool->Query(Context::WithTimeout(std::chrono::milliseconds(300)), "SELECT pg_sleep(30)") &&
-        pool->Query(Context::Background(), "SELECT 7"));
+        pool->Read(Context::WithTimeout(std::chrono::milliseconds(300)), "SELECT pg_sleep(30)") &&
+        pool->Read(Context::Background(), "SELECT 7"));
     if (slow)
       co_return "the slow statement finished";
     if (!next)
@@ -103,29 +110,29 @@ TEST_F(PipelineTest, AnAbandonedStatementWhosePrepareFailsIsPreparedAgainLater) 
   auto gaveUp = RunSync(io, [&]() -> Task<std::string> {
     auto text = std::make_unique<std::string>("SELECT * FROM created_later");
     auto giveUp = [&]() -> Task<std::string> {
-      auto rows = co_await pool->Query(Context::WithTimeout(std::chrono::milliseconds(100)), *text);
+      auto rows = co_await pool->Read(Context::WithTimeout(std::chrono::milliseconds(100)), *text);
       text.reset();
       co_return rows ? std::string("answered") : rows.error().Text();
     };
     auto [slow, abandoned] =
-        co_await (pool->Query(Context::Background(), "SELECT pg_sleep(0.6)") && giveUp());
+        co_await (pool->Read(Context::Background(), "SELECT pg_sleep(0.6)") && giveUp());
     if (!slow)
       co_return slow.error().Text();
     co_return abandoned;
   }());
   EXPECT_EQ(gaveUp, "context deadline exceeded");
   db.Query("CREATE TABLE created_later (v int)");
-  auto rows = RunSync(io, pool->Query(Context::Background(), "SELECT * FROM created_later"));
+  auto rows = RunSync(io, pool->Read(Context::Background(), "SELECT * FROM created_later"));
   EXPECT_TRUE(rows) << rows.error().Text();
 }
 
 TEST_F(PipelineTest, ALostConnectionFailsItsStatementsAndIsReplaced) {
   auto pool = db.Open(io, 4);
-  auto pid = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
+  auto pid = RunSync(io, pool->Read(Context::Background(), "SELECT pg_backend_pid()"));
   ASSERT_TRUE(pid) << pid.error().Text();
   auto result = RunSync(io, [&]() -> Task<std::string> {
     auto [queued, killer] =
-        co_await (pool->Query(Context::Background(), "SELECT pg_sleep(5)") &&
+        co_await (pool->Read(Context::Background(), "SELECT pg_sleep(5)") &&
                   pool->Exec(Context::Background(), "SELECT pg_terminate_backend($1)",
                              pg::Args(pid->Int(0, 0))));
     if (!killer)
@@ -133,7 +140,7 @@ TEST_F(PipelineTest, ALostConnectionFailsItsStatementsAndIsReplaced) {
     co_return queued ? std::string("survived") : queued.error().Text();
   }());
   EXPECT_NE(result.find("terminating connection"), std::string::npos) << result;
-  auto again = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
+  auto again = RunSync(io, pool->Read(Context::Background(), "SELECT pg_backend_pid()"));
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_NE(again->Int(0, 0), pid->Int(0, 0));
 }
