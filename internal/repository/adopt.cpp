@@ -9,7 +9,9 @@ namespace repository::adoption {
 namespace {
 
 // Migration 1's shape as data, frozen: it is what an earlier build's database is aligned to and
-// never changes again. Later schema changes are numbered migrations, not edits here.
+// never changes again (the migrations tests check that aligning reaches exactly what
+// migrations/0001_initial_schema.sql creates). Later schema changes are numbered migrations, not
+// edits here.
 
 struct ColumnDef {
   std::string name;
