@@ -14,8 +14,8 @@
 #include "internal/handler/handler.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "internal/pkg/storage/cloudinary.hpp"
+#include "internal/repository/migrations.hpp"
 #include "internal/repository/repository.hpp"
-#include "internal/repository/schema.hpp"
 #include "internal/service/container.hpp"
 #include "pkg/context/context.hpp"
 #include "pkg/context/run.hpp"
@@ -63,9 +63,16 @@ Task<Result<std::shared_ptr<pg::Pool>>> initDatabase(const config::Config& cfg, 
 
 Task<Result<>> runMigrations(pg::Pool& db, logger::Logger& log) {
   log.Info("Running database migrations...");
-  auto changes = co_await repository::Migrate(db, context::Context::Background());
-  if (!changes)
-    co_return FailWrap("failed to run auto-migrations", changes.error());
+  auto report = co_await repository::Migrate(db, context::Context::Background());
+  if (!report)
+    co_return FailWrap("failed to run migrations", report.error());
+  // Written once the transaction has committed: every line names a change that is in place.
+  if (report->adopted) {
+    log.Infof("Adopted the existing database schema as migration %s (%d changes)",
+              repository::Label(repository::EmbeddedMigrations().front()), report->adoptionChanges);
+  }
+  for (const auto& m : report->applied)
+    log.Infof("Applied migration %s", repository::Label(m));
   log.Info("Database migrations completed successfully");
   co_return Result<>{};
 }

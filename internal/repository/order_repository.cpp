@@ -7,7 +7,6 @@
 #include "internal/repository/product_rows.hpp"
 #include "internal/repository/repository.hpp"
 #include "internal/repository/rows.hpp"
-#include "internal/repository/schema.hpp"
 #include "pkg/logger/format.hpp"
 
 namespace repository {

@@ -4,7 +4,6 @@
 #include "internal/repository/product_rows.hpp"
 #include "internal/repository/repository.hpp"
 #include "internal/repository/rows.hpp"
-#include "internal/repository/schema.hpp"
 
 namespace repository {
 

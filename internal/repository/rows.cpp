@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
-#include "internal/repository/schema.hpp"
 #include "pkg/json/writer.hpp"
 
 namespace repository::rows {
@@ -110,6 +110,44 @@ std::string Member(const boost::json::object& o, const char* key) {
   return std::string(v->get_string());
 }
 
+namespace {
+
+std::set<std::string, std::less<>> Words(std::string_view list) {
+  std::set<std::string, std::less<>> words;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(' ', at);
+    if (end == std::string_view::npos)
+      end = list.size();
+    if (end > at)
+      words.emplace(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// The columns a page may be sorted by: every column the table had when lists learned sorting.
+// A column added by a later migration is sortable once it is named here.
+const std::set<std::string, std::less<>>& SortableColumns(std::string_view table) {
+  static const auto products = Words(
+      "id store_id name sku description price cost_price stock_quantity low_stock_threshold "
+      "category image_url weight unit is_active allow_backorder created_at updated_at slug "
+      "compare_at_price sub_category tags images dimensions status has_variants seo");
+  static const auto orders = Words(
+      "id store_id order_number customer_name customer_email customer_phone customer_address "
+      "subtotal tax_amount discount_amount total_amount status payment_status notes source "
+      "created_at updated_at paid_at shipped_at delivered_at customer_id shipping_amount "
+      "payment_method payment_ref customer_notes invoice_id shipping_info metadata confirmed_at "
+      "completed_at cancelled_at stock_released_at");
+  static const std::set<std::string, std::less<>> none;
+  if (table == "products")
+    return products;
+  if (table == "orders")
+    return orders;
+  return none;
+}
+
+}  // namespace
+
 std::string SortClause(const std::string& table, const std::string& sortBy,
                        const std::string& sortDir) {
   auto lower = [](std::string v) {
@@ -118,14 +156,8 @@ std::string SortClause(const std::string& table, const std::string& sortBy,
   };
   std::string column = "created_at";
   const std::string wanted = lower(sortBy);
-  for (const auto& t : Tables()) {
-    if (t.name != table)
-      continue;
-    for (const auto& c : t.columns) {
-      if (c.name == wanted)
-        column = c.name;
-    }
-  }
+  if (SortableColumns(table).contains(wanted))
+    column = wanted;
   const std::string dir = lower(sortDir);
   return column + " " + (dir == "asc" || dir == "desc" ? dir : std::string("desc"));
 }

@@ -37,8 +37,9 @@ std::optional<std::string> TextListParam(const std::optional<std::vector<std::st
 boost::json::object JsonObject(const pg::Rows& r, int row, int col);
 std::string Member(const boost::json::object& o, const char* key);
 
-// The ordering clause of a page: a column of table (any letter case) and asc/desc (any letter
-// case), each falling back on its own default (created_at, desc). Input never reaches SQL as is.
+// The ordering clause of a page of products or orders: a sortable column of table (any letter
+// case) and asc/desc (any letter case), each falling back on its own default (created_at, desc).
+// Input never reaches SQL as is.
 std::string SortClause(const std::string& table, const std::string& sortBy,
                        const std::string& sortDir);
 

@@ -374,4 +374,24 @@ Task<Result<Rows>> Conn::Exec(const context::Context& ctx, std::string_view sql,
   return Run(ctx, sql, params, false);
 }
 
+Task<Result<>> Conn::Script(const context::Context& ctx, std::string_view sql) {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto err = ctx.Err())
+    co_return Fail(*err);
+  // The simple query protocol is the one that accepts several statements in one text.
+  const std::string text(sql);
+  if (PQsendQuery(conn_, text.c_str()) == 0)
+    co_return Fail(ConnectionError("could not send statement"));
+  if (auto f = co_await Flush(ctx); !f)
+    co_return Fail(f.error());
+  auto rows = co_await Collect(ctx);
+  if (logStatements_) {
+    detail::LogStatement(sql, std::chrono::steady_clock::now() - started,
+                         rows ? rows->Affected() : 0, rows ? nullptr : &rows.error());
+  }
+  if (!rows)
+    co_return Fail(rows.error());
+  co_return Result<>{};
+}
+
 }  // namespace pg

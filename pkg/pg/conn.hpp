@@ -33,6 +33,9 @@ class Conn {
   // Runs one statement without keeping a prepared form (DDL, one-off statements).
   Task<Result<Rows>> Exec(const context::Context& ctx, std::string_view sql,
                           const Params& params = {});
+  // Runs statements separated by semicolons, without parameters, stopping at the first that
+  // fails (a migration file; dollar-quoted bodies are the server's to split, not ours).
+  Task<Result<>> Script(const context::Context& ctx, std::string_view sql);
 
   bool Broken() const { return broken_ || PQstatus(conn_) != CONNECTION_OK; }
   // No transaction is open or aborted on it.

@@ -281,6 +281,12 @@ Task<Result<Rows>> Tx::Exec(const context::Context& ctx, std::string_view sql,
   co_return co_await conn_->Exec(ctx, sql, params);
 }
 
+Task<Result<>> Tx::Script(const context::Context& ctx, std::string_view sql) {
+  if (!conn_)
+    co_return Fail(std::string("transaction has already been committed or rolled back"));
+  co_return co_await conn_->Script(ctx, sql);
+}
+
 Task<Result<>> Tx::Finish(const context::Context& ctx, const char* sql) {
   if (!conn_)
     co_return Fail(std::string("transaction has already been committed or rolled back"));

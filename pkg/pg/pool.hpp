@@ -70,6 +70,8 @@ class Tx : public Executor {
   // One statement without a prepared form kept (DDL, one-off statements).
   Task<Result<Rows>> Exec(const context::Context& ctx, std::string_view sql,
                           const Params& params = {});
+  // Statements separated by semicolons, without parameters (see Conn::Script).
+  Task<Result<>> Script(const context::Context& ctx, std::string_view sql);
   Task<Result<>> Commit(const context::Context& ctx);
   Task<Result<>> Rollback(const context::Context& ctx);
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -119,7 +120,9 @@ TEST(Startup, ServesAndShutsDownGracefullyWithARequestInFlight) {
 
   // The start-up lines, in order.
   const std::vector<std::string> lines = {
-      "Database connection established successfully", "Running database migrations...",
+      "Database connection established successfully",
+      "Running database migrations...",
+      "Applied migration 0001_initial_schema",
       "Database migrations completed successfully",
       "Cloudinary not configured - file uploads will be limited",
       "Starting Kovalta API server on 127.0.0.1:" + std::to_string(port)};
@@ -185,7 +188,7 @@ TEST(Startup, DebugModeLogsStatementsAndOversizedBodiesAreRefused) {
   WriteFile(dir + "/config.yaml", cfg);
   ServerProcess p(dir);
   ASSERT_TRUE(p.WaitForStdout("Starting Kovalta API server")) << p.Stderr();
-  EXPECT_NE(p.Stdout().find("CREATE TABLE \"users\""), std::string::npos);
+  EXPECT_NE(p.Stdout().find("CREATE TABLE users ("), std::string::npos);
   // Outside production the router lists its routes.
   EXPECT_NE(p.Stdout().find("/health"), std::string::npos);
 
@@ -199,6 +202,53 @@ TEST(Startup, DebugModeLogsStatementsAndOversizedBodiesAreRefused) {
   EXPECT_EQ(reply.status, 413);
   p.Signal(SIGINT);
   EXPECT_EQ(p.WaitExit(), 0);
+}
+
+// A database of a build before numbered migrations is adopted at the first start only; a
+// migration edited after it was applied stops the next start before it serves.
+TEST(Startup, AdoptsAnEarlierDatabaseOnceAndRefusesAnEditedMigration) {
+  testing_support::TestDatabase db;
+  db.Query(R"(
+CREATE TABLE users (
+  id uuid PRIMARY KEY DEFAULT gen_random_uuid(),
+  email text NOT NULL,
+  password_hash text NOT NULL
+))");
+  db.Query("INSERT INTO users (email, password_hash) VALUES ('a@b.co', 'x')");
+  // A directory of its own for each start: a process's output files are truncated only once it
+  // runs, so a shared one could still show the previous start's lines.
+  const auto start = [&](int port) {
+    const auto dir = MakeTempDir();
+    WriteFile(dir + "/config.yaml", Config(db, port));
+    return std::make_unique<ServerProcess>(dir);
+  };
+
+  auto first = start(FreePort());
+  ASSERT_TRUE(first->WaitForStdout("Starting Kovalta API server")) << first->Stderr();
+  const std::string adopted =
+      "\"message\":\"Adopted the existing database schema as migration 0001_initial_schema (";
+  EXPECT_NE(first->Stdout().find(adopted), std::string::npos) << first->Stdout();
+  EXPECT_EQ(first->Stdout().find("Applied migration 0001"), std::string::npos) << first->Stdout();
+  first->Signal(SIGINT);
+  ASSERT_EQ(first->WaitExit(), 0);
+  EXPECT_EQ(db.Query("SELECT count(*) FROM users").Text(0, 0), "1");
+
+  auto second = start(FreePort());
+  ASSERT_TRUE(second->WaitForStdout("Starting Kovalta API server")) << second->Stderr();
+  EXPECT_EQ(second->Stdout().find("Adopted"), std::string::npos) << second->Stdout();
+  EXPECT_EQ(second->Stdout().find("Applied migration"), std::string::npos) << second->Stdout();
+  second->Signal(SIGINT);
+  ASSERT_EQ(second->WaitExit(), 0);
+
+  db.Query("UPDATE schema_migrations SET checksum = repeat('0', 64) WHERE version = 1");
+  auto third = start(FreePort());
+  ASSERT_EQ(third->WaitExit(), 1);
+  EXPECT_TRUE(std::regex_match(third->Stderr(), kPlainFatal)) << third->Stderr();
+  EXPECT_NE(third->Stderr().find("Failed to run migrations: failed to run migrations: migration "
+                                 "0001_initial_schema was edited after it was applied"),
+            std::string::npos)
+      << third->Stderr();
+  EXPECT_EQ(third->Stdout().find("Starting"), std::string::npos);
 }
 
 }  // namespace

@@ -78,6 +78,40 @@ TEST_F(PoolTest, TransactionsCommitAndRollBack) {
   EXPECT_EQ(rows.Text(0, 0), "{1}");
 }
 
+// A script is several statements in one text; a function body's own semicolons stay inside it.
+TEST_F(PoolTest, ScriptsRunTheirStatementsInOrderAndStopAtTheFirstFailure) {
+  auto pool = db.Open(io, 1);
+  auto run = [&](std::string_view script) -> Task<Result<>> {
+    auto tx = co_await pool->Begin(Context::Background());
+    if (!tx)
+      co_return Fail(tx.error());
+    if (auto r = co_await tx->Script(Context::Background(), script); !r) {
+      co_await tx->Rollback(Context::Background());
+      co_return Fail(r.error());
+    }
+    co_return co_await tx->Commit(Context::Background());
+  };
+  auto ok = RunSync(io, run(R"(
+CREATE TABLE s (v int);
+CREATE FUNCTION twice(x int) RETURNS int LANGUAGE plpgsql AS $$
+BEGIN
+  RETURN x * 2;
+END;
+$$;
+INSERT INTO s VALUES (twice(21));
+)"));
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(db.Query("SELECT array_agg(v)::text FROM s").Text(0, 0), "{42}");
+
+  auto failed = RunSync(io, run("INSERT INTO s VALUES (1); SELECT 1/0; INSERT INTO s VALUES (2);"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "ERROR: division by zero (SQLSTATE 22012)");
+  EXPECT_EQ(db.Query("SELECT array_agg(v)::text FROM s").Text(0, 0), "{42}");
+  // The one connection is good for the next caller.
+  auto after = RunSync(io, pool->Query(Context::Background(), "SELECT 1"));
+  EXPECT_TRUE(after) << after.error().Text();
+}
+
 // An early return leaves a transaction open: it is rolled back and its connection reused.
 TEST_F(PoolTest, AbandonedTransactionIsRolledBackOnItsOwnConnection) {
   auto pool = db.Open(io, 1);

@@ -1,10 +1,47 @@
-#include "internal/repository/schema.hpp"
+#include "internal/repository/adopt.hpp"
 
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
-namespace repository {
+namespace repository::adoption {
 namespace {
+
+// Migration 1's shape as data, frozen: it is what an earlier build's database is aligned to and
+// never changes again (the migrations tests check that aligning reaches exactly what
+// migrations/0001_initial_schema.sql creates). Later schema changes are numbered migrations, not
+// edits here.
+
+struct ColumnDef {
+  std::string name;
+  std::string type;        // as written in DDL
+  std::string storedType;  // as the catalog reports it (format_type)
+  bool notNull = false;
+  std::string defaultExpr;    // as written in DDL; empty: none
+  std::string storedDefault;  // as the catalog reports it (pg_get_expr)
+};
+
+struct IndexDef {
+  std::string name;
+  bool unique = false;
+  std::vector<std::string> columns;
+  // The operator class of the last column, when not the default one.
+  std::string lastOpclass = "";
+};
+
+struct ForeignKeyDef {
+  std::string name;
+  std::string column;
+  std::string references;  // table whose id it names
+};
+
+struct TableDef {
+  std::string name;
+  std::vector<ColumnDef> columns;
+  std::vector<ForeignKeyDef> foreignKeys;
+  std::vector<IndexDef> indexes;
+};
 
 // The type as the catalog's format_type() writes it.
 std::string StoredType(const std::string& type) {
@@ -215,17 +252,31 @@ struct ExistingColumn {
   std::string defaultExpr;
 };
 
-class Migrator {
+const std::vector<TableDef>& Tables() {
+  static const std::vector<TableDef> tables = Define();
+  return tables;
+}
+
+Task<Result<bool>> TableExists(pg::Tx& tx, const context::Context& ctx, const std::string& name) {
+  auto rows = co_await tx.Exec(ctx, R"(
+SELECT 1
+FROM information_schema.tables
+WHERE table_schema = current_schema()
+  AND table_type = 'BASE TABLE'
+  AND table_name = $1)",
+                               pg::Args(name));
+  if (!rows)
+    co_return Fail(rows.error());
+  co_return rows->Size() > 0;
+}
+
+class Aligner {
  public:
-  Migrator(pg::Tx& tx, const context::Context& ctx) : tx_(tx), ctx_(ctx) {}
+  Aligner(pg::Tx& tx, const context::Context& ctx) : tx_(tx), ctx_(ctx) {}
 
   Task<Result<int>> Run() {
-    // One migration at a time across processes sharing the database.
-    if (auto r = co_await tx_.Exec(ctx_, "SELECT pg_advisory_xact_lock(7301949521)"); !r) {
-      co_return Fail(r.error());
-    }
     for (const auto& table : Tables()) {
-      auto exists = co_await TableExists(table.name);
+      auto exists = co_await TableExists(tx_, ctx_, table.name);
       if (!exists)
         co_return Fail(exists.error());
       Result<> done;
@@ -249,17 +300,6 @@ class Migrator {
     co_return Result<>{};
   }
 
-  Task<Result<bool>> TableExists(const std::string& name) {
-    auto rows =
-        co_await tx_.Exec(ctx_,
-                          "SELECT 1 FROM information_schema.tables WHERE table_schema = "
-                          "current_schema() AND table_type = 'BASE TABLE' AND table_name = $1",
-                          pg::Args(name));
-    if (!rows)
-      co_return Fail(rows.error());
-    co_return rows->Size() > 0;
-  }
-
   Task<Result<>> Create(const TableDef& t) {
     if (auto r = co_await Change(CreateTableDDL(t)); !r)
       co_return r;
@@ -271,16 +311,18 @@ class Migrator {
   }
 
   Task<Result<std::map<std::string, ExistingColumn>>> Columns(const std::string& table) {
-    auto rows =
-        co_await tx_.Exec(ctx_,
-                          "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
-                          "coalesce(pg_get_expr(d.adbin, d.adrelid), '') "
-                          "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-                          "JOIN pg_namespace n ON n.oid = c.relnamespace "
-                          "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                          "WHERE n.nspname = current_schema() AND c.relname = $1 AND a.attnum > 0 "
-                          "AND NOT a.attisdropped",
-                          pg::Args(table));
+    auto rows = co_await tx_.Exec(ctx_, R"(
+SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull,
+       coalesce(pg_get_expr(d.adbin, d.adrelid), '')
+FROM pg_attribute a
+JOIN pg_class c ON c.oid = a.attrelid
+JOIN pg_namespace n ON n.oid = c.relnamespace
+LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+WHERE n.nspname = current_schema()
+  AND c.relname = $1
+  AND a.attnum > 0
+  AND NOT a.attisdropped)",
+                                  pg::Args(table));
     if (!rows)
       co_return Fail(rows.error());
     std::map<std::string, ExistingColumn> cols;
@@ -345,11 +387,15 @@ class Migrator {
         co_return r;
     }
 
-    auto fks = co_await Names(
-        "SELECT con.conname FROM pg_constraint con JOIN pg_class c ON c.oid = con.conrelid "
-        "JOIN pg_namespace n ON n.oid = c.relnamespace "
-        "WHERE n.nspname = current_schema() AND c.relname = $1 AND con.contype = 'f'",
-        t.name);
+    auto fks = co_await Names(R"(
+SELECT con.conname
+FROM pg_constraint con
+JOIN pg_class c ON c.oid = con.conrelid
+JOIN pg_namespace n ON n.oid = c.relnamespace
+WHERE n.nspname = current_schema()
+  AND c.relname = $1
+  AND con.contype = 'f')",
+                              t.name);
     if (!fks)
       co_return Fail(fks.error());
     for (const auto& fk : t.foreignKeys) {
@@ -363,9 +409,12 @@ class Migrator {
 
     if (auto r = co_await DropStoreWideOrderNumberIndex(t); !r)
       co_return r;
-    auto indexes = co_await Names(
-        "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema() AND tablename = $1",
-        t.name);
+    auto indexes = co_await Names(R"(
+SELECT indexname
+FROM pg_indexes
+WHERE schemaname = current_schema()
+  AND tablename = $1)",
+                                  t.name);
     if (!indexes)
       co_return Fail(indexes.error());
     for (const auto& idx : t.indexes) {
@@ -381,12 +430,14 @@ class Migrator {
   Task<Result<>> DropStoreWideOrderNumberIndex(const TableDef& t) {
     if (t.name != "orders")
       co_return Result<>{};
-    auto rows = co_await tx_.Exec(
-        ctx_,
-        "SELECT 1 FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
-        "JOIN pg_namespace n ON n.oid = c.relnamespace "
-        "WHERE n.nspname = current_schema() AND c.relname = 'idx_orders_order_number' "
-        "AND i.indisunique");
+    auto rows = co_await tx_.Exec(ctx_, R"(
+SELECT 1
+FROM pg_index i
+JOIN pg_class c ON c.oid = i.indexrelid
+JOIN pg_namespace n ON n.oid = c.relnamespace
+WHERE n.nspname = current_schema()
+  AND c.relname = 'idx_orders_order_number'
+  AND i.indisunique)");
     if (!rows)
       co_return Fail(rows.error());
     if (rows->Size() == 0)
@@ -401,24 +452,20 @@ class Migrator {
 
 }  // namespace
 
-const std::vector<TableDef>& Tables() {
-  static const std::vector<TableDef> tables = Define();
-  return tables;
-}
-
-Task<Result<int>> Migrate(pg::Pool& db, const context::Context& ctx) {
-  auto tx = co_await db.Begin(ctx);
-  if (!tx)
-    co_return Fail(tx.error());
-  Migrator migrator(*tx, ctx);
-  auto changes = co_await migrator.Run();
-  if (!changes) {
-    co_await tx->Rollback(ctx);
-    co_return Fail(changes.error());
+Task<Result<bool>> EarlierSchemaPresent(pg::Tx& tx, const context::Context& ctx) {
+  for (const auto& table : Tables()) {
+    auto exists = co_await TableExists(tx, ctx, table.name);
+    if (!exists)
+      co_return Fail(exists.error());
+    if (*exists)
+      co_return true;
   }
-  if (auto r = co_await tx->Commit(ctx); !r)
-    co_return Fail(r.error());
-  co_return *changes;
+  co_return false;
 }
 
-}  // namespace repository
+Task<Result<int>> AlignToInitialSchema(pg::Tx& tx, const context::Context& ctx) {
+  Aligner aligner(tx, ctx);
+  co_return co_await aligner.Run();
+}
+
+}  // namespace repository::adoption
