@@ -87,6 +87,9 @@ class Repository {
                                                               const std::string& userID,
                                                               bool forUpdate = false);
   Task<Result<>> UpdateStore(const Context& ctx, domain::Store& store);
+  // Sets the currency of the user's store; false when the user has none.
+  Task<Result<bool>> SetStoreCurrency(const Context& ctx, const std::string& userID,
+                                      const std::string& currency);
 
   // Products.
   Task<Result<>> CreateProduct(const Context& ctx, domain::Product& product);

@@ -150,4 +150,18 @@ Task<Result<>> Repository::UpdateStore(const Context& ctx, domain::Store& store)
   co_return Result<>{};
 }
 
+Task<Result<bool>> Repository::SetStoreCurrency(const Context& ctx, const std::string& userID,
+                                                const std::string& currency) {
+  auto rows = co_await db_->Query(ctx, R"sql(
+      UPDATE stores
+      SET currency = $2,
+          updated_at = now()
+      WHERE user_id = $1
+      RETURNING id)sql",
+                                  pg::Args(userID, currency));
+  if (!rows)
+    co_return FailWrap("failed to update store", rows.error());
+  co_return rows->Size() > 0;
+}
+
 }  // namespace repository

@@ -112,22 +112,15 @@ Task<Result<domain::Store>> storeService::SetupStore(const Context& ctx, const s
       });
 }
 
-// Read and save under the store row's lock: a concurrent change is never overwritten.
+// One statement changes the currency alone: nothing else of the store is read or written back.
 Task<Result<>> storeService::UpdateCurrency(const Context& ctx, const std::string& userID,
                                             const std::string& currency) {
-  return repo_.Repo->Transact<void>(
-      ctx,
-      [ctx, userID, currency](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<>> {
-        auto store = co_await repo.GetStoreByUserID(ctx, userID, true);
-        if (!store)
-          co_return FailWrap("failed to get store", store.error());
-        if (!*store)
-          co_return Fail(errors::NotFound("store not found"));
-        (*store)->Currency = currency;
-        if (auto saved = co_await repo.UpdateStore(ctx, **store); !saved)
-          co_return FailWrap("failed to update currency", saved.error());
-        co_return Result<>{};
-      });
+  auto found = co_await repo_.Repo->SetStoreCurrency(ctx, userID, currency);
+  if (!found)
+    co_return FailWrap("failed to update currency", found.error());
+  if (!*found)
+    co_return Fail(errors::NotFound("store not found"));
+  co_return Result<>{};
 }
 
 }  // namespace service

@@ -146,8 +146,15 @@ Result<> Server::Listen() {
 
 void Server::Serve() {
   auto& impl = *impl_;
-  impl.io.restart();  // start-up ran its own work on this context until it ran out
-  impl.work.emplace(impl.io.get_executor());
+  {
+    // A shutdown asked for before serving began (a signal right after the start-up banner) ends
+    // it here; otherwise the restart below would undo that shutdown's stop and serve forever.
+    std::lock_guard lock(impl.mu);
+    if (impl.shuttingDown)
+      return;
+    impl.io.restart();  // start-up ran its own work on this context until it ran out
+    impl.work.emplace(impl.io.get_executor());
+  }
   asio::co_spawn(impl.acceptor.get_executor(), impl.Accept(), asio::detached);
   // By default half the cores: the database usually shares the machine and does most of the work
   // of an answer; on two cores one I/O thread answered ~20% more than two (fewer wake-ups).
