@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build build-test run test fuzz fuzz-run format format-check clean
+.PHONY: deps build build-test run test fuzz fuzz-run format format-check lint clean
 
 deps:
 	@scripts/install-deps
@@ -38,6 +38,12 @@ format:
 # Fails on any source that `make format` would change.
 format-check: deps
 	@$(SOURCES) | xargs clang-format --dry-run --Werror
+
+# clang-tidy (the checks of .clang-tidy) over every source of the test build.
+lint: build-test
+	@scripts/install-deps --lint
+	@run-clang-tidy-19 -quiet -p build/test -extra-arg=-Wno-unknown-warning-option \
+	  '^$(CURDIR)/(cmd|config|pkg|internal|tests|fuzz)/'
 
 clean:
 	rm -rf build

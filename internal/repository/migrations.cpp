@@ -215,7 +215,9 @@ Task<Result<MigrationReport>> Migrate(pg::Pool& db, const context::Context& ctx,
   Runner runner(*tx, ctx, migrations);
   auto report = co_await runner.Run();
   if (!report) {
-    co_await tx->Rollback(ctx);
+    // The migration's failure is the one to report; a rollback that fails leaves the connection
+    // to be closed, and the server rolls back on its own.
+    [[maybe_unused]] auto rolledBack = co_await tx->Rollback(ctx);
     co_return Fail(report.error());
   }
   if (auto r = co_await tx->Commit(ctx); !r)

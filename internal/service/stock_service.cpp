@@ -55,13 +55,10 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
       failure =
           errors::Wrap("failed to reserve stock for product " + (*product)->ID, taken.error());
     }
-    if (failure) {
-      // Give back what this call took, then report the failing line.
-      const std::vector<OrderItemInput> taken(items.begin(),
-                                              items.begin() + static_cast<std::ptrdiff_t>(k));
-      co_await ReleaseStock(repo, ctx, orderID, taken, moves);
+    // What this call took before the failing line is given back by the rollback of the
+    // transaction it runs in.
+    if (failure)
       co_return Fail(*failure);
-    }
     const auto& p = **product;
     const int64_t next = p.StockQuantity - item.Quantity;
     logStockChange(moves, p.ID, orderID, -item.Quantity, p.StockQuantity, next,

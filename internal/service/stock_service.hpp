@@ -23,6 +23,8 @@ class StockService {
  public:
   StockService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
 
+  // Takes each line's quantity from its product; repo must be a transaction's, whose rollback
+  // gives back what was taken when a line fails.
   Task<Result<>> ReserveStock(repository::Repository& repo, const Context& ctx,
                               const std::string& orderID, const std::vector<OrderItemInput>& items,
                               pg::AfterCommit& moves);
