@@ -65,7 +65,12 @@ TEST_F(ErrorsTest, EveryAnswerCarriesARequestID) {
   ASSERT_EQ(created.status, 201) << created.body;
   EXPECT_TRUE(server_->Process().WaitForStdout(
       R"("message":"Product created successfully: Traced","request_id":"trace-create-1")"));
+  // The request's own line (method, path, status, time) carries it too.
   EXPECT_TRUE(server_->Process().WaitForStdout(R"("request_id":"trace-create-1")"));
+  EXPECT_TRUE(std::regex_search(
+      server_->Process().Stdout(),
+      std::regex(R"re(POST /api/v1/products 201 [^"]*","request_id":"trace-create-1")re")))
+      << server_->Process().Stdout();
 }
 
 TEST_F(ErrorsTest, ValuesThatDoNotFitAreRefusedInTheServicesWords) {
