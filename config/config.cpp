@@ -80,58 +80,58 @@ class Binder {
 
 void MapFile(const IniFile& f, Config& c) {
   Binder(f, "app")
-      .Text("name", c.App.Name)
-      .Text("env", c.App.Env)
-      .Text("host", c.App.Host)
-      .Int("port", c.App.Port)
-      .Bool("debug", c.App.Debug)
-      .Text("trusted_proxies", c.App.TrustedProxies);
+      .Text("name", c.app.name)
+      .Text("env", c.app.env)
+      .Text("host", c.app.host)
+      .Int("port", c.app.port)
+      .Bool("debug", c.app.debug)
+      .Text("trusted_proxies", c.app.trusted_proxies);
   Binder(f, "database")
-      .Text("host", c.Database.Host)
-      .Int("port", c.Database.Port)
-      .Text("username", c.Database.Username)
-      .Text("password", c.Database.Password)
-      .Text("name", c.Database.Name)
-      .Text("sslmode", c.Database.SSLMode)
-      .Int("max_open_conns", c.Database.MaxOpenConns)
-      .Int("max_idle_conns", c.Database.MaxIdleConns)
-      .Dur("conn_max_lifetime", c.Database.ConnMaxLifetime);
+      .Text("host", c.database.host)
+      .Int("port", c.database.port)
+      .Text("username", c.database.username)
+      .Text("password", c.database.password)
+      .Text("name", c.database.name)
+      .Text("sslmode", c.database.ssl_mode)
+      .Int("max_open_conns", c.database.max_open_conns)
+      .Int("max_idle_conns", c.database.max_idle_conns)
+      .Dur("conn_max_lifetime", c.database.conn_max_lifetime);
   Binder(f, "redis")
-      .Text("host", c.Redis.Host)
-      .Int("port", c.Redis.Port)
-      .Text("password", c.Redis.Password)
-      .Int("db", c.Redis.DB)
-      .Text("key_prefix", c.Redis.KeyPrefix);
+      .Text("host", c.redis.host)
+      .Int("port", c.redis.port)
+      .Text("password", c.redis.password)
+      .Int("db", c.redis.db)
+      .Text("key_prefix", c.redis.key_prefix);
   Binder(f, "jwt")
-      .Text("secret", c.JWT.Secret)
-      .Dur("access_token_expiry", c.JWT.AccessTokenExpiry)
-      .Dur("refresh_token_expiry", c.JWT.RefreshTokenExpiry);
+      .Text("secret", c.jwt.secret)
+      .Dur("access_token_expiry", c.jwt.access_token_expiry)
+      .Dur("refresh_token_expiry", c.jwt.refresh_token_expiry);
   Binder(f, "upload")
-      .Int("max_file_size", c.Upload.MaxFileSize)
-      .Text("allowed_extensions", c.Upload.AllowedExtensions)
-      .Text("upload_path", c.Upload.UploadPath)
-      .Text("base_url", c.Upload.BaseURL);
+      .Int("max_file_size", c.upload.max_file_size)
+      .Text("allowed_extensions", c.upload.allowed_extensions)
+      .Text("upload_path", c.upload.upload_path)
+      .Text("base_url", c.upload.base_url);
   Binder(f, "log")
-      .Text("level", c.Log.Level)
-      .Text("format", c.Log.Format)
-      .Text("output", c.Log.Output);
+      .Text("level", c.log.level)
+      .Text("format", c.log.format)
+      .Text("output", c.log.output);
   Binder(f, "analytics")
-      .Dur("cache_duration", c.Analytics.CacheDuration)
-      .Text("date_format", c.Analytics.DateFormat)
-      .Text("timezone", c.Analytics.Timezone);
+      .Dur("cache_duration", c.analytics.cache_duration)
+      .Text("date_format", c.analytics.date_format)
+      .Text("timezone", c.analytics.timezone);
   Binder(f, "rate_limit")
-      .Int("requests_per_minute", c.RateLimit.RequestsPerMinute)
-      .Int("burst", c.RateLimit.Burst);
+      .Int("requests_per_minute", c.rate_limit.requests_per_minute)
+      .Int("burst", c.rate_limit.burst);
   Binder(f, "cloudinary")
-      .Text("cloud_name", c.Cloudinary.CloudName)
-      .Text("api_key", c.Cloudinary.APIKey)
-      .Text("api_secret", c.Cloudinary.APISecret)
-      .Text("upload_preset", c.Cloudinary.UploadPreset)
-      .Text("environment", c.Cloudinary.Environment);
+      .Text("cloud_name", c.cloudinary.cloud_name)
+      .Text("api_key", c.cloudinary.api_key)
+      .Text("api_secret", c.cloudinary.api_secret)
+      .Text("upload_preset", c.cloudinary.upload_preset)
+      .Text("environment", c.cloudinary.environment);
   Binder(f, "mail")
-      .Text("outbox_dir", c.Mail.OutboxDir)
-      .Text("from", c.Mail.From)
-      .Text("reset_url", c.Mail.ResetURL);
+      .Text("outbox_dir", c.mail.outbox_dir)
+      .Text("from", c.mail.from)
+      .Text("reset_url", c.mail.reset_url);
 }
 
 // The system's message for an error number, in lower case as in "no such file or directory".
@@ -265,28 +265,28 @@ std::optional<Duration> ParseDuration(std::string_view s) {
     }
     if (overflow)
       return std::nullopt;
-    const size_t wholeDigits = i;
+    const size_t whole_digits = i;
     uint64_t frac = 0;
     double scale = 1;
-    size_t fracDigits = 0;
+    size_t frac_digits = 0;
     if (i < s.size() && s[i] == '.') {
       ++i;
-      for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++fracDigits) {
+      for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++frac_digits) {
         if (frac <= (std::numeric_limits<uint64_t>::max() - 9) / 10 && scale < 1e18) {
           frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
           scale *= 10;
         }
       }
     }
-    if (wholeDigits == 0 && fracDigits == 0)
+    if (whole_digits == 0 && frac_digits == 0)
       return std::nullopt;
     size_t u = i;
     while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9'))
       ++u;
-    const std::string_view unitName = s.substr(i, u - i);
+    const std::string_view unit_name = s.substr(i, u - i);
     const Unit* unit = nullptr;
     for (const auto& candidate : kUnits) {
-      if (candidate.name == unitName)
+      if (candidate.name == unit_name)
         unit = &candidate;
     }
     if (unit == nullptr)
@@ -323,18 +323,18 @@ std::optional<Duration> ParseDurationField(std::string_view s) {
 
 std::string DatabaseConfig::DSN() const {
   std::string dsn;
-  AppendConnValue(dsn, "host", Host);
-  AppendConnValue(dsn, "port", std::to_string(Port));
-  AppendConnValue(dsn, "user", Username);
-  AppendConnValue(dsn, "password", Password);
-  AppendConnValue(dsn, "dbname", Name);
+  AppendConnValue(dsn, "host", host);
+  AppendConnValue(dsn, "port", std::to_string(port));
+  AppendConnValue(dsn, "user", username);
+  AppendConnValue(dsn, "password", password);
+  AppendConnValue(dsn, "dbname", name);
   // libpq refuses an empty sslmode; left out, its default applies.
-  if (!SSLMode.empty())
-    AppendConnValue(dsn, "sslmode", SSLMode);
+  if (!ssl_mode.empty())
+    AppendConnValue(dsn, "sslmode", ssl_mode);
   return dsn;
 }
 
-int64_t getEnvInt(const char* name) {
+int64_t GetEnvInt(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0')
     return 0;
@@ -346,11 +346,11 @@ int64_t getEnvInt(const char* name) {
   return n;
 }
 
-void Config::overrideFromEnv() {
-  if (const int64_t port = getEnvInt("DB_PORT"); port > 0)
-    Database.Port = port;
-  if (const int64_t port = getEnvInt("APP_PORT"); port > 0)
-    App.Port = port;
+void Config::OverrideFromEnv() {
+  if (const int64_t port = GetEnvInt("DB_PORT"); port > 0)
+    database.port = port;
+  if (const int64_t port = GetEnvInt("APP_PORT"); port > 0)
+    app.port = port;
 }
 
 Result<Config> Parse(std::string_view text) {
@@ -359,7 +359,7 @@ Result<Config> Parse(std::string_view text) {
   if (!file)
     return FailWrap("failed to load config", file.error());
   MapFile(*file, cfg);
-  cfg.overrideFromEnv();
+  cfg.OverrideFromEnv();
   return cfg;
 }
 
@@ -371,8 +371,8 @@ Result<Config> Load(const std::string& path) {
 }
 
 Result<std::string> TokenKey(const Config& cfg) {
-  if (!cfg.JWT.Secret.empty())
-    return cfg.JWT.Secret;
+  if (!cfg.jwt.secret.empty())
+    return cfg.jwt.secret;
   if (const char* env = std::getenv("JWT_SECRET"); env != nullptr && *env != '\0') {
     return std::string(env);
   }

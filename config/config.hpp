@@ -15,98 +15,98 @@ inline constexpr Duration kMinute = 60 * kSecond;
 inline constexpr Duration kHour = 60 * kMinute;
 
 struct AppConfig {
-  std::string Name;
-  std::string Env;
-  std::string Host;
-  int64_t Port = 8080;
-  bool Debug = true;
+  std::string name;
+  std::string env;
+  std::string host;
+  int64_t port = 8080;
+  bool debug = true;
   // Comma-separated addresses or CIDR ranges whose forwarding headers are believed.
-  std::string TrustedProxies;
+  std::string trusted_proxies;
 };
 
 struct DatabaseConfig {
-  std::string Host;
-  int64_t Port = 0;
-  std::string Username;
-  std::string Password;
-  std::string Name;
-  std::string SSLMode;
-  int64_t MaxOpenConns = 25;
-  int64_t MaxIdleConns = 5;
-  Duration ConnMaxLifetime = 5 * kMinute;
+  std::string host;
+  int64_t port = 0;
+  std::string username;
+  std::string password;
+  std::string name;
+  std::string ssl_mode;
+  int64_t max_open_conns = 25;
+  int64_t max_idle_conns = 5;
+  Duration conn_max_lifetime = 5 * kMinute;
 
   // The libpq connection string; every value quoted, so spaces or quotes in it stay inside it.
   std::string DSN() const;
 };
 
 struct RedisConfig {
-  std::string Host;
-  int64_t Port = 0;
-  std::string Password;
-  int64_t DB = 0;
-  std::string KeyPrefix;
+  std::string host;
+  int64_t port = 0;
+  std::string password;
+  int64_t db = 0;
+  std::string key_prefix;
 };
 
 struct JWTConfig {
-  std::string Secret;
-  Duration AccessTokenExpiry = 24 * kHour;
-  Duration RefreshTokenExpiry = 7 * 24 * kHour;
+  std::string secret;
+  Duration access_token_expiry = 24 * kHour;
+  Duration refresh_token_expiry = 7 * 24 * kHour;
 };
 
 struct UploadConfig {
-  int64_t MaxFileSize = 10485760;
-  std::string AllowedExtensions = ".jpg,.jpeg,.png,.webp";
-  std::string UploadPath;
-  std::string BaseURL;
+  int64_t max_file_size = 10485760;
+  std::string allowed_extensions = ".jpg,.jpeg,.png,.webp";
+  std::string upload_path;
+  std::string base_url;
 };
 
 struct LogConfig {
-  std::string Level;
-  std::string Format;
-  std::string Output;
+  std::string level;
+  std::string format;
+  std::string output;
 };
 
 struct AnalyticsConfig {
-  Duration CacheDuration = 5 * kMinute;
-  std::string DateFormat = "2006-01-02";
-  std::string Timezone;
+  Duration cache_duration = 5 * kMinute;
+  std::string date_format = "2006-01-02";
+  std::string timezone;
 };
 
 struct RateLimitConfig {
-  int64_t RequestsPerMinute = 60;
-  int64_t Burst = 10;
+  int64_t requests_per_minute = 60;
+  int64_t burst = 10;
 };
 
 struct CloudinaryConfig {
-  std::string CloudName;
-  std::string APIKey;
-  std::string APISecret;
-  std::string UploadPreset;
-  std::string Environment;
+  std::string cloud_name;
+  std::string api_key;
+  std::string api_secret;
+  std::string upload_preset;
+  std::string environment;
 };
 
 // Delivery of account e-mails (password reset) as .eml files in an outbox folder.
 struct MailConfig {
-  std::string OutboxDir;
-  std::string From;
-  std::string ResetURL;  // the reset token is appended to it
-  bool Configured() const { return !OutboxDir.empty() && !ResetURL.empty(); }
+  std::string outbox_dir;
+  std::string from;
+  std::string reset_url;  // the reset token is appended to it
+  bool Configured() const { return !outbox_dir.empty() && !reset_url.empty(); }
 };
 
 struct Config {
-  AppConfig App;
-  DatabaseConfig Database;
-  RedisConfig Redis;
-  JWTConfig JWT;
-  UploadConfig Upload;
-  LogConfig Log;
-  AnalyticsConfig Analytics;
-  RateLimitConfig RateLimit;
-  CloudinaryConfig Cloudinary;
-  MailConfig Mail;
+  AppConfig app;
+  DatabaseConfig database;
+  RedisConfig redis;
+  JWTConfig jwt;
+  UploadConfig upload;
+  LogConfig log;
+  AnalyticsConfig analytics;
+  RateLimitConfig rate_limit;
+  CloudinaryConfig cloudinary;
+  MailConfig mail;
 
   // Applies DB_PORT and APP_PORT when they hold a positive integer.
-  void overrideFromEnv();
+  void OverrideFromEnv();
 };
 
 // Defaults, then the file's values, then the environment overrides.
@@ -118,7 +118,7 @@ Result<Config> Parse(std::string_view text);
 Result<std::string> TokenKey(const Config& cfg);
 
 // The integer value of an environment variable; 0 when it is absent or not a decimal integer.
-int64_t getEnvInt(const char* name);
+int64_t GetEnvInt(const char* name);
 
 // Conversions of a value text by field type; none when the text does not convert.
 std::optional<int64_t> ParseInt(std::string_view s);

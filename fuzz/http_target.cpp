@@ -52,7 +52,7 @@ Task<void> Upload(http::Ctx& c) {
 // The service's route shapes and global chain, with stand-in handlers.
 struct App {
   std::FILE* sink = std::fopen("/dev/null", "w");
-  logger::Logger log{logger::INFO, sink};
+  logger::Logger log{logger::kInfo, sink};
   std::string root;
   middleware::Middleware mw{nullptr, log, "fuzz-signing-key"};
   http::Router router{false};

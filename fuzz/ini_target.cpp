@@ -13,7 +13,7 @@ void Ini(std::string_view data) {
     }
   }
   if (auto cfg = config::Parse(data)) {
-    (void)cfg->Database.DSN();
+    (void)cfg->database.DSN();
     (void)config::TokenKey(*cfg);
   }
 }

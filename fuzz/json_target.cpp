@@ -19,7 +19,7 @@ void Json(std::string_view data) {
   if (data.empty())
     return;
   using Binder = void (*)(std::string_view);
-  static const Binder records[] = {
+  static const Binder kRecords[] = {
       Bind<ports::RegisterRequest>,       Bind<ports::LoginRequest>,
       Bind<ports::UpdateProfileRequest>,  Bind<ports::ChangePasswordRequest>,
       Bind<ports::SetupStoreRequest>,     Bind<ports::UpdateStoreRequest>,
@@ -27,8 +27,8 @@ void Json(std::string_view data) {
       Bind<ports::UpdateProductRequest>,  Bind<ports::CreateOrderItem>,
       Bind<ports::CreateOrderRequest>,
   };
-  const size_t pick = static_cast<unsigned char>(data[0]) % std::size(records);
-  records[pick](data.substr(1));
+  const size_t pick = static_cast<unsigned char>(data[0]) % std::size(kRecords);
+  kRecords[pick](data.substr(1));
 }
 
 }  // namespace fuzz

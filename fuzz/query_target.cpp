@@ -13,7 +13,7 @@ void Query(std::string_view data) {
   (void)http::PercentDecode(data, false, true);
   (void)ports::PaginationParams::FromQuery(data);
   const auto paging = handler::PagingFromQuery(data);
-  Check(paging.Page >= 1 && paging.PageSize >= 1, "the effective page and size are positive");
+  Check(paging.page >= 1 && paging.page_size >= 1, "the effective page and size are positive");
 }
 
 }  // namespace fuzz

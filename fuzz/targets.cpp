@@ -6,7 +6,7 @@
 namespace fuzz {
 
 const std::vector<Target>& Targets() {
-  static const std::vector<Target> all = {
+  static const std::vector<Target> kAll = {
       {"ini", Ini},
       {"json", Json},
       {"token", Token},
@@ -15,7 +15,7 @@ const std::vector<Target>& Targets() {
       {"staticpath", StaticPath},
       {"httprequest", HttpRequest},
   };
-  return all;
+  return kAll;
 }
 
 void Check(bool holds, const char* property) {

@@ -10,15 +10,15 @@ namespace fuzz {
 // claims decoder and the time checks see the input too).
 void Token(std::string_view data) {
   static std::FILE* sink = std::fopen("/dev/null", "w");
-  static logger::Logger log(logger::ERROR, sink);
-  static const std::string key = "fuzz-signing-key";
-  static middleware::Middleware mw(nullptr, log, key);
+  static logger::Logger log(logger::kError, sink);
+  static const std::string kEy = "fuzz-signing-key";
+  static middleware::Middleware mw(nullptr, log, kEy);
   if (!data.empty() && (data[0] & 1)) {
-    const std::string token = jwt::SignHS256(data.substr(1), key);
-    (void)mw.validateToken(token);
+    const std::string token = jwt::SignHS256(data.substr(1), kEy);
+    (void)mw.ValidateToken(token);
     return;
   }
-  auto claims = mw.validateToken(data);
+  auto claims = mw.ValidateToken(data);
   Check(!claims || data.find('.') != std::string_view::npos, "a token without dots is refused");
 }
 

@@ -42,15 +42,15 @@ constexpr auto kShutdownDeadline = std::chrono::seconds(30);
   std::exit(1);
 }
 
-Task<Result<std::shared_ptr<pg::Pool>>> initDatabase(const config::Config& cfg, logger::Logger& log,
+Task<Result<std::shared_ptr<pg::Pool>>> InitDatabase(const config::Config& cfg, logger::Logger& log,
                                                      boost::asio::io_context& io) {
   pg::PoolConfig pc;
-  pc.dsn = cfg.Database.DSN();
-  pc.maxOpen = cfg.Database.MaxOpenConns;
-  pc.maxIdle = cfg.Database.MaxIdleConns;
-  pc.maxLifetime = std::chrono::nanoseconds(cfg.Database.ConnMaxLifetime);
-  pc.logStatements = cfg.App.Debug;
-  pc.timeZone = timeutil::LocalZoneName();
+  pc.dsn = cfg.database.DSN();
+  pc.max_open = cfg.database.max_open_conns;
+  pc.max_idle = cfg.database.max_idle_conns;
+  pc.max_lifetime = std::chrono::nanoseconds(cfg.database.conn_max_lifetime);
+  pc.log_statements = cfg.app.debug;
+  pc.time_zone = timeutil::LocalZoneName();
   auto pool = co_await pg::Pool::Open(io.get_executor(), pc);
   if (!pool)
     co_return FailWrap("failed to connect to database", pool.error());
@@ -61,7 +61,7 @@ Task<Result<std::shared_ptr<pg::Pool>>> initDatabase(const config::Config& cfg, 
   co_return *pool;
 }
 
-Task<Result<>> runMigrations(pg::Pool& db, logger::Logger& log) {
+Task<Result<>> RunMigrations(pg::Pool& db, logger::Logger& log) {
   log.Info("Running database migrations...");
   auto report = co_await repository::Migrate(db, context::Context::Background());
   if (!report)
@@ -69,7 +69,8 @@ Task<Result<>> runMigrations(pg::Pool& db, logger::Logger& log) {
   // Written once the transaction has committed: every line names a change that is in place.
   if (report->adopted) {
     log.Infof("Adopted the existing database schema as migration %s (%d changes)",
-              repository::Label(repository::EmbeddedMigrations().front()), report->adoptionChanges);
+              repository::Label(repository::EmbeddedMigrations().front()),
+              report->adoption_changes);
   }
   for (const auto& m : report->applied)
     log.Infof("Applied migration %s", repository::Label(m));
@@ -77,16 +78,16 @@ Task<Result<>> runMigrations(pg::Pool& db, logger::Logger& log) {
   co_return Result<>{};
 }
 
-std::shared_ptr<storage::CloudinaryService> newMediaStorage(const config::Config& cfg,
+std::shared_ptr<storage::CloudinaryService> NewMediaStorage(const config::Config& cfg,
                                                             logger::Logger& log) {
-  const auto& c = cfg.Cloudinary;
-  if (c.CloudName.empty() || c.APIKey.empty() || c.APISecret.empty()) {
+  const auto& c = cfg.cloudinary;
+  if (c.cloud_name.empty() || c.api_key.empty() || c.api_secret.empty()) {
     log.Warn("Cloudinary not configured - file uploads will be limited");
     return nullptr;
   }
   auto client = std::make_shared<storage::CloudinaryService>(
-      log,
-      storage::CloudinaryConfig{c.CloudName, c.APIKey, c.APISecret, c.UploadPreset, c.Environment});
+      log, storage::CloudinaryConfig{c.cloud_name, c.api_key, c.api_secret, c.upload_preset,
+                                     c.environment});
   log.Info("Cloudinary storage service initialized");
   return client;
 }
@@ -102,41 +103,41 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  logger::Logger log(logger::INFO, stdout);
+  logger::Logger log(logger::kInfo, stdout);
 
   auto cfg = config::Load("config.yaml");
   if (!cfg)
     FatalPlain("Failed to load configuration: " + cfg.error().Text());
-  auto tokenKey = config::TokenKey(*cfg);
-  if (!tokenKey)
-    FatalPlain("Failed to load configuration: " + tokenKey.error().Text());
+  auto token_key = config::TokenKey(*cfg);
+  if (!token_key)
+    FatalPlain("Failed to load configuration: " + token_key.error().Text());
 
   boost::asio::io_context io;
-  auto db = context::RunSync(io, initDatabase(*cfg, log, io));
+  auto db = context::RunSync(io, InitDatabase(*cfg, log, io));
   if (!db)
     FatalPlain("Failed to connect to database: " + db.error().Text());
-  if (auto m = context::RunSync(io, runMigrations(**db, log)); !m) {
+  if (auto m = context::RunSync(io, RunMigrations(**db, log)); !m) {
     FatalPlain("Failed to run migrations: " + m.error().Text());
   }
   service::RepoContainer repos{std::make_shared<repository::Repository>(*db, log)};
-  auto media = newMediaStorage(*cfg, log);
-  auto services = service::NewService(repos, log, media, *tokenKey, *cfg);
-  handler::Handler handlers(services, log, cfg->Upload.MaxFileSize);
-  middleware::Middleware mw(services->UserService, log, *tokenKey);
-  auto router = setupRouter(handlers, mw, log, *cfg);
+  auto media = NewMediaStorage(*cfg, log);
+  auto services = service::NewService(repos, log, media, *token_key, *cfg);
+  handler::Handler handlers(services, log, cfg->upload.max_file_size);
+  middleware::Middleware mw(services->user_service, log, *token_key);
+  auto router = SetupRouter(handlers, mw, log, *cfg);
   if (!router)
     FatalPlain("Failed to load configuration: " + router.error().Text());
   http::ServerOptions opts;
-  opts.host = cfg->App.Host;
-  opts.port = cfg->App.Port;
-  if (cfg->Upload.MaxFileSize > 0) {
-    opts.maxBodyBytes = static_cast<uint64_t>(cfg->Upload.MaxFileSize) + (1 << 20);
+  opts.host = cfg->app.host;
+  opts.port = cfg->app.port;
+  if (cfg->upload.max_file_size > 0) {
+    opts.max_body_bytes = static_cast<uint64_t>(cfg->upload.max_file_size) + (1 << 20);
   }
   http::Server server(io, **router, opts);
 
   std::thread serving([&] {
-    log.Infof("Starting Kovalta API server on %s:%d", cfg->App.Host,
-              static_cast<int>(cfg->App.Port));
+    log.Infof("Starting Kovalta API server on %s:%d", cfg->app.host,
+              static_cast<int>(cfg->app.port));
     if (auto listening = server.Listen(); !listening) {
       log.Fatalf("Failed to start server: %v", listening.error());
     }

@@ -10,5 +10,5 @@
 
 // The route table: the global chain (recovery, cross-origin headers, request log, rate limit),
 // the health check, the static files under /uploads and the /api/v1 groups.
-Result<std::unique_ptr<http::Router>> setupRouter(handler::Handler& h, middleware::Middleware& mw,
+Result<std::unique_ptr<http::Router>> SetupRouter(handler::Handler& h, middleware::Middleware& mw,
                                                   logger::Logger& log, const config::Config& cfg);

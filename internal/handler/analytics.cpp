@@ -5,12 +5,12 @@
 namespace handler {
 
 Task<void> Handler::GetDashboard(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
-  if (storeID.empty()) {
+  const std::string store_id = ContextText(c, "store_id");
+  if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
-  auto metrics = co_await svc_->AnalyticsService->GetDashboardMetrics(c.ctx, storeID);
+  auto metrics = co_await svc_->analytics_service->GetDashboardMetrics(c.ctx, store_id);
   if (!metrics) {
     response::Fail(c, log_, "Failed to get dashboard", metrics.error());
     co_return;
@@ -21,9 +21,9 @@ Task<void> Handler::GetDashboard(http::Ctx& c) {
 }
 
 Task<void> Handler::GetSalesAnalytics(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
-  const std::string period = http::QueryValue(c.req.rawQuery, "period").value_or("week");
-  auto points = co_await svc_->AnalyticsService->GetSalesAnalytics(c.ctx, storeID, period);
+  const std::string store_id = ContextText(c, "store_id");
+  const std::string period = http::QueryValue(c.req.raw_query, "period").value_or("week");
+  auto points = co_await svc_->analytics_service->GetSalesAnalytics(c.ctx, store_id, period);
   if (!points) {
     response::Fail(c, log_, "Failed to get sales analytics", points.error());
     co_return;
@@ -37,8 +37,8 @@ Task<void> Handler::GetSalesAnalytics(http::Ctx& c) {
 }
 
 Task<void> Handler::GetInventoryAnalytics(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
-  auto figures = co_await svc_->AnalyticsService->GetInventoryAnalytics(c.ctx, storeID);
+  const std::string store_id = ContextText(c, "store_id");
+  auto figures = co_await svc_->analytics_service->GetInventoryAnalytics(c.ctx, store_id);
   if (!figures) {
     response::Fail(c, log_, "Failed to get inventory analytics", figures.error());
     co_return;

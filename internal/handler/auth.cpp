@@ -8,42 +8,42 @@ namespace {
 
 // Bodies declared by the handlers themselves: their failure paths are the field names alone.
 struct RefreshBody {
-  std::string RefreshToken;
+  std::string refresh_token;
   static const json::Fields<RefreshBody>& Schema() {
-    static const auto f = json::Fields<RefreshBody>("").Text(
-        "refresh_token", "RefreshToken", &RefreshBody::RefreshToken, {json::Required()});
-    return f;
+    static const auto kF = json::Fields<RefreshBody>("").Text(
+        "refresh_token", "RefreshToken", &RefreshBody::refresh_token, {json::Required()});
+    return kF;
   }
 };
 
 struct ForgotBody {
-  std::string Email;
+  std::string email;
   static const json::Fields<ForgotBody>& Schema() {
-    static const auto f = json::Fields<ForgotBody>("").Text("email", "Email", &ForgotBody::Email,
-                                                            {json::Required(), json::Email()});
-    return f;
+    static const auto kF = json::Fields<ForgotBody>("").Text("email", "Email", &ForgotBody::email,
+                                                             {json::Required(), json::Email()});
+    return kF;
   }
 };
 
 struct ResetBody {
-  std::string Token, NewPassword;
+  std::string token, new_password;
   static const json::Fields<ResetBody>& Schema() {
-    static const auto f = json::Fields<ResetBody>("")
-                              .Text("token", "Token", &ResetBody::Token, {json::Required()})
-                              .Text("new_password", "NewPassword", &ResetBody::NewPassword,
-                                    {json::Required(), json::Min(8)});
-    return f;
+    static const auto kF = json::Fields<ResetBody>("")
+                               .Text("token", "Token", &ResetBody::token, {json::Required()})
+                               .Text("new_password", "NewPassword", &ResetBody::new_password,
+                                     {json::Required(), json::Min(8)});
+    return kF;
   }
 };
 
-std::string TokensJSON(const ports::LoginResponse& r, bool withUser) {
+std::string TokensJSON(const ports::LoginResponse& r, bool with_user) {
   json::Writer w;
-  w.BeginObject().Key("access_token").String(r.AccessToken).Key("expires_in").Int(r.ExpiresIn);
-  w.Key("refresh_token").String(r.RefreshToken);
-  if (withUser) {
+  w.BeginObject().Key("access_token").String(r.access_token).Key("expires_in").Int(r.expires_in);
+  w.Key("refresh_token").String(r.refresh_token);
+  if (with_user) {
     w.Key("user");
-    if (r.User) {
-      domain::WriteJSON(w, *r.User);
+    if (r.user) {
+      domain::WriteJSON(w, *r.user);
     } else {
       w.Null();
     }
@@ -60,7 +60,7 @@ Task<void> Handler::SignUp(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  auto user = co_await svc_->UserService->Register(c.ctx, req);
+  auto user = co_await svc_->user_service->Register(c.ctx, req);
   if (!user) {
     response::Fail(c, log_, "Registration failed", user.error());
     co_return;
@@ -81,7 +81,7 @@ Task<void> Handler::Login(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  auto resp = co_await svc_->UserService->Login(c.ctx, req);
+  auto resp = co_await svc_->user_service->Login(c.ctx, req);
   if (!resp) {
     response::Fail(c, log_, "Login failed", resp.error());
     co_return;
@@ -95,7 +95,7 @@ Task<void> Handler::RefreshToken(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request", bound.error());
     co_return;
   }
-  auto resp = co_await svc_->UserService->RefreshToken(c.ctx, body.RefreshToken);
+  auto resp = co_await svc_->user_service->RefreshToken(c.ctx, body.refresh_token);
   if (!resp) {
     response::Fail(c, log_, "Invalid token", resp.error());
     co_return;
@@ -109,7 +109,7 @@ Task<void> Handler::ForgotPassword(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request", bound.error());
     co_return;
   }
-  if (auto done = co_await svc_->UserService->ForgotPassword(c.ctx, body.Email); !done) {
+  if (auto done = co_await svc_->user_service->ForgotPassword(c.ctx, body.email); !done) {
     response::Fail(c, log_, "Failed to process request", done.error());
     co_return;
   }
@@ -124,7 +124,7 @@ Task<void> Handler::ResetPassword(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request", bound.error());
     co_return;
   }
-  if (auto done = co_await svc_->UserService->ResetPassword(c.ctx, body.Token, body.NewPassword);
+  if (auto done = co_await svc_->user_service->ResetPassword(c.ctx, body.token, body.new_password);
       !done) {
     response::Fail(c, log_, "Failed to reset password", done.error());
     co_return;
@@ -133,12 +133,12 @@ Task<void> Handler::ResetPassword(http::Ctx& c) {
 }
 
 Task<void> Handler::GetProfile(http::Ctx& c) {
-  const std::string userID = ContextText(c, "user_id");
-  if (userID.empty()) {
+  const std::string user_id = ContextText(c, "user_id");
+  if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
-  auto user = co_await svc_->UserService->GetProfile(c.ctx, userID);
+  auto user = co_await svc_->user_service->GetProfile(c.ctx, user_id);
   if (!user) {
     response::Fail(c, log_, "Failed to get profile", user.error());
     co_return;
@@ -147,8 +147,8 @@ Task<void> Handler::GetProfile(http::Ctx& c) {
 }
 
 Task<void> Handler::UpdateProfile(http::Ctx& c) {
-  const std::string userID = ContextText(c, "user_id");
-  if (userID.empty()) {
+  const std::string user_id = ContextText(c, "user_id");
+  if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
@@ -157,7 +157,7 @@ Task<void> Handler::UpdateProfile(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  if (auto done = co_await svc_->UserService->UpdateProfile(c.ctx, userID, req); !done) {
+  if (auto done = co_await svc_->user_service->UpdateProfile(c.ctx, user_id, req); !done) {
     response::Fail(c, log_, "Failed to update profile", done.error());
     co_return;
   }
@@ -165,8 +165,8 @@ Task<void> Handler::UpdateProfile(http::Ctx& c) {
 }
 
 Task<void> Handler::ChangePassword(http::Ctx& c) {
-  const std::string userID = ContextText(c, "user_id");
-  if (userID.empty()) {
+  const std::string user_id = ContextText(c, "user_id");
+  if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
@@ -175,7 +175,7 @@ Task<void> Handler::ChangePassword(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  if (auto done = co_await svc_->UserService->ChangePassword(c.ctx, userID, req); !done) {
+  if (auto done = co_await svc_->user_service->ChangePassword(c.ctx, user_id, req); !done) {
     response::Fail(c, log_, "Failed to change password", done.error());
     co_return;
   }

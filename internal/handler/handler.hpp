@@ -16,8 +16,8 @@ class Handler {
  public:
   // maxImageBytes: the largest image upload accepted (the upload section's max_file_size).
   Handler(std::shared_ptr<service::ServiceContainer> svc, logger::Logger& log,
-          int64_t maxImageBytes = 10485760)
-      : svc_(std::move(svc)), log_(log), maxImageBytes_(maxImageBytes) {}
+          int64_t max_image_bytes = 10485760)
+      : svc_(std::move(svc)), log_(log), max_image_bytes_(max_image_bytes) {}
 
   // GET /health: {"status":"healthy","timestamp":<UTC, RFC 3339>,"version":"1.0.0"}, no envelope.
   Task<void> HealthCheck(http::Ctx& c);
@@ -68,14 +68,14 @@ class Handler {
 
   std::shared_ptr<service::ServiceContainer> svc_;
   logger::Logger& log_;
-  int64_t maxImageBytes_;
+  int64_t max_image_bytes_;
 };
 
 // A text value set by the token check; empty when missing or not text.
 std::string ContextText(const http::Ctx& c, const char* key);
 // The paging parameters of a list request: effective page and size, or page 1 of 20 with no
 // sort or search when the query does not bind.
-ports::PaginationParams PagingFromQuery(std::string_view rawQuery);
+ports::PaginationParams PagingFromQuery(std::string_view raw_query);
 // {"data":[...],"total":..,"page":..,"page_size":..,"total_pages":..}
 template <class T>
 std::string PageJSON(const std::vector<T>& items, int64_t total, const ports::PaginationParams& p) {
@@ -84,8 +84,8 @@ std::string PageJSON(const std::vector<T>& items, int64_t total, const ports::Pa
   for (const auto& item : items)
     domain::WriteJSON(w, item);
   w.EndArray();
-  ports::PaginatedResponse page{w.Take(), total, p.Page, p.PageSize,
-                                total / p.PageSize + (total % p.PageSize ? 1 : 0)};
+  ports::PaginatedResponse page{w.Take(), total, p.page, p.page_size,
+                                total / p.page_size + (total % p.page_size ? 1 : 0)};
   json::Writer out;
   ports::WriteJSON(out, page);
   return out.Take();

@@ -8,36 +8,36 @@ namespace handler {
 namespace {
 
 struct StatusBody {
-  std::string Status;
+  std::string status;
   static const json::Fields<StatusBody>& Schema() {
-    static const auto f = json::Fields<StatusBody>("").Text("status", "Status", &StatusBody::Status,
-                                                            {json::Required()});
-    return f;
+    static const auto kF = json::Fields<StatusBody>("").Text(
+        "status", "Status", &StatusBody::status, {json::Required()});
+    return kF;
   }
 };
 
 }  // namespace
 
 Task<void> Handler::ListOrders(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
-  if (storeID.empty()) {
+  const std::string store_id = ContextText(c, "store_id");
+  if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
-  const auto params = PagingFromQuery(c.req.rawQuery);
-  const std::string status = http::QueryValue(c.req.rawQuery, "status").value_or("");
-  const std::string payment = http::QueryValue(c.req.rawQuery, "payment_status").value_or("");
-  auto page = co_await svc_->OrderService->ListOrders(c.ctx, storeID, params, status, payment);
+  const auto params = PagingFromQuery(c.req.raw_query);
+  const std::string status = http::QueryValue(c.req.raw_query, "status").value_or("");
+  const std::string payment = http::QueryValue(c.req.raw_query, "payment_status").value_or("");
+  auto page = co_await svc_->order_service->ListOrders(c.ctx, store_id, params, status, payment);
   if (!page) {
     response::Fail(c, log_, "Failed to list orders", page.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, PageJSON(page->Items, page->Total, params));
+  response::WriteSuccess(c, 200, PageJSON(page->items, page->total, params));
 }
 
 Task<void> Handler::CreateOrder(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
-  if (storeID.empty()) {
+  const std::string store_id = ContextText(c, "store_id");
+  if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
@@ -46,19 +46,19 @@ Task<void> Handler::CreateOrder(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  auto order = co_await svc_->OrderService->CreateOrder(c.ctx, storeID, req);
+  auto order = co_await svc_->order_service->CreateOrder(c.ctx, store_id, req);
   if (!order) {
     response::Fail(c, log_, "Failed to create order", order.error());
     co_return;
   }
-  order->OrderItems.clear();
+  order->order_items.clear();
   response::WriteSuccess(c, 201, domain::ToJSON(*order));
 }
 
 Task<void> Handler::GetOrder(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
+  const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
-  auto order = co_await svc_->OrderService->GetOrder(c.ctx, storeID, id);
+  auto order = co_await svc_->order_service->GetOrder(c.ctx, store_id, id);
   if (!order) {
     response::Fail(c, log_, "Failed to get order", order.error());
     co_return;
@@ -72,10 +72,10 @@ Task<void> Handler::UpdateOrderStatus(http::Ctx& c) {
     response::Fail(c, log_, "Status required", bound.error());
     co_return;
   }
-  const std::string storeID = ContextText(c, "store_id");
+  const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
-  const domain::OrderStatus status{body.Status};
-  auto done = co_await svc_->OrderService->UpdateOrderStatus(c.ctx, storeID, id, status);
+  const domain::OrderStatus status{body.status};
+  auto done = co_await svc_->order_service->UpdateOrderStatus(c.ctx, store_id, id, status);
   if (!done) {
     response::Fail(c, log_, "Failed to update status", done.error());
     co_return;
@@ -89,10 +89,10 @@ Task<void> Handler::UpdatePaymentStatus(http::Ctx& c) {
     response::Fail(c, log_, "Status required", bound.error());
     co_return;
   }
-  const std::string storeID = ContextText(c, "store_id");
+  const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
-  const domain::PaymentStatus status{body.Status};
-  auto done = co_await svc_->OrderService->UpdatePaymentStatus(c.ctx, storeID, id, status);
+  const domain::PaymentStatus status{body.status};
+  auto done = co_await svc_->order_service->UpdatePaymentStatus(c.ctx, store_id, id, status);
   if (!done) {
     response::Fail(c, log_, "Failed to update payment status", done.error());
     co_return;
@@ -101,9 +101,9 @@ Task<void> Handler::UpdatePaymentStatus(http::Ctx& c) {
 }
 
 Task<void> Handler::CancelOrder(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
+  const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
-  auto done = co_await svc_->OrderService->CancelOrder(c.ctx, storeID, id);
+  auto done = co_await svc_->order_service->CancelOrder(c.ctx, store_id, id);
   if (!done) {
     response::Fail(c, log_, "Failed to cancel order", done.error());
     co_return;

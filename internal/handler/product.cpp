@@ -8,11 +8,11 @@ namespace handler {
 namespace {
 
 struct StockBody {
-  int64_t Quantity = 0;
+  int64_t quantity = 0;
   static const json::Fields<StockBody>& Schema() {
-    static const auto f = json::Fields<StockBody>("").Int(
-        "quantity", "Quantity", &StockBody::Quantity, {json::Required(), json::Min(0)});
-    return f;
+    static const auto kF = json::Fields<StockBody>("").Int(
+        "quantity", "Quantity", &StockBody::quantity, {json::Required(), json::Min(0)});
+    return kF;
   }
 };
 
@@ -24,35 +24,35 @@ bool IsSupportedImage(std::string_view b) {
 
 }  // namespace
 
-ports::PaginationParams PagingFromQuery(std::string_view rawQuery) {
-  auto bound = ports::PaginationParams::FromQuery(rawQuery);
+ports::PaginationParams PagingFromQuery(std::string_view raw_query) {
+  auto bound = ports::PaginationParams::FromQuery(raw_query);
   ports::PaginationParams p = bound ? *bound : ports::PaginationParams{};
-  if (p.Page <= 0)
-    p.Page = 1;
-  if (p.PageSize <= 0)
-    p.PageSize = 20;
+  if (p.page <= 0)
+    p.page = 1;
+  if (p.page_size <= 0)
+    p.page_size = 20;
   return p;
 }
 
 Task<void> Handler::ProductPage(http::Ctx& c, bool inventory) {
-  const std::string storeID = ContextText(c, "store_id");
-  if (storeID.empty()) {
+  const std::string store_id = ContextText(c, "store_id");
+  if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
-  const auto params = PagingFromQuery(c.req.rawQuery);
+  const auto params = PagingFromQuery(c.req.raw_query);
   Result<ports::Page<domain::Product>> page;
   if (inventory) {
-    page = co_await svc_->InventoryService->GetInventory(c.ctx, storeID, params);
+    page = co_await svc_->inventory_service->GetInventory(c.ctx, store_id, params);
   } else {
-    page = co_await svc_->ProductService->ListProducts(c.ctx, storeID, params);
+    page = co_await svc_->product_service->ListProducts(c.ctx, store_id, params);
   }
   if (!page) {
     response::Fail(c, log_, inventory ? "Failed to get inventory" : "Failed to list products",
                    page.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, PageJSON(page->Items, page->Total, params));
+  response::WriteSuccess(c, 200, PageJSON(page->items, page->total, params));
 }
 
 Task<void> Handler::ListProducts(http::Ctx& c) {
@@ -64,8 +64,8 @@ Task<void> Handler::GetInventory(http::Ctx& c) {
 }
 
 Task<void> Handler::CreateProduct(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
-  if (storeID.empty()) {
+  const std::string store_id = ContextText(c, "store_id");
+  if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
@@ -74,7 +74,7 @@ Task<void> Handler::CreateProduct(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  auto product = co_await svc_->ProductService->CreateProduct(c.ctx, storeID, req);
+  auto product = co_await svc_->product_service->CreateProduct(c.ctx, store_id, req);
   if (!product) {
     response::Fail(c, log_, "Failed to create product", product.error());
     co_return;
@@ -83,9 +83,9 @@ Task<void> Handler::CreateProduct(http::Ctx& c) {
 }
 
 Task<void> Handler::GetProduct(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
+  const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
-  auto product = co_await svc_->ProductService->GetProduct(c.ctx, storeID, id);
+  auto product = co_await svc_->product_service->GetProduct(c.ctx, store_id, id);
   if (!product) {
     response::Fail(c, log_, "Failed to get product", product.error());
     co_return;
@@ -99,9 +99,9 @@ Task<void> Handler::UpdateProduct(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  const std::string storeID = ContextText(c, "store_id");
+  const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
-  auto done = co_await svc_->ProductService->UpdateProduct(c.ctx, storeID, id, req);
+  auto done = co_await svc_->product_service->UpdateProduct(c.ctx, store_id, id, req);
   if (!done) {
     response::Fail(c, log_, "Failed to update product", done.error());
     co_return;
@@ -110,9 +110,9 @@ Task<void> Handler::UpdateProduct(http::Ctx& c) {
 }
 
 Task<void> Handler::DeleteProduct(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
+  const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
-  auto done = co_await svc_->ProductService->DeleteProduct(c.ctx, storeID, id);
+  auto done = co_await svc_->product_service->DeleteProduct(c.ctx, store_id, id);
   if (!done) {
     response::Fail(c, log_, "Failed to delete product", done.error());
     co_return;
@@ -121,8 +121,8 @@ Task<void> Handler::DeleteProduct(http::Ctx& c) {
 }
 
 Task<void> Handler::GetLowStockProducts(http::Ctx& c) {
-  const std::string storeID = ContextText(c, "store_id");
-  auto list = co_await svc_->ProductService->GetLowStockProducts(c.ctx, storeID);
+  const std::string store_id = ContextText(c, "store_id");
+  auto list = co_await svc_->product_service->GetLowStockProducts(c.ctx, store_id);
   if (!list) {
     response::Fail(c, log_, "Failed to get low stock products", list.error());
     co_return;
@@ -136,9 +136,9 @@ Task<void> Handler::UploadProductImage(http::Ctx& c) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Image required", file.error().Text());
     co_return;
   }
-  if (maxImageBytes_ > 0 && static_cast<int64_t>(file->data.size()) > maxImageBytes_) {
+  if (max_image_bytes_ > 0 && static_cast<int64_t>(file->data.size()) > max_image_bytes_) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Image too large",
-                         "image exceeds " + std::to_string(maxImageBytes_) + " bytes");
+                         "image exceeds " + std::to_string(max_image_bytes_) + " bytes");
     co_return;
   }
   if (file->data.empty()) {
@@ -151,10 +151,10 @@ Task<void> Handler::UploadProductImage(http::Ctx& c) {
     co_return;
   }
   const std::string bytes(file->data);
-  const std::string storeID = ContextText(c, "store_id");
+  const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
-  auto path = co_await svc_->ProductService->UploadProductImage(c.ctx, storeID, id, bytes,
-                                                                file->contentType);
+  auto path = co_await svc_->product_service->UploadProductImage(c.ctx, store_id, id, bytes,
+                                                                 file->content_type);
   if (!path) {
     response::Fail(c, log_, "Failed to upload image", path.error());
     co_return;
@@ -170,10 +170,10 @@ Task<void> Handler::UpdateStock(http::Ctx& c) {
     response::Fail(c, log_, "Quantity required", bound.error());
     co_return;
   }
-  const std::string storeID = ContextText(c, "store_id");
-  const std::string productID(c.Param("productId"));
+  const std::string store_id = ContextText(c, "store_id");
+  const std::string product_id(c.Param("productId"));
   auto done =
-      co_await svc_->InventoryService->UpdateStock(c.ctx, storeID, productID, body.Quantity);
+      co_await svc_->inventory_service->UpdateStock(c.ctx, store_id, product_id, body.quantity);
   if (!done) {
     response::Fail(c, log_, "Failed to update stock", done.error());
     co_return;

@@ -6,19 +6,19 @@ namespace handler {
 namespace {
 
 struct CurrencyBody {
-  std::string Currency;
+  std::string currency;
   static const json::Fields<CurrencyBody>& Schema() {
-    static const auto f = json::Fields<CurrencyBody>("").Text(
-        "currency", "Currency", &CurrencyBody::Currency, {json::Required(), json::Len(3)});
-    return f;
+    static const auto kF = json::Fields<CurrencyBody>("").Text(
+        "currency", "Currency", &CurrencyBody::currency, {json::Required(), json::Len(3)});
+    return kF;
   }
 };
 
 }  // namespace
 
 Task<void> Handler::SetupStore(http::Ctx& c) {
-  const std::string userID = ContextText(c, "user_id");
-  if (userID.empty()) {
+  const std::string user_id = ContextText(c, "user_id");
+  if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
@@ -27,7 +27,7 @@ Task<void> Handler::SetupStore(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  auto store = co_await svc_->StoreService->SetupStore(c.ctx, userID, req);
+  auto store = co_await svc_->store_service->SetupStore(c.ctx, user_id, req);
   if (!store) {
     response::Fail(c, log_, "Failed to setup store", store.error());
     co_return;
@@ -36,12 +36,12 @@ Task<void> Handler::SetupStore(http::Ctx& c) {
 }
 
 Task<void> Handler::GetSettings(http::Ctx& c) {
-  const std::string userID = ContextText(c, "user_id");
-  if (userID.empty()) {
+  const std::string user_id = ContextText(c, "user_id");
+  if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
-  auto settings = co_await svc_->SettingsService->GetSettings(c.ctx, userID);
+  auto settings = co_await svc_->settings_service->GetSettings(c.ctx, user_id);
   if (!settings) {
     response::Fail(c, log_, "Failed to get settings", settings.error());
     co_return;
@@ -52,8 +52,8 @@ Task<void> Handler::GetSettings(http::Ctx& c) {
 }
 
 Task<void> Handler::UpdateSettings(http::Ctx& c) {
-  const std::string userID = ContextText(c, "user_id");
-  if (userID.empty()) {
+  const std::string user_id = ContextText(c, "user_id");
+  if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
@@ -62,7 +62,7 @@ Task<void> Handler::UpdateSettings(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  if (auto done = co_await svc_->SettingsService->UpdateSettings(c.ctx, userID, req); !done) {
+  if (auto done = co_await svc_->settings_service->UpdateSettings(c.ctx, user_id, req); !done) {
     response::Fail(c, log_, "Failed to update settings", done.error());
     co_return;
   }
@@ -75,8 +75,8 @@ Task<void> Handler::UpdateCurrency(http::Ctx& c) {
     response::Fail(c, log_, "Currency required", bound.error());
     co_return;
   }
-  const std::string userID = ContextText(c, "user_id");
-  if (auto done = co_await svc_->StoreService->UpdateCurrency(c.ctx, userID, body.Currency);
+  const std::string user_id = ContextText(c, "user_id");
+  if (auto done = co_await svc_->store_service->UpdateCurrency(c.ctx, user_id, body.currency);
       !done) {
     response::Fail(c, log_, "Failed to update currency", done.error());
     co_return;

@@ -65,11 +65,11 @@ Result<Claims> DecodeClaims(const boost::json::value& v) {
   struct TextMember {
     const char* key;
     std::string* into;
-  } texts[] = {{"user_id", &c.UserID},
-               {"store_id", &c.StoreID},
-               {"email", &c.Email},
-               {"role", &c.Role.value},
-               {"typ", &c.TokenType}};
+  } texts[] = {{"user_id", &c.user_id},
+               {"store_id", &c.store_id},
+               {"email", &c.email},
+               {"role", &c.role.value},
+               {"typ", &c.token_type}};
   for (const auto& t : texts) {
     auto value = OptionalText(o, t.key);
     if (!value)
@@ -98,25 +98,25 @@ Result<Claims> DecodeClaims(const boost::json::value& v) {
     return Fail(nbf.error());
   if (!iat)
     return Fail(iat.error());
-  c.Issuer = *iss;
-  c.Subject = *sub;
-  c.ID = *jti;
-  c.Audience = *aud;
-  c.ExpiresAt = *exp;
-  c.NotBefore = *nbf;
-  c.IssuedAt = *iat;
+  c.issuer = *iss;
+  c.subject = *sub;
+  c.id = *jti;
+  c.audience = *aud;
+  c.expires_at = *exp;
+  c.not_before = *nbf;
+  c.issued_at = *iat;
   return c;
 }
 
-Result<Claims> Middleware::validateToken(std::string_view token) const {
+Result<Claims> Middleware::ValidateToken(std::string_view token) const {
   Claims claims;
-  auto verified = jwt::Verify(token, jwtSecret_,
+  auto verified = jwt::Verify(token, jwt_secret_,
                               [&claims](const boost::json::value& v) -> Result<jwt::TimeClaims> {
                                 auto decoded = DecodeClaims(v);
                                 if (!decoded)
                                   return Fail(decoded.error());
                                 claims = std::move(*decoded);
-                                return jwt::TimeClaims{claims.ExpiresAt, claims.NotBefore};
+                                return jwt::TimeClaims{claims.expires_at, claims.not_before};
                               });
   if (!verified)
     return Fail(verified.error());
@@ -136,8 +136,8 @@ http::HandlerFunc Middleware::AuthMiddleware() {
                                "Invalid authorization header format");
       co_return;
     }
-    auto claims = validateToken(header->substr(space + 1));
-    if (claims && claims->TokenType == "refresh") {
+    auto claims = ValidateToken(header->substr(space + 1));
+    if (claims && claims->token_type == "refresh") {
       claims = Fail(std::string("token is unverifiable: a refresh token is not an access token"));
     }
     if (!claims) {
@@ -146,10 +146,10 @@ http::HandlerFunc Middleware::AuthMiddleware() {
                                claims.error().Text());
       co_return;
     }
-    c.values["user_id"] = claims->UserID;
-    c.values["store_id"] = claims->StoreID;
-    c.values["email"] = claims->Email;
-    c.values["user_role"] = claims->Role;
+    c.values["user_id"] = claims->user_id;
+    c.values["store_id"] = claims->store_id;
+    c.values["email"] = claims->email;
+    c.values["user_role"] = claims->role;
     c.values["claims"] = std::move(*claims);
     co_return;
   };

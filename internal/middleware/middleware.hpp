@@ -25,15 +25,15 @@ namespace middleware {
 
 // The content of a verified token.
 struct Claims {
-  std::string UserID;
-  std::string StoreID;
-  std::string Email;
-  domain::UserRole Role;
+  std::string user_id;
+  std::string store_id;
+  std::string email;
+  domain::UserRole role;
   // "refresh" marks a refresh token, which is no access credential.
-  std::string TokenType;
-  std::optional<std::string> Issuer, Subject, ID;
-  std::optional<std::vector<std::string>> Audience;
-  std::optional<int64_t> ExpiresAt, NotBefore, IssuedAt;
+  std::string token_type;
+  std::optional<std::string> issuer, subject, id;
+  std::optional<std::vector<std::string>> audience;
+  std::optional<int64_t> expires_at, not_before, issued_at;
 };
 
 // Reads a claims object; an error for a member of the wrong type.
@@ -41,25 +41,25 @@ Result<Claims> DecodeClaims(const boost::json::value& v);
 
 class Middleware {
  public:
-  Middleware(std::shared_ptr<ports::UserService> userService, logger::Logger& log,
-             std::string jwtSecret)
-      : UserService(std::move(userService)), log_(log), jwtSecret_(std::move(jwtSecret)) {}
+  Middleware(std::shared_ptr<ports::UserService> user_service, logger::Logger& log,
+             std::string jwt_secret)
+      : user_service(std::move(user_service)), log_(log), jwt_secret_(std::move(jwt_secret)) {}
 
   // The bearer-token check of the protected routes; sets user_id, store_id, email, user_role
   // and claims for the handlers.
   http::HandlerFunc AuthMiddleware();
-  Result<Claims> validateToken(std::string_view token) const;
+  Result<Claims> ValidateToken(std::string_view token) const;
 
-  std::shared_ptr<ports::UserService> UserService;
+  std::shared_ptr<ports::UserService> user_service;
 
  private:
   logger::Logger& log_;
-  std::string jwtSecret_;
+  std::string jwt_secret_;
 };
 
 // Catches a failure of any later step: a report on standard error (the request's headers too in
 // debug mode, Authorization shown as "*") and 500 with an empty body when nothing was written.
-http::HandlerFunc Recovery(bool debugMode);
+http::HandlerFunc Recovery(bool debug_mode);
 
 // The cross-origin headers on every answer; OPTIONS is answered 204 and goes no further.
 http::HandlerFunc CORSMiddleware();
@@ -92,7 +92,7 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
   Clock now_;
   std::mutex mu_;
   std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> seen_;
-  std::chrono::steady_clock::time_point lastSweep_{};
+  std::chrono::steady_clock::time_point last_sweep_{};
 };
 
 }  // namespace middleware

@@ -18,9 +18,9 @@ bool RateLimiter::Allow(const std::string& ip) {
 
 // Forgets clients whose every admitted request is a full window old; at most once per window.
 void RateLimiter::Sweep(std::chrono::steady_clock::time_point now) {
-  if (now - lastSweep_ < kWindow)
+  if (now - last_sweep_ < kWindow)
     return;
-  lastSweep_ = now;
+  last_sweep_ = now;
   for (auto it = seen_.begin(); it != seen_.end();) {
     if (it->second.empty() || !(now - it->second.back() < kWindow)) {
       it = seen_.erase(it);

@@ -20,12 +20,12 @@ bool IsBrokenConnection(std::string text) {
          text.find("connection reset by peer") != std::string::npos;
 }
 
-void Report(const http::Ctx& c, const std::string& failure, bool debugMode) {
+void Report(const http::Ctx& c, const std::string& failure, bool debug_mode) {
   std::string text =
       "[Recovery] " + timeutil::RFC3339Nano(timeutil::Now(), false) + " panic recovered:\n";
-  if (debugMode) {
-    text += c.req.method + " " + c.req.path + (c.req.rawQuery.empty() ? "" : "?" + c.req.rawQuery) +
-            "\n";
+  if (debug_mode) {
+    text += c.req.method + " " + c.req.path +
+            (c.req.raw_query.empty() ? "" : "?" + c.req.raw_query) + "\n";
     for (const auto& [name, value] : c.req.headers.fields) {
       const bool secret = name.size() == 13 && strncasecmp(name.c_str(), "Authorization", 13) == 0;
       text += name + ": " + (secret ? "*" : value) + "\n";
@@ -41,8 +41,8 @@ void Report(const http::Ctx& c, const std::string& failure, bool debugMode) {
 
 }  // namespace
 
-http::HandlerFunc Recovery(bool debugMode) {
-  return [debugMode](http::Ctx& c) -> Task<void> {
+http::HandlerFunc Recovery(bool debug_mode) {
+  return [debug_mode](http::Ctx& c) -> Task<void> {
     std::optional<std::string> failure;
     try {
       co_await c.Next();
@@ -57,10 +57,10 @@ http::HandlerFunc Recovery(bool debugMode) {
     if (IsBrokenConnection(*failure)) {
       std::fprintf(stderr, "[Recovery] %s broken connection: %s\n",
                    timeutil::RFC3339Nano(timeutil::Now(), false).c_str(), failure->c_str());
-      c.privateErrors.push_back(*failure);
+      c.private_errors.push_back(*failure);
       co_return;
     }
-    Report(c, *failure, debugMode);
+    Report(c, *failure, debug_mode);
     c.WriteStatus(500);
   };
 }

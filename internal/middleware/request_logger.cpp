@@ -10,20 +10,20 @@ http::HandlerFunc RequestLogger(logger::Logger& log,
   return [&log, trusted](http::Ctx& c) -> Task<void> {
     const auto started = std::chrono::steady_clock::now();
     std::string path = c.req.path;
-    if (!c.req.rawQuery.empty())
-      path += "?" + c.req.rawQuery;
+    if (!c.req.raw_query.empty())
+      path += "?" + c.req.raw_query;
 
     co_await c.Next();
 
     const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - started);
-    std::string privateErrors;
-    for (size_t i = 0; i < c.privateErrors.size(); ++i) {
-      privateErrors +=
-          logger::Sprintf("Error #%02d: %s\n", static_cast<int64_t>(i + 1), c.privateErrors[i]);
+    std::string private_errors;
+    for (size_t i = 0; i < c.private_errors.size(); ++i) {
+      private_errors +=
+          logger::Sprintf("Error #%02d: %s\n", static_cast<int64_t>(i + 1), c.private_errors[i]);
     }
     log.Infof(c.ctx, "[%s] %s %s %d %s %s", http::ClientIP(c.req, *trusted), c.req.method, path,
-              static_cast<int64_t>(c.resp.status), logger::DurationText(took), privateErrors);
+              static_cast<int64_t>(c.resp.status), logger::DurationText(took), private_errors);
   };
 }
 

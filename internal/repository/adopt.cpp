@@ -15,11 +15,11 @@ namespace {
 
 struct ColumnDef {
   std::string name;
-  std::string type;        // as written in DDL
-  std::string storedType;  // as the catalog reports it (format_type)
-  bool notNull = false;
-  std::string defaultExpr;    // as written in DDL; empty: none
-  std::string storedDefault;  // as the catalog reports it (pg_get_expr)
+  std::string type;         // as written in DDL
+  std::string stored_type;  // as the catalog reports it (format_type)
+  bool not_null = false;
+  std::string default_expr;    // as written in DDL; empty: none
+  std::string stored_default;  // as the catalog reports it (pg_get_expr)
 };
 
 struct IndexDef {
@@ -27,7 +27,7 @@ struct IndexDef {
   bool unique = false;
   std::vector<std::string> columns;
   // The operator class of the last column, when not the default one.
-  std::string lastOpclass = "";
+  std::string last_opclass = "";
 };
 
 struct ForeignKeyDef {
@@ -39,7 +39,7 @@ struct ForeignKeyDef {
 struct TableDef {
   std::string name;
   std::vector<ColumnDef> columns;
-  std::vector<ForeignKeyDef> foreignKeys;
+  std::vector<ForeignKeyDef> foreign_keys;
   std::vector<IndexDef> indexes;
 };
 
@@ -65,8 +65,8 @@ std::string StoredDefault(const std::string& type, const std::string& expr) {
   return expr + "::" + (paren == std::string::npos ? stored : stored.substr(0, paren));
 }
 
-ColumnDef Col(std::string name, std::string type, bool notNull = false, std::string def = "") {
-  ColumnDef c{std::move(name), type, StoredType(type), notNull, def, StoredDefault(type, def)};
+ColumnDef Col(std::string name, std::string type, bool not_null = false, std::string def = "") {
+  ColumnDef c{std::move(name), type, StoredType(type), not_null, def, StoredDefault(type, def)};
   return c;
 }
 
@@ -214,10 +214,10 @@ std::string Quote(const std::string& ident) {
 
 std::string ColumnDDL(const ColumnDef& c) {
   std::string ddl = Quote(c.name) + " " + c.type;
-  if (c.notNull && c.name != "id")
+  if (c.not_null && c.name != "id")
     ddl += " NOT NULL";
-  if (!c.defaultExpr.empty())
-    ddl += " DEFAULT " + c.defaultExpr;
+  if (!c.default_expr.empty())
+    ddl += " DEFAULT " + c.default_expr;
   return ddl;
 }
 
@@ -230,8 +230,8 @@ std::string IndexDDL(const std::string& table, const IndexDef& idx) {
   std::string cols;
   for (const auto& c : idx.columns)
     cols += (cols.empty() ? "" : ", ") + Quote(c);
-  if (!idx.lastOpclass.empty())
-    cols += " " + idx.lastOpclass;
+  if (!idx.last_opclass.empty())
+    cols += " " + idx.last_opclass;
   return std::string(idx.unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " IF NOT EXISTS " +
          Quote(idx.name) + " ON " + Quote(table) + " (" + cols + ")";
 }
@@ -241,20 +241,20 @@ std::string CreateTableDDL(const TableDef& t) {
   for (const auto& c : t.columns)
     ddl += ColumnDDL(c) + ", ";
   ddl += "PRIMARY KEY (\"id\")";
-  for (const auto& fk : t.foreignKeys)
+  for (const auto& fk : t.foreign_keys)
     ddl += ", " + ForeignKeyDDL(fk);
   return ddl + ")";
 }
 
 struct ExistingColumn {
   std::string type;
-  bool notNull;
-  std::string defaultExpr;
+  bool not_null;
+  std::string default_expr;
 };
 
 const std::vector<TableDef>& Tables() {
-  static const std::vector<TableDef> tables = Define();
-  return tables;
+  static const std::vector<TableDef> kTables = Define();
+  return kTables;
 }
 
 Task<Result<bool>> TableExists(pg::Tx& tx, const context::Context& ctx, const std::string& name) {
@@ -346,7 +346,7 @@ WHERE n.nspname = current_schema()
   Task<Result<>> AlignColumn(const std::string& table, const ColumnDef& want,
                              const ExistingColumn& have) {
     const std::string alter = "ALTER TABLE " + Quote(table) + " ALTER COLUMN " + Quote(want.name);
-    if (have.type != want.storedType) {
+    if (have.type != want.stored_type) {
       auto r = co_await Change(alter + " TYPE " + want.type + " USING " + Quote(want.name) +
                                "::" + want.type);
       if (!r)
@@ -354,16 +354,16 @@ WHERE n.nspname = current_schema()
     }
     // Statements are built before co_await: a conditional inside a co_await expression
     // miscompiles with g++ 12.
-    if (have.defaultExpr != want.storedDefault) {
+    if (have.default_expr != want.stored_default) {
       std::string sql = alter + " DROP DEFAULT";
-      if (!want.defaultExpr.empty())
-        sql = alter + " SET DEFAULT " + want.defaultExpr;
+      if (!want.default_expr.empty())
+        sql = alter + " SET DEFAULT " + want.default_expr;
       auto r = co_await Change(sql);
       if (!r)
         co_return r;
     }
-    if (have.notNull != want.notNull) {
-      const std::string sql = alter + (want.notNull ? " SET NOT NULL" : " DROP NOT NULL");
+    if (have.not_null != want.not_null) {
+      const std::string sql = alter + (want.not_null ? " SET NOT NULL" : " DROP NOT NULL");
       auto r = co_await Change(sql);
       if (!r)
         co_return r;
@@ -398,7 +398,7 @@ WHERE n.nspname = current_schema()
                               t.name);
     if (!fks)
       co_return Fail(fks.error());
-    for (const auto& fk : t.foreignKeys) {
+    for (const auto& fk : t.foreign_keys) {
       if (fks->count(fk.name))
         continue;
       if (auto r = co_await Change("ALTER TABLE " + Quote(t.name) + " ADD " + ForeignKeyDDL(fk));

@@ -6,9 +6,9 @@ namespace repository {
 // One pass over the store's orders gives every figure: a failure fails the dashboard instead of
 // showing zeros.
 Task<Result<ports::OrderStats>> Repository::GetOrderStats(const Context& ctx,
-                                                          const std::string& storeID,
+                                                          const std::string& store_id,
                                                           domain::Time today,
-                                                          domain::Time monthStart) {
+                                                          domain::Time month_start) {
   auto r =
       co_await db_->Read(ctx, R"sql(
       SELECT COALESCE(SUM(total_amount) FILTER (WHERE created_at >= $2::timestamptz), 0),
@@ -19,25 +19,25 @@ Task<Result<ports::OrderStats>> Repository::GetOrderStats(const Context& ctx,
       FROM orders
       WHERE store_id = $1
         AND status != 'CANCELLED')sql",
-                         pg::Args(storeID, rows::TimeParam(today), rows::TimeParam(monthStart)));
+                         pg::Args(store_id, rows::TimeParam(today), rows::TimeParam(month_start)));
   if (!r)
     co_return FailWrap("failed to get order figures", r.error());
-  auto salesToday = rows::SumAt(*r, 0, 0);
-  auto salesThisMonth = rows::SumAt(*r, 0, 2);
-  if (!salesToday || !salesThisMonth)
+  auto sales_today = rows::SumAt(*r, 0, 0);
+  auto sales_this_month = rows::SumAt(*r, 0, 2);
+  if (!sales_today || !sales_this_month)
     co_return FailWrap("failed to sum sales",
-                       salesToday ? salesThisMonth.error() : salesToday.error());
+                       sales_today ? sales_this_month.error() : sales_today.error());
   ports::OrderStats stats;
-  stats.TotalSalesToday = *salesToday;
-  stats.TotalOrdersToday = r->Int(0, 1);
-  stats.TotalSalesThisMonth = *salesThisMonth;
-  stats.TotalOrdersThisMonth = r->Int(0, 3);
-  stats.PendingPayments = r->Int(0, 4);
+  stats.total_sales_today = *sales_today;
+  stats.total_orders_today = r->Int(0, 1);
+  stats.total_sales_this_month = *sales_this_month;
+  stats.total_orders_this_month = r->Int(0, 3);
+  stats.pending_payments = r->Int(0, 4);
   co_return stats;
 }
 
 Task<Result<std::vector<ports::SalesData>>> Repository::GetSalesDataByDateRange(
-    const Context& ctx, const std::string& storeID, domain::Time start, domain::Time end) {
+    const Context& ctx, const std::string& store_id, domain::Time start, domain::Time end) {
   auto rows = co_await db_->Read(
       ctx,
       "SELECT to_char(DATE(created_at), 'YYYY-MM-DD') AS date, SUM(total_amount) AS amount, "
@@ -45,7 +45,7 @@ Task<Result<std::vector<ports::SalesData>>> Repository::GetSalesDataByDateRange(
       "FROM orders WHERE store_id = $1 AND status != $2 AND created_at BETWEEN $3::timestamptz AND "
       "$4::timestamptz "
       "GROUP BY DATE(created_at) ORDER BY DATE(created_at) ASC",
-      pg::Args(storeID, "CANCELLED", rows::TimeParam(start), rows::TimeParam(end)));
+      pg::Args(store_id, "CANCELLED", rows::TimeParam(start), rows::TimeParam(end)));
   if (!rows)
     co_return FailWrap("failed to get sales data", rows.error());
   std::vector<ports::SalesData> out;
@@ -59,13 +59,13 @@ Task<Result<std::vector<ports::SalesData>>> Repository::GetSalesDataByDateRange(
 }
 
 Task<Result<Repository::InventoryFigures>> Repository::GetInventoryFigures(
-    const Context& ctx, const std::string& storeID) {
+    const Context& ctx, const std::string& store_id) {
   auto rows = co_await db_->Read(ctx,
                                  "SELECT COUNT(*), COUNT(*) FILTER (WHERE stock_quantity <= 0), "
                                  "COUNT(*) FILTER (WHERE stock_quantity = 0), "
                                  "COALESCE(SUM(stock_quantity * price), 0) FROM products WHERE "
                                  "store_id = $1 AND is_active = $2",
-                                 pg::Args(storeID, true));
+                                 pg::Args(store_id, true));
   if (!rows)
     co_return FailWrap("failed to count products", rows.error());
   auto value = rows::SumAt(*rows, 0, 3);

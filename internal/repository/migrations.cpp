@@ -85,7 +85,7 @@ class Runner {
           co_return Fail(r.error());
         (*recorded)[first.version] = Recorded{std::string(first.name), Checksum(first.sql)};
         report.adopted = true;
-        report.adoptionChanges = *changes;
+        report.adoption_changes = *changes;
       }
     }
     if (auto r = Compare(*recorded); !r)
@@ -217,7 +217,7 @@ Task<Result<MigrationReport>> Migrate(pg::Pool& db, const context::Context& ctx,
   if (!report) {
     // The migration's failure is the one to report; a rollback that fails leaves the connection
     // to be closed, and the server rolls back on its own.
-    [[maybe_unused]] auto rolledBack = co_await tx->Rollback(ctx);
+    [[maybe_unused]] auto rolled_back = co_await tx->Rollback(ctx);
     co_return Fail(report.error());
   }
   if (auto r = co_await tx->Commit(ctx); !r)

@@ -30,7 +30,7 @@ struct MigrationReport {
   // The database came from a build before numbered migrations: it was aligned to migration 1's
   // shape with adoptionChanges statements and recorded as version 1 without running it.
   bool adopted = false;
-  int adoptionChanges = 0;
+  int adoption_changes = 0;
   // The migrations this call ran, in order.
   std::vector<Migration> applied;
 };

@@ -49,73 +49,73 @@ std::optional<domain::Time> JsonTime(const boost::json::object& o, const char* k
 domain::ShippingInfo ReadShipping(const pg::Rows& r, int i, int c, int cost) {
   const auto o = rows::JsonObject(r, i, c);
   domain::ShippingInfo s;
-  s.Method = rows::Member(o, "method");
-  s.Carrier = rows::Member(o, "carrier");
-  s.TrackingNumber = rows::Member(o, "tracking_number");
-  s.TrackingURL = rows::Member(o, "tracking_url");
-  s.EstimatedDelivery = JsonTime(o, "estimated_delivery");
-  s.ShippedAt = JsonTime(o, "shipped_at");
-  s.DeliveredAt = JsonTime(o, "delivered_at");
-  s.ShippingCost = rows::MoneyAt(r, i, cost);
+  s.method = rows::Member(o, "method");
+  s.carrier = rows::Member(o, "carrier");
+  s.tracking_number = rows::Member(o, "tracking_number");
+  s.tracking_url = rows::Member(o, "tracking_url");
+  s.estimated_delivery = JsonTime(o, "estimated_delivery");
+  s.shipped_at = JsonTime(o, "shipped_at");
+  s.delivered_at = JsonTime(o, "delivered_at");
+  s.shipping_cost = rows::MoneyAt(r, i, cost);
   return s;
 }
 
 domain::Order ReadOrder(const pg::Rows& r, int i) {
   domain::Order o;
-  o.ID = r.Text(i, 0);
-  o.StoreID = r.Text(i, 1);
-  o.CustomerID = r.OptText(i, 2);
-  o.OrderNumber = r.Text(i, 3);
-  o.CustomerName = r.Text(i, 4);
-  o.CustomerEmail = r.Text(i, 5);
-  o.CustomerPhone = r.Text(i, 6);
-  o.CustomerAddress = r.Text(i, 7);
-  o.Subtotal = rows::MoneyAt(r, i, 8);
-  o.DiscountAmount = rows::MoneyAt(r, i, 9);
-  o.TaxAmount = rows::MoneyAt(r, i, 10);
-  o.ShippingAmount = rows::MoneyAt(r, i, 11);
-  o.TotalAmount = rows::MoneyAt(r, i, 12);
-  o.Status.value = r.Text(i, 13);
-  o.PaymentStatus.value = r.Text(i, 14);
-  o.PaymentMethod.value = r.Text(i, 15);
-  o.PaymentRef = r.Text(i, 16);
-  o.Notes = r.Text(i, 17);
-  o.CustomerNotes = r.Text(i, 18);
-  o.Source = r.Text(i, 19);
-  o.InvoiceID = r.OptText(i, 20);
-  o.ShippingInfo = ReadShipping(r, i, 21, 32);
-  o.Metadata = r.IsNull(i, 22) ? "" : std::string(r.Text(i, 22));
-  o.CreatedAt = rows::TimeAt(r, i, 23);
-  o.UpdatedAt = rows::TimeAt(r, i, 24);
-  o.ConfirmedAt = rows::OptTime(r, i, 25);
-  o.PaidAt = rows::OptTime(r, i, 26);
-  o.ShippedAt = rows::OptTime(r, i, 27);
-  o.DeliveredAt = rows::OptTime(r, i, 28);
-  o.CompletedAt = rows::OptTime(r, i, 29);
-  o.CancelledAt = rows::OptTime(r, i, 30);
-  o.StockReleasedAt = rows::OptTime(r, i, 31);
+  o.id = r.Text(i, 0);
+  o.store_id = r.Text(i, 1);
+  o.customer_id = r.OptText(i, 2);
+  o.order_number = r.Text(i, 3);
+  o.customer_name = r.Text(i, 4);
+  o.customer_email = r.Text(i, 5);
+  o.customer_phone = r.Text(i, 6);
+  o.customer_address = r.Text(i, 7);
+  o.subtotal = rows::MoneyAt(r, i, 8);
+  o.discount_amount = rows::MoneyAt(r, i, 9);
+  o.tax_amount = rows::MoneyAt(r, i, 10);
+  o.shipping_amount = rows::MoneyAt(r, i, 11);
+  o.total_amount = rows::MoneyAt(r, i, 12);
+  o.status.value = r.Text(i, 13);
+  o.payment_status.value = r.Text(i, 14);
+  o.payment_method.value = r.Text(i, 15);
+  o.payment_ref = r.Text(i, 16);
+  o.notes = r.Text(i, 17);
+  o.customer_notes = r.Text(i, 18);
+  o.source = r.Text(i, 19);
+  o.invoice_id = r.OptText(i, 20);
+  o.shipping_info = ReadShipping(r, i, 21, 32);
+  o.metadata = r.IsNull(i, 22) ? "" : std::string(r.Text(i, 22));
+  o.created_at = rows::TimeAt(r, i, 23);
+  o.updated_at = rows::TimeAt(r, i, 24);
+  o.confirmed_at = rows::OptTime(r, i, 25);
+  o.paid_at = rows::OptTime(r, i, 26);
+  o.shipped_at = rows::OptTime(r, i, 27);
+  o.delivered_at = rows::OptTime(r, i, 28);
+  o.completed_at = rows::OptTime(r, i, 29);
+  o.cancelled_at = rows::OptTime(r, i, 30);
+  o.stock_released_at = rows::OptTime(r, i, 31);
   return o;
 }
 
 domain::OrderItem ReadItem(const pg::Rows& r, int i) {
   domain::OrderItem it;
-  it.ID = r.Text(i, 0);
-  it.OrderID = r.Text(i, 1);
-  it.ProductID = r.Text(i, 2);
-  it.VariantID = r.OptText(i, 3);
-  it.Quantity = r.Int(i, 4);
-  it.UnitPrice = rows::MoneyAt(r, i, 5);
-  it.TotalPrice = rows::MoneyAt(r, i, 6);
-  it.CostPrice = rows::MoneyAt(r, i, 7);
-  it.Discount = rows::MoneyAt(r, i, 8);
-  it.Tax = rows::MoneyAt(r, i, 9);
-  it.ProductName = r.Text(i, 10);
-  it.ProductSKU = r.Text(i, 11);
-  it.VariantName = r.Text(i, 12);
-  it.CreatedAt = rows::TimeAt(r, i, 13);
-  it.UpdatedAt = rows::TimeAt(r, i, 14);
+  it.id = r.Text(i, 0);
+  it.order_id = r.Text(i, 1);
+  it.product_id = r.Text(i, 2);
+  it.variant_id = r.OptText(i, 3);
+  it.quantity = r.Int(i, 4);
+  it.unit_price = rows::MoneyAt(r, i, 5);
+  it.total_price = rows::MoneyAt(r, i, 6);
+  it.cost_price = rows::MoneyAt(r, i, 7);
+  it.discount = rows::MoneyAt(r, i, 8);
+  it.tax = rows::MoneyAt(r, i, 9);
+  it.product_name = r.Text(i, 10);
+  it.product_sku = r.Text(i, 11);
+  it.variant_name = r.Text(i, 12);
+  it.created_at = rows::TimeAt(r, i, 13);
+  it.updated_at = rows::TimeAt(r, i, 14);
   if (!r.IsNull(i, kItemColumnCount))
-    it.Product = std::make_shared<domain::Product>(ReadProduct(r, i, kItemColumnCount));
+    it.product = std::make_shared<domain::Product>(ReadProduct(r, i, kItemColumnCount));
   return it;
 }
 
@@ -132,30 +132,30 @@ std::string ShippingJSON(const domain::ShippingInfo& s) {
 
 pg::Params OrderParams(const domain::Order& o) {
   return pg::Args(
-      o.ID.empty() ? std::nullopt : std::optional<std::string>(o.ID), o.StoreID, o.OrderNumber,
-      o.CustomerName, o.CustomerEmail, o.CustomerPhone, o.CustomerAddress, o.Subtotal, o.TaxAmount,
-      o.DiscountAmount, o.TotalAmount, o.Status.value, o.PaymentStatus.value, o.Notes, o.Source,
-      rows::TimeParam(o.CreatedAt), rows::TimeParam(o.UpdatedAt), rows::OptTimeParam(o.PaidAt),
-      rows::OptTimeParam(o.ShippedAt), rows::OptTimeParam(o.DeliveredAt), o.CustomerID,
-      o.ShippingAmount, o.PaymentMethod.value, o.PaymentRef, o.CustomerNotes, o.InvoiceID,
-      ShippingJSON(o.ShippingInfo),
-      o.Metadata.empty() ? std::nullopt : std::optional<std::string>(o.Metadata),
-      rows::OptTimeParam(o.ConfirmedAt), rows::OptTimeParam(o.CompletedAt),
-      rows::OptTimeParam(o.CancelledAt), rows::OptTimeParam(o.StockReleasedAt));
+      o.id.empty() ? std::nullopt : std::optional<std::string>(o.id), o.store_id, o.order_number,
+      o.customer_name, o.customer_email, o.customer_phone, o.customer_address, o.subtotal,
+      o.tax_amount, o.discount_amount, o.total_amount, o.status.value, o.payment_status.value,
+      o.notes, o.source, rows::TimeParam(o.created_at), rows::TimeParam(o.updated_at),
+      rows::OptTimeParam(o.paid_at), rows::OptTimeParam(o.shipped_at),
+      rows::OptTimeParam(o.delivered_at), o.customer_id, o.shipping_amount, o.payment_method.value,
+      o.payment_ref, o.customer_notes, o.invoice_id, ShippingJSON(o.shipping_info),
+      o.metadata.empty() ? std::nullopt : std::optional<std::string>(o.metadata),
+      rows::OptTimeParam(o.confirmed_at), rows::OptTimeParam(o.completed_at),
+      rows::OptTimeParam(o.cancelled_at), rows::OptTimeParam(o.stock_released_at));
 }
 
 }  // namespace
 
 Task<Result<>> Repository::CreateOrder(const Context& ctx, domain::Order& o,
                                        std::vector<domain::OrderItem>& items) {
-  if (o.Source.empty())
-    o.Source = "manual";
-  if (o.Status.empty())
-    o.Status = domain::OrderStatusPending;
-  if (o.PaymentStatus.empty())
-    o.PaymentStatus = domain::PaymentStatusPending;
-  o.CreatedAt = rows::OrNow(o.CreatedAt);
-  o.UpdatedAt = rows::OrNow(o.UpdatedAt);
+  if (o.source.empty())
+    o.source = "manual";
+  if (o.status.empty())
+    o.status = domain::kOrderStatusPending;
+  if (o.payment_status.empty())
+    o.payment_status = domain::kPaymentStatusPending;
+  o.created_at = rows::OrNow(o.created_at);
+  o.updated_at = rows::OrNow(o.updated_at);
   auto inserted =
       co_await db_->Query(ctx,
                           "INSERT INTO orders (id, store_id, order_number, customer_name, "
@@ -176,7 +176,7 @@ Task<Result<>> Repository::CreateOrder(const Context& ctx, domain::Order& o,
                           OrderParams(o));
   if (!inserted)
     co_return FailWrap("failed to create order", inserted.error());
-  o.ID = inserted->Text(0, 0);
+  o.id = inserted->Text(0, 0);
   if (items.empty())
     co_return Result<>{};
 
@@ -188,9 +188,9 @@ Task<Result<>> Repository::CreateOrder(const Context& ctx, domain::Order& o,
   const std::string now = rows::TimeParam(timeutil::Now());
   for (size_t i = 0; i < items.size(); ++i) {
     auto& it = items[i];
-    it.OrderID = o.ID;
-    it.CreatedAt = rows::OrNow(it.CreatedAt);
-    it.UpdatedAt = rows::OrNow(it.UpdatedAt);
+    it.order_id = o.id;
+    it.created_at = rows::OrNow(it.created_at);
+    it.updated_at = rows::OrNow(it.updated_at);
     const size_t b = params.size();
     auto n = [b](int k) { return "$" + std::to_string(b + static_cast<size_t>(k)); };
     sql += (i ? ", (" : "(") + std::string("coalesce(") + n(1) + "::uuid, gen_random_uuid()), " +
@@ -199,31 +199,31 @@ Task<Result<>> Repository::CreateOrder(const Context& ctx, domain::Order& o,
            "::timestamptz, " + n(10) + "::timestamptz, " + n(11) + "::uuid, " + n(12) +
            "::numeric, " + n(13) + ", " + n(14) + ", " + n(15) + ")";
     auto row =
-        pg::Args(it.ID.empty() ? std::nullopt : std::optional<std::string>(it.ID), it.OrderID,
-                 it.ProductID, it.Quantity, it.UnitPrice, it.TotalPrice, it.CostPrice, it.Discount,
-                 rows::TimeParam(it.CreatedAt), rows::TimeParam(it.UpdatedAt), it.VariantID, it.Tax,
-                 it.ProductName, it.ProductSKU, it.VariantName);
+        pg::Args(it.id.empty() ? std::nullopt : std::optional<std::string>(it.id), it.order_id,
+                 it.product_id, it.quantity, it.unit_price, it.total_price, it.cost_price,
+                 it.discount, rows::TimeParam(it.created_at), rows::TimeParam(it.updated_at),
+                 it.variant_id, it.tax, it.product_name, it.product_sku, it.variant_name);
     params.insert(params.end(), row.begin(), row.end());
   }
-  auto itemsInserted = co_await db_->Query(ctx, sql + " RETURNING id", params);
-  if (!itemsInserted)
-    co_return FailWrap("failed to create order items", itemsInserted.error());
-  for (int i = 0; i < itemsInserted->Size() && i < static_cast<int>(items.size()); ++i) {
-    items[static_cast<size_t>(i)].ID = itemsInserted->Text(i, 0);
+  auto items_inserted = co_await db_->Query(ctx, sql + " RETURNING id", params);
+  if (!items_inserted)
+    co_return FailWrap("failed to create order items", items_inserted.error());
+  for (int i = 0; i < items_inserted->Size() && i < static_cast<int>(items.size()); ++i) {
+    items[static_cast<size_t>(i)].id = items_inserted->Text(i, 0);
   }
   co_return Result<>{};
 }
 
 Task<Result<std::optional<domain::Order>>> Repository::GetOrderByID(const Context& ctx,
                                                                     const std::string& id,
-                                                                    bool forUpdate) {
+                                                                    bool for_update) {
   std::string sql = std::string("SELECT ") + kOrderColumns + " FROM orders WHERE id = $1 LIMIT 1";
-  if (forUpdate)
+  if (for_update)
     sql += " FOR UPDATE";
   // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
   // expression: g++ 12 mishandles co_await in the branches of ?:.)
   Result<pg::Rows> rows;
-  if (forUpdate)
+  if (for_update)
     rows = co_await db_->Query(ctx, sql, pg::Args(id));
   else
     rows = co_await db_->Read(ctx, sql, pg::Args(id));
@@ -232,37 +232,37 @@ Task<Result<std::optional<domain::Order>>> Repository::GetOrderByID(const Contex
   if (rows->Size() == 0)
     co_return std::optional<domain::Order>{};
   domain::Order order = ReadOrder(*rows, 0);
-  const pg::Params itemArgs = pg::Args(rows::IdsJSON(std::vector<std::string>{order.ID}));
-  auto items = co_await db_->Read(ctx, ItemsQuery(), itemArgs);
+  const pg::Params item_args = pg::Args(rows::IdsJSON(std::vector<std::string>{order.id}));
+  auto items = co_await db_->Read(ctx, ItemsQuery(), item_args);
   if (!items)
     co_return FailWrap("failed to get order", items.error());
   for (int i = 0; i < items->Size(); ++i)
-    order.OrderItems.push_back(ReadItem(*items, i));
+    order.order_items.push_back(ReadItem(*items, i));
   co_return std::optional<domain::Order>(std::move(order));
 }
 
 Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> Repository::GetOrdersByStoreID(
-    const Context& ctx, const std::string& storeID, const ports::PaginationParams& params,
-    const std::string& status, const std::string& paymentStatus) {
+    const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
+    const std::string& status, const std::string& payment_status) {
   std::string where = " FROM orders WHERE store_id = $1";
-  pg::Params args = pg::Args(storeID);
+  pg::Params args = pg::Args(store_id);
   if (!status.empty()) {
     args.push_back(status);
     where += " AND status = $" + std::to_string(args.size());
   }
-  if (!paymentStatus.empty()) {
-    args.push_back(paymentStatus);
+  if (!payment_status.empty()) {
+    args.push_back(payment_status);
     where += " AND payment_status = $" + std::to_string(args.size());
   }
   auto count = co_await db_->Read(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count orders", count.error());
-  const int64_t pageSize = params.PageSize > 0 ? params.PageSize : 20;
-  const int64_t offset = params.Page > 0 ? (params.Page - 1) * pageSize : 0;
-  args.push_back(std::to_string(pageSize));
+  const int64_t page_size = params.page_size > 0 ? params.page_size : 20;
+  const int64_t offset = params.page > 0 ? (params.page - 1) * page_size : 0;
+  args.push_back(std::to_string(page_size));
   args.push_back(std::to_string(offset));
   const std::string sql = std::string("SELECT ") + kOrderColumns + where + " ORDER BY " +
-                          rows::SortClause("orders", params.SortBy, params.SortDir) + " LIMIT $" +
+                          rows::SortClause("orders", params.sort_by, params.sort_dir) + " LIMIT $" +
                           std::to_string(args.size() - 1) + "::bigint OFFSET $" +
                           std::to_string(args.size()) + "::bigint";
   auto page = co_await db_->Read(ctx, sql, args);
@@ -273,24 +273,24 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> Repository::GetOrde
   std::map<std::string, size_t> index;
   for (int i = 0; i < page->Size(); ++i) {
     orders.push_back(ReadOrder(*page, i));
-    index[orders.back().ID] = orders.size() - 1;
-    ids.push_back(orders.back().ID);
+    index[orders.back().id] = orders.size() - 1;
+    ids.push_back(orders.back().id);
   }
   if (!ids.empty()) {
-    const pg::Params itemArgs = pg::Args(rows::IdsJSON(ids));
-    auto items = co_await db_->Read(ctx, ItemsQuery(), itemArgs);
+    const pg::Params item_args = pg::Args(rows::IdsJSON(ids));
+    auto items = co_await db_->Read(ctx, ItemsQuery(), item_args);
     if (!items)
       co_return FailWrap("failed to get orders", items.error());
     for (int i = 0; i < items->Size(); ++i) {
       auto item = ReadItem(*items, i);
-      orders[index[item.OrderID]].OrderItems.push_back(std::move(item));
+      orders[index[item.order_id]].order_items.push_back(std::move(item));
     }
   }
   co_return std::pair{std::move(orders), count->Int(0, 0)};
 }
 
 Task<Result<>> Repository::UpdateOrder(const Context& ctx, domain::Order& o) {
-  o.UpdatedAt = timeutil::Now();
+  o.updated_at = timeutil::Now();
   auto rows = co_await db_->Query(
       ctx,
       "UPDATE orders SET store_id = $2, order_number = $3, customer_name = $4, customer_email = "
@@ -313,26 +313,26 @@ Task<Result<>> Repository::UpdateOrder(const Context& ctx, domain::Order& o) {
 }
 
 Task<Result<std::string>> Repository::GenerateOrderNumber(const Context& ctx,
-                                                          const std::string& storeID) {
+                                                          const std::string& store_id) {
   const std::string today = timeutil::LocalDate(timeutil::Now());
   const std::string prefix = "ORD-" + today.substr(0, 4) + today.substr(5, 2) + today.substr(8, 2);
   // Inside a transaction this lock holds until it ends, so two creations never count alike.
   // Without the lock or the count the number could repeat: either failure fails the order.
   auto locked = co_await db_->Query(ctx, "SELECT pg_advisory_xact_lock(hashtext($1))",
-                                    pg::Args("order-number:" + storeID));
+                                    pg::Args("order-number:" + store_id));
   if (!locked)
     co_return FailWrap("failed to lock order numbering", locked.error());
   auto rows = co_await db_->Query(
       ctx, "SELECT count(*) FROM orders WHERE store_id = $1 AND order_number LIKE $2",
-      pg::Args(storeID, prefix + "%"));
+      pg::Args(store_id, prefix + "%"));
   if (!rows)
     co_return FailWrap("failed to count the day's orders", rows.error());
   co_return logger::Sprintf("%s-%04d", prefix, rows->Int(0, 0) + 1);
 }
 
 Task<Result<std::vector<domain::OrderItem>>> Repository::GetOrderItemsByOrderID(
-    const Context& ctx, const std::string& orderID) {
-  const pg::Params args = pg::Args(rows::IdsJSON(std::vector<std::string>{orderID}));
+    const Context& ctx, const std::string& order_id) {
+  const pg::Params args = pg::Args(rows::IdsJSON(std::vector<std::string>{order_id}));
   auto rows = co_await db_->Read(ctx, ItemsQuery(), args);
   if (!rows)
     co_return FailWrap("failed to get order items", rows.error());

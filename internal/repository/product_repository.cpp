@@ -23,34 +23,34 @@ std::string ProductColumns(std::string_view alias) {
 
 domain::Product ReadProduct(const pg::Rows& r, int i, int c0) {
   domain::Product p;
-  p.ID = r.Text(i, c0 + 0);
-  p.StoreID = r.Text(i, c0 + 1);
-  p.Name = r.Text(i, c0 + 2);
-  p.Slug = r.Text(i, c0 + 3);
-  p.SKU = r.Text(i, c0 + 4);
-  p.Description = r.Text(i, c0 + 5);
-  p.Price = rows::MoneyAt(r, i, c0 + 6);
-  p.CostPrice = rows::MoneyAt(r, i, c0 + 7);
-  p.CompareAtPrice = rows::MoneyAt(r, i, c0 + 8);
-  p.StockQuantity = r.Int(i, c0 + 9);
-  p.LowStockThreshold = r.Int(i, c0 + 10);
-  p.Category = r.Text(i, c0 + 11);
-  p.SubCategory = r.Text(i, c0 + 12);
-  p.Tags = rows::TextList(r, i, c0 + 13);
-  p.Images = rows::TextList(r, i, c0 + 14);
-  p.Weight = r.Double(i, c0 + 15);
-  p.Dimensions = r.Text(i, c0 + 16);
-  p.Unit = r.Text(i, c0 + 17);
-  p.Status.value = r.Text(i, c0 + 18);
-  p.AllowBackorder = r.Bool(i, c0 + 19);
-  p.HasVariants = r.Bool(i, c0 + 20);
+  p.id = r.Text(i, c0 + 0);
+  p.store_id = r.Text(i, c0 + 1);
+  p.name = r.Text(i, c0 + 2);
+  p.slug = r.Text(i, c0 + 3);
+  p.sku = r.Text(i, c0 + 4);
+  p.description = r.Text(i, c0 + 5);
+  p.price = rows::MoneyAt(r, i, c0 + 6);
+  p.cost_price = rows::MoneyAt(r, i, c0 + 7);
+  p.compare_at_price = rows::MoneyAt(r, i, c0 + 8);
+  p.stock_quantity = r.Int(i, c0 + 9);
+  p.low_stock_threshold = r.Int(i, c0 + 10);
+  p.category = r.Text(i, c0 + 11);
+  p.sub_category = r.Text(i, c0 + 12);
+  p.tags = rows::TextList(r, i, c0 + 13);
+  p.images = rows::TextList(r, i, c0 + 14);
+  p.weight = r.Double(i, c0 + 15);
+  p.dimensions = r.Text(i, c0 + 16);
+  p.unit = r.Text(i, c0 + 17);
+  p.status.value = r.Text(i, c0 + 18);
+  p.allow_backorder = r.Bool(i, c0 + 19);
+  p.has_variants = r.Bool(i, c0 + 20);
   if (!r.IsNull(i, c0 + 21)) {
     const auto seo = rows::JsonObject(r, i, c0 + 21);
-    p.SEO = domain::StoreSEO{rows::Member(seo, "meta_title"), rows::Member(seo, "meta_description"),
+    p.seo = domain::StoreSEO{rows::Member(seo, "meta_title"), rows::Member(seo, "meta_description"),
                              rows::Member(seo, "keywords"), rows::Member(seo, "og_image")};
   }
-  p.CreatedAt = rows::TimeAt(r, i, c0 + 22);
-  p.UpdatedAt = rows::TimeAt(r, i, c0 + 23);
+  p.created_at = rows::TimeAt(r, i, c0 + 22);
+  p.updated_at = rows::TimeAt(r, i, c0 + 23);
   return p;
 }
 
@@ -58,14 +58,14 @@ namespace {
 
 pg::Params ProductParams(const domain::Product& p) {
   std::optional<std::string> seo;
-  if (p.SEO)
-    seo = domain::ToJSON(*p.SEO);
-  return pg::Args(p.ID.empty() ? std::nullopt : std::optional<std::string>(p.ID), p.StoreID, p.Name,
-                  p.SKU, p.Description, p.Price, p.CostPrice, p.StockQuantity, p.LowStockThreshold,
-                  p.Category, p.Weight, p.Unit, p.AllowBackorder, rows::TimeParam(p.CreatedAt),
-                  rows::TimeParam(p.UpdatedAt), p.Slug, p.CompareAtPrice, p.SubCategory,
-                  rows::TextListParam(p.Tags), rows::TextListParam(p.Images), p.Dimensions,
-                  p.Status.value, p.HasVariants, seo);
+  if (p.seo)
+    seo = domain::ToJSON(*p.seo);
+  return pg::Args(p.id.empty() ? std::nullopt : std::optional<std::string>(p.id), p.store_id,
+                  p.name, p.sku, p.description, p.price, p.cost_price, p.stock_quantity,
+                  p.low_stock_threshold, p.category, p.weight, p.unit, p.allow_backorder,
+                  rows::TimeParam(p.created_at), rows::TimeParam(p.updated_at), p.slug,
+                  p.compare_at_price, p.sub_category, rows::TextListParam(p.tags),
+                  rows::TextListParam(p.images), p.dimensions, p.status.value, p.has_variants, seo);
 }
 
 constexpr const char* kProductInsert =
@@ -84,33 +84,33 @@ constexpr const char* kProductInsert =
 }  // namespace
 
 Task<Result<>> Repository::CreateProduct(const Context& ctx, domain::Product& p) {
-  if (p.LowStockThreshold == 0)
-    p.LowStockThreshold = 10;
-  if (p.Unit.empty())
-    p.Unit = "piece";
-  if (p.Status.empty())
-    p.Status = domain::ProductStatusActive;
-  p.CreatedAt = rows::OrNow(p.CreatedAt);
-  p.UpdatedAt = rows::OrNow(p.UpdatedAt);
+  if (p.low_stock_threshold == 0)
+    p.low_stock_threshold = 10;
+  if (p.unit.empty())
+    p.unit = "piece";
+  if (p.status.empty())
+    p.status = domain::kProductStatusActive;
+  p.created_at = rows::OrNow(p.created_at);
+  p.updated_at = rows::OrNow(p.updated_at);
   auto rows =
       co_await db_->Query(ctx, std::string(kProductInsert) + " RETURNING id", ProductParams(p));
   if (!rows)
     co_return FailWrap("failed to create product", rows.error());
-  p.ID = rows->Text(0, 0);
+  p.id = rows->Text(0, 0);
   co_return Result<>{};
 }
 
 Task<Result<std::optional<domain::Product>>> Repository::GetProductByID(const Context& ctx,
                                                                         const std::string& id,
-                                                                        bool forUpdate) {
+                                                                        bool for_update) {
   std::string sql = std::string("SELECT ") + ProductColumns("") +
                     " FROM products WHERE id = $1 AND is_active = $2 ORDER BY id LIMIT 1";
-  if (forUpdate)
+  if (for_update)
     sql += " FOR UPDATE";
   // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
   // expression: g++ 12 mishandles co_await in the branches of ?:.)
   Result<pg::Rows> rows;
-  if (forUpdate)
+  if (for_update)
     rows = co_await db_->Query(ctx, sql, pg::Args(id, true));
   else
     rows = co_await db_->Read(ctx, sql, pg::Args(id, true));
@@ -134,24 +134,25 @@ Task<Result<>> Repository::LockProducts(const Context& ctx, const std::vector<st
 }
 
 Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetProductsByStoreID(
-    const Context& ctx, const std::string& storeID, const ports::PaginationParams& params) {
+    const Context& ctx, const std::string& store_id, const ports::PaginationParams& params) {
   std::string where = " FROM products WHERE store_id = $1 AND is_active = $2";
-  pg::Params args = pg::Args(storeID, true);
-  if (!params.Search.empty()) {
+  pg::Params args = pg::Args(store_id, true);
+  if (!params.search.empty()) {
     where += " AND (name ILIKE $3 OR sku ILIKE $3 OR description ILIKE $3)";
-    args.push_back("%" + params.Search + "%");
+    args.push_back("%" + params.search + "%");
   }
   auto count = co_await db_->Read(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count products", count.error());
-  const int64_t pageSize = params.PageSize > 0 ? params.PageSize : 20;
-  const int64_t offset = params.Page > 0 ? (params.Page - 1) * pageSize : 0;
-  args.push_back(std::to_string(pageSize));
+  const int64_t page_size = params.page_size > 0 ? params.page_size : 20;
+  const int64_t offset = params.page > 0 ? (params.page - 1) * page_size : 0;
+  args.push_back(std::to_string(page_size));
   args.push_back(std::to_string(offset));
   const std::string n = std::to_string(args.size() - 1);
   const std::string sql = std::string("SELECT ") + ProductColumns("") + where + " ORDER BY " +
-                          rows::SortClause("products", params.SortBy, params.SortDir) + " LIMIT $" +
-                          n + "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
+                          rows::SortClause("products", params.sort_by, params.sort_dir) +
+                          " LIMIT $" + n + "::bigint OFFSET $" + std::to_string(args.size()) +
+                          "::bigint";
   auto page = co_await db_->Read(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get products", page.error());
@@ -163,13 +164,13 @@ Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetPr
 }
 
 Task<Result<std::vector<domain::Product>>> Repository::GetLowStockProducts(
-    const Context& ctx, const std::string& storeID, int64_t threshold) {
+    const Context& ctx, const std::string& store_id, int64_t threshold) {
   auto rows = co_await db_->Read(
       ctx,
       std::string("SELECT ") + ProductColumns("") +
           " FROM products WHERE store_id = $1 AND is_active = $2 AND stock_quantity <= $3 "
           "ORDER BY stock_quantity ASC",
-      pg::Args(storeID, true, threshold));
+      pg::Args(store_id, true, threshold));
   if (!rows)
     co_return FailWrap("failed to get low stock products", rows.error());
   std::vector<domain::Product> out;
@@ -179,7 +180,7 @@ Task<Result<std::vector<domain::Product>>> Repository::GetLowStockProducts(
 }
 
 Task<Result<>> Repository::UpdateProduct(const Context& ctx, domain::Product& p) {
-  p.UpdatedAt = timeutil::Now();
+  p.updated_at = timeutil::Now();
   auto rows = co_await db_->Query(
       ctx,
       std::string(kProductInsert) +
@@ -220,7 +221,7 @@ Task<Result<>> Repository::UpdateProductStock(const Context& ctx, const std::str
 }
 
 Task<Result<std::optional<int64_t>>> Repository::SetProductStock(const Context& ctx,
-                                                                 const std::string& storeID,
+                                                                 const std::string& store_id,
                                                                  const std::string& id,
                                                                  int64_t quantity) {
   auto rows = co_await db_->Query(ctx,
@@ -228,7 +229,7 @@ Task<Result<std::optional<int64_t>>> Repository::SetProductStock(const Context& 
                                   "stock_quantity AS old FROM products "
                                   "WHERE id = $1 AND store_id = $2 AND is_active FOR UPDATE) o "
                                   "WHERE p.id = o.id RETURNING o.old",
-                                  pg::Args(id, storeID, quantity));
+                                  pg::Args(id, store_id, quantity));
   if (!rows)
     co_return FailWrap("failed to update product stock", rows.error());
   if (rows->Size() == 0)
@@ -237,10 +238,10 @@ Task<Result<std::optional<int64_t>>> Repository::SetProductStock(const Context& 
 }
 
 Task<Result<int64_t>> Repository::CountProductsByStoreID(const Context& ctx,
-                                                         const std::string& storeID) {
+                                                         const std::string& store_id) {
   auto rows = co_await db_->Read(
       ctx, "SELECT count(*) FROM products WHERE store_id = $1 AND is_active = $2",
-      pg::Args(storeID, true));
+      pg::Args(store_id, true));
   if (!rows)
     co_return FailWrap("failed to count products", rows.error());
   co_return rows->Int(0, 0);

@@ -21,8 +21,8 @@ using context::Context;
 
 // A per-user setting row.
 struct Setting {
-  std::string ID, UserID, Key, Value;
-  domain::Time CreatedAt{}, UpdatedAt{};
+  std::string id, user_id, key, value;
+  domain::Time created_at{}, updated_at{};
 };
 
 // Every query of the system; the only place that speaks SQL. Statements run on the pool, or,
@@ -60,7 +60,7 @@ class Repository {
   // The profile fields a user may change; an empty one keeps what is stored. False when there
   // is no such user.
   struct ProfileChange {
-    std::string firstName, lastName, phone, avatar;
+    std::string first_name, last_name, phone, avatar;
   };
   Task<Result<bool>> UpdateProfile(const Context& ctx, const std::string& id,
                                    const ProfileChange& change);
@@ -68,11 +68,11 @@ class Repository {
   Task<Result<bool>> SetPasswordHash(const Context& ctx, const std::string& id,
                                      const std::string& hash);
   Task<Result<>> SetResetToken(const Context& ctx, const std::string& id,
-                               const std::string& tokenHash, domain::Time expiry);
+                               const std::string& token_hash, domain::Time expiry);
   // Sets the password of the user whose unexpired reset token has that hash and spends the
   // token; the user's e-mail, or none when no such token is pending.
   Task<Result<std::optional<std::string>>> ResetPassword(const Context& ctx,
-                                                         const std::string& tokenHash,
+                                                         const std::string& token_hash,
                                                          const std::string& hash);
   // Locks the user's row until the transaction ends; false when there is no such user.
   Task<Result<bool>> LockUser(const Context& ctx, const std::string& id);
@@ -84,11 +84,11 @@ class Repository {
   Task<Result<std::optional<domain::Store>>> GetStoreByID(const Context& ctx,
                                                           const std::string& id);
   Task<Result<std::optional<domain::Store>>> GetStoreByUserID(const Context& ctx,
-                                                              const std::string& userID,
-                                                              bool forUpdate = false);
+                                                              const std::string& user_id,
+                                                              bool for_update = false);
   Task<Result<>> UpdateStore(const Context& ctx, domain::Store& store);
   // Sets the currency of the user's store; false when the user has none.
-  Task<Result<bool>> SetStoreCurrency(const Context& ctx, const std::string& userID,
+  Task<Result<bool>> SetStoreCurrency(const Context& ctx, const std::string& user_id,
                                       const std::string& currency);
 
   // Products.
@@ -97,15 +97,15 @@ class Repository {
   // ends.
   Task<Result<std::optional<domain::Product>>> GetProductByID(const Context& ctx,
                                                               const std::string& id,
-                                                              bool forUpdate = false);
+                                                              bool for_update = false);
   // Locks the rows of these products in id order until the transaction ends. Every transaction
   // that changes several products' stock takes their locks this way first, so two of them never
   // wait on each other in opposite orders.
   Task<Result<>> LockProducts(const Context& ctx, const std::vector<std::string>& ids);
   Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> GetProductsByStoreID(
-      const Context& ctx, const std::string& storeID, const ports::PaginationParams& params);
+      const Context& ctx, const std::string& store_id, const ports::PaginationParams& params);
   Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx,
-                                                                 const std::string& storeID,
+                                                                 const std::string& store_id,
                                                                  int64_t threshold);
   Task<Result<>> UpdateProduct(const Context& ctx, domain::Product& product);
   Task<Result<>> DeleteProduct(const Context& ctx, const std::string& id);
@@ -113,48 +113,48 @@ class Repository {
   // Sets the stock of an active product of the store to quantity in one statement; returns the
   // level it replaced, or none when there is no such product.
   Task<Result<std::optional<int64_t>>> SetProductStock(const Context& ctx,
-                                                       const std::string& storeID,
+                                                       const std::string& store_id,
                                                        const std::string& id, int64_t quantity);
-  Task<Result<int64_t>> CountProductsByStoreID(const Context& ctx, const std::string& storeID);
+  Task<Result<int64_t>> CountProductsByStoreID(const Context& ctx, const std::string& store_id);
 
   // Orders.
   Task<Result<>> CreateOrder(const Context& ctx, domain::Order& order,
                              std::vector<domain::OrderItem>& items);
   // The order with its items and their products; with forUpdate the order row stays locked.
   Task<Result<std::optional<domain::Order>>> GetOrderByID(const Context& ctx, const std::string& id,
-                                                          bool forUpdate = false);
+                                                          bool for_update = false);
   Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> GetOrdersByStoreID(
-      const Context& ctx, const std::string& storeID, const ports::PaginationParams& params,
-      const std::string& status, const std::string& paymentStatus);
+      const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
+      const std::string& status, const std::string& payment_status);
   Task<Result<>> UpdateOrder(const Context& ctx, domain::Order& order);
   // Serialises numbering in the store for the rest of the transaction, then counts the day's
   // orders.
-  Task<Result<std::string>> GenerateOrderNumber(const Context& ctx, const std::string& storeID);
+  Task<Result<std::string>> GenerateOrderNumber(const Context& ctx, const std::string& store_id);
   Task<Result<std::vector<domain::OrderItem>>> GetOrderItemsByOrderID(const Context& ctx,
-                                                                      const std::string& orderID);
+                                                                      const std::string& order_id);
 
   // Figures.
   // Sales and order counts since today and since the month start, and orders awaiting payment.
-  Task<Result<ports::OrderStats>> GetOrderStats(const Context& ctx, const std::string& storeID,
-                                                domain::Time today, domain::Time monthStart);
+  Task<Result<ports::OrderStats>> GetOrderStats(const Context& ctx, const std::string& store_id,
+                                                domain::Time today, domain::Time month_start);
   // One row per calendar day (the session's zone, which is the process's) with orders that are not
   // cancelled, created between start and end inclusive, in date order.
   Task<Result<std::vector<ports::SalesData>>> GetSalesDataByDateRange(const Context& ctx,
-                                                                      const std::string& storeID,
+                                                                      const std::string& store_id,
                                                                       domain::Time start,
                                                                       domain::Time end);
   struct InventoryFigures {
-    int64_t products = 0, lowStock = 0, outOfStock = 0;
-    money::Money stockValue;
+    int64_t products = 0, low_stock = 0, out_of_stock = 0;
+    money::Money stock_value;
   };
   // Counts and the stock value (stock times price) over all the store's active products.
   Task<Result<InventoryFigures>> GetInventoryFigures(const Context& ctx,
-                                                     const std::string& storeID);
+                                                     const std::string& store_id);
 
   // Settings.
   Task<Result<>> SetSetting(const Context& ctx, const Setting& setting);
   Task<Result<std::vector<Setting>>> GetSettingsByUserID(const Context& ctx,
-                                                         const std::string& userID);
+                                                         const std::string& user_id);
 
  private:
   std::shared_ptr<pg::Pool> pool_;

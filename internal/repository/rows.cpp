@@ -54,7 +54,7 @@ std::optional<std::string> OptTimeParam(const std::optional<domain::Time>& t) {
 money::Money MoneyAt(const pg::Rows& r, int row, int col) {
   if (r.IsNull(row, col))
     return {};
-  return money::Money::Parse(r.Text(row, col), money::Excess::RoundHalfAwayFromZero)
+  return money::Money::Parse(r.Text(row, col), money::Excess::kRoundHalfAwayFromZero)
       .value_or(money::Money{});
 }
 
@@ -128,37 +128,37 @@ std::set<std::string, std::less<>> Words(std::string_view list) {
 // The columns a page may be sorted by: every column the table had when lists learned sorting.
 // A column added by a later migration is sortable once it is named here.
 const std::set<std::string, std::less<>>& SortableColumns(std::string_view table) {
-  static const auto products = Words(
+  static const auto kProducts = Words(
       "id store_id name sku description price cost_price stock_quantity low_stock_threshold "
       "category image_url weight unit is_active allow_backorder created_at updated_at slug "
       "compare_at_price sub_category tags images dimensions status has_variants seo");
-  static const auto orders = Words(
+  static const auto kOrders = Words(
       "id store_id order_number customer_name customer_email customer_phone customer_address "
       "subtotal tax_amount discount_amount total_amount status payment_status notes source "
       "created_at updated_at paid_at shipped_at delivered_at customer_id shipping_amount "
       "payment_method payment_ref customer_notes invoice_id shipping_info metadata confirmed_at "
       "completed_at cancelled_at stock_released_at");
-  static const std::set<std::string, std::less<>> none;
+  static const std::set<std::string, std::less<>> kNone;
   if (table == "products")
-    return products;
+    return kProducts;
   if (table == "orders")
-    return orders;
-  return none;
+    return kOrders;
+  return kNone;
 }
 
 }  // namespace
 
-std::string SortClause(const std::string& table, const std::string& sortBy,
-                       const std::string& sortDir) {
+std::string SortClause(const std::string& table, const std::string& sort_by,
+                       const std::string& sort_dir) {
   auto lower = [](std::string v) {
     std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
     return v;
   };
   std::string column = "created_at";
-  const std::string wanted = lower(sortBy);
+  const std::string wanted = lower(sort_by);
   if (SortableColumns(table).contains(wanted))
     column = wanted;
-  const std::string dir = lower(sortDir);
+  const std::string dir = lower(sort_dir);
   return column + " " + (dir == "asc" || dir == "desc" ? dir : std::string("desc"));
 }
 

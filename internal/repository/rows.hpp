@@ -40,8 +40,8 @@ std::string Member(const boost::json::object& o, const char* key);
 // The ordering clause of a page of products or orders: a sortable column of table (any letter
 // case) and asc/desc (any letter case), each falling back on its own default (created_at, desc).
 // Input never reaches SQL as is.
-std::string SortClause(const std::string& table, const std::string& sortBy,
-                       const std::string& sortDir);
+std::string SortClause(const std::string& table, const std::string& sort_by,
+                       const std::string& sort_dir);
 
 // Zero time values become the current time on insert.
 domain::Time OrNow(domain::Time t);

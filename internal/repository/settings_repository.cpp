@@ -13,20 +13,20 @@ Task<Result<>> Repository::SetSetting(const Context& ctx, const Setting& s) {
                           "$5::timestamptz, $5::timestamptz) "
                           "ON CONFLICT (user_id, key) DO UPDATE SET value = EXCLUDED.value, "
                           "updated_at = EXCLUDED.updated_at",
-                          pg::Args(s.ID.empty() ? std::nullopt : std::optional<std::string>(s.ID),
-                                   s.UserID, s.Key, s.Value, now));
+                          pg::Args(s.id.empty() ? std::nullopt : std::optional<std::string>(s.id),
+                                   s.user_id, s.key, s.value, now));
   if (!rows)
     co_return FailWrap("failed to set setting", rows.error());
   co_return Result<>{};
 }
 
 Task<Result<std::vector<Setting>>> Repository::GetSettingsByUserID(const Context& ctx,
-                                                                   const std::string& userID) {
+                                                                   const std::string& user_id) {
   auto rows = co_await db_->Read(
       ctx,
       "SELECT id, user_id, key, coalesce(value, ''), extract(epoch from created_at), "
       "extract(epoch from updated_at) FROM settings WHERE user_id = $1",
-      pg::Args(userID));
+      pg::Args(user_id));
   if (!rows)
     co_return FailWrap("failed to get settings", rows.error());
   std::vector<Setting> out;

@@ -16,39 +16,41 @@ constexpr const char* kStoreColumns =
 domain::Store ReadStore(const pg::Rows& r, int i) {
   using rows::Member;
   domain::Store s;
-  s.ID = r.Text(i, 0);
-  s.UserID = r.Text(i, 1);
-  s.Name = r.Text(i, 2);
-  s.Slug = r.Text(i, 3);
-  s.Description = r.Text(i, 4);
-  s.Logo = r.Text(i, 5);
-  s.Currency = r.Text(i, 6);
-  s.Timezone = r.Text(i, 7);
+  s.id = r.Text(i, 0);
+  s.user_id = r.Text(i, 1);
+  s.name = r.Text(i, 2);
+  s.slug = r.Text(i, 3);
+  s.description = r.Text(i, 4);
+  s.logo = r.Text(i, 5);
+  s.currency = r.Text(i, 6);
+  s.timezone = r.Text(i, 7);
   const auto bi = rows::JsonObject(r, i, 8);
-  s.BusinessInfo = {Member(bi, "tax_id"),  Member(bi, "contact_email"), Member(bi, "contact_phone"),
-                    Member(bi, "address"), Member(bi, "city"),          Member(bi, "state"),
-                    Member(bi, "country"), Member(bi, "postal_code"),   Member(bi, "website")};
+  s.business_info = {
+      Member(bi, "tax_id"),  Member(bi, "contact_email"), Member(bi, "contact_phone"),
+      Member(bi, "address"), Member(bi, "city"),          Member(bi, "state"),
+      Member(bi, "country"), Member(bi, "postal_code"),   Member(bi, "website")};
   const auto seo = rows::JsonObject(r, i, 9);
-  s.SEO = {Member(seo, "meta_title"), Member(seo, "meta_description"), Member(seo, "keywords"),
+  s.seo = {Member(seo, "meta_title"), Member(seo, "meta_description"), Member(seo, "keywords"),
            Member(seo, "og_image")};
   const auto br = rows::JsonObject(r, i, 10);
-  s.Branding = {Member(br, "primary_color"),  Member(br, "secondary_color"),
+  s.branding = {Member(br, "primary_color"),  Member(br, "secondary_color"),
                 Member(br, "font_family"),    Member(br, "invoice_logo"),
                 Member(br, "invoice_header"), Member(br, "invoice_footer")};
-  s.PaymentProviders = rows::TextList(r, i, 11);
-  s.IsSetupComplete = r.Bool(i, 12);
-  s.IsActive = r.Bool(i, 13);
-  s.CreatedAt = rows::TimeAt(r, i, 14);
-  s.UpdatedAt = rows::TimeAt(r, i, 15);
+  s.payment_providers = rows::TextList(r, i, 11);
+  s.is_setup_complete = r.Bool(i, 12);
+  s.is_active = r.Bool(i, 13);
+  s.created_at = rows::TimeAt(r, i, 14);
+  s.updated_at = rows::TimeAt(r, i, 15);
   return s;
 }
 
 pg::Params StoreParams(const domain::Store& s) {
-  return pg::Args(s.ID.empty() ? std::nullopt : std::optional<std::string>(s.ID), s.UserID, s.Name,
-                  s.Slug, s.Description, s.Logo, s.Currency, s.Timezone, s.IsSetupComplete,
-                  rows::TimeParam(s.CreatedAt), rows::TimeParam(s.UpdatedAt),
-                  domain::ToJSON(s.BusinessInfo), domain::ToJSON(s.SEO), domain::ToJSON(s.Branding),
-                  rows::TextListParam(s.PaymentProviders), s.IsActive);
+  return pg::Args(s.id.empty() ? std::nullopt : std::optional<std::string>(s.id), s.user_id, s.name,
+                  s.slug, s.description, s.logo, s.currency, s.timezone, s.is_setup_complete,
+                  rows::TimeParam(s.created_at), rows::TimeParam(s.updated_at),
+                  domain::ToJSON(s.business_info), domain::ToJSON(s.seo),
+                  domain::ToJSON(s.branding), rows::TextListParam(s.payment_providers),
+                  s.is_active);
 }
 
 constexpr const char* kStoreInsert =
@@ -62,13 +64,13 @@ constexpr const char* kStoreInsert =
     "json_array_elements_text($15::json))::varchar[] END, $16)";
 
 void ApplyInsertDefaults(domain::Store& s) {
-  if (s.Currency.empty())
-    s.Currency = "NGN";
-  if (s.Timezone.empty())
-    s.Timezone = "Africa/Lagos";
-  s.IsActive = true;
-  s.CreatedAt = rows::OrNow(s.CreatedAt);
-  s.UpdatedAt = rows::OrNow(s.UpdatedAt);
+  if (s.currency.empty())
+    s.currency = "NGN";
+  if (s.timezone.empty())
+    s.timezone = "Africa/Lagos";
+  s.is_active = true;
+  s.created_at = rows::OrNow(s.created_at);
+  s.updated_at = rows::OrNow(s.updated_at);
 }
 
 Result<std::optional<domain::Store>> FirstStore(Result<pg::Rows> rows, const char* what) {
@@ -87,7 +89,7 @@ Task<Result<>> Repository::CreateStore(const Context& ctx, domain::Store& store)
       co_await db_->Query(ctx, std::string(kStoreInsert) + " RETURNING id", StoreParams(store));
   if (!rows)
     co_return FailWrap("failed to create store", rows.error());
-  store.ID = rows->Text(0, 0);
+  store.id = rows->Text(0, 0);
   co_return Result<>{};
 }
 
@@ -100,7 +102,7 @@ Task<Result<bool>> Repository::CreateStoreIfSlugFree(const Context& ctx, domain:
     co_return FailWrap("failed to create store", rows.error());
   if (rows->Size() == 0)
     co_return false;
-  store.ID = rows->Text(0, 0);
+  store.id = rows->Text(0, 0);
   co_return true;
 }
 
@@ -114,24 +116,24 @@ Task<Result<std::optional<domain::Store>>> Repository::GetStoreByID(const Contex
 }
 
 Task<Result<std::optional<domain::Store>>> Repository::GetStoreByUserID(const Context& ctx,
-                                                                        const std::string& userID,
-                                                                        bool forUpdate) {
+                                                                        const std::string& user_id,
+                                                                        bool for_update) {
   std::string sql = std::string("SELECT ") + kStoreColumns +
                     " FROM stores WHERE user_id = $1 ORDER BY id LIMIT 1";
-  if (forUpdate)
+  if (for_update)
     sql += " FOR UPDATE";
   // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
   // expression: g++ 12 mishandles co_await in the branches of ?:.)
   Result<pg::Rows> rows;
-  if (forUpdate)
-    rows = co_await db_->Query(ctx, sql, pg::Args(userID));
+  if (for_update)
+    rows = co_await db_->Query(ctx, sql, pg::Args(user_id));
   else
-    rows = co_await db_->Read(ctx, sql, pg::Args(userID));
+    rows = co_await db_->Read(ctx, sql, pg::Args(user_id));
   co_return FirstStore(std::move(rows), "failed to get store by user ID");
 }
 
 Task<Result<>> Repository::UpdateStore(const Context& ctx, domain::Store& store) {
-  store.UpdatedAt = timeutil::Now();
+  store.updated_at = timeutil::Now();
   auto rows = co_await db_->Query(
       ctx,
       std::string(kStoreInsert) +
@@ -150,7 +152,7 @@ Task<Result<>> Repository::UpdateStore(const Context& ctx, domain::Store& store)
   co_return Result<>{};
 }
 
-Task<Result<bool>> Repository::SetStoreCurrency(const Context& ctx, const std::string& userID,
+Task<Result<bool>> Repository::SetStoreCurrency(const Context& ctx, const std::string& user_id,
                                                 const std::string& currency) {
   auto rows = co_await db_->Query(ctx, R"sql(
       UPDATE stores
@@ -158,7 +160,7 @@ Task<Result<bool>> Repository::SetStoreCurrency(const Context& ctx, const std::s
           updated_at = now()
       WHERE user_id = $1
       RETURNING id)sql",
-                                  pg::Args(userID, currency));
+                                  pg::Args(user_id, currency));
   if (!rows)
     co_return FailWrap("failed to update store", rows.error());
   co_return rows->Size() > 0;

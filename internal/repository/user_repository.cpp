@@ -16,31 +16,31 @@ constexpr const char* kUserColumns =
 
 domain::User ReadUser(const pg::Rows& r, int i) {
   domain::User u;
-  u.ID = r.Text(i, 0);
-  u.Email = r.Text(i, 1);
-  u.PasswordHash = r.Text(i, 2);
-  u.Role.value = r.Text(i, 3);
-  u.FirstName = r.Text(i, 4);
-  u.LastName = r.Text(i, 5);
-  u.Phone = r.Text(i, 6);
-  u.Avatar = r.Text(i, 7);
-  u.IsActive = r.Bool(i, 8);
-  u.IsEmailVerified = r.Bool(i, 9);
-  u.VerificationToken = r.Text(i, 10);
-  u.ResetToken = r.Text(i, 11);
-  u.ResetTokenExpiry = rows::OptTime(r, i, 12);
-  u.CreatedAt = rows::TimeAt(r, i, 13);
-  u.UpdatedAt = rows::TimeAt(r, i, 14);
-  u.DeletedAt = rows::OptTime(r, i, 15);
+  u.id = r.Text(i, 0);
+  u.email = r.Text(i, 1);
+  u.password_hash = r.Text(i, 2);
+  u.role.value = r.Text(i, 3);
+  u.first_name = r.Text(i, 4);
+  u.last_name = r.Text(i, 5);
+  u.phone = r.Text(i, 6);
+  u.avatar = r.Text(i, 7);
+  u.is_active = r.Bool(i, 8);
+  u.is_email_verified = r.Bool(i, 9);
+  u.verification_token = r.Text(i, 10);
+  u.reset_token = r.Text(i, 11);
+  u.reset_token_expiry = rows::OptTime(r, i, 12);
+  u.created_at = rows::TimeAt(r, i, 13);
+  u.updated_at = rows::TimeAt(r, i, 14);
+  u.deleted_at = rows::OptTime(r, i, 15);
   return u;
 }
 
 pg::Params UserParams(const domain::User& u) {
-  return pg::Args(u.ID.empty() ? std::nullopt : std::optional<std::string>(u.ID), u.Email,
-                  u.PasswordHash, u.FirstName, u.LastName, u.Phone, u.Avatar, u.IsActive,
-                  rows::TimeParam(u.CreatedAt), rows::TimeParam(u.UpdatedAt),
-                  rows::OptTimeParam(u.DeletedAt), u.Role.value, u.IsEmailVerified,
-                  u.VerificationToken, u.ResetToken, rows::OptTimeParam(u.ResetTokenExpiry));
+  return pg::Args(u.id.empty() ? std::nullopt : std::optional<std::string>(u.id), u.email,
+                  u.password_hash, u.first_name, u.last_name, u.phone, u.avatar, u.is_active,
+                  rows::TimeParam(u.created_at), rows::TimeParam(u.updated_at),
+                  rows::OptTimeParam(u.deleted_at), u.role.value, u.is_email_verified,
+                  u.verification_token, u.reset_token, rows::OptTimeParam(u.reset_token_expiry));
 }
 
 // Columns $1..$16 of UserParams.
@@ -64,16 +64,16 @@ Result<std::optional<domain::User>> FirstUser(Result<pg::Rows> rows, const char*
 }  // namespace
 
 Task<Result<>> Repository::Create(const Context& ctx, domain::User& user) {
-  if (user.Role.empty())
-    user.Role = domain::RoleCustomer;
-  user.IsActive = true;
-  user.CreatedAt = rows::OrNow(user.CreatedAt);
-  user.UpdatedAt = rows::OrNow(user.UpdatedAt);
+  if (user.role.empty())
+    user.role = domain::kRoleCustomer;
+  user.is_active = true;
+  user.created_at = rows::OrNow(user.created_at);
+  user.updated_at = rows::OrNow(user.updated_at);
   auto rows =
       co_await db_->Query(ctx, std::string(kUserInsert) + " RETURNING id", UserParams(user));
   if (!rows)
     co_return FailWrap("failed to create user", rows.error());
-  user.ID = rows->Text(0, 0);
+  user.id = rows->Text(0, 0);
   co_return Result<>{};
 }
 
@@ -110,7 +110,7 @@ Task<Result<bool>> Repository::UpdateProfile(const Context& ctx, const std::stri
           updated_at = now()
       WHERE id = $1
       RETURNING id)sql",
-      pg::Args(id, change.firstName, change.lastName, change.phone, change.avatar));
+      pg::Args(id, change.first_name, change.last_name, change.phone, change.avatar));
   if (!rows)
     co_return FailWrap("failed to update user", rows.error());
   co_return rows->Size() > 0;
@@ -131,21 +131,21 @@ Task<Result<bool>> Repository::SetPasswordHash(const Context& ctx, const std::st
 }
 
 Task<Result<>> Repository::SetResetToken(const Context& ctx, const std::string& id,
-                                         const std::string& tokenHash, domain::Time expiry) {
+                                         const std::string& token_hash, domain::Time expiry) {
   auto rows = co_await db_->Query(ctx, R"sql(
       UPDATE users
       SET reset_token = $2,
           reset_token_expiry = $3::timestamptz,
           updated_at = now()
       WHERE id = $1)sql",
-                                  pg::Args(id, tokenHash, rows::TimeParam(expiry)));
+                                  pg::Args(id, token_hash, rows::TimeParam(expiry)));
   if (!rows)
     co_return FailWrap("failed to update user", rows.error());
   co_return Result<>{};
 }
 
 Task<Result<std::optional<std::string>>> Repository::ResetPassword(const Context& ctx,
-                                                                   const std::string& tokenHash,
+                                                                   const std::string& token_hash,
                                                                    const std::string& hash) {
   // One statement finds the token, checks its expiry, sets the password and spends the token:
   // two uses of one token cannot both succeed.
@@ -158,7 +158,7 @@ Task<Result<std::optional<std::string>>> Repository::ResetPassword(const Context
       WHERE reset_token = $1
         AND reset_token_expiry > now()
       RETURNING email)sql",
-                                  pg::Args(tokenHash, hash));
+                                  pg::Args(token_hash, hash));
   if (!rows)
     co_return FailWrap("failed to update password", rows.error());
   if (rows->Size() == 0)

@@ -25,7 +25,7 @@ std::chrono::nanoseconds Fraction(domain::Time t) {
 std::vector<ports::SalesChartData> Chart(const std::vector<ports::SalesData>& rows) {
   std::vector<ports::SalesChartData> out;
   for (const auto& r : rows)
-    out.push_back({r.Date, r.Amount, r.OrderCount});
+    out.push_back({r.date, r.amount, r.order_count});
   return out;
 }
 
@@ -60,40 +60,41 @@ domain::Time PeriodStart(domain::Time now, const std::string& period) {
   return SubtractCalendar(now, 0, 0, 7);
 }
 
-Task<Result<ports::DashboardMetrics>> analyticsService::GetDashboardMetrics(
-    const Context& ctx, const std::string& storeID) {
+Task<Result<ports::DashboardMetrics>> AnalyticsService::GetDashboardMetrics(
+    const Context& ctx, const std::string& store_id) {
   const auto now = timeutil::Now();
-  auto stats = co_await repo_.Repo->GetOrderStats(ctx, storeID, StartOfDay(now), StartOfMonth(now));
+  auto stats =
+      co_await repo_.repo->GetOrderStats(ctx, store_id, StartOfDay(now), StartOfMonth(now));
   if (!stats)
     co_return FailWrap("failed to get order figures", stats.error());
   // One statement counts the products and the low-stock ones.
-  auto figures = co_await repo_.Repo->GetInventoryFigures(ctx, storeID);
+  auto figures = co_await repo_.repo->GetInventoryFigures(ctx, store_id);
   if (!figures) {
     co_return FailWrap("failed to get low stock products", figures.error());
   }
-  auto trend = co_await repo_.Repo->GetSalesDataByDateRange(ctx, storeID,
+  auto trend = co_await repo_.repo->GetSalesDataByDateRange(ctx, store_id,
                                                             SubtractCalendar(now, 0, 0, 7), now);
   if (!trend) {
     co_return FailWrap("failed to get sales trend", trend.error());
   }
   ports::DashboardMetrics m;
-  m.TotalSalesToday = stats->TotalSalesToday;
-  m.TotalSalesThisMonth = stats->TotalSalesThisMonth;
-  m.TotalOrdersToday = stats->TotalOrdersToday;
-  m.TotalOrdersThisMonth = stats->TotalOrdersThisMonth;
-  m.LowStockItems = figures->lowStock;
-  m.PendingPayments = stats->PendingPayments;
-  m.TotalProducts = figures->products;
-  m.TotalCustomers = 0;
-  m.SalesTrend = Chart(*trend);
+  m.total_sales_today = stats->total_sales_today;
+  m.total_sales_this_month = stats->total_sales_this_month;
+  m.total_orders_today = stats->total_orders_today;
+  m.total_orders_this_month = stats->total_orders_this_month;
+  m.low_stock_items = figures->low_stock;
+  m.pending_payments = stats->pending_payments;
+  m.total_products = figures->products;
+  m.total_customers = 0;
+  m.sales_trend = Chart(*trend);
   co_return m;
 }
 
-Task<Result<std::vector<ports::SalesChartData>>> analyticsService::GetSalesAnalytics(
-    const Context& ctx, const std::string& storeID, const std::string& period) {
+Task<Result<std::vector<ports::SalesChartData>>> AnalyticsService::GetSalesAnalytics(
+    const Context& ctx, const std::string& store_id, const std::string& period) {
   const auto now = timeutil::Now();
   auto rows =
-      co_await repo_.Repo->GetSalesDataByDateRange(ctx, storeID, PeriodStart(now, period), now);
+      co_await repo_.repo->GetSalesDataByDateRange(ctx, store_id, PeriodStart(now, period), now);
   if (!rows) {
     co_return FailWrap("failed to get sales analytics", rows.error());
   }
@@ -101,18 +102,18 @@ Task<Result<std::vector<ports::SalesChartData>>> analyticsService::GetSalesAnaly
 }
 
 // The stock value counts every active product, summed by the database in one statement.
-Task<Result<ports::InventoryAnalytics>> analyticsService::GetInventoryAnalytics(
-    const Context& ctx, const std::string& storeID) {
-  auto figures = co_await repo_.Repo->GetInventoryFigures(ctx, storeID);
+Task<Result<ports::InventoryAnalytics>> AnalyticsService::GetInventoryAnalytics(
+    const Context& ctx, const std::string& store_id) {
+  auto figures = co_await repo_.repo->GetInventoryFigures(ctx, store_id);
   if (!figures) {
     co_return FailWrap("failed to count products", figures.error());
   }
   ports::InventoryAnalytics a;
-  a.TotalProducts = figures->products;
-  a.TotalStockValue = figures->stockValue;
-  a.LowStockCount = figures->lowStock;
-  a.OutOfStockCount = figures->outOfStock;
-  a.TopSellingProducts = std::vector<ports::ProductSalesData>{};
+  a.total_products = figures->products;
+  a.total_stock_value = figures->stock_value;
+  a.low_stock_count = figures->low_stock;
+  a.out_of_stock_count = figures->out_of_stock;
+  a.top_selling_products = std::vector<ports::ProductSalesData>{};
   co_return a;
 }
 

@@ -17,16 +17,16 @@ domain::Time StartOfMonth(domain::Time t);
 // The start of the sales window for a period: "week", "month", "year"; anything else is a week.
 domain::Time PeriodStart(domain::Time now, const std::string& period);
 
-class analyticsService : public ports::AnalyticsService {
+class AnalyticsService : public ports::AnalyticsService {
  public:
-  analyticsService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
+  AnalyticsService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
 
   Task<Result<ports::DashboardMetrics>> GetDashboardMetrics(const Context& ctx,
-                                                            const std::string& storeID) override;
+                                                            const std::string& store_id) override;
   Task<Result<ports::InventoryAnalytics>> GetInventoryAnalytics(
-      const Context& ctx, const std::string& storeID) override;
+      const Context& ctx, const std::string& store_id) override;
   Task<Result<std::vector<ports::SalesChartData>>> GetSalesAnalytics(
-      const Context& ctx, const std::string& storeID, const std::string& period) override;
+      const Context& ctx, const std::string& store_id, const std::string& period) override;
 
  private:
   RepoContainer repo_;

@@ -10,17 +10,18 @@ namespace service {
 
 std::shared_ptr<ServiceContainer> NewService(RepoContainer repos, logger::Logger& log,
                                              std::shared_ptr<storage::CloudinaryService> media,
-                                             std::string tokenKey, const config::Config& cfg) {
+                                             std::string token_key, const config::Config& cfg) {
   auto c = std::make_shared<ServiceContainer>();
-  c->UserService = std::make_shared<userService>(repos, log, std::move(tokenKey), cfg.Mail);
-  c->StoreService = std::make_shared<storeService>(repos, log);
-  c->ProductService = std::make_shared<productService>(repos, log, cfg.Upload);
-  c->InventoryService = std::make_shared<inventoryService>(repos, log);
-  c->StockService = std::make_shared<StockService>(repos, log);
-  c->InvoiceService = std::make_shared<InvoiceService>(repos, log, std::move(media));
-  c->OrderService = std::make_shared<orderService>(repos, log, c->StockService, c->InvoiceService);
-  c->AnalyticsService = std::make_shared<analyticsService>(repos, log);
-  c->SettingsService = std::make_shared<settingsService>(repos, log);
+  c->user_service = std::make_shared<UserService>(repos, log, std::move(token_key), cfg.mail);
+  c->store_service = std::make_shared<StoreService>(repos, log);
+  c->product_service = std::make_shared<ProductService>(repos, log, cfg.upload);
+  c->inventory_service = std::make_shared<InventoryService>(repos, log);
+  c->stock_service = std::make_shared<StockService>(repos, log);
+  c->invoice_service = std::make_shared<InvoiceService>(repos, log, std::move(media));
+  c->order_service =
+      std::make_shared<OrderService>(repos, log, c->stock_service, c->invoice_service);
+  c->analytics_service = std::make_shared<AnalyticsService>(repos, log);
+  c->settings_service = std::make_shared<SettingsService>(repos, log);
   return c;
 }
 

@@ -4,19 +4,19 @@ namespace service {
 
 using errors::Kind;
 
-const errors::Error ErrOrderNotFound(Kind::kNotFound, "order not found", "Order not found");
-const errors::Error ErrInvalidOrderStatus(Kind::kFailedPrecondition, "invalid order status");
-const errors::Error ErrProductNotFound(Kind::kNotFound, "product not found", "Product not found");
-const errors::Error ErrUserNotFound(Kind::kNotFound, "user not found", "User not found");
-const errors::Error ErrInvalidCredentials(Kind::kUnauthenticated, "invalid credentials",
-                                          "Invalid credentials");
-const errors::Error ErrEmailExists(Kind::kAlreadyExists, "email already exists",
-                                   "Email already exists");
-const errors::Error ErrInvalidToken(Kind::kUnauthenticated, "invalid token");
-const errors::Error ErrTokenExpired(Kind::kUnauthenticated, "token expired");
-const errors::Error ErrInsufficientStock(Kind::kFailedPrecondition, "insufficient stock",
-                                         "Insufficient stock");
+const errors::Error kErrOrderNotFound(Kind::kNotFound, "order not found", "Order not found");
+const errors::Error kErrInvalidOrderStatus(Kind::kFailedPrecondition, "invalid order status");
+const errors::Error kErrProductNotFound(Kind::kNotFound, "product not found", "Product not found");
+const errors::Error kErrUserNotFound(Kind::kNotFound, "user not found", "User not found");
+const errors::Error kErrInvalidCredentials(Kind::kUnauthenticated, "invalid credentials",
+                                           "Invalid credentials");
+const errors::Error kErrEmailExists(Kind::kAlreadyExists, "email already exists",
+                                    "Email already exists");
+const errors::Error kErrInvalidToken(Kind::kUnauthenticated, "invalid token");
+const errors::Error kErrTokenExpired(Kind::kUnauthenticated, "token expired");
+const errors::Error kErrInsufficientStock(Kind::kFailedPrecondition, "insufficient stock",
+                                          "Insufficient stock");
 // A caller's order whose amounts do not fit: its text says which and is shown whole.
-const errors::Error ErrInvalidAmount(Kind::kInvalidArgument, "invalid amount");
+const errors::Error kErrInvalidAmount(Kind::kInvalidArgument, "invalid amount");
 
 }  // namespace service

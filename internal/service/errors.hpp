@@ -5,17 +5,17 @@
 // The shared error values; callers recognise them with errors::Is, however deeply wrapped.
 namespace service {
 
-extern const errors::Error ErrOrderNotFound;
-extern const errors::Error ErrInvalidOrderStatus;
-extern const errors::Error ErrProductNotFound;
-extern const errors::Error ErrUserNotFound;
-extern const errors::Error ErrInvalidCredentials;
-extern const errors::Error ErrEmailExists;
-extern const errors::Error ErrInvalidToken;
-extern const errors::Error ErrTokenExpired;
-extern const errors::Error ErrInsufficientStock;
+extern const errors::Error kErrOrderNotFound;
+extern const errors::Error kErrInvalidOrderStatus;
+extern const errors::Error kErrProductNotFound;
+extern const errors::Error kErrUserNotFound;
+extern const errors::Error kErrInvalidCredentials;
+extern const errors::Error kErrEmailExists;
+extern const errors::Error kErrInvalidToken;
+extern const errors::Error kErrTokenExpired;
+extern const errors::Error kErrInsufficientStock;
 // An order amount that does not fit (a line's quantity times its price, the sum, the tax), or a
 // tax rate that cannot be read exactly.
-extern const errors::Error ErrInvalidAmount;
+extern const errors::Error kErrInvalidAmount;
 
 }  // namespace service

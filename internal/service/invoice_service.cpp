@@ -23,7 +23,7 @@ std::string TotalLine(const char* label, money::Money v) {
 
 }  // namespace
 
-std::string generateInvoiceNumber() {
+std::string GenerateInvoiceNumber() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -33,115 +33,115 @@ std::string generateInvoiceNumber() {
   return "INV-" + std::to_string(tm.tm_year + 1900) + "-" + code;
 }
 
-std::string generatePDFContent(const domain::Invoice& invoice, const domain::Order& order,
+std::string GeneratePdfContent(const domain::Invoice& invoice, const domain::Order& order,
                                const domain::Store& store) {
   const std::string rule(50, '-');
   std::string out;
   auto line = [&out](const std::string& text) { out += text + "\n"; };
   line("INVOICE");
   line("");
-  line("Invoice Number: " + invoice.InvoiceNumber);
-  line("Date: " + timeutil::LocalDate(invoice.CreatedAt));
+  line("Invoice Number: " + invoice.invoice_number);
+  line("Date: " + timeutil::LocalDate(invoice.created_at));
   line("");
   line("FROM:");
-  line(store.Name);
-  line(store.BusinessInfo.ContactEmail);
-  line(store.BusinessInfo.Address);
+  line(store.name);
+  line(store.business_info.contact_email);
+  line(store.business_info.address);
   line("");
   line("TO:");
-  line(order.CustomerName);
-  line(order.CustomerAddress);
+  line(order.customer_name);
+  line(order.customer_address);
   line("");
   line("ORDER DETAILS");
-  line("Order Number: " + order.OrderNumber);
-  line("Date: " + timeutil::LocalDate(order.CreatedAt));
+  line("Order Number: " + order.order_number);
+  line("Date: " + timeutil::LocalDate(order.created_at));
   line("");
   line(rule);
   line("Item                    Qty    Unit Price    Total");
   line(rule);
-  for (const auto& item : order.OrderItems) {
-    std::string name = item.ProductName;
+  for (const auto& item : order.order_items) {
+    std::string name = item.product_name;
     if (name.size() > 22)
       name = name.substr(0, 19) + "...";
     char buf[512];
     std::snprintf(buf, sizeof buf, "%-22s %3lld  %s  %s\n", name.c_str(),
-                  static_cast<long long>(item.Quantity), Amount(item.UnitPrice).c_str(),
-                  Amount(item.TotalPrice).c_str());
+                  static_cast<long long>(item.quantity), Amount(item.unit_price).c_str(),
+                  Amount(item.total_price).c_str());
     out += buf;
   }
   line(rule);
-  out += TotalLine("Subtotal:", invoice.Subtotal);
-  out += TotalLine("Tax:", invoice.TaxAmount);
-  out += TotalLine("Discount:", invoice.Discount);
+  out += TotalLine("Subtotal:", invoice.subtotal);
+  out += TotalLine("Tax:", invoice.tax_amount);
+  out += TotalLine("Discount:", invoice.discount);
   line(rule);
-  out += TotalLine("TOTAL:", invoice.TotalAmount);
+  out += TotalLine("TOTAL:", invoice.total_amount);
   line("");
-  line("Notes: " + invoice.Notes);
+  line("Notes: " + invoice.notes);
   line("");
   line("Thank you for your business!");
   return out;
 }
 
-Result<std::string> InvoiceService::uploadPDF(const std::string& storeID,
-                                              const std::string& invoiceNumber) {
+Result<std::string> InvoiceService::UploadPdf(const std::string& store_id,
+                                              const std::string& invoice_number) {
   if (!storage_)
     return Fail(std::string("storage service not configured"));
-  log_.Infof("PDF uploaded: %s for store %s", invoiceNumber, storeID);
-  return storage_->InvoiceURL(storeID, invoiceNumber);
+  log_.Infof("PDF uploaded: %s for store %s", invoice_number, store_id);
+  return storage_->InvoiceURL(store_id, invoice_number);
 }
 
 Task<Result<IssuedInvoice>> InvoiceService::BuildInvoice(repository::Repository& repo,
                                                          const Context& ctx,
-                                                         const std::string& orderID) {
-  auto order = co_await repo.GetOrderByID(ctx, orderID);
+                                                         const std::string& order_id) {
+  auto order = co_await repo.GetOrderByID(ctx, order_id);
   if (!order)
     co_return FailWrap("failed to get order", order.error());
   if (!*order)
-    co_return Fail("order not found: " + orderID);
-  auto store = co_await repo.GetStoreByID(ctx, (*order)->StoreID);
+    co_return Fail("order not found: " + order_id);
+  auto store = co_await repo.GetStoreByID(ctx, (*order)->store_id);
   if (!store)
     co_return FailWrap("failed to get store", store.error());
   if (!*store)
-    co_return Fail("store not found: " + (*order)->StoreID);
+    co_return Fail("store not found: " + (*order)->store_id);
 
   IssuedInvoice issued;
   domain::Invoice& inv = issued.invoice;
-  inv.ID = uuid::NewV4();
-  inv.StoreID = (*store)->ID;
-  inv.OrderID = (*order)->ID;
-  inv.InvoiceNumber = generateInvoiceNumber();
-  inv.Status = domain::InvoiceStatusDraft;
-  inv.Subtotal = (*order)->Subtotal;
-  inv.TaxAmount = (*order)->TaxAmount;
-  inv.TotalAmount = (*order)->TotalAmount;
-  inv.Discount = (*order)->DiscountAmount;
-  inv.AmountPaid = {};
-  inv.BalanceDue = (*order)->TotalAmount;
-  inv.CreatedAt = inv.UpdatedAt = timeutil::Now();
-  issued.document = generatePDFContent(inv, **order, **store);
-  issued.orderNumber = (*order)->OrderNumber;
+  inv.id = uuid::NewV4();
+  inv.store_id = (*store)->id;
+  inv.order_id = (*order)->id;
+  inv.invoice_number = GenerateInvoiceNumber();
+  inv.status = domain::kInvoiceStatusDraft;
+  inv.subtotal = (*order)->subtotal;
+  inv.tax_amount = (*order)->tax_amount;
+  inv.total_amount = (*order)->total_amount;
+  inv.discount = (*order)->discount_amount;
+  inv.amount_paid = {};
+  inv.balance_due = (*order)->total_amount;
+  inv.created_at = inv.updated_at = timeutil::Now();
+  issued.document = GeneratePdfContent(inv, **order, **store);
+  issued.order_number = (*order)->order_number;
   co_return issued;
 }
 
 Task<Result<domain::Invoice>> InvoiceService::GenerateInvoice(repository::Repository& repo,
                                                               const Context& ctx,
-                                                              const std::string& orderID) {
-  auto issued = co_await BuildInvoice(repo, ctx, orderID);
+                                                              const std::string& order_id) {
+  auto issued = co_await BuildInvoice(repo, ctx, order_id);
   if (!issued)
     co_return Fail(issued.error());
   domain::Invoice& inv = issued->invoice;
   // The storage client offers no upload of the document; the address below is where it belongs.
-  if (auto url = uploadPDF(inv.StoreID, inv.InvoiceNumber)) {
-    inv.PDFURL = *url;
+  if (auto url = UploadPdf(inv.store_id, inv.invoice_number)) {
+    inv.pdf_url = *url;
   } else {
     log_.Warnf(ctx, "Failed to upload PDF to Cloudinary: %v", url.error());
   }
-  log_.Infof(ctx, "Invoice generated: %s for order %s", inv.InvoiceNumber, issued->orderNumber);
+  log_.Infof(ctx, "Invoice generated: %s for order %s", inv.invoice_number, issued->order_number);
   co_return std::move(inv);
 }
 
-Result<> InvoiceService::VoidInvoice(const std::string& invoiceID, const std::string& reason) {
-  log_.Infof("Invoice %s voided: %s", invoiceID, reason);
+Result<> InvoiceService::VoidInvoice(const std::string& invoice_id, const std::string& reason) {
+  log_.Infof("Invoice %s voided: %s", invoice_id, reason);
   return {};
 }
 

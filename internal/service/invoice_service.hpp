@@ -13,7 +13,7 @@ using context::Context;
 // An invoice with its text document.
 struct IssuedInvoice {
   domain::Invoice invoice;
-  std::string document, orderNumber;
+  std::string document, order_number;
 };
 
 // Makes the invoice of a paid order (built in memory, never stored) and its text document.
@@ -26,14 +26,14 @@ class InvoiceService {
   // Reads the order and its store through repo (the caller's transaction, when it has one) and
   // builds the invoice and its document from them.
   Task<Result<IssuedInvoice>> BuildInvoice(repository::Repository& repo, const Context& ctx,
-                                           const std::string& orderID);
+                                           const std::string& order_id);
   // BuildInvoice, then the document's storage address.
   Task<Result<domain::Invoice>> GenerateInvoice(repository::Repository& repo, const Context& ctx,
-                                                const std::string& orderID);
-  Result<> VoidInvoice(const std::string& invoiceID, const std::string& reason);
+                                                const std::string& order_id);
+  Result<> VoidInvoice(const std::string& invoice_id, const std::string& reason);
 
  private:
-  Result<std::string> uploadPDF(const std::string& storeID, const std::string& invoiceNumber);
+  Result<std::string> UploadPdf(const std::string& store_id, const std::string& invoice_number);
 
   RepoContainer repo_;
   logger::Logger& log_;
@@ -41,9 +41,9 @@ class InvoiceService {
 };
 
 // "INV-<year>-<six upper-case hex characters>".
-std::string generateInvoiceNumber();
+std::string GenerateInvoiceNumber();
 // The plain-text invoice document: head, one line per item, totals.
-std::string generatePDFContent(const domain::Invoice& invoice, const domain::Order& order,
+std::string GeneratePdfContent(const domain::Invoice& invoice, const domain::Order& order,
                                const domain::Store& store);
 
 }  // namespace service

@@ -12,16 +12,16 @@ namespace service {
 namespace {
 
 std::vector<OrderItemInput> Inputs(const std::vector<domain::OrderItem>& items,
-                                   bool zeroQuantities = false) {
+                                   bool zero_quantities = false) {
   std::vector<OrderItemInput> out;
   for (const auto& it : items)
-    out.push_back({it.ProductID, std::nullopt, zeroQuantities ? 0 : it.Quantity, it.UnitPrice});
+    out.push_back({it.product_id, std::nullopt, zero_quantities ? 0 : it.quantity, it.unit_price});
   return out;
 }
 
 }  // namespace
 
-Result<> validateStatusTransition(const domain::OrderStatus& current,
+Result<> ValidateStatusTransition(const domain::OrderStatus& current,
                                   const domain::OrderStatus& next) {
   static const std::map<std::string, std::set<std::string>> kAllowed = {
       {"PENDING", {"CONFIRMED", "PROCESSING", "CANCELLED"}},
@@ -34,36 +34,36 @@ Result<> validateStatusTransition(const domain::OrderStatus& current,
       {"REFUNDED", {}}};
   const auto row = kAllowed.find(current.value);
   if (row == kAllowed.end())
-    return Fail(errors::WrapPrefixed(ErrInvalidOrderStatus, "unknown current status"));
+    return Fail(errors::WrapPrefixed(kErrInvalidOrderStatus, "unknown current status"));
   if (!row->second.count(next.value)) {
     return Fail(errors::WrapPrefixed(
-        ErrInvalidOrderStatus, "cannot transition from " + current.value + " to " + next.value));
+        kErrInvalidOrderStatus, "cannot transition from " + current.value + " to " + next.value));
   }
   return {};
 }
 
-Result<OrderAmounts> priceOrder(const std::vector<ports::CreateOrderItem>& lines, double taxRate) {
+Result<OrderAmounts> PriceOrder(const std::vector<ports::CreateOrderItem>& lines, double tax_rate) {
   auto invalid = [](const std::string& what, const errors::Error& why) {
-    return Fail(errors::WrapPrefixed(ErrInvalidAmount, what + ": " + why.Text()));
+    return Fail(errors::WrapPrefixed(kErrInvalidAmount, what + ": " + why.Text()));
   };
   OrderAmounts out;
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& line = lines[i];
-    auto total = money::Times(line.UnitPrice, line.Quantity);
-    if (total && line.Discount > money::Money{})
-      total = money::Sub(*total, line.Discount);
+    auto total = money::Times(line.unit_price, line.quantity);
+    if (total && line.discount > money::Money{})
+      total = money::Sub(*total, line.discount);
     if (!total)
       return invalid("items[" + std::to_string(i) + "] total", total.error());
     auto subtotal = money::Add(out.subtotal, *total);
     if (!subtotal)
       return invalid("subtotal", subtotal.error());
     out.subtotal = *subtotal;
-    out.lineTotals.push_back(*total);
+    out.line_totals.push_back(*total);
   }
-  auto rate = money::Rate::FromDouble(taxRate);
+  auto rate = money::Rate::FromDouble(tax_rate);
   if (!rate) {
     std::string number;
-    json::AppendDouble(number, taxRate);
+    json::AppendDouble(number, tax_rate);
     return invalid("tax_rate " + number, rate.error());
   }
   auto tax = money::Percent(out.subtotal, *rate);
@@ -77,47 +77,49 @@ Result<OrderAmounts> priceOrder(const std::vector<ports::CreateOrderItem>& lines
   return out;
 }
 
-Task<Result<domain::Order>> orderService::ownedOrder(repository::Repository& repo,
-                                                     const Context& ctx, const std::string& storeID,
-                                                     const std::string& orderID, bool forUpdate) {
+Task<Result<domain::Order>> OrderService::OwnedOrder(repository::Repository& repo,
+                                                     const Context& ctx,
+                                                     const std::string& store_id,
+                                                     const std::string& order_id, bool for_update) {
   // An id that is no UUID names no order.
-  if (!json::IsUUIDText(orderID))
-    co_return Fail(ErrOrderNotFound);
-  auto order = co_await repo.GetOrderByID(ctx, orderID, forUpdate);
+  if (!json::IsUUIDText(order_id))
+    co_return Fail(kErrOrderNotFound);
+  auto order = co_await repo.GetOrderByID(ctx, order_id, for_update);
   if (!order) {
     co_return FailWrap("failed to get order", order.error());
   }
   if (!*order)
-    co_return Fail(ErrOrderNotFound);
-  if ((*order)->StoreID != storeID) {
-    log_.Warnf(ctx, "Order %s does not belong to store %s", orderID, storeID);
-    co_return Fail(ErrOrderNotFound);
+    co_return Fail(kErrOrderNotFound);
+  if ((*order)->store_id != store_id) {
+    log_.Warnf(ctx, "Order %s does not belong to store %s", order_id, store_id);
+    co_return Fail(kErrOrderNotFound);
   }
   co_return std::move(**order);
 }
 
-Task<Result<domain::Order>> orderService::GetOrder(const Context& ctx, const std::string& storeID,
-                                                   const std::string& orderID) {
-  co_return co_await ownedOrder(*repo_.Repo, ctx, storeID, orderID, false);
+Task<Result<domain::Order>> OrderService::GetOrder(const Context& ctx, const std::string& store_id,
+                                                   const std::string& order_id) {
+  co_return co_await OwnedOrder(*repo_.repo, ctx, store_id, order_id, false);
 }
 
-Task<Result<ports::Page<domain::Order>>> orderService::ListOrders(
-    const Context& ctx, const std::string& storeID, const ports::PaginationParams& params,
-    const std::string& status, const std::string& paymentStatus) {
-  auto page = co_await repo_.Repo->GetOrdersByStoreID(ctx, storeID, params, status, paymentStatus);
+Task<Result<ports::Page<domain::Order>>> OrderService::ListOrders(
+    const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
+    const std::string& status, const std::string& payment_status) {
+  auto page =
+      co_await repo_.repo->GetOrdersByStoreID(ctx, store_id, params, status, payment_status);
   if (!page) {
     co_return FailWrap("failed to list orders", page.error());
   }
   co_return ports::Page<domain::Order>{std::move(page->first), page->second};
 }
 
-Task<Result<>> orderService::createOrderWithStockReservation(repository::Repository& repo,
+Task<Result<>> OrderService::CreateOrderWithStockReservation(repository::Repository& repo,
                                                              const Context& ctx,
                                                              domain::Order& order,
                                                              std::vector<domain::OrderItem>& items,
                                                              pg::AfterCommit& moves) {
   const auto inputs = Inputs(items);
-  if (auto reserved = co_await stock_->ReserveStock(repo, ctx, order.ID, inputs, moves);
+  if (auto reserved = co_await stock_->ReserveStock(repo, ctx, order.id, inputs, moves);
       !reserved) {
     co_return FailWrap("failed to reserve stock", reserved.error());
   }
@@ -130,133 +132,133 @@ Task<Result<>> orderService::createOrderWithStockReservation(repository::Reposit
 
 // Numbering, reservation of every line and the inserts run in one transaction: a failure leaves
 // no stock taken and no row.
-Task<Result<domain::Order>> orderService::CreateOrder(const Context& ctx,
-                                                      const std::string& storeID,
+Task<Result<domain::Order>> OrderService::CreateOrder(const Context& ctx,
+                                                      const std::string& store_id,
                                                       const ports::CreateOrderRequest& req) {
-  const auto requested = req.Items.value_or(std::vector<ports::CreateOrderItem>{});
-  const auto amounts = priceOrder(requested, req.TaxRate);
+  const auto requested = req.items.value_or(std::vector<ports::CreateOrderItem>{});
+  const auto amounts = PriceOrder(requested, req.tax_rate);
   if (!amounts)
     co_return Fail(amounts.error());
   std::vector<domain::OrderItem> items;
   for (size_t i = 0; i < requested.size(); ++i) {
     const auto& line = requested[i];
-    auto product = co_await repo_.Repo->GetProductByID(ctx, line.ProductID);
+    auto product = co_await repo_.repo->GetProductByID(ctx, line.product_id);
     if (!product) {
       co_return FailWrap("failed to get product", product.error());
     }
     // Another store's product reads as unknown: its existence is not this caller's business.
-    if (!*product || (*product)->StoreID != storeID) {
-      co_return Fail(errors::InvalidArgument("items[" + std::to_string(i) +
-                                             "].product_id: product not found: " + line.ProductID));
+    if (!*product || (*product)->store_id != store_id) {
+      co_return Fail(errors::InvalidArgument(
+          "items[" + std::to_string(i) + "].product_id: product not found: " + line.product_id));
     }
     domain::OrderItem item;
-    item.ID = uuid::NewV4();
-    item.ProductID = line.ProductID;
-    item.Quantity = line.Quantity;
-    item.UnitPrice = line.UnitPrice;
-    item.TotalPrice = amounts->lineTotals[i];
-    item.CostPrice = (*product)->CostPrice;
-    item.Discount = line.Discount;
-    item.ProductName = (*product)->Name;
-    item.ProductSKU = (*product)->SKU;
+    item.id = uuid::NewV4();
+    item.product_id = line.product_id;
+    item.quantity = line.quantity;
+    item.unit_price = line.unit_price;
+    item.total_price = amounts->line_totals[i];
+    item.cost_price = (*product)->cost_price;
+    item.discount = line.discount;
+    item.product_name = (*product)->name;
+    item.product_sku = (*product)->sku;
     items.push_back(std::move(item));
   }
 
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
-  auto transaction = repo_.Repo->Transact<domain::Order>(
+  auto transaction = repo_.repo->Transact<domain::Order>(
       ctx,
-      [this, ctx, storeID, req, amounts = *amounts, items = std::move(items)](
+      [this, ctx, store_id, req, amounts = *amounts, items = std::move(items)](
           repository::Repository& repo, pg::AfterCommit& after) -> Task<Result<domain::Order>> {
-        auto number = co_await repo.GenerateOrderNumber(ctx, storeID);
+        auto number = co_await repo.GenerateOrderNumber(ctx, store_id);
         if (!number)
           co_return FailWrap("failed to number the order", number.error());
         domain::Order order;
-        order.ID = uuid::NewV4();
-        order.StoreID = storeID;
-        order.OrderNumber = *number;
-        order.CustomerName = req.CustomerName;
-        order.CustomerEmail = req.CustomerEmail;
-        order.CustomerPhone = req.CustomerPhone;
-        order.CustomerAddress = req.CustomerAddress;
-        order.Subtotal = amounts.subtotal;
-        order.DiscountAmount = {};
-        order.TaxAmount = amounts.tax;
-        order.TotalAmount = amounts.total;
-        order.Status = domain::OrderStatusPending;
-        order.PaymentStatus = domain::PaymentStatusPending;
-        order.Notes = req.Notes;
-        order.Source = req.Source;
-        order.CreatedAt = order.UpdatedAt = timeutil::Now();
+        order.id = uuid::NewV4();
+        order.store_id = store_id;
+        order.order_number = *number;
+        order.customer_name = req.customer_name;
+        order.customer_email = req.customer_email;
+        order.customer_phone = req.customer_phone;
+        order.customer_address = req.customer_address;
+        order.subtotal = amounts.subtotal;
+        order.discount_amount = {};
+        order.tax_amount = amounts.tax;
+        order.total_amount = amounts.total;
+        order.status = domain::kOrderStatusPending;
+        order.payment_status = domain::kPaymentStatusPending;
+        order.notes = req.notes;
+        order.source = req.source;
+        order.created_at = order.updated_at = timeutil::Now();
         std::vector<domain::OrderItem> lines = items;
-        if (auto done = co_await createOrderWithStockReservation(repo, ctx, order, lines, after);
+        if (auto done = co_await CreateOrderWithStockReservation(repo, ctx, order, lines, after);
             !done)
           co_return Fail(done.error());
-        after.Add([this, ctx, number = order.OrderNumber, storeID] {
-          log_.Infof(ctx, "Order created successfully: %s for store: %s", number, storeID);
+        after.Add([this, ctx, number = order.order_number, store_id] {
+          log_.Infof(ctx, "Order created successfully: %s for store: %s", number, store_id);
         });
         co_return order;
       });
   co_return co_await std::move(transaction);
 }
 
-Task<Result<>> orderService::releaseStock(repository::Repository& repo, const Context& ctx,
+Task<Result<>> OrderService::ReleaseStock(repository::Repository& repo, const Context& ctx,
                                           domain::Order& order, pg::AfterCommit& moves) {
-  if (order.StockReleasedAt)
+  if (order.stock_released_at)
     co_return Result<>{};
   if (auto released =
-          co_await stock_->ReleaseStock(repo, ctx, order.ID, Inputs(order.OrderItems), moves);
+          co_await stock_->ReleaseStock(repo, ctx, order.id, Inputs(order.order_items), moves);
       !released) {
     co_return released;
   }
-  order.StockReleasedAt = timeutil::Now();
+  order.stock_released_at = timeutil::Now();
   co_return Result<>{};
 }
 
 // The reservation at creation already took the stock: completion records the sale with change 0.
-Task<Result<>> orderService::finalizeStock(repository::Repository& repo, const Context& ctx,
+Task<Result<>> OrderService::FinalizeStock(repository::Repository& repo, const Context& ctx,
                                            const domain::Order& order, pg::AfterCommit& moves) {
-  co_return co_await stock_->DeductStock(repo, ctx, order.ID, Inputs(order.OrderItems, true),
+  co_return co_await stock_->DeductStock(repo, ctx, order.id, Inputs(order.order_items, true),
                                          moves);
 }
 
-Task<Result<>> orderService::changeStatus(repository::Repository& repo, const Context& ctx,
-                                          const std::string& storeID, const std::string& orderID,
+Task<Result<>> OrderService::ChangeStatus(repository::Repository& repo, const Context& ctx,
+                                          const std::string& store_id, const std::string& order_id,
                                           const std::string& value, pg::AfterCommit& moves) {
   const domain::OrderStatus status{value};
-  auto order = co_await ownedOrder(repo, ctx, storeID, orderID, true);
+  auto order = co_await OwnedOrder(repo, ctx, store_id, order_id, true);
   if (!order)
     co_return Fail(order.error());
-  if (auto valid = validateStatusTransition(order->Status, status); !valid)
+  if (auto valid = ValidateStatusTransition(order->status, status); !valid)
     co_return valid;
-  const std::string old = order->Status.value;
+  const std::string old = order->status.value;
   const auto now = timeutil::Now();
-  order->Status = status;
-  order->UpdatedAt = now;
-  if (status == domain::OrderStatusConfirmed) {
-    order->ConfirmedAt = now;
-  } else if (status == domain::OrderStatusShipped) {
-    order->ShippedAt = now;
-    if (!order->ShippingInfo.ShippedAt)
-      order->ShippingInfo.ShippedAt = now;
-  } else if (status == domain::OrderStatusDelivered) {
-    order->DeliveredAt = now;
-    if (!order->ShippingInfo.DeliveredAt)
-      order->ShippingInfo.DeliveredAt = now;
-  } else if (status == domain::OrderStatusCompleted) {
-    order->CompletedAt = now;
-    if (auto done = co_await finalizeStock(repo, ctx, *order, moves); !done) {
+  order->status = status;
+  order->updated_at = now;
+  if (status == domain::kOrderStatusConfirmed) {
+    order->confirmed_at = now;
+  } else if (status == domain::kOrderStatusShipped) {
+    order->shipped_at = now;
+    if (!order->shipping_info.shipped_at)
+      order->shipping_info.shipped_at = now;
+  } else if (status == domain::kOrderStatusDelivered) {
+    order->delivered_at = now;
+    if (!order->shipping_info.delivered_at)
+      order->shipping_info.delivered_at = now;
+  } else if (status == domain::kOrderStatusCompleted) {
+    order->completed_at = now;
+    if (auto done = co_await FinalizeStock(repo, ctx, *order, moves); !done) {
       co_return FailWrap("failed to finalize stock", done.error());
     }
-  } else if (status == domain::OrderStatusCancelled) {
-    order->CancelledAt = now;
-    if (auto done = co_await releaseStock(repo, ctx, *order, moves); !done) {
+  } else if (status == domain::kOrderStatusCancelled) {
+    order->cancelled_at = now;
+    if (auto done = co_await ReleaseStock(repo, ctx, *order, moves); !done) {
       co_return FailWrap("failed to release stock", done.error());
     }
   }
   if (auto saved = co_await repo.UpdateOrder(ctx, *order); !saved)
     co_return FailWrap("failed to update order status", saved.error());
-  moves.Add([this, ctx, number = order->OrderNumber, old, next = status.value] {
+  moves.Add([this, ctx, number = order->order_number, old, next = status.value] {
     log_.Infof(ctx, "Order %s status updated from %s to %s", number, old, next);
   });
   co_return Result<>{};
@@ -264,82 +266,82 @@ Task<Result<>> orderService::changeStatus(repository::Repository& repo, const Co
 
 // The order row stays locked from the read to the write, stock movements included: two changes
 // of one order never interleave, and a failure leaves stock and order as they were.
-Task<Result<>> orderService::UpdateOrderStatus(const Context& ctx, const std::string& storeID,
-                                               const std::string& orderID,
+Task<Result<>> OrderService::UpdateOrderStatus(const Context& ctx, const std::string& store_id,
+                                               const std::string& order_id,
                                                const domain::OrderStatus& status) {
-  co_return co_await runChange(ctx, storeID, orderID, status.value, &orderService::changeStatus);
+  co_return co_await RunChange(ctx, store_id, order_id, status.value, &OrderService::ChangeStatus);
 }
 
-Task<Result<>> orderService::CancelOrder(const Context& ctx, const std::string& storeID,
-                                         const std::string& orderID) {
-  co_return co_await UpdateOrderStatus(ctx, storeID, orderID, domain::OrderStatusCancelled);
+Task<Result<>> OrderService::CancelOrder(const Context& ctx, const std::string& store_id,
+                                         const std::string& order_id) {
+  co_return co_await UpdateOrderStatus(ctx, store_id, order_id, domain::kOrderStatusCancelled);
 }
 
-Task<Result<>> orderService::changePayment(repository::Repository& repo, const Context& ctx,
-                                           const std::string& storeID, const std::string& orderID,
+Task<Result<>> OrderService::ChangePayment(repository::Repository& repo, const Context& ctx,
+                                           const std::string& store_id, const std::string& order_id,
                                            const std::string& value, pg::AfterCommit& moves) {
   const domain::PaymentStatus status{value};
-  auto order = co_await ownedOrder(repo, ctx, storeID, orderID, true);
+  auto order = co_await OwnedOrder(repo, ctx, store_id, order_id, true);
   if (!order)
     co_return Fail(order.error());
   static const std::set<std::string> kPayment = {"PAID", "PENDING", "FAILED", "REFUNDED"};
   if (!kPayment.count(status.value))
     co_return Fail(errors::InvalidArgument("invalid payment status"));
-  const std::string old = order->PaymentStatus.value;
+  const std::string old = order->payment_status.value;
   const auto now = timeutil::Now();
-  order->PaymentStatus = status;
-  order->UpdatedAt = now;
-  if (status == domain::PaymentStatusPaid) {
-    order->PaidAt = now;
-    if (order->Status == domain::OrderStatusPending) {
-      order->Status = domain::OrderStatusConfirmed;
-      order->ConfirmedAt = now;
+  order->payment_status = status;
+  order->updated_at = now;
+  if (status == domain::kPaymentStatusPaid) {
+    order->paid_at = now;
+    if (order->status == domain::kOrderStatusPending) {
+      order->status = domain::kOrderStatusConfirmed;
+      order->confirmed_at = now;
     }
-    auto invoice = co_await invoice_->GenerateInvoice(repo, ctx, order->ID);
+    auto invoice = co_await invoice_->GenerateInvoice(repo, ctx, order->id);
     if (!invoice) {
-      log_.Warnf(ctx, "Failed to generate invoice for order %s: %v", order->OrderNumber,
+      log_.Warnf(ctx, "Failed to generate invoice for order %s: %v", order->order_number,
                  invoice.error());
     } else {
-      order->InvoiceID = invoice->ID;
-      log_.Infof(ctx, "Invoice %s generated for order %s", invoice->InvoiceNumber,
-                 order->OrderNumber);
+      order->invoice_id = invoice->id;
+      log_.Infof(ctx, "Invoice %s generated for order %s", invoice->invoice_number,
+                 order->order_number);
     }
-  } else if (status == domain::PaymentStatusRefunded) {
-    if (auto done = co_await releaseStock(repo, ctx, *order, moves); !done) {
+  } else if (status == domain::kPaymentStatusRefunded) {
+    if (auto done = co_await ReleaseStock(repo, ctx, *order, moves); !done) {
       co_return FailWrap("failed to release stock", done.error());
     }
-    if (order->InvoiceID) {
-      if (auto voided = invoice_->VoidInvoice(*order->InvoiceID, "Order refunded"); !voided) {
-        log_.Warnf(ctx, "Failed to void invoice for refunded order %s: %v", order->OrderNumber,
+    if (order->invoice_id) {
+      if (auto voided = invoice_->VoidInvoice(*order->invoice_id, "Order refunded"); !voided) {
+        log_.Warnf(ctx, "Failed to void invoice for refunded order %s: %v", order->order_number,
                    voided.error());
       }
     }
   }
   if (auto saved = co_await repo.UpdateOrder(ctx, *order); !saved)
     co_return FailWrap("failed to update payment status", saved.error());
-  moves.Add([this, ctx, number = order->OrderNumber, old, next = status.value] {
+  moves.Add([this, ctx, number = order->order_number, old, next = status.value] {
     log_.Infof(ctx, "Order %s payment status updated from %s to %s", number, old, next);
   });
   co_return Result<>{};
 }
 
-Task<Result<>> orderService::UpdatePaymentStatus(const Context& ctx, const std::string& storeID,
-                                                 const std::string& orderID,
+Task<Result<>> OrderService::UpdatePaymentStatus(const Context& ctx, const std::string& store_id,
+                                                 const std::string& order_id,
                                                  const domain::PaymentStatus& status) {
-  co_return co_await runChange(ctx, storeID, orderID, status.value, &orderService::changePayment);
+  co_return co_await RunChange(ctx, store_id, order_id, status.value, &OrderService::ChangePayment);
 }
 
 // The order row stays locked from the read to the write, stock movements included: two changes
 // of one order never interleave, and a failure leaves stock and order as they were. A change that
 // loses a deadlock runs again; its log lines are written once it has committed.
-Task<Result<>> orderService::runChange(const Context& ctx, const std::string& storeID,
-                                       const std::string& orderID, const std::string& value,
+Task<Result<>> OrderService::RunChange(const Context& ctx, const std::string& store_id,
+                                       const std::string& order_id, const std::string& value,
                                        Change change) {
-  return repo_.Repo->Transact<void>(
+  return repo_.repo->Transact<void>(
       ctx,
-      [this, ctx, storeID, orderID, value, change](repository::Repository& repo,
-                                                   pg::AfterCommit& after) -> Task<Result<>> {
-        co_return co_await (this->*change)(repo, ctx, storeID, orderID, value, after);
+      [this, ctx, store_id, order_id, value, change](repository::Repository& repo,
+                                                     pg::AfterCommit& after) -> Task<Result<>> {
+        co_return co_await (this->*change)(repo, ctx, store_id, order_id, value, after);
       });
 }
 

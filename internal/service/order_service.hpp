@@ -11,7 +11,7 @@ namespace service {
 using context::Context;
 
 // Refuses every move the status machine does not allow (wrapping ErrInvalidOrderStatus).
-Result<> validateStatusTransition(const domain::OrderStatus& current,
+Result<> ValidateStatusTransition(const domain::OrderStatus& current,
                                   const domain::OrderStatus& next);
 
 // The amounts of a new order, each exact to the cent. A line's total is its quantity times its
@@ -20,61 +20,61 @@ Result<> validateStatusTransition(const domain::OrderStatus& current,
 // once; the total is the subtotal plus the tax. An amount that does not fit, or a rate that cannot
 // be read exactly, fails with ErrInvalidAmount.
 struct OrderAmounts {
-  std::vector<money::Money> lineTotals;
+  std::vector<money::Money> line_totals;
   money::Money subtotal, tax, total;
 };
-Result<OrderAmounts> priceOrder(const std::vector<ports::CreateOrderItem>& lines, double taxRate);
+Result<OrderAmounts> PriceOrder(const std::vector<ports::CreateOrderItem>& lines, double tax_rate);
 
-class orderService : public ports::OrderService {
+class OrderService : public ports::OrderService {
  public:
-  orderService(RepoContainer repo, logger::Logger& log, std::shared_ptr<StockService> stock,
+  OrderService(RepoContainer repo, logger::Logger& log, std::shared_ptr<StockService> stock,
                std::shared_ptr<InvoiceService> invoice)
       : repo_(std::move(repo)), log_(log), stock_(std::move(stock)), invoice_(std::move(invoice)) {}
 
-  Task<Result<>> CancelOrder(const Context& ctx, const std::string& storeID,
-                             const std::string& orderID) override;
-  Task<Result<domain::Order>> CreateOrder(const Context& ctx, const std::string& storeID,
+  Task<Result<>> CancelOrder(const Context& ctx, const std::string& store_id,
+                             const std::string& order_id) override;
+  Task<Result<domain::Order>> CreateOrder(const Context& ctx, const std::string& store_id,
                                           const ports::CreateOrderRequest& req) override;
-  Task<Result<domain::Order>> GetOrder(const Context& ctx, const std::string& storeID,
-                                       const std::string& orderID) override;
+  Task<Result<domain::Order>> GetOrder(const Context& ctx, const std::string& store_id,
+                                       const std::string& order_id) override;
   Task<Result<ports::Page<domain::Order>>> ListOrders(const Context& ctx,
-                                                      const std::string& storeID,
+                                                      const std::string& store_id,
                                                       const ports::PaginationParams& params,
                                                       const std::string& status,
-                                                      const std::string& paymentStatus) override;
-  Task<Result<>> UpdateOrderStatus(const Context& ctx, const std::string& storeID,
-                                   const std::string& orderID,
+                                                      const std::string& payment_status) override;
+  Task<Result<>> UpdateOrderStatus(const Context& ctx, const std::string& store_id,
+                                   const std::string& order_id,
                                    const domain::OrderStatus& status) override;
-  Task<Result<>> UpdatePaymentStatus(const Context& ctx, const std::string& storeID,
-                                     const std::string& orderID,
+  Task<Result<>> UpdatePaymentStatus(const Context& ctx, const std::string& store_id,
+                                     const std::string& order_id,
                                      const domain::PaymentStatus& status) override;
 
  private:
   // The order of the store, read (and locked, inside a transaction) through repo.
-  Task<Result<domain::Order>> ownedOrder(repository::Repository& repo, const Context& ctx,
-                                         const std::string& storeID, const std::string& orderID,
-                                         bool forUpdate);
-  Task<Result<>> createOrderWithStockReservation(repository::Repository& repo, const Context& ctx,
+  Task<Result<domain::Order>> OwnedOrder(repository::Repository& repo, const Context& ctx,
+                                         const std::string& store_id, const std::string& order_id,
+                                         bool for_update);
+  Task<Result<>> CreateOrderWithStockReservation(repository::Repository& repo, const Context& ctx,
                                                  domain::Order& order,
                                                  std::vector<domain::OrderItem>& items,
                                                  pg::AfterCommit& moves);
   // Gives the order's stock back unless it was given back already.
-  Task<Result<>> releaseStock(repository::Repository& repo, const Context& ctx,
+  Task<Result<>> ReleaseStock(repository::Repository& repo, const Context& ctx,
                               domain::Order& order, pg::AfterCommit& moves);
-  Task<Result<>> finalizeStock(repository::Repository& repo, const Context& ctx,
+  Task<Result<>> FinalizeStock(repository::Repository& repo, const Context& ctx,
                                const domain::Order& order, pg::AfterCommit& moves);
   // One change of an order's state, run inside a transaction on repo.
-  Task<Result<>> changeStatus(repository::Repository& repo, const Context& ctx,
-                              const std::string& storeID, const std::string& orderID,
+  Task<Result<>> ChangeStatus(repository::Repository& repo, const Context& ctx,
+                              const std::string& store_id, const std::string& order_id,
                               const std::string& value, pg::AfterCommit& after);
-  Task<Result<>> changePayment(repository::Repository& repo, const Context& ctx,
-                               const std::string& storeID, const std::string& orderID,
+  Task<Result<>> ChangePayment(repository::Repository& repo, const Context& ctx,
+                               const std::string& store_id, const std::string& order_id,
                                const std::string& value, pg::AfterCommit& after);
-  using Change = Task<Result<>> (orderService::*)(repository::Repository&, const Context&,
+  using Change = Task<Result<>> (OrderService::*)(repository::Repository&, const Context&,
                                                   const std::string&, const std::string&,
                                                   const std::string&, pg::AfterCommit&);
-  Task<Result<>> runChange(const Context& ctx, const std::string& storeID,
-                           const std::string& orderID, const std::string& value, Change change);
+  Task<Result<>> RunChange(const Context& ctx, const std::string& store_id,
+                           const std::string& order_id, const std::string& value, Change change);
 
   RepoContainer repo_;
   logger::Logger& log_;

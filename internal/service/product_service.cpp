@@ -45,71 +45,71 @@ Result<> SaveFile(const std::string& dir, const std::string& name, const std::st
 
 Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository& repo,
                                                           const Context& ctx,
-                                                          const std::string& storeID,
-                                                          const std::string& productID,
-                                                          bool forUpdate) {
+                                                          const std::string& store_id,
+                                                          const std::string& product_id,
+                                                          bool for_update) {
   // An id that is no UUID names no product.
-  if (!json::IsUUIDText(productID))
+  if (!json::IsUUIDText(product_id))
     co_return std::optional<domain::Product>{};
-  auto product = co_await repo.GetProductByID(ctx, productID, forUpdate);
+  auto product = co_await repo.GetProductByID(ctx, product_id, for_update);
   if (!product)
     co_return FailWrap("failed to get product", product.error());
-  if (*product && (*product)->StoreID != storeID)
+  if (*product && (*product)->store_id != store_id)
     co_return std::optional<domain::Product>{};
   co_return std::move(*product);
 }
 
 Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo,
                                                             const Context& ctx,
-                                                            const std::string& storeID) {
-  auto list = co_await repo.GetLowStockProducts(ctx, storeID, 0);
+                                                            const std::string& store_id) {
+  auto list = co_await repo.GetLowStockProducts(ctx, store_id, 0);
   if (!list) {
     co_return FailWrap("failed to get low stock products", list.error());
   }
   co_return std::move(*list);
 }
 
-Task<Result<domain::Product>> productService::CreateProduct(
-    const Context& ctx, const std::string& storeID, const ports::CreateProductRequest& req) {
-  if (!json::IsUUIDText(storeID))
-    co_return Fail("invalid store ID: " + storeID);
+Task<Result<domain::Product>> ProductService::CreateProduct(
+    const Context& ctx, const std::string& store_id, const ports::CreateProductRequest& req) {
+  if (!json::IsUUIDText(store_id))
+    co_return Fail("invalid store ID: " + store_id);
   domain::Product p;
-  p.ID = uuid::NewV4();
-  p.StoreID = storeID;
-  p.Name = req.Name;
-  p.SKU = req.SKU;
-  p.Description = req.Description;
-  p.Price = req.Price;
-  p.CostPrice = req.CostPrice;
-  p.StockQuantity = req.StockQuantity;
-  p.LowStockThreshold = req.LowStockThreshold;
-  p.Category = req.Category;
-  p.Weight = req.Weight;
-  p.Unit = req.Unit;
-  p.AllowBackorder = req.AllowBackorder;
-  p.Status = domain::ProductStatusActive;
-  if (auto created = co_await repo_.Repo->CreateProduct(ctx, p); !created) {
+  p.id = uuid::NewV4();
+  p.store_id = store_id;
+  p.name = req.name;
+  p.sku = req.sku;
+  p.description = req.description;
+  p.price = req.price;
+  p.cost_price = req.cost_price;
+  p.stock_quantity = req.stock_quantity;
+  p.low_stock_threshold = req.low_stock_threshold;
+  p.category = req.category;
+  p.weight = req.weight;
+  p.unit = req.unit;
+  p.allow_backorder = req.allow_backorder;
+  p.status = domain::kProductStatusActive;
+  if (auto created = co_await repo_.repo->CreateProduct(ctx, p); !created) {
     co_return FailWrap("failed to create product", created.error());
   }
-  log_.Infof(ctx, "Product created successfully: %s", p.Name);
+  log_.Infof(ctx, "Product created successfully: %s", p.name);
   co_return p;
 }
 
-Task<Result<domain::Product>> productService::GetProduct(const Context& ctx,
-                                                         const std::string& storeID,
-                                                         const std::string& productID) {
-  auto product = co_await OwnedProduct(*repo_.Repo, ctx, storeID, productID);
+Task<Result<domain::Product>> ProductService::GetProduct(const Context& ctx,
+                                                         const std::string& store_id,
+                                                         const std::string& product_id) {
+  auto product = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
   if (!product) {
     co_return Fail(product.error());
   }
   if (!*product)
-    co_return Fail(ErrProductNotFound);
+    co_return Fail(kErrProductNotFound);
   co_return std::move(**product);
 }
 
-Task<Result<ports::Page<domain::Product>>> productService::ListProducts(
-    const Context& ctx, const std::string& storeID, const ports::PaginationParams& params) {
-  auto page = co_await repo_.Repo->GetProductsByStoreID(ctx, storeID, params);
+Task<Result<ports::Page<domain::Product>>> ProductService::ListProducts(
+    const Context& ctx, const std::string& store_id, const ports::PaginationParams& params) {
+  auto page = co_await repo_.repo->GetProductsByStoreID(ctx, store_id, params);
   if (!page) {
     co_return FailWrap("failed to list products", page.error());
   }
@@ -117,51 +117,51 @@ Task<Result<ports::Page<domain::Product>>> productService::ListProducts(
 }
 
 // Read and save under the row's lock, so a stock change made meanwhile is never undone.
-Task<Result<>> productService::UpdateProduct(const Context& ctx, const std::string& storeID,
-                                             const std::string& productID,
+Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::string& store_id,
+                                             const std::string& product_id,
                                              const ports::UpdateProductRequest& req) {
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
-  auto transaction = repo_.Repo->Transact<std::string>(
+  auto transaction = repo_.repo->Transact<std::string>(
       ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<std::string>> {
-        auto product = co_await OwnedProduct(repo, ctx, storeID, productID, true);
+        auto product = co_await OwnedProduct(repo, ctx, store_id, product_id, true);
         if (!product)
           co_return Fail(product.error());
         if (!*product)
-          co_return Fail(ErrProductNotFound);
+          co_return Fail(kErrProductNotFound);
         domain::Product& p = **product;
-        if (req.Name)
-          p.Name = *req.Name;
-        if (req.SKU)
-          p.SKU = *req.SKU;
-        if (req.Description)
-          p.Description = *req.Description;
-        if (req.Price)
-          p.Price = *req.Price;
-        if (req.CostPrice)
-          p.CostPrice = *req.CostPrice;
-        if (req.StockQuantity)
-          p.StockQuantity = *req.StockQuantity;
-        if (req.LowStockThreshold)
-          p.LowStockThreshold = *req.LowStockThreshold;
-        if (req.Category)
-          p.Category = *req.Category;
-        if (req.Weight)
-          p.Weight = *req.Weight;
-        if (req.Unit)
-          p.Unit = *req.Unit;
-        if (req.AllowBackorder)
-          p.AllowBackorder = *req.AllowBackorder;
-        if (req.IsActive && *req.IsActive)
-          p.Status = domain::ProductStatusActive;
+        if (req.name)
+          p.name = *req.name;
+        if (req.sku)
+          p.sku = *req.sku;
+        if (req.description)
+          p.description = *req.description;
+        if (req.price)
+          p.price = *req.price;
+        if (req.cost_price)
+          p.cost_price = *req.cost_price;
+        if (req.stock_quantity)
+          p.stock_quantity = *req.stock_quantity;
+        if (req.low_stock_threshold)
+          p.low_stock_threshold = *req.low_stock_threshold;
+        if (req.category)
+          p.category = *req.category;
+        if (req.weight)
+          p.weight = *req.weight;
+        if (req.unit)
+          p.unit = *req.unit;
+        if (req.allow_backorder)
+          p.allow_backorder = *req.allow_backorder;
+        if (req.is_active && *req.is_active)
+          p.status = domain::kProductStatusActive;
         if (auto saved = co_await repo.UpdateProduct(ctx, p); !saved)
           co_return FailWrap("failed to update product", saved.error());
         // is_active false hides the product as a delete does.
-        if (req.IsActive && !*req.IsActive) {
-          if (auto hidden = co_await repo.DeleteProduct(ctx, productID); !hidden)
+        if (req.is_active && !*req.is_active) {
+          if (auto hidden = co_await repo.DeleteProduct(ctx, product_id); !hidden)
             co_return FailWrap("failed to update product", hidden.error());
         }
-        co_return p.Name;
+        co_return p.name;
       });
   auto name = co_await std::move(transaction);
   if (!name)
@@ -170,50 +170,50 @@ Task<Result<>> productService::UpdateProduct(const Context& ctx, const std::stri
   co_return Result<>{};
 }
 
-Task<Result<>> productService::DeleteProduct(const Context& ctx, const std::string& storeID,
-                                             const std::string& productID) {
-  auto product = co_await OwnedProduct(*repo_.Repo, ctx, storeID, productID);
+Task<Result<>> ProductService::DeleteProduct(const Context& ctx, const std::string& store_id,
+                                             const std::string& product_id) {
+  auto product = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
   if (!product)
     co_return Fail(product.error());
   if (!*product)
-    co_return Fail(ErrProductNotFound);
-  if (auto deleted = co_await repo_.Repo->DeleteProduct(ctx, productID); !deleted) {
+    co_return Fail(kErrProductNotFound);
+  if (auto deleted = co_await repo_.repo->DeleteProduct(ctx, product_id); !deleted) {
     co_return FailWrap("failed to delete product", deleted.error());
   }
-  log_.Infof(ctx, "Product deleted successfully: %s", (*product)->Name);
+  log_.Infof(ctx, "Product deleted successfully: %s", (*product)->name);
   co_return Result<>{};
 }
 
-Task<Result<std::vector<domain::Product>>> productService::GetLowStockProducts(
-    const Context& ctx, const std::string& storeID) {
-  return LowStockProducts(*repo_.Repo, ctx, storeID);
+Task<Result<std::vector<domain::Product>>> ProductService::GetLowStockProducts(
+    const Context& ctx, const std::string& store_id) {
+  return LowStockProducts(*repo_.repo, ctx, store_id);
 }
 
 // The bytes are kept at <upload_path>/products/<id>.jpg, where /uploads serves them; the id is
 // used for the file name only once the look-up has proved it names the caller's product.
-Task<Result<std::string>> productService::UploadProductImage(const Context& ctx,
-                                                             const std::string& storeID,
-                                                             const std::string& productID,
+Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
+                                                             const std::string& store_id,
+                                                             const std::string& product_id,
                                                              const std::string& image,
-                                                             const std::string& contentType) {
-  (void)contentType;
-  if (upload_.UploadPath.empty())
+                                                             const std::string& content_type) {
+  (void)content_type;
+  if (upload_.upload_path.empty())
     co_return Fail(std::string("upload storage is not configured"));
-  const std::string path = "/uploads/products/" + productID + ".jpg";
+  const std::string path = "/uploads/products/" + product_id + ".jpg";
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
-  auto transaction = repo_.Repo->Transact<std::string>(
+  auto transaction = repo_.repo->Transact<std::string>(
       ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<std::string>> {
-        auto product = co_await OwnedProduct(repo, ctx, storeID, productID, true);
+        auto product = co_await OwnedProduct(repo, ctx, store_id, product_id, true);
         if (!product)
           co_return Fail(product.error());
         if (!*product)
-          co_return Fail(ErrProductNotFound);
-        const std::string dir = upload_.UploadPath + "/products", name = productID + ".jpg";
+          co_return Fail(kErrProductNotFound);
+        const std::string dir = upload_.upload_path + "/products", name = product_id + ".jpg";
         auto job = [&dir, &name, &image] { return SaveFile(dir, name, image); };
         if (auto saved = co_await cpu::Run(job); !saved)
           co_return FailWrap("failed to save image", saved.error());
-        (*product)->Images = std::vector<std::string>{path};
+        (*product)->images = std::vector<std::string>{path};
         if (auto saved = co_await repo.UpdateProduct(ctx, **product); !saved)
           co_return FailWrap("failed to update product", saved.error());
         co_return path;
@@ -221,37 +221,37 @@ Task<Result<std::string>> productService::UploadProductImage(const Context& ctx,
   co_return co_await std::move(transaction);
 }
 
-Task<Result<ports::Page<domain::Product>>> inventoryService::GetInventory(
-    const Context& ctx, const std::string& storeID, const ports::PaginationParams& params) {
-  auto page = co_await repo_.Repo->GetProductsByStoreID(ctx, storeID, params);
+Task<Result<ports::Page<domain::Product>>> InventoryService::GetInventory(
+    const Context& ctx, const std::string& store_id, const ports::PaginationParams& params) {
+  auto page = co_await repo_.repo->GetProductsByStoreID(ctx, store_id, params);
   if (!page) {
     co_return FailWrap("failed to get inventory", page.error());
   }
   co_return ports::Page<domain::Product>{std::move(page->first), page->second};
 }
 
-Task<Result<std::vector<domain::Product>>> inventoryService::GetLowStockProducts(
-    const Context& ctx, const std::string& storeID) {
-  return LowStockProducts(*repo_.Repo, ctx, storeID);
+Task<Result<std::vector<domain::Product>>> InventoryService::GetLowStockProducts(
+    const Context& ctx, const std::string& store_id) {
+  return LowStockProducts(*repo_.repo, ctx, store_id);
 }
 
 // Sets the level in one statement that also yields the level it replaced: a concurrent
 // reservation can no longer leave the stock off by an offset.
-Task<Result<>> inventoryService::UpdateStock(const Context& ctx, const std::string& storeID,
-                                             const std::string& productID, int64_t quantity) {
-  auto product = co_await OwnedProduct(*repo_.Repo, ctx, storeID, productID);
+Task<Result<>> InventoryService::UpdateStock(const Context& ctx, const std::string& store_id,
+                                             const std::string& product_id, int64_t quantity) {
+  auto product = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
   if (!product) {
     co_return Fail(product.error());
   }
   if (!*product)
-    co_return Fail(ErrProductNotFound);
-  auto previous = co_await repo_.Repo->SetProductStock(ctx, storeID, productID, quantity);
+    co_return Fail(kErrProductNotFound);
+  auto previous = co_await repo_.repo->SetProductStock(ctx, store_id, product_id, quantity);
   if (!previous) {
     co_return FailWrap("failed to update stock", previous.error());
   }
   if (!*previous)
-    co_return Fail(ErrProductNotFound);
-  log_.Infof(ctx, "Stock updated for product %s: %d -> %d", (*product)->Name, **previous, quantity);
+    co_return Fail(kErrProductNotFound);
+  log_.Infof(ctx, "Stock updated for product %s: %d -> %d", (*product)->name, **previous, quantity);
   co_return Result<>{};
 }
 

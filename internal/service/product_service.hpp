@@ -10,29 +10,29 @@ namespace service {
 
 using context::Context;
 
-class productService : public ports::ProductService {
+class ProductService : public ports::ProductService {
  public:
-  productService(RepoContainer repo, logger::Logger& log, config::UploadConfig upload)
+  ProductService(RepoContainer repo, logger::Logger& log, config::UploadConfig upload)
       : repo_(std::move(repo)), log_(log), upload_(std::move(upload)) {}
 
-  Task<Result<domain::Product>> CreateProduct(const Context& ctx, const std::string& storeID,
+  Task<Result<domain::Product>> CreateProduct(const Context& ctx, const std::string& store_id,
                                               const ports::CreateProductRequest& req) override;
-  Task<Result<>> DeleteProduct(const Context& ctx, const std::string& storeID,
-                               const std::string& productID) override;
+  Task<Result<>> DeleteProduct(const Context& ctx, const std::string& store_id,
+                               const std::string& product_id) override;
   Task<Result<std::vector<domain::Product>>> GetLowStockProducts(
-      const Context& ctx, const std::string& storeID) override;
-  Task<Result<domain::Product>> GetProduct(const Context& ctx, const std::string& storeID,
-                                           const std::string& productID) override;
+      const Context& ctx, const std::string& store_id) override;
+  Task<Result<domain::Product>> GetProduct(const Context& ctx, const std::string& store_id,
+                                           const std::string& product_id) override;
   Task<Result<ports::Page<domain::Product>>> ListProducts(
-      const Context& ctx, const std::string& storeID,
+      const Context& ctx, const std::string& store_id,
       const ports::PaginationParams& params) override;
-  Task<Result<>> UpdateProduct(const Context& ctx, const std::string& storeID,
-                               const std::string& productID,
+  Task<Result<>> UpdateProduct(const Context& ctx, const std::string& store_id,
+                               const std::string& product_id,
                                const ports::UpdateProductRequest& req) override;
-  Task<Result<std::string>> UploadProductImage(const Context& ctx, const std::string& storeID,
-                                               const std::string& productID,
+  Task<Result<std::string>> UploadProductImage(const Context& ctx, const std::string& store_id,
+                                               const std::string& product_id,
                                                const std::string& image,
-                                               const std::string& contentType) override;
+                                               const std::string& content_type) override;
 
  private:
   RepoContainer repo_;
@@ -40,17 +40,17 @@ class productService : public ports::ProductService {
   config::UploadConfig upload_;
 };
 
-class inventoryService : public ports::InventoryService {
+class InventoryService : public ports::InventoryService {
  public:
-  inventoryService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
+  InventoryService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
 
   Task<Result<ports::Page<domain::Product>>> GetInventory(
-      const Context& ctx, const std::string& storeID,
+      const Context& ctx, const std::string& store_id,
       const ports::PaginationParams& params) override;
   Task<Result<std::vector<domain::Product>>> GetLowStockProducts(
-      const Context& ctx, const std::string& storeID) override;
-  Task<Result<>> UpdateStock(const Context& ctx, const std::string& storeID,
-                             const std::string& productID, int64_t quantity) override;
+      const Context& ctx, const std::string& store_id) override;
+  Task<Result<>> UpdateStock(const Context& ctx, const std::string& store_id,
+                             const std::string& product_id, int64_t quantity) override;
 
  private:
   RepoContainer repo_;
@@ -60,13 +60,13 @@ class inventoryService : public ports::InventoryService {
 // The store's products with a stock of 0 or less, lowest first (shared by both services).
 Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo,
                                                             const Context& ctx,
-                                                            const std::string& storeID);
+                                                            const std::string& store_id);
 
 // Finds an active product of the store: none for a missing product or another store's.
 Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository& repo,
                                                           const Context& ctx,
-                                                          const std::string& storeID,
-                                                          const std::string& productID,
-                                                          bool forUpdate = false);
+                                                          const std::string& store_id,
+                                                          const std::string& product_id,
+                                                          bool for_update = false);
 
 }  // namespace service

@@ -2,46 +2,46 @@
 
 namespace service {
 
-Task<Result<ports::SettingsResponse>> settingsService::GetSettings(const Context& ctx,
-                                                                   const std::string& userID) {
-  auto store = co_await repo_.Repo->GetStoreByUserID(ctx, userID);
+Task<Result<ports::SettingsResponse>> SettingsService::GetSettings(const Context& ctx,
+                                                                   const std::string& user_id) {
+  auto store = co_await repo_.repo->GetStoreByUserID(ctx, user_id);
   if (!store) {
     co_return FailWrap("failed to get store", store.error());
   }
   ports::SettingsResponse resp{"USD", "UTC", 0, "", "", true};
   if (*store) {
-    resp.Currency = (*store)->Currency;
-    resp.Timezone = (*store)->Timezone;
-    resp.ContactEmail = (*store)->BusinessInfo.ContactEmail;
-    resp.ContactPhone = (*store)->BusinessInfo.ContactPhone;
+    resp.currency = (*store)->currency;
+    resp.timezone = (*store)->timezone;
+    resp.contact_email = (*store)->business_info.contact_email;
+    resp.contact_phone = (*store)->business_info.contact_phone;
   }
-  auto settings = co_await repo_.Repo->GetSettingsByUserID(ctx, userID);
+  auto settings = co_await repo_.repo->GetSettingsByUserID(ctx, user_id);
   if (!settings) {
     co_return FailWrap("failed to get settings", settings.error());
   }
   for (const auto& s : *settings) {
-    if (s.Key == "email_notifications")
-      resp.EmailNotifications = s.Value == "true";
+    if (s.key == "email_notifications")
+      resp.email_notifications = s.value == "true";
   }
   co_return resp;
 }
 
-Task<Result<>> settingsService::UpdateSettings(const Context& ctx, const std::string& userID,
+Task<Result<>> SettingsService::UpdateSettings(const Context& ctx, const std::string& user_id,
                                                const ports::UpdateSettingsRequest& req) {
   // The store's fields and the user's setting change together or not at all.
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
-  auto transaction = repo_.Repo->Transact<void>(
+  auto transaction = repo_.repo->Transact<void>(
       ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<>> {
-        auto store = co_await repo.GetStoreByUserID(ctx, userID, true);
+        auto store = co_await repo.GetStoreByUserID(ctx, user_id, true);
         if (!store)
           co_return FailWrap("failed to get store", store.error());
         if (*store) {
           domain::Store& s = **store;
           for (auto [from, to] :
-               {std::pair{&req.Currency, &s.Currency}, std::pair{&req.Timezone, &s.Timezone},
-                std::pair{&req.ContactEmail, &s.BusinessInfo.ContactEmail},
-                std::pair{&req.ContactPhone, &s.BusinessInfo.ContactPhone}}) {
+               {std::pair{&req.currency, &s.currency}, std::pair{&req.timezone, &s.timezone},
+                std::pair{&req.contact_email, &s.business_info.contact_email},
+                std::pair{&req.contact_phone, &s.business_info.contact_phone}}) {
             if (!from->empty())
               *to = *from;
           }
@@ -49,7 +49,7 @@ Task<Result<>> settingsService::UpdateSettings(const Context& ctx, const std::st
             co_return FailWrap("failed to update store", saved.error());
         }
         repository::Setting setting{
-            "", userID, "email_notifications", req.EmailNotifications ? "true" : "false", {}, {}};
+            "", user_id, "email_notifications", req.email_notifications ? "true" : "false", {}, {}};
         if (auto saved = co_await repo.SetSetting(ctx, setting); !saved)
           co_return FailWrap("failed to save setting", saved.error());
         co_return Result<>{};
@@ -57,7 +57,7 @@ Task<Result<>> settingsService::UpdateSettings(const Context& ctx, const std::st
   auto done = co_await std::move(transaction);
   if (!done)
     co_return done;
-  log_.Infof(ctx, "Settings updated for user: %s", userID);
+  log_.Infof(ctx, "Settings updated for user: %s", user_id);
   co_return Result<>{};
 }
 

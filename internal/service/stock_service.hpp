@@ -11,10 +11,10 @@ namespace service {
 using context::Context;
 
 struct OrderItemInput {
-  std::string ProductID;
-  std::optional<std::string> VariantID;
-  int64_t Quantity = 0;
-  money::Money UnitPrice;
+  std::string product_id;
+  std::optional<std::string> variant_id;
+  int64_t quantity = 0;
+  money::Money unit_price;
 };
 
 // Moves product stock for orders: reservation at creation, release at cancellation or refund,
@@ -26,13 +26,13 @@ class StockService {
   // Takes each line's quantity from its product; repo must be a transaction's, whose rollback
   // gives back what was taken when a line fails.
   Task<Result<>> ReserveStock(repository::Repository& repo, const Context& ctx,
-                              const std::string& orderID, const std::vector<OrderItemInput>& items,
+                              const std::string& order_id, const std::vector<OrderItemInput>& items,
                               pg::AfterCommit& moves);
   Task<Result<>> ReleaseStock(repository::Repository& repo, const Context& ctx,
-                              const std::string& orderID, const std::vector<OrderItemInput>& items,
+                              const std::string& order_id, const std::vector<OrderItemInput>& items,
                               pg::AfterCommit& moves);
   Task<Result<>> DeductStock(repository::Repository& repo, const Context& ctx,
-                             const std::string& orderID, const std::vector<OrderItemInput>& items,
+                             const std::string& order_id, const std::vector<OrderItemInput>& items,
                              pg::AfterCommit& moves);
 
  private:
@@ -42,15 +42,15 @@ class StockService {
     std::string failure, notes;
     const char* line;
   };
-  Task<Result<>> moveStock(repository::Repository& repo, const Context& ctx,
-                           const std::string& orderID, const std::vector<OrderItemInput>& items,
+  Task<Result<>> MoveStock(repository::Repository& repo, const Context& ctx,
+                           const std::string& order_id, const std::vector<OrderItemInput>& items,
                            pg::AfterCommit& moves, const Movement& m);
   // A line for the log once the transaction has committed.
   void Announce(pg::AfterCommit& moves, std::string line) {
     moves.Add([this, line = std::move(line)] { log_.Info(line); });
   }
-  void logStockChange(pg::AfterCommit& moves, const std::string& productID,
-                      const std::string& orderID, int64_t change, int64_t previous, int64_t next,
+  void LogStockChange(pg::AfterCommit& moves, const std::string& product_id,
+                      const std::string& order_id, int64_t change, int64_t previous, int64_t next,
                       const domain::StockChangeReason& reason, const std::string& notes);
 
   RepoContainer repo_;

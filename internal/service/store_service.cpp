@@ -52,7 +52,7 @@ void EncodeUtf8(char32_t cp, std::string& out) {
 }  // namespace
 
 std::string MakeSlug(const std::string& name) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  static const locale_t kUtf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::string out;
   for (size_t i = 0; i < name.size();) {
     char32_t cp = DecodeUtf8(name, i);
@@ -60,8 +60,8 @@ std::string MakeSlug(const std::string& name) {
       out += '-';
       continue;
     }
-    if (utf8 != static_cast<locale_t>(0))
-      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    if (kUtf8 != static_cast<locale_t>(0))
+      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), kUtf8));
     EncodeUtf8(cp, out);
   }
   return out;
@@ -69,43 +69,43 @@ std::string MakeSlug(const std::string& name) {
 
 // One store per user: the user's row stays locked from the look-up to the insert, so two
 // simultaneous set-ups of one user end with the same single store.
-Task<Result<domain::Store>> storeService::SetupStore(const Context& ctx, const std::string& userID,
+Task<Result<domain::Store>> StoreService::SetupStore(const Context& ctx, const std::string& user_id,
                                                      const ports::SetupStoreRequest& req) {
-  const std::string base = MakeSlug(req.Name);
-  return repo_.Repo->Transact<domain::Store>(
+  const std::string base = MakeSlug(req.name);
+  return repo_.repo->Transact<domain::Store>(
       ctx,
-      [this, ctx, userID, req, base](repository::Repository& repo,
-                                     pg::AfterCommit& after) -> Task<Result<domain::Store>> {
-        auto locked = co_await repo.LockUser(ctx, userID);
+      [this, ctx, user_id, req, base](repository::Repository& repo,
+                                      pg::AfterCommit& after) -> Task<Result<domain::Store>> {
+        auto locked = co_await repo.LockUser(ctx, user_id);
         if (!locked)
           co_return FailWrap("failed to check store", locked.error());
-        auto existing = co_await repo.GetStoreByUserID(ctx, userID);
+        auto existing = co_await repo.GetStoreByUserID(ctx, user_id);
         if (!existing)
           co_return FailWrap("failed to check store", existing.error());
         if (*existing)
           co_return std::move(**existing);
 
         domain::Store store;
-        store.UserID = userID;
-        store.Name = req.Name;
-        store.Description = req.Description;
-        store.Currency = req.Currency;
-        store.Timezone = req.Timezone;
-        store.IsSetupComplete = true;
+        store.user_id = user_id;
+        store.name = req.name;
+        store.description = req.description;
+        store.currency = req.currency;
+        store.timezone = req.timezone;
+        store.is_setup_complete = true;
         bool created = false;
         for (int attempt = 1; attempt <= kSlugAttempts && !created; ++attempt) {
-          store.ID = uuid::NewV4();
-          store.Slug = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+          store.id = uuid::NewV4();
+          store.slug = attempt == 1 ? base : base + "-" + std::to_string(attempt);
           auto inserted = co_await repo.CreateStoreIfSlugFree(ctx, store);
           if (!inserted)
             co_return FailWrap("failed to create store", inserted.error());
           created = *inserted;
         }
         if (!created) {
-          const auto err = errors::New("no free slug for store name: " + req.Name);
+          const auto err = errors::New("no free slug for store name: " + req.name);
           co_return FailWrap("failed to create store", err);
         }
-        after.Add([this, ctx, name = store.Name] {
+        after.Add([this, ctx, name = store.name] {
           log_.Infof(ctx, "Store created successfully: %s", name);
         });
         co_return store;
@@ -113,9 +113,9 @@ Task<Result<domain::Store>> storeService::SetupStore(const Context& ctx, const s
 }
 
 // One statement changes the currency alone: nothing else of the store is read or written back.
-Task<Result<>> storeService::UpdateCurrency(const Context& ctx, const std::string& userID,
+Task<Result<>> StoreService::UpdateCurrency(const Context& ctx, const std::string& user_id,
                                             const std::string& currency) {
-  auto found = co_await repo_.Repo->SetStoreCurrency(ctx, userID, currency);
+  auto found = co_await repo_.repo->SetStoreCurrency(ctx, user_id, currency);
   if (!found)
     co_return FailWrap("failed to update currency", found.error());
   if (!*found)

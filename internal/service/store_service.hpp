@@ -12,13 +12,13 @@ using context::Context;
 // The slug of a store name: each space becomes a hyphen, then the text is lower-cased.
 std::string MakeSlug(const std::string& name);
 
-class storeService : public ports::StoreService {
+class StoreService : public ports::StoreService {
  public:
-  storeService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
+  StoreService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
 
-  Task<Result<domain::Store>> SetupStore(const Context& ctx, const std::string& userID,
+  Task<Result<domain::Store>> SetupStore(const Context& ctx, const std::string& user_id,
                                          const ports::SetupStoreRequest& req) override;
-  Task<Result<>> UpdateCurrency(const Context& ctx, const std::string& userID,
+  Task<Result<>> UpdateCurrency(const Context& ctx, const std::string& user_id,
                                 const std::string& currency) override;
 
  private:
@@ -26,13 +26,13 @@ class storeService : public ports::StoreService {
   logger::Logger& log_;
 };
 
-class settingsService : public ports::SettingsService {
+class SettingsService : public ports::SettingsService {
  public:
-  settingsService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
+  SettingsService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
 
   Task<Result<ports::SettingsResponse>> GetSettings(const Context& ctx,
-                                                    const std::string& userID) override;
-  Task<Result<>> UpdateSettings(const Context& ctx, const std::string& userID,
+                                                    const std::string& user_id) override;
+  Task<Result<>> UpdateSettings(const Context& ctx, const std::string& user_id,
                                 const ports::UpdateSettingsRequest& req) override;
 
  private:

@@ -51,49 +51,49 @@ std::string SignClaims(const UserClaims& c, const std::string& key) {
   json::Writer w;
   w.BeginObject()
       .Key("user_id")
-      .String(c.UserID)
+      .String(c.user_id)
       .Key("store_id")
-      .String(c.StoreID)
+      .String(c.store_id)
       .Key("email")
-      .String(c.Email);
+      .String(c.email);
   w.Key("iss")
-      .String(c.Issuer)
+      .String(c.issuer)
       .Key("exp")
-      .Int(c.ExpiresAt)
+      .Int(c.expires_at)
       .Key("nbf")
-      .Int(c.NotBefore)
+      .Int(c.not_before)
       .Key("iat")
-      .Int(c.IssuedAt);
-  if (!c.TokenType.empty())
-    w.Key("typ").String(c.TokenType);
+      .Int(c.issued_at);
+  if (!c.token_type.empty())
+    w.Key("typ").String(c.token_type);
   w.EndObject();
   return jwt::SignHS256(w.Text(), key);
 }
 
 }  // namespace
 
-std::string userService::generateAccessToken(const domain::User& user,
-                                             const std::string& storeID) const {
-  UserClaims c{user.ID, storeID, user.Email, "kovalta", ""};
-  c.ExpiresAt = NowSeconds() + kAccessLifetime;
-  c.NotBefore = NowSeconds();
-  c.IssuedAt = NowSeconds();
-  return SignClaims(c, jwtSecret_);
+std::string UserService::GenerateAccessToken(const domain::User& user,
+                                             const std::string& store_id) const {
+  UserClaims c{user.id, store_id, user.email, "kovalta", ""};
+  c.expires_at = NowSeconds() + kAccessLifetime;
+  c.not_before = NowSeconds();
+  c.issued_at = NowSeconds();
+  return SignClaims(c, jwt_secret_);
 }
 
 // A refresh token names no store and is marked, so it is never taken as an access credential.
-std::string userService::generateRefreshToken(const domain::User& user) const {
-  UserClaims c{user.ID, "", user.Email, "kovalta", "refresh"};
-  c.ExpiresAt = NowSeconds() + kRefreshLifetime;
-  c.NotBefore = NowSeconds();
-  c.IssuedAt = NowSeconds();
-  return SignClaims(c, jwtSecret_);
+std::string UserService::GenerateRefreshToken(const domain::User& user) const {
+  UserClaims c{user.id, "", user.email, "kovalta", "refresh"};
+  c.expires_at = NowSeconds() + kRefreshLifetime;
+  c.not_before = NowSeconds();
+  c.issued_at = NowSeconds();
+  return SignClaims(c, jwt_secret_);
 }
 
-Result<UserClaims> userService::validateToken(const std::string& token) const {
+Result<UserClaims> UserService::ValidateToken(const std::string& token) const {
   UserClaims claims;
   auto verified = jwt::Verify(
-      token, jwtSecret_, [&claims](const boost::json::value& v) -> Result<jwt::TimeClaims> {
+      token, jwt_secret_, [&claims](const boost::json::value& v) -> Result<jwt::TimeClaims> {
         if (!v.is_object())
           return Fail(std::string("json: cannot unmarshal into claims"));
         const auto& o = v.get_object();
@@ -107,9 +107,9 @@ Result<UserClaims> userService::validateToken(const std::string& token) const {
           return {};
         };
         for (auto [key, out] :
-             {std::pair{"user_id", &claims.UserID}, std::pair{"store_id", &claims.StoreID},
-              std::pair{"email", &claims.Email}, std::pair{"iss", &claims.Issuer},
-              std::pair{"typ", &claims.TokenType}}) {
+             {std::pair{"user_id", &claims.user_id}, std::pair{"store_id", &claims.store_id},
+              std::pair{"email", &claims.email}, std::pair{"iss", &claims.issuer},
+              std::pair{"typ", &claims.token_type}}) {
           if (auto r = text(key, *out); !r)
             return Fail(r.error());
         }
@@ -126,179 +126,179 @@ Result<UserClaims> userService::validateToken(const std::string& token) const {
             return Fail(std::string("json: cannot unmarshal ") + key);
           }
         }
-        claims.ExpiresAt = times.exp.value_or(0);
-        claims.NotBefore = times.nbf.value_or(0);
+        claims.expires_at = times.exp.value_or(0);
+        claims.not_before = times.nbf.value_or(0);
         return times;
       });
   if (!verified) {
     if (verified.error().Text().find("token is expired") != std::string::npos)
-      return Fail(ErrTokenExpired);
-    return Fail(ErrInvalidToken);
+      return Fail(kErrTokenExpired);
+    return Fail(kErrInvalidToken);
   }
   return claims;
 }
 
-Task<Result<domain::User>> userService::Register(const Context& ctx,
+Task<Result<domain::User>> UserService::Register(const Context& ctx,
                                                  const ports::RegisterRequest& req) {
-  auto existing = co_await repo_.Repo->GetByEmail(ctx, req.Email);
+  auto existing = co_await repo_.repo->GetByEmail(ctx, req.email);
   if (!existing) {
     co_return FailWrap("failed to check email", existing.error());
   }
   if (*existing)
-    co_return Fail(ErrEmailExists);
-  auto hash = co_await HashPassword(req.Password);
+    co_return Fail(kErrEmailExists);
+  auto hash = co_await HashPassword(req.password);
   if (!hash) {
     co_return FailWrap("failed to hash password", hash.error());
   }
   domain::User user;
-  user.Email = req.Email;
-  user.FirstName = req.FirstName;
-  user.LastName = req.LastName;
-  user.Phone = req.Phone;
-  user.PasswordHash = *hash;
-  user.IsActive = true;
-  if (auto created = co_await repo_.Repo->Create(ctx, user); !created) {
+  user.email = req.email;
+  user.first_name = req.first_name;
+  user.last_name = req.last_name;
+  user.phone = req.phone;
+  user.password_hash = *hash;
+  user.is_active = true;
+  if (auto created = co_await repo_.repo->Create(ctx, user); !created) {
     // Lost a race with a concurrent sign-up of the same address.
     if (created.error().GetKind() == errors::Kind::kAlreadyExists)
-      co_return Fail(ErrEmailExists);
+      co_return Fail(kErrEmailExists);
     co_return FailWrap("failed to create user", created.error());
   }
-  log_.Infof(ctx, "User registered successfully: %s", user.Email);
+  log_.Infof(ctx, "User registered successfully: %s", user.email);
   co_return user;
 }
 
-Task<Result<ports::LoginResponse>> userService::issueTokens(const Context& ctx,
+Task<Result<ports::LoginResponse>> UserService::IssueTokens(const Context& ctx,
                                                             const domain::User& user) {
-  auto store = co_await repo_.Repo->GetStoreByUserID(ctx, user.ID);
+  auto store = co_await repo_.repo->GetStoreByUserID(ctx, user.id);
   if (!store) {
     co_return FailWrap("failed to get store", store.error());
   }
-  const std::string storeID = *store ? (*store)->ID : "";
+  const std::string store_id = *store ? (*store)->id : "";
   ports::LoginResponse resp;
-  resp.User = user;
-  resp.AccessToken = generateAccessToken(user, storeID);
-  resp.RefreshToken = generateRefreshToken(user);
-  resp.ExpiresIn = kAccessLifetime;
+  resp.user = user;
+  resp.access_token = GenerateAccessToken(user, store_id);
+  resp.refresh_token = GenerateRefreshToken(user);
+  resp.expires_in = kAccessLifetime;
   co_return resp;
 }
 
-Task<Result<ports::LoginResponse>> userService::Login(const Context& ctx,
+Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
                                                       const ports::LoginRequest& req) {
-  auto user = co_await repo_.Repo->GetByEmail(ctx, req.Email);
+  auto user = co_await repo_.repo->GetByEmail(ctx, req.email);
   if (!user) {
     co_return FailWrap("failed to get user", user.error());
   }
   if (!*user)
-    co_return Fail(ErrInvalidCredentials);
-  if (!co_await PasswordMatches((*user)->PasswordHash, req.Password)) {
-    log_.Warnf(ctx, "Invalid password attempt for user: %s", req.Email);
-    co_return Fail(ErrInvalidCredentials);
+    co_return Fail(kErrInvalidCredentials);
+  if (!co_await PasswordMatches((*user)->password_hash, req.password)) {
+    log_.Warnf(ctx, "Invalid password attempt for user: %s", req.email);
+    co_return Fail(kErrInvalidCredentials);
   }
-  if (!(*user)->IsActive)
+  if (!(*user)->is_active)
     co_return Fail(errors::PermissionDenied("account is deactivated"));
-  auto resp = co_await issueTokens(ctx, **user);
+  auto resp = co_await IssueTokens(ctx, **user);
   if (!resp)
     co_return resp;
-  log_.Infof(ctx, "User logged in successfully: %s", (*user)->Email);
+  log_.Infof(ctx, "User logged in successfully: %s", (*user)->email);
   co_return resp;
 }
 
-Task<Result<ports::LoginResponse>> userService::RefreshToken(const Context& ctx,
-                                                             const std::string& refreshToken) {
-  auto claims = validateToken(refreshToken);
+Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
+                                                             const std::string& refresh_token) {
+  auto claims = ValidateToken(refresh_token);
   if (!claims)
     co_return Fail(claims.error());
-  if (claims->TokenType != "refresh")
-    co_return Fail(ErrInvalidToken);
-  auto user = co_await repo_.Repo->GetByID(ctx, claims->UserID);
+  if (claims->token_type != "refresh")
+    co_return Fail(kErrInvalidToken);
+  auto user = co_await repo_.repo->GetByID(ctx, claims->user_id);
   if (!user) {
     co_return FailWrap("failed to get user", user.error());
   }
   // A token of a user who is gone is no credential.
   if (!*user)
     co_return Fail(
-        errors::WithKind(errors::Kind::kUnauthenticated, "user not found", ErrUserNotFound));
-  if (!(*user)->IsActive)
+        errors::WithKind(errors::Kind::kUnauthenticated, "user not found", kErrUserNotFound));
+  if (!(*user)->is_active)
     co_return Fail(errors::PermissionDenied("account is deactivated"));
-  co_return co_await issueTokens(ctx, **user);
+  co_return co_await IssueTokens(ctx, **user);
 }
 
-Task<Result<domain::User>> userService::GetProfile(const Context& ctx, const std::string& userID) {
-  auto user = co_await repo_.Repo->GetByID(ctx, userID);
+Task<Result<domain::User>> UserService::GetProfile(const Context& ctx, const std::string& user_id) {
+  auto user = co_await repo_.repo->GetByID(ctx, user_id);
   if (!user) {
     co_return FailWrap("failed to get profile", user.error());
   }
   if (!*user)
-    co_return Fail(ErrUserNotFound);
+    co_return Fail(kErrUserNotFound);
   co_return std::move(**user);
 }
 
 // The user with that id, or ErrUserNotFound; a failed read is logged and wrapped.
-Task<Result<domain::User>> userService::existingUser(const Context& ctx,
-                                                     const std::string& userID) {
-  auto user = co_await repo_.Repo->GetByID(ctx, userID);
+Task<Result<domain::User>> UserService::ExistingUser(const Context& ctx,
+                                                     const std::string& user_id) {
+  auto user = co_await repo_.repo->GetByID(ctx, user_id);
   if (!user) {
     co_return FailWrap("failed to get user", user.error());
   }
   if (!*user)
-    co_return Fail(ErrUserNotFound);
+    co_return Fail(kErrUserNotFound);
   co_return std::move(**user);
 }
 
-Task<Result<>> userService::UpdateProfile(const Context& ctx, const std::string& userID,
+Task<Result<>> UserService::UpdateProfile(const Context& ctx, const std::string& user_id,
                                           const ports::UpdateProfileRequest& req) {
-  auto user = co_await existingUser(ctx, userID);
+  auto user = co_await ExistingUser(ctx, user_id);
   if (!user)
     co_return Fail(user.error());
-  const repository::Repository::ProfileChange change{req.FirstName, req.LastName, req.Phone,
-                                                     req.Avatar};
-  auto saved = co_await repo_.Repo->UpdateProfile(ctx, userID, change);
+  const repository::Repository::ProfileChange change{req.first_name, req.last_name, req.phone,
+                                                     req.avatar};
+  auto saved = co_await repo_.repo->UpdateProfile(ctx, user_id, change);
   if (!saved)
     co_return FailWrap("failed to update profile", saved.error());
   if (!*saved)
-    co_return Fail(ErrUserNotFound);
-  log_.Infof(ctx, "User profile updated: %s", user->Email);
+    co_return Fail(kErrUserNotFound);
+  log_.Infof(ctx, "User profile updated: %s", user->email);
   co_return Result<>{};
 }
 
-Task<Result<>> userService::ChangePassword(const Context& ctx, const std::string& userID,
+Task<Result<>> UserService::ChangePassword(const Context& ctx, const std::string& user_id,
                                            const ports::ChangePasswordRequest& req) {
-  auto user = co_await existingUser(ctx, userID);
+  auto user = co_await ExistingUser(ctx, user_id);
   if (!user)
     co_return Fail(user.error());
   domain::User& u = *user;
-  if (!co_await PasswordMatches(u.PasswordHash, req.CurrentPassword)) {
+  if (!co_await PasswordMatches(u.password_hash, req.current_password)) {
     co_return Fail(errors::InvalidArgument("current password is incorrect"));
   }
-  auto hash = co_await HashPassword(req.NewPassword);
+  auto hash = co_await HashPassword(req.new_password);
   if (!hash) {
     co_return FailWrap("failed to hash password", hash.error());
   }
-  auto saved = co_await repo_.Repo->SetPasswordHash(ctx, userID, *hash);
+  auto saved = co_await repo_.repo->SetPasswordHash(ctx, user_id, *hash);
   if (!saved)
     co_return FailWrap("failed to update password", saved.error());
   if (!*saved)
-    co_return Fail(ErrUserNotFound);
-  log_.Infof(ctx, "Password changed for user: %s", u.Email);
+    co_return Fail(kErrUserNotFound);
+  log_.Infof(ctx, "Password changed for user: %s", u.email);
   co_return Result<>{};
 }
 
-Task<Result<>> userService::sendResetMail(const domain::User& user, const std::string& token) {
-  mail::Message m{mail_.From, user.Email, "Reset your Kovalta password",
+Task<Result<>> UserService::SendResetMail(const domain::User& user, const std::string& token) {
+  mail::Message m{mail_.from, user.email, "Reset your Kovalta password",
                   "Someone asked to reset the password of your Kovalta account.\r\n\r\n"
                   "To choose a new password, open this link within one hour:\r\n" +
-                      mail_.ResetURL + token +
+                      mail_.reset_url + token +
                       "\r\n\r\nIf you did not ask for this, ignore this message; your password "
                       "stays as it is.\r\n"};
-  auto job = [this, &m] { return mail::WriteToOutbox(mail_.OutboxDir, m); };
+  auto job = [this, &m] { return mail::WriteToOutbox(mail_.outbox_dir, m); };
   auto written = co_await cpu::Run(job);
   if (!written)
     co_return Fail(written.error());
   co_return Result<>{};
 }
 
-Task<Result<>> userService::ForgotPassword(const Context& ctx, const std::string& email) {
-  auto user = co_await repo_.Repo->GetByEmail(ctx, email);
+Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string& email) {
+  auto user = co_await repo_.repo->GetByEmail(ctx, email);
   if (!user) {
     co_return FailWrap("failed to get user", user.error());
   }
@@ -307,7 +307,7 @@ Task<Result<>> userService::ForgotPassword(const Context& ctx, const std::string
     co_return Result<>{};
   }
   domain::User& u = **user;
-  log_.Infof(ctx, "Password reset initiated for user: %s", u.Email);
+  log_.Infof(ctx, "Password reset initiated for user: %s", u.email);
   if (!mail_.Configured()) {
     log_.Warnf(ctx, "Password reset e-mail not sent: mail delivery is not configured");
     co_return Result<>{};
@@ -316,25 +316,25 @@ Task<Result<>> userService::ForgotPassword(const Context& ctx, const std::string
   const std::string token = uuid::RandomHex(32);
   const auto expiry =
       timeutil::Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(kResetLifetime);
-  if (auto saved = co_await repo_.Repo->SetResetToken(ctx, u.ID, Sha256Hex(token), expiry);
+  if (auto saved = co_await repo_.repo->SetResetToken(ctx, u.id, Sha256Hex(token), expiry);
       !saved) {
     co_return FailWrap("failed to save reset token", saved.error());
   }
   // The answer is the same whether or not the message could be written.
-  if (auto sent = co_await sendResetMail(u, token); !sent) {
+  if (auto sent = co_await SendResetMail(u, token); !sent) {
     log_.Errorf(ctx, "Error sending password reset e-mail: %v", sent.error());
   }
   co_return Result<>{};
 }
 
-Task<Result<>> userService::ResetPassword(const Context& ctx, const std::string& token,
-                                          const std::string& newPassword) {
+Task<Result<>> UserService::ResetPassword(const Context& ctx, const std::string& token,
+                                          const std::string& new_password) {
   log_.Infof(ctx, "Password reset attempt with token");
-  auto hash = co_await HashPassword(newPassword);
+  auto hash = co_await HashPassword(new_password);
   if (!hash) {
     co_return FailWrap("failed to hash password", hash.error());
   }
-  auto email = co_await repo_.Repo->ResetPassword(ctx, Sha256Hex(token), *hash);
+  auto email = co_await repo_.repo->ResetPassword(ctx, Sha256Hex(token), *hash);
   if (!email)
     co_return Fail(email.error());
   if (!*email)

@@ -12,17 +12,17 @@ using context::Context;
 
 // Claims of the tokens the account service issues.
 struct UserClaims {
-  std::string UserID, StoreID, Email, Issuer, TokenType;
-  int64_t ExpiresAt = 0, NotBefore = 0, IssuedAt = 0;
+  std::string user_id, store_id, email, issuer, token_type;
+  int64_t expires_at = 0, not_before = 0, issued_at = 0;
 };
 
-class userService : public ports::UserService {
+class UserService : public ports::UserService {
  public:
-  userService(RepoContainer repo, logger::Logger& log, std::string jwtSecret,
+  UserService(RepoContainer repo, logger::Logger& log, std::string jwt_secret,
               config::MailConfig mail)
       : repo_(std::move(repo)),
         log_(log),
-        jwtSecret_(std::move(jwtSecret)),
+        jwt_secret_(std::move(jwt_secret)),
         mail_(std::move(mail)) {}
 
   Task<Result<domain::User>> Register(const Context& ctx,
@@ -30,29 +30,29 @@ class userService : public ports::UserService {
   Task<Result<ports::LoginResponse>> Login(const Context& ctx,
                                            const ports::LoginRequest& req) override;
   Task<Result<ports::LoginResponse>> RefreshToken(const Context& ctx,
-                                                  const std::string& refreshToken) override;
+                                                  const std::string& refresh_token) override;
   Task<Result<>> ForgotPassword(const Context& ctx, const std::string& email) override;
   Task<Result<>> ResetPassword(const Context& ctx, const std::string& token,
-                               const std::string& newPassword) override;
-  Task<Result<domain::User>> GetProfile(const Context& ctx, const std::string& userID) override;
-  Task<Result<>> UpdateProfile(const Context& ctx, const std::string& userID,
+                               const std::string& new_password) override;
+  Task<Result<domain::User>> GetProfile(const Context& ctx, const std::string& user_id) override;
+  Task<Result<>> UpdateProfile(const Context& ctx, const std::string& user_id,
                                const ports::UpdateProfileRequest& req) override;
-  Task<Result<>> ChangePassword(const Context& ctx, const std::string& userID,
+  Task<Result<>> ChangePassword(const Context& ctx, const std::string& user_id,
                                 const ports::ChangePasswordRequest& req) override;
 
-  std::string generateAccessToken(const domain::User& user, const std::string& storeID) const;
-  std::string generateRefreshToken(const domain::User& user) const;
-  Result<UserClaims> validateToken(const std::string& token) const;
+  std::string GenerateAccessToken(const domain::User& user, const std::string& store_id) const;
+  std::string GenerateRefreshToken(const domain::User& user) const;
+  Result<UserClaims> ValidateToken(const std::string& token) const;
 
  private:
   // Steps shared by Login and RefreshToken: the store id, then both tokens.
-  Task<Result<ports::LoginResponse>> issueTokens(const Context& ctx, const domain::User& user);
-  Task<Result<domain::User>> existingUser(const Context& ctx, const std::string& userID);
-  Task<Result<>> sendResetMail(const domain::User& user, const std::string& token);
+  Task<Result<ports::LoginResponse>> IssueTokens(const Context& ctx, const domain::User& user);
+  Task<Result<domain::User>> ExistingUser(const Context& ctx, const std::string& user_id);
+  Task<Result<>> SendResetMail(const domain::User& user, const std::string& token);
 
   RepoContainer repo_;
   logger::Logger& log_;
-  std::string jwtSecret_;
+  std::string jwt_secret_;
   config::MailConfig mail_;
 };
 

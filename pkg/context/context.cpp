@@ -2,15 +2,15 @@
 
 namespace context {
 
-const errors::Error ErrCanceled = errors::Error(errors::Kind::kCancelled, "context canceled");
-const errors::Error ErrDeadlineExceeded =
+const errors::Error kErrCanceled = errors::Error(errors::Kind::kCancelled, "context canceled");
+const errors::Error kErrDeadlineExceeded =
     errors::Error(errors::Kind::kDeadlineExceeded, "context deadline exceeded");
 
 std::optional<errors::Error> Context::Err() const {
   if (Cancelled())
-    return ErrCanceled;
+    return kErrCanceled;
   if (Clock::now() >= state_->deadline)
-    return ErrDeadlineExceeded;
+    return kErrDeadlineExceeded;
   return std::nullopt;
 }
 

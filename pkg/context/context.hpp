@@ -32,14 +32,14 @@ class Context {
 
   // The id of the request this context serves (empty outside requests); every log line written
   // for the request carries it. Set once, before the request is handed to its handlers.
-  const std::string& RequestID() const { return state_->requestId; }
-  void SetRequestID(std::string id) const { state_->requestId = std::move(id); }
+  const std::string& RequestID() const { return state_->request_id; }
+  void SetRequestID(std::string id) const { state_->request_id = std::move(id); }
 
  private:
   struct State {
     Clock::time_point deadline;
     std::atomic<bool> cancelled{false};
-    std::string requestId;
+    std::string request_id;
   };
   explicit Context(Clock::time_point deadline) : state_(std::make_shared<State>()) {
     state_->deadline = deadline;
@@ -48,7 +48,7 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-extern const errors::Error ErrCanceled;
-extern const errors::Error ErrDeadlineExceeded;
+extern const errors::Error kErrCanceled;
+extern const errors::Error kErrDeadlineExceeded;
 
 }  // namespace context

@@ -73,7 +73,7 @@ std::string Error::PublicText() const {
   const Node* n = KindNode();
   if (n == nullptr)
     return {};
-  return n->text == n->publicText ? node_->text : n->publicText;
+  return n->text == n->public_text ? node_->text : n->public_text;
 }
 
 const std::string& Error::Headline() const {
@@ -103,9 +103,9 @@ Error WithCause(std::string text, const Error& cause) {
   return Error(Error::Make(std::move(text), std::make_shared<const Error>(cause), {}));
 }
 
-Error WithKind(Kind kind, std::string publicText, const Error& cause) {
+Error WithKind(Kind kind, std::string public_text, const Error& cause) {
   return Error(Error::Make(cause.Text(), std::make_shared<const Error>(cause), {}, kind,
-                           std::move(publicText)));
+                           std::move(public_text)));
 }
 
 }  // namespace errors

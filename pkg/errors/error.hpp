@@ -46,8 +46,8 @@ class Error {
       : node_(Make(text, nullptr, {}, kind, text, std::move(headline))) {}
   // An error of a kind whose text is internal (shown only in logs); publicText is what the
   // caller may read instead.
-  static Error Internal(Kind kind, std::string text, std::string code, std::string publicText) {
-    return Error(Make(std::move(text), nullptr, std::move(code), kind, std::move(publicText)));
+  static Error Internal(Kind kind, std::string text, std::string code, std::string public_text) {
+    return Error(Make(std::move(text), nullptr, std::move(code), kind, std::move(public_text)));
   }
 
   const std::string& Text() const { return node_->text; }
@@ -72,21 +72,21 @@ class Error {
     std::shared_ptr<const Error> cause;
     std::string code;
     Kind kind = Kind::kUnknown;
-    std::string publicText;
+    std::string public_text;
     std::string headline;
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   static std::shared_ptr<const Node> Make(std::string text, std::shared_ptr<const Error> cause,
                                           std::string code, Kind kind = Kind::kUnknown,
-                                          std::string publicText = {}, std::string headline = {}) {
+                                          std::string public_text = {}, std::string headline = {}) {
     return std::make_shared<const Node>(Node{std::move(text), std::move(cause), std::move(code),
-                                             kind, std::move(publicText), std::move(headline)});
+                                             kind, std::move(public_text), std::move(headline)});
   }
   const Node* KindNode() const;
   friend Error Wrap(std::string_view prefix, const Error& cause);
   friend Error WrapPrefixed(const Error& cause, std::string_view suffix);
   friend Error WithCause(std::string text, const Error& cause);
-  friend Error WithKind(Kind kind, std::string publicText, const Error& cause);
+  friend Error WithKind(Kind kind, std::string public_text, const Error& cause);
 
   std::shared_ptr<const Node> node_;
 };
@@ -117,7 +117,7 @@ Error WrapPrefixed(const Error& cause, std::string_view suffix);
 Error WithCause(std::string text, const Error& cause);
 // The cause re-classified: same text, a new kind and client-safe sentence (a unique violation
 // of a sign-up becomes "email already exists", say).
-Error WithKind(Kind kind, std::string publicText, const Error& cause);
+Error WithKind(Kind kind, std::string public_text, const Error& cause);
 
 // True when err is target or wraps it at any depth.
 inline bool Is(const Error& err, const Error& target) {

@@ -116,15 +116,15 @@ bool TrustedProxies::Contains(std::string_view ip) const {
 }
 
 std::string ClientIP(const Request& req, const TrustedProxies& trusted) {
-  if (trusted.Empty() || !trusted.Contains(req.peerAddress))
-    return req.peerAddress;
+  if (trusted.Empty() || !trusted.Contains(req.peer_address))
+    return req.peer_address;
   for (const char* header : {"X-Forwarded-For", "X-Real-IP"}) {
     if (auto value = req.headers.Get(header)) {
       if (auto ip = FromHeader(*value, trusted))
         return *ip;
     }
   }
-  return req.peerAddress;
+  return req.peer_address;
 }
 
 }  // namespace http

@@ -47,13 +47,13 @@ std::string_view Ctx::Param(std::string_view name) const {
   return {};
 }
 
-void Ctx::Write(int status, std::string contentType, std::string body) {
+void Ctx::Write(int status, std::string content_type, std::string body) {
   if (resp.written)
     return;
   resp.written = true;
   resp.status = status;
-  if (!contentType.empty())
-    resp.headers.Set("Content-Type", std::move(contentType));
+  if (!content_type.empty())
+    resp.headers.Set("Content-Type", std::move(content_type));
   resp.body = std::move(body);
 }
 

@@ -27,11 +27,11 @@ struct Headers {
 
 struct Request {
   std::string method;
-  std::string path;      // decoded path, without the query
-  std::string rawQuery;  // the text after '?', as sent
+  std::string path;       // decoded path, without the query
+  std::string raw_query;  // the text after '?', as sent
   Headers headers;
   std::string body;
-  std::string peerAddress;  // IP address of the connection's peer
+  std::string peer_address;  // IP address of the connection's peer
 };
 
 struct Response {
@@ -57,7 +57,7 @@ class Ctx {
   Response resp;
   std::vector<std::pair<std::string, std::string>> params;
   std::map<std::string, std::any> values;
-  std::vector<std::string> privateErrors;
+  std::vector<std::string> private_errors;
   context::Context ctx;
 
   // Runs the remaining steps of the chain; returns when they have all returned.
@@ -75,10 +75,10 @@ class Ctx {
     resp.headers.Set(std::move(name), std::move(value));
   }
   // Writes the answer; a second write is ignored.
-  void Write(int status, std::string contentType, std::string body);
+  void Write(int status, std::string content_type, std::string body);
   void WriteStatus(int status);
-  void AbortWith(int status, std::string contentType, std::string body) {
-    Write(status, std::move(contentType), std::move(body));
+  void AbortWith(int status, std::string content_type, std::string body) {
+    Write(status, std::move(content_type), std::move(body));
     Abort();
   }
 

@@ -57,19 +57,19 @@ Result<FormFile> FindFormFile(const Request& req, std::string_view field) {
     pos += delimiter.size();
     if (body.substr(pos, 2) == "--")
       break;  // closing delimiter
-    const size_t headersStart = body.find("\r\n", pos);
-    if (headersStart == std::string_view::npos)
+    const size_t headers_start = body.find("\r\n", pos);
+    if (headers_start == std::string_view::npos)
       return Fail(std::string("multipart: NextPart: unexpected EOF"));
-    const size_t headersEnd = body.find("\r\n\r\n", headersStart);
-    if (headersEnd == std::string_view::npos)
+    const size_t headers_end = body.find("\r\n\r\n", headers_start);
+    if (headers_end == std::string_view::npos)
       return Fail(std::string("multipart: NextPart: unexpected EOF"));
-    const size_t dataStart = headersEnd + 4;
-    const size_t next = body.find("\r\n" + delimiter, dataStart);
+    const size_t data_start = headers_end + 4;
+    const size_t next = body.find("\r\n" + delimiter, data_start);
     if (next == std::string_view::npos)
       return Fail(std::string("multipart: NextPart: unexpected EOF"));
 
-    std::string disposition, partType;
-    std::string_view headers = body.substr(headersStart + 2, headersEnd - headersStart - 2);
+    std::string disposition, part_type;
+    std::string_view headers = body.substr(headers_start + 2, headers_end - headers_start - 2);
     while (!headers.empty()) {
       const size_t eol = headers.find("\r\n");
       const auto line = headers.substr(0, eol);
@@ -80,17 +80,17 @@ Result<FormFile> FindFormFile(const Request& req, std::string_view field) {
         if (name.size() == 19 && strncasecmp(name.data(), "Content-Disposition", 19) == 0)
           disposition = value;
         if (name.size() == 12 && strncasecmp(name.data(), "Content-Type", 12) == 0 &&
-            partType.empty())
-          partType = value;
+            part_type.empty())
+          part_type = value;
       }
       if (eol == std::string_view::npos)
         break;
       headers.remove_prefix(eol + 2);
     }
-    const auto partName = Param(disposition, "name");
+    const auto part_name = Param(disposition, "name");
     const auto filename = Param(disposition, "filename");
-    if (partName && *partName == field && filename) {
-      return FormFile{*filename, partType, body.substr(dataStart, next - dataStart)};
+    if (part_name && *part_name == field && filename) {
+      return FormFile{*filename, part_type, body.substr(data_start, next - data_start)};
     }
     pos = next + 2;
   }

@@ -10,8 +10,8 @@ namespace http {
 
 struct FormFile {
   std::string filename;
-  std::string contentType;  // the part's own Content-Type, or empty
-  std::string_view data;    // a view into the request body
+  std::string content_type;  // the part's own Content-Type, or empty
+  std::string_view data;     // a view into the request body
 };
 
 // Finds the file part named field in a multipart/form-data body. The body is already bounded by

@@ -15,11 +15,11 @@ int Hex(char c) {
 
 }  // namespace
 
-std::optional<std::string> PercentDecode(std::string_view s, bool plusIsSpace, bool strict) {
+std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space, bool strict) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+' && plusIsSpace) {
+    if (s[i] == '+' && plus_is_space) {
       out += ' ';
     } else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
       out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));

@@ -36,13 +36,13 @@ Task<void> AnswerNotFound(Ctx& c) {
 
 }  // namespace
 
-Router::Router(bool debugMode, std::FILE* diagnostics)
-    : debug_(debugMode), diagnostics_(diagnostics), notFound_{AnswerNotFound} {}
+Router::Router(bool debug_mode, std::FILE* diagnostics)
+    : debug_(debug_mode), diagnostics_(diagnostics), not_found_{AnswerNotFound} {}
 
 void Router::Use(HandlerFunc step) {
   global_.push_back(std::move(step));
-  notFound_ = global_;
-  notFound_.push_back(AnswerNotFound);
+  not_found_ = global_;
+  not_found_.push_back(AnswerNotFound);
 }
 
 RouterGroup RouterGroup::Group(std::string_view prefix, HandlersChain steps) const {
@@ -77,14 +77,14 @@ void Router::AddRoute(std::string_view method, const std::string& path, std::str
   Node* node = &it->second;
   for (const auto seg : SplitSegments(path)) {
     if (!seg.empty() && seg.front() == '*') {
-      node->catchAllName = std::string(seg.substr(1));
-      node->catchAllHandlers = std::move(chain);
+      node->catch_all_name = std::string(seg.substr(1));
+      node->catch_all_handlers = std::move(chain);
       return;
     }
     if (!seg.empty() && seg.front() == ':') {
       if (!node->param) {
         node->param = std::make_unique<Node>();
-        node->paramName = std::string(seg.substr(1));
+        node->param_name = std::string(seg.substr(1));
       }
       node = node->param.get();
       continue;
@@ -120,18 +120,18 @@ const HandlersChain* Router::Match(std::string_view method, std::string_view pat
           return h;
       }
       if (node->param && !seg.empty()) {
-        params->emplace_back(node->paramName, std::string(seg));
+        params->emplace_back(node->param_name, std::string(seg));
         if (auto* h = Walk(node->param.get(), i + 1))
           return h;
         params->pop_back();
       }
-      if (node->catchAllHandlers) {
+      if (node->catch_all_handlers) {
         // The rest of the path, from the slash before segment i.
         size_t offset = 0;
         for (size_t k = 0; k < i; ++k)
           offset += 1 + segs[k].size();
-        params->emplace_back(node->catchAllName, std::string(path.substr(offset)));
-        return node->catchAllHandlers.get();
+        params->emplace_back(node->catch_all_name, std::string(path.substr(offset)));
+        return node->catch_all_handlers.get();
       }
       return nullptr;
     }
@@ -150,8 +150,8 @@ const HandlersChain* Router::Route(Ctx& c) const {
     std::string other = path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
     std::vector<std::pair<std::string, std::string>> ignored;
     if (Match(c.req.method, other, &ignored)) {
-      if (!c.req.rawQuery.empty())
-        other += "?" + c.req.rawQuery;
+      if (!c.req.raw_query.empty())
+        other += "?" + c.req.raw_query;
       const int status = c.req.method == "GET" ? 301 : 307;
       c.SetHeader("Location", other);
       if (c.req.method == "GET" || c.req.method == "HEAD") {
@@ -164,7 +164,7 @@ const HandlersChain* Router::Route(Ctx& c) const {
       return nullptr;
     }
   }
-  return &notFound_;
+  return &not_found_;
 }
 
 Task<void> Router::Serve(Ctx& c) const {

@@ -55,7 +55,7 @@ class RouterGroup {
 class Router {
  public:
   // In debug mode the router prints each route it registers to standard output.
-  explicit Router(bool debugMode, std::FILE* diagnostics = stdout);
+  explicit Router(bool debug_mode, std::FILE* diagnostics = stdout);
   Router(const Router&) = delete;
   Router& operator=(const Router&) = delete;
 
@@ -78,10 +78,10 @@ class Router {
   struct Node {
     std::map<std::string, std::unique_ptr<Node>, std::less<>> fixed;
     std::unique_ptr<Node> param;
-    std::string paramName;
-    std::string catchAllName;  // non-empty: this node takes the rest of the path
+    std::string param_name;
+    std::string catch_all_name;  // non-empty: this node takes the rest of the path
     std::unique_ptr<HandlersChain> handlers;
-    std::unique_ptr<HandlersChain> catchAllHandlers;
+    std::unique_ptr<HandlersChain> catch_all_handlers;
   };
 
   void AddRoute(std::string_view method, const std::string& path, std::string_view name,
@@ -94,7 +94,7 @@ class Router {
   HandlersChain global_;
   std::map<std::string, Node, std::less<>> trees_;
   // Chains are built when routes are added; the global steps must be in place by then.
-  HandlersChain notFound_;
+  HandlersChain not_found_;
 };
 
 }  // namespace http

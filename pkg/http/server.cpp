@@ -31,11 +31,11 @@ namespace http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 namespace {
 
-std::string PeerAddress(const tcp::socket& sock) {
+std::string PeerAddress(const Tcp::socket& sock) {
   boost::system::error_code ec;
   auto ep = sock.remote_endpoint(ec);
   if (ec)
@@ -65,18 +65,18 @@ std::optional<Request> MakeRequest(bhttp::request<bhttp::string_body>& in, std::
     return std::nullopt;
   req.path = std::move(*path);
   if (q != std::string_view::npos)
-    req.rawQuery = std::string(target.substr(q + 1));
+    req.raw_query = std::string(target.substr(q + 1));
   for (const auto& field : in) {
     req.headers.Add(std::string(field.name_string()), std::string(field.value()));
   }
   req.body = std::move(in.body());
-  req.peerAddress = std::move(peer);
+  req.peer_address = std::move(peer);
   return req;
 }
 
 struct Server::Impl {
   struct Session {
-    explicit Session(tcp::socket sock) : peer(PeerAddress(sock)), stream(std::move(sock)) {}
+    explicit Session(Tcp::socket sock) : peer(PeerAddress(sock)), stream(std::move(sock)) {}
     std::string peer;  // the address of the other end, read once per connection
     beast::tcp_stream stream;
     bool busy = false;     // a request is being read, handled or answered
@@ -89,17 +89,17 @@ struct Server::Impl {
   asio::io_context& io;
   const Router& router;
   ServerOptions opts;
-  tcp::acceptor acceptor;
+  Tcp::acceptor acceptor;
   std::mutex mu;
   std::condition_variable drained;
   std::set<std::shared_ptr<Session>> sessions;
-  bool shuttingDown = false;
+  bool shutting_down = false;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   Task<void> Accept();
   Task<void> Run(std::shared_ptr<Session> s);
   Task<void> Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& req,
-                    bool& keepAlive);
+                    bool& keep_alive);
   Task<void> WritePlain(Session& s, bhttp::status status, const char* text);
   void WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx);
   void Forget(const std::shared_ptr<Session>& s);
@@ -115,24 +115,24 @@ Result<> Server::Listen() {
   const auto& o = impl_->opts;
   const std::string where = "listen tcp " + o.host + ":" + std::to_string(o.port);
   boost::system::error_code ec;
-  tcp::endpoint endpoint;
+  Tcp::endpoint endpoint;
   if (o.host.empty()) {
-    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(o.port));
+    endpoint = Tcp::endpoint(Tcp::v6(), static_cast<unsigned short>(o.port));
   } else {
-    tcp::resolver resolver(impl_->io);
-    auto found = resolver.resolve(o.host, std::to_string(o.port), tcp::resolver::passive, ec);
+    Tcp::resolver resolver(impl_->io);
+    auto found = resolver.resolve(o.host, std::to_string(o.port), Tcp::resolver::passive, ec);
     if (ec || found.empty())
       return Fail(where + ": lookup " + o.host + ": " + LowerFirst(ec.message()));
     endpoint = found.begin()->endpoint();
   }
   acc.open(endpoint.protocol(), ec);
   if (ec && o.host.empty()) {  // no IPv6 on this machine
-    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(o.port));
+    endpoint = Tcp::endpoint(Tcp::v4(), static_cast<unsigned short>(o.port));
     acc.open(endpoint.protocol(), ec);
   }
   if (ec)
     return Fail(where + ": socket: " + LowerFirst(ec.message()));
-  if (endpoint.protocol() == tcp::v6() && o.host.empty())
+  if (endpoint.protocol() == Tcp::v6() && o.host.empty())
     acc.set_option(asio::ip::v6_only(false), ec);
   acc.set_option(asio::socket_base::reuse_address(true), ec);
   acc.bind(endpoint, ec);
@@ -150,7 +150,7 @@ void Server::Serve() {
     // A shutdown asked for before serving began (a signal right after the start-up banner) ends
     // it here; otherwise the restart below would undo that shutdown's stop and serve forever.
     std::lock_guard lock(impl.mu);
-    if (impl.shuttingDown)
+    if (impl.shutting_down)
       return;
     impl.io.restart();  // start-up ran its own work on this context until it ran out
     impl.work.emplace(impl.io.get_executor());
@@ -176,7 +176,7 @@ bool Server::Shutdown(std::chrono::steady_clock::duration deadline) {
     impl.acceptor.close(ec);
   });
   std::unique_lock lock(impl.mu);
-  impl.shuttingDown = true;
+  impl.shutting_down = true;
   for (const auto& s : impl.sessions) {
     asio::post(s->stream.get_executor(), [s] {
       s->closing = true;
@@ -202,7 +202,7 @@ void Server::Impl::Forget(const std::shared_ptr<Session>& s) {
 Task<void> Server::Impl::Accept() {
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket sock(asio::make_strand(io));
+    Tcp::socket sock(asio::make_strand(io));
     co_await acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!acceptor.is_open())
@@ -212,7 +212,7 @@ Task<void> Server::Impl::Accept() {
     auto s = std::make_shared<Session>(std::move(sock));
     {
       std::lock_guard lock(mu);
-      if (shuttingDown)
+      if (shutting_down)
         continue;
       sessions.insert(s);
     }
@@ -228,7 +228,7 @@ Task<void> Server::Impl::WritePlain(Session& s, bhttp::status status, const char
   res.keep_alive(false);
   res.body() = text;
   res.prepare_payload();
-  s.stream.expires_after(opts.writeTimeout);
+  s.stream.expires_after(opts.write_timeout);
   boost::system::error_code ec;
   co_await bhttp::async_write(s.stream, res, asio::redirect_error(asio::use_awaitable, ec));
 }
@@ -242,7 +242,7 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
     boost::system::error_code ec;
     if (buffer.size() == 0) {
       // Idle until the next request's first bytes.
-      s->stream.expires_after(first ? opts.readTimeout : opts.idleTimeout);
+      s->stream.expires_after(first ? opts.read_timeout : opts.idle_timeout);
       const size_t n = co_await s->stream.async_read_some(
           buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
       if (ec)
@@ -253,9 +253,9 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
     first = false;
 
     bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(opts.maxHeaderBytes);
-    parser.body_limit(opts.maxBodyBytes);
-    s->stream.expires_after(opts.readTimeout);
+    parser.header_limit(opts.max_header_bytes);
+    parser.body_limit(opts.max_body_bytes);
+    s->stream.expires_after(opts.read_timeout);
     co_await bhttp::async_read(s->stream, buffer, parser,
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::body_limit) {
@@ -276,14 +276,14 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
       break;
     }
     auto req = parser.release();
-    bool keepAlive = req.keep_alive();
-    co_await Answer(s, req, keepAlive);
+    bool keep_alive = req.keep_alive();
+    co_await Answer(s, req, keep_alive);
     s->busy = false;
-    if (!keepAlive)
+    if (!keep_alive)
       break;
   }
   boost::system::error_code ignored;
-  s->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  s->stream.socket().shutdown(Tcp::socket::shutdown_send, ignored);
   s->stream.close();
   Forget(s);
 }
@@ -292,7 +292,7 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
 // the answer cancels the request's context (and so its queries). Bytes of a next pipelined
 // request end the watch; so does the handler's end, which cancels the wait.
 void Server::Impl::WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx) {
-  s->stream.socket().async_wait(tcp::socket::wait_read, [s,
+  s->stream.socket().async_wait(Tcp::socket::wait_read, [s,
                                                          ctx](const boost::system::error_code& ec) {
     if (ec)
       return;
@@ -304,16 +304,16 @@ void Server::Impl::WatchPeer(const std::shared_ptr<Session>& s, const context::C
 }
 
 Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& in,
-                                bool& keepAlive) {
+                                bool& keep_alive) {
   auto made = MakeRequest(in, s->peer);
   if (!made) {
     co_await WritePlain(*s, bhttp::status::bad_request, "400 Bad Request");
-    keepAlive = false;
+    keep_alive = false;
     co_return;
   }
   Request& req = *made;
 
-  Ctx c(req, context::Context::WithTimeout(opts.readTimeout + opts.writeTimeout));
+  Ctx c(req, context::Context::WithTimeout(opts.read_timeout + opts.write_timeout));
   c.ctx.SetRequestID(RequestIDFor(req.headers));
   bool crashed = false;
   WatchPeer(s, c.ctx);
@@ -339,8 +339,8 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
   res.set(bhttp::field::date, timeutil::HttpDate(std::chrono::system_clock::now()));
   res.set("X-Request-ID", c.ctx.RequestID());
   if (s->closing)
-    keepAlive = false;
-  res.keep_alive(keepAlive);
+    keep_alive = false;
+  res.keep_alive(keep_alive);
   const bool head = in.method() == bhttp::verb::head;
   const size_t length = c.resp.body.size();
   res.body() = std::move(c.resp.body);
@@ -349,7 +349,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
     res.content_length(length);
 
   boost::system::error_code ec;
-  s->stream.expires_after(opts.writeTimeout);
+  s->stream.expires_after(opts.write_timeout);
   if (head) {
     bhttp::response_serializer<bhttp::string_body> sr{res};
     co_await bhttp::async_write_header(s->stream, sr,
@@ -358,7 +358,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
     co_await bhttp::async_write(s->stream, res, asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec)
-    keepAlive = false;
+    keep_alive = false;
 }
 
 }  // namespace http

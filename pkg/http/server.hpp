@@ -19,12 +19,12 @@ namespace http {
 struct ServerOptions {
   std::string host;  // empty: every interface
   int64_t port = 8080;
-  std::chrono::seconds readTimeout{15};   // the whole request, body included
-  std::chrono::seconds writeTimeout{15};  // the whole answer
-  std::chrono::seconds idleTimeout{60};   // between requests of a kept-alive connection
-  uint64_t maxBodyBytes = 16 << 20;       // larger bodies are refused with 413 before being read
-  uint32_t maxHeaderBytes = 64 << 10;     // larger header sections are refused with 431
-  unsigned threads = 0;                   // 0: one per two cores
+  std::chrono::seconds read_timeout{15};   // the whole request, body included
+  std::chrono::seconds write_timeout{15};  // the whole answer
+  std::chrono::seconds idle_timeout{60};   // between requests of a kept-alive connection
+  uint64_t max_body_bytes = 16 << 20;      // larger bodies are refused with 413 before being read
+  uint32_t max_header_bytes = 64 << 10;    // larger header sections are refused with 431
+  unsigned threads = 0;                    // 0: one per two cores
 };
 
 // The router's view of a parsed request from the peer address; none when the target's path does

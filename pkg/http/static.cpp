@@ -59,13 +59,13 @@ bool ParseRange(std::string_view header, uint64_t size, ByteRange& out, bool& wh
   whole = true;
   if (header.substr(0, 6) != "bytes=")
     return true;
-  const auto byteRanges = header.substr(6);
-  if (byteRanges.find(',') != std::string_view::npos)
+  const auto byte_ranges = header.substr(6);
+  if (byte_ranges.find(',') != std::string_view::npos)
     return true;
-  const size_t dash = byteRanges.find('-');
+  const size_t dash = byte_ranges.find('-');
   if (dash == std::string_view::npos)
     return true;
-  const std::string first(byteRanges.substr(0, dash)), last(byteRanges.substr(dash + 1));
+  const std::string first(byte_ranges.substr(0, dash)), last(byte_ranges.substr(dash + 1));
   auto number = [](const std::string& s, uint64_t& v) {
     if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
       return false;
@@ -156,9 +156,9 @@ std::string ContentTypeFor(std::string_view name, std::string_view head) {
 
 HandlerFunc StaticFiles(std::string root) {
   return [root](Ctx& c) -> Task<void> {
-    auto notFound = [&c] { c.Write(404, "", ""); };
+    auto not_found = [&c] { c.Write(404, "", ""); };
     if (root.empty()) {
-      notFound();
+      not_found();
       co_return;
     }
     const std::string requested = std::string(c.Param("filepath"));
@@ -170,15 +170,15 @@ HandlerFunc StaticFiles(std::string root) {
     const std::string rel = CleanPath(requested);
 
     // The real location must stay inside the real root, whatever links lie on the way.
-    char realRoot[PATH_MAX], realFile[PATH_MAX];
-    if (realpath(root.c_str(), realRoot) == nullptr ||
-        realpath((root + rel).c_str(), realFile) == nullptr) {
-      notFound();
+    char real_root[PATH_MAX], real_file[PATH_MAX];
+    if (realpath(root.c_str(), real_root) == nullptr ||
+        realpath((root + rel).c_str(), real_file) == nullptr) {
+      not_found();
       co_return;
     }
-    const std::string base = realRoot, file = realFile;
+    const std::string base = real_root, file = real_file;
     if (file != base && file.rfind(base == "/" ? base : base + "/", 0) != 0) {
-      notFound();
+      not_found();
       co_return;
     }
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -186,7 +186,7 @@ HandlerFunc StaticFiles(std::string root) {
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       if (fd >= 0)
         close(fd);
-      notFound();
+      not_found();
       co_return;
     }
     std::string content(static_cast<size_t>(st.st_size), '\0');

@@ -61,20 +61,20 @@ bool IsLocalPart(std::string_view s) {
     }
     return true;
   }
-  bool runOpen = false;
+  bool run_open = false;
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '.') {
-      if (!runOpen)
+      if (!run_open)
         return false;
-      runOpen = false;
+      run_open = false;
       continue;
     }
     if (!IsLocalAtom(c))
       return false;
-    runOpen = true;
+    run_open = true;
   }
-  return runOpen;
+  return run_open;
 }
 
 bool IsDomain(std::string_view s) {
@@ -110,17 +110,17 @@ bool IsDomain(std::string_view s) {
 
 const char* Rule::Name() const {
   switch (tag) {
-    case Tag::Required:
+    case Tag::kRequired:
       return "required";
-    case Tag::Email:
+    case Tag::kEmail:
       return "email";
-    case Tag::Min:
+    case Tag::kMin:
       return "min";
-    case Tag::Max:
+    case Tag::kMax:
       return "max";
-    case Tag::Len:
+    case Tag::kLen:
       return "len";
-    case Tag::Gt:
+    case Tag::kGt:
       return "gt";
   }
   return "";
@@ -188,7 +188,7 @@ Result<> AssignNumber(const boost::json::value& v, double& out, const std::strin
 Result<> AssignAmount(const boost::json::value& v, money::Money& out, const std::string& path) {
   if (v.is_null())
     return {};
-  Result<money::Money> amount = Fail(money::ErrOutOfRange);
+  Result<money::Money> amount = Fail(money::kErrOutOfRange);
   if (v.is_int64()) {
     amount = money::Money::FromJSONInteger(v.get_int64());
   } else if (v.is_double()) {
@@ -272,49 +272,49 @@ Result<boost::json::value> ParseFirstValue(std::string_view body) {
 std::optional<std::string> CheckRules(const FieldView& v, const Rules& rules) {
   // The size a rule compares: characters of a text, elements of a list, or the number itself.
   double size = v.number;
-  if (v.kind == FieldView::Kind::Text || v.kind == FieldView::Kind::UUID)
+  if (v.kind == FieldView::Kind::kText || v.kind == FieldView::Kind::kUuid)
     size = static_cast<double>(CodePoints(v.text));
-  if (v.kind == FieldView::Kind::List || v.kind == FieldView::Kind::Absent)
+  if (v.kind == FieldView::Kind::kList || v.kind == FieldView::Kind::kAbsent)
     size = static_cast<double>(v.count);
   for (const auto& r : rules) {
     bool ok = true;
     switch (r.tag) {
-      case Rule::Tag::Required:
+      case Rule::Tag::kRequired:
         switch (v.kind) {
-          case FieldView::Kind::Text:
+          case FieldView::Kind::kText:
             ok = !v.text.empty();
             break;
-          case FieldView::Kind::Int:
-          case FieldView::Kind::Number:
+          case FieldView::Kind::kInt:
+          case FieldView::Kind::kNumber:
             ok = v.number != 0;
             break;
-          case FieldView::Kind::Bool:
+          case FieldView::Kind::kBool:
             ok = v.truth;
             break;
-          case FieldView::Kind::UUID:
+          case FieldView::Kind::kUuid:
             ok = !v.text.empty() && v.text != "00000000-0000-0000-0000-000000000000";
             break;
-          case FieldView::Kind::List:
+          case FieldView::Kind::kList:
             ok = true;
             break;
-          case FieldView::Kind::Absent:
+          case FieldView::Kind::kAbsent:
             ok = false;
             break;
         }
         break;
-      case Rule::Tag::Email:
+      case Rule::Tag::kEmail:
         ok = IsEmailAddress(v.text);
         break;
-      case Rule::Tag::Min:
+      case Rule::Tag::kMin:
         ok = size >= r.n;
         break;
-      case Rule::Tag::Max:
+      case Rule::Tag::kMax:
         ok = size <= r.n;
         break;
-      case Rule::Tag::Len:
+      case Rule::Tag::kLen:
         ok = size == r.n;
         break;
-      case Rule::Tag::Gt:
+      case Rule::Tag::kGt:
         ok = size > r.n;
         break;
     }

@@ -17,33 +17,33 @@ namespace json {
 
 // A validation rule of a request record member.
 struct Rule {
-  enum class Tag { Required, Email, Min, Max, Len, Gt } tag;
+  enum class Tag { kRequired, kEmail, kMin, kMax, kLen, kGt } tag;
   double n = 0;
   const char* Name() const;
 };
 inline Rule Required() {
-  return {Rule::Tag::Required};
+  return {Rule::Tag::kRequired};
 }
 inline Rule Email() {
-  return {Rule::Tag::Email};
+  return {Rule::Tag::kEmail};
 }
 inline Rule Min(double n) {
-  return {Rule::Tag::Min, n};
+  return {Rule::Tag::kMin, n};
 }
 inline Rule Max(double n) {
-  return {Rule::Tag::Max, n};
+  return {Rule::Tag::kMax, n};
 }
 inline Rule Len(double n) {
-  return {Rule::Tag::Len, n};
+  return {Rule::Tag::kLen, n};
 }
 inline Rule Gt(double n) {
-  return {Rule::Tag::Gt, n};
+  return {Rule::Tag::kGt, n};
 }
 using Rules = std::vector<Rule>;
 
 // What the validator sees of one member.
 struct FieldView {
-  enum class Kind { Text, Int, Number, Bool, UUID, List, Absent } kind;
+  enum class Kind { kText, kInt, kNumber, kBool, kUuid, kList, kAbsent } kind;
   explicit FieldView(Kind k, std::string_view t = {}) : kind(k), text(t) {}
   std::string_view text;
   double number = 0;
@@ -79,7 +79,7 @@ class Fields {
 
   // typeName: the path prefix of failure texts ("RegisterRequest"); empty for records declared
   // by a handler, whose paths are the field names alone.
-  explicit Fields(std::string typeName) : typeName_(std::move(typeName)) {}
+  explicit Fields(std::string type_name) : type_name_(std::move(type_name)) {}
 
   Fields& Text(const char* key, const char* name, std::string R::*m, Rules rules = {});
   Fields& OptText(const char* key, const char* name, std::optional<std::string> R::*m) {
@@ -110,7 +110,7 @@ class Fields {
   Fields& List(const char* key, const char* name, std::optional<std::vector<E>> R::*m, Rules rules,
                bool dive);
 
-  const std::string& TypeName() const { return typeName_; }
+  const std::string& TypeName() const { return type_name_; }
   const std::vector<Field>& All() const { return fields_; }
 
  private:
@@ -119,7 +119,7 @@ class Fields {
   Fields& Optional(const char* key, const char* name, std::optional<T> R::*m,
                    Result<> (*assign)(const boost::json::value&, T&, const std::string&));
 
-  std::string typeName_;
+  std::string type_name_;
   std::vector<Field> fields_;
 };
 
@@ -182,7 +182,7 @@ Fields<R>& Fields<R>::Text(const char* key, const char* name, std::string R::*m,
                        return AssignText(v, r.*m, p);
                      },
                      [m](const R& r) {
-                       return FieldView{FieldView::Kind::Text, r.*m};
+                       return FieldView{FieldView::Kind::kText, r.*m};
                      },
                      nullptr});
   return *this;
@@ -208,7 +208,7 @@ Fields<R>& Fields<R>::Optional(const char* key, const char* name, std::optional<
          r.*m = std::move(value);
          return {};
        },
-       [](const R&) { return FieldView{FieldView::Kind::Absent}; },
+       [](const R&) { return FieldView{FieldView::Kind::kAbsent}; },
        nullptr});
   return *this;
 }
@@ -220,7 +220,7 @@ Fields<R>& Fields<R>::Int(const char* key, const char* name, int64_t R::*m, Rule
                        return AssignInt(v, r.*m, p);
                      },
                      [m](const R& r) {
-                       FieldView f{FieldView::Kind::Int};
+                       FieldView f{FieldView::Kind::kInt};
                        f.number = static_cast<double>(r.*m);
                        return f;
                      },
@@ -235,7 +235,7 @@ Fields<R>& Fields<R>::Number(const char* key, const char* name, double R::*m, Ru
                        return AssignNumber(v, r.*m, p);
                      },
                      [m](const R& r) {
-                       FieldView f{FieldView::Kind::Number};
+                       FieldView f{FieldView::Kind::kNumber};
                        f.number = r.*m;
                        return f;
                      },
@@ -250,7 +250,7 @@ Fields<R>& Fields<R>::Amount(const char* key, const char* name, money::Money R::
                        return AssignAmount(v, r.*m, p);
                      },
                      [m](const R& r) {
-                       FieldView f{FieldView::Kind::Number};
+                       FieldView f{FieldView::Kind::kNumber};
                        f.number = (r.*m).ToDouble();
                        return f;
                      },
@@ -265,7 +265,7 @@ Fields<R>& Fields<R>::Bool(const char* key, const char* name, bool R::*m, Rules 
                        return AssignBool(v, r.*m, p);
                      },
                      [m](const R& r) {
-                       FieldView f{FieldView::Kind::Bool};
+                       FieldView f{FieldView::Kind::kBool};
                        f.truth = r.*m;
                        return f;
                      },
@@ -280,7 +280,7 @@ Fields<R>& Fields<R>::UUID(const char* key, const char* name, std::string R::*m,
                        return AssignUUID(v, r.*m, p);
                      },
                      [m](const R& r) {
-                       return FieldView{FieldView::Kind::UUID, r.*m};
+                       return FieldView{FieldView::Kind::kUuid, r.*m};
                      },
                      nullptr});
   return *this;
@@ -312,7 +312,7 @@ Fields<R>& Fields<R>::List(const char* key, const char* name, std::optional<std:
             return {};
           },
           [m](const R& r) {
-            FieldView f{(r.*m) ? FieldView::Kind::List : FieldView::Kind::Absent};
+            FieldView f{(r.*m) ? FieldView::Kind::kList : FieldView::Kind::kAbsent};
             f.count = (r.*m) ? (r.*m)->size() : 0;
             return f;
           },
@@ -359,8 +359,8 @@ Result<> BindObject(const boost::json::value& v, R& record, const std::string& p
     }
     if (match == nullptr)
       continue;
-    const std::string memberPath = (path.empty() ? "" : path + ".") + match->key;
-    if (auto r = match->assign(member.value(), record, memberPath); !r)
+    const std::string member_path = (path.empty() ? "" : path + ".") + match->key;
+    if (auto r = match->assign(member.value(), record, member_path); !r)
       return r;
   }
   return {};

@@ -153,8 +153,8 @@ bool AppendDouble(std::string& out, double v) {
 }
 
 void Writer::BeforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
+  if (after_key_) {
+    after_key_ = false;
     return;
   }
   if (!first_.empty()) {
@@ -194,7 +194,7 @@ Writer& Writer::Key(std::string_view key) {
   BeforeValue();
   AppendString(out_, key);
   out_ += ':';
-  afterKey_ = true;
+  after_key_ = true;
   return *this;
 }
 

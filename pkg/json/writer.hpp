@@ -48,7 +48,7 @@ class Writer {
 
   std::string out_;
   std::vector<bool> first_;  // per open container: nothing written in it yet
-  bool afterKey_ = false;
+  bool after_key_ = false;
   bool failed_ = false;
 };
 

@@ -79,10 +79,10 @@ class KeyedMac {
       return true;
     EVP_MAC_CTX_free(ctx_);
     ctx_ = nullptr;
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac == nullptr)
+    static EVP_MAC* const kMac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (kMac == nullptr)
       return false;
-    ctx_ = EVP_MAC_CTX_new(mac);
+    ctx_ = EVP_MAC_CTX_new(kMac);
     if (ctx_ == nullptr)
       return false;
     OSSL_PARAM params[] = {
@@ -184,24 +184,24 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
       token.find('.', d2 + 1) != std::string_view::npos) {
     return Fail(Malformed("token contains an invalid number of segments"));
   }
-  const auto headerSeg = token.substr(0, d1);
-  const auto claimsSeg = token.substr(d1 + 1, d2 - d1 - 1);
-  const auto signatureSeg = token.substr(d2 + 1);
+  const auto header_seg = token.substr(0, d1);
+  const auto claims_seg = token.substr(d1 + 1, d2 - d1 - 1);
+  const auto signature_seg = token.substr(d2 + 1);
 
-  auto headerText = Base64URLDecode(headerSeg);
-  if (!headerText)
-    return Fail(Malformed("could not base64 decode header", headerText.error().Text()));
-  auto header = ParseJSON(*headerText);
+  auto header_text = Base64URLDecode(header_seg);
+  if (!header_text)
+    return Fail(Malformed("could not base64 decode header", header_text.error().Text()));
+  auto header = ParseJSON(*header_text);
   if (!header)
     return Fail(Malformed("could not JSON decode header", header.error().Text()));
   if (!header->is_object()) {
     return Fail(
         Malformed("could not JSON decode header", "json: cannot unmarshal non-object into header"));
   }
-  auto claimsText = Base64URLDecode(claimsSeg);
-  if (!claimsText)
-    return Fail(Malformed("could not base64 decode claim", claimsText.error().Text()));
-  auto claims = ParseJSON(*claimsText);
+  auto claims_text = Base64URLDecode(claims_seg);
+  if (!claims_text)
+    return Fail(Malformed("could not base64 decode claim", claims_text.error().Text()));
+  auto claims = ParseJSON(*claims_text);
   if (!claims)
     return Fail(Malformed("could not JSON decode claim", claims.error().Text()));
   auto times = decode(*claims);
@@ -216,7 +216,7 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
   if (!KnownMethod(method))
     return Fail(std::string("token is unverifiable: signing method (alg) is unavailable"));
 
-  auto signature = Base64URLDecode(signatureSeg);
+  auto signature = Base64URLDecode(signature_seg);
   if (!signature)
     return Fail(Malformed("could not base64 decode signature", signature.error().Text()));
 
@@ -231,12 +231,12 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
     return Fail(std::string("token signature is invalid: signature is invalid"));
   }
 
-  const int64_t nowSecs =
+  const int64_t now_secs =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::vector<std::string> problems;
-  if (times->exp && !(nowSecs < *times->exp))
+  if (times->exp && !(now_secs < *times->exp))
     problems.emplace_back("token is expired");
-  if (times->nbf && nowSecs < *times->nbf)
+  if (times->nbf && now_secs < *times->nbf)
     problems.emplace_back("token is not valid yet");
   if (!problems.empty()) {
     std::string text = "token has invalid claims: " + problems[0];
@@ -247,11 +247,11 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
   return {};
 }
 
-std::string SignHS256(std::string_view claimsJson, std::string_view key) {
-  std::string signingInput =
-      Base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64URLEncode(claimsJson);
-  const std::string sig = Hmac(EVP_sha256(), key, signingInput);
-  return signingInput + "." + Base64URLEncode(sig);
+std::string SignHS256(std::string_view claims_json, std::string_view key) {
+  std::string signing_input =
+      Base64URLEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64URLEncode(claims_json);
+  const std::string sig = Hmac(EVP_sha256(), key, signing_input);
+  return signing_input + "." + Base64URLEncode(sig);
 }
 
 }  // namespace jwt

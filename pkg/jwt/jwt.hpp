@@ -32,6 +32,6 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Signs already-serialised claims with HS256: header {"alg":"HS256","typ":"JWT"}.
-std::string SignHS256(std::string_view claimsJson, std::string_view key);
+std::string SignHS256(std::string_view claims_json, std::string_view key);
 
 }  // namespace jwt

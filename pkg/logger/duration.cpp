@@ -39,12 +39,12 @@ std::string DurationText(std::chrono::nanoseconds d) {
   } else {
     const uint64_t hours = u / 3600000000000ULL;
     const uint64_t minutes = (u / 60000000000ULL) % 60;
-    const uint64_t secNanos = u % 60000000000ULL;
+    const uint64_t sec_nanos = u % 60000000000ULL;
     if (hours > 0)
       out += std::to_string(hours) + "h";
     if (hours > 0 || minutes > 0)
       out += std::to_string(minutes) + "m";
-    out += Decimal(secNanos, 9) + "s";
+    out += Decimal(sec_nanos, 9) + "s";
   }
   return negative ? "-" + out : out;
 }

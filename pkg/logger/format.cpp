@@ -17,15 +17,15 @@ struct Directive {
 
 std::string Plain(const FormatArg& a) {
   switch (a.kind) {
-    case FormatArg::Kind::Text:
+    case FormatArg::Kind::kText:
       return std::string(a.text);
-    case FormatArg::Kind::Int:
+    case FormatArg::Kind::kInt:
       return std::to_string(a.i);
-    case FormatArg::Kind::Uint:
+    case FormatArg::Kind::kUint:
       return std::to_string(a.u);
-    case FormatArg::Kind::Bool:
+    case FormatArg::Kind::kBool:
       return a.b ? "true" : "false";
-    case FormatArg::Kind::Double: {
+    case FormatArg::Kind::kDouble: {
       std::string out;
       if (!json::AppendDouble(out, a.d))
         out = a.d != a.d ? "NaN" : (a.d > 0 ? "+Inf" : "-Inf");
@@ -37,8 +37,8 @@ std::string Plain(const FormatArg& a) {
 
 std::string Render(const Directive& s, const FormatArg& a) {
   std::string body;
-  if (s.verb == 'f' && (a.kind == FormatArg::Kind::Double || a.kind == FormatArg::Kind::Int)) {
-    const double v = a.kind == FormatArg::Kind::Double ? a.d : static_cast<double>(a.i);
+  if (s.verb == 'f' && (a.kind == FormatArg::Kind::kDouble || a.kind == FormatArg::Kind::kInt)) {
+    const double v = a.kind == FormatArg::Kind::kDouble ? a.d : static_cast<double>(a.i);
     char buf[512];
     std::snprintf(buf, sizeof buf, "%.*f", s.precision < 0 ? 6 : s.precision, v);
     body = buf;
@@ -48,13 +48,13 @@ std::string Render(const Directive& s, const FormatArg& a) {
       body.resize(static_cast<size_t>(s.precision));
     }
   }
-  if (s.plus && (a.kind == FormatArg::Kind::Int || a.kind == FormatArg::Kind::Double) &&
+  if (s.plus && (a.kind == FormatArg::Kind::kInt || a.kind == FormatArg::Kind::kDouble) &&
       !body.empty() && body[0] != '-') {
     body.insert(0, "+");
   }
   if (s.width > 0 && body.size() < static_cast<size_t>(s.width)) {
     const size_t pad = static_cast<size_t>(s.width) - body.size();
-    const bool numeric = a.kind != FormatArg::Kind::Text && a.kind != FormatArg::Kind::Bool;
+    const bool numeric = a.kind != FormatArg::Kind::kText && a.kind != FormatArg::Kind::kBool;
     if (s.minus) {
       body.append(pad, ' ');
     } else if (s.zero && numeric) {

@@ -12,25 +12,25 @@ namespace logger {
 
 // One argument of Sprintf: a text, an integer, a number or a truth value.
 struct FormatArg {
-  enum class Kind { Text, Int, Uint, Double, Bool } kind;
+  enum class Kind { kText, kInt, kUint, kDouble, kBool } kind;
   std::string_view text;
   int64_t i = 0;
   uint64_t u = 0;
   double d = 0;
   bool b = false;
 
-  FormatArg(const std::string& s) : kind(Kind::Text), text(s) {}
-  FormatArg(std::string_view s) : kind(Kind::Text), text(s) {}
-  FormatArg(const char* s) : kind(Kind::Text), text(s) {}
-  FormatArg(const errors::Error& e) : kind(Kind::Text), text(e.Text()) {}
-  FormatArg(bool v) : kind(Kind::Bool), b(v) {}
-  FormatArg(double v) : kind(Kind::Double), d(v) {}
+  FormatArg(const std::string& s) : kind(Kind::kText), text(s) {}
+  FormatArg(std::string_view s) : kind(Kind::kText), text(s) {}
+  FormatArg(const char* s) : kind(Kind::kText), text(s) {}
+  FormatArg(const errors::Error& e) : kind(Kind::kText), text(e.Text()) {}
+  FormatArg(bool v) : kind(Kind::kBool), b(v) {}
+  FormatArg(double v) : kind(Kind::kDouble), d(v) {}
   template <class T>
   requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool>) FormatArg(T v)
-      : kind(Kind::Int), i(v) {}
+      : kind(Kind::kInt), i(v) {}
   template <class T>
   requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) FormatArg(T v)
-      : kind(Kind::Uint), u(v) {}
+      : kind(Kind::kUint), u(v) {}
 };
 
 // Formats in the manner of the service's messages: %v (any value in its plain form), %s, %d,

@@ -18,7 +18,7 @@ std::string UtcTimestamp() {
   return buf;
 }
 
-void Logger::log(Level level, std::string_view requestId, std::string_view msg,
+void Logger::Log(Level level, std::string_view request_id, std::string_view msg,
                  const Pairs& pairs) {
   if (level < level_)
     return;
@@ -35,10 +35,10 @@ void Logger::log(Level level, std::string_view requestId, std::string_view msg,
   json::Writer w;
   w.BeginObject();
   w.Key("timestamp").String(timestamp);
-  w.Key("level").String(levelNames[level]);
+  w.Key("level").String(kLevelNames[level]);
   w.Key("message").String(msg);
-  if (!requestId.empty())
-    w.Key("request_id").String(requestId);
+  if (!request_id.empty())
+    w.Key("request_id").String(request_id);
   Result<> written;
   if (!data.empty()) {
     w.Key("data").BeginObject();
@@ -64,7 +64,7 @@ void Logger::log(Level level, std::string_view requestId, std::string_view msg,
 }
 
 void Logger::Fatal(std::string_view msg, const Pairs& pairs) {
-  log(FATAL, msg, pairs);
+  Log(kFatal, msg, pairs);
   std::fflush(nullptr);
   std::_Exit(1);
 }

@@ -14,13 +14,13 @@
 namespace logger {
 
 using Level = int;
-inline constexpr Level DEBUG = 0;
-inline constexpr Level INFO = 1;
-inline constexpr Level WARN = 2;
-inline constexpr Level ERROR = 3;
-inline constexpr Level FATAL = 4;
+inline constexpr Level kDebug = 0;
+inline constexpr Level kInfo = 1;
+inline constexpr Level kWarn = 2;
+inline constexpr Level kError = 3;
+inline constexpr Level kFatal = 4;
 
-inline constexpr const char* levelNames[] = {"DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+inline constexpr const char* kLevelNames[] = {"DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 
 // Alternating keys and values; a key must be a JSON string, other keys are skipped.
 using Pairs = std::vector<boost::json::value>;
@@ -31,55 +31,55 @@ class Logger {
  public:
   Logger(Level level, std::FILE* output) : level_(level), output_(output) {}
 
-  void Debug(std::string_view msg, const Pairs& pairs = {}) { log(DEBUG, msg, pairs); }
-  void Info(std::string_view msg, const Pairs& pairs = {}) { log(INFO, msg, pairs); }
-  void Warn(std::string_view msg, const Pairs& pairs = {}) { log(WARN, msg, pairs); }
-  void Error(std::string_view msg, const Pairs& pairs = {}) { log(ERROR, msg, pairs); }
+  void Debug(std::string_view msg, const Pairs& pairs = {}) { Log(kDebug, msg, pairs); }
+  void Info(std::string_view msg, const Pairs& pairs = {}) { Log(kInfo, msg, pairs); }
+  void Warn(std::string_view msg, const Pairs& pairs = {}) { Log(kWarn, msg, pairs); }
+  void Error(std::string_view msg, const Pairs& pairs = {}) { Log(kError, msg, pairs); }
   [[noreturn]] void Fatal(std::string_view msg, const Pairs& pairs = {});
 
   template <class... A>
   void Debugf(std::string_view f, const A&... a) {
-    if (level_ <= DEBUG)
-      log(DEBUG, Sprintf(f, a...), {});
+    if (level_ <= kDebug)
+      Log(kDebug, Sprintf(f, a...), {});
   }
   template <class... A>
   void Infof(std::string_view f, const A&... a) {
-    log(INFO, Sprintf(f, a...), {});
+    Log(kInfo, Sprintf(f, a...), {});
   }
   template <class... A>
   void Warnf(std::string_view f, const A&... a) {
-    log(WARN, Sprintf(f, a...), {});
+    Log(kWarn, Sprintf(f, a...), {});
   }
   template <class... A>
   void Errorf(std::string_view f, const A&... a) {
-    log(ERROR, Sprintf(f, a...), {});
+    Log(kError, Sprintf(f, a...), {});
   }
   // The same lines for the request ctx serves: each carries its "request_id".
   template <class... A>
   void Debugf(const context::Context& ctx, std::string_view f, const A&... a) {
-    if (level_ <= DEBUG)
-      log(DEBUG, ctx.RequestID(), Sprintf(f, a...), {});
+    if (level_ <= kDebug)
+      log(kDebug, ctx.RequestID(), Sprintf(f, a...), {});
   }
   template <class... A>
   void Infof(const context::Context& ctx, std::string_view f, const A&... a) {
-    log(INFO, ctx.RequestID(), Sprintf(f, a...), {});
+    Log(kInfo, ctx.RequestID(), Sprintf(f, a...), {});
   }
   template <class... A>
   void Warnf(const context::Context& ctx, std::string_view f, const A&... a) {
-    log(WARN, ctx.RequestID(), Sprintf(f, a...), {});
+    Log(kWarn, ctx.RequestID(), Sprintf(f, a...), {});
   }
   template <class... A>
   void Errorf(const context::Context& ctx, std::string_view f, const A&... a) {
-    log(ERROR, ctx.RequestID(), Sprintf(f, a...), {});
+    Log(kError, ctx.RequestID(), Sprintf(f, a...), {});
   }
   template <class... A>
   [[noreturn]] void Fatalf(std::string_view f, const A&... a) {
     Fatal(Sprintf(f, a...));
   }
 
-  void log(Level level, std::string_view msg, const Pairs& pairs) { log(level, {}, msg, pairs); }
+  void Log(Level level, std::string_view msg, const Pairs& pairs) { Log(level, {}, msg, pairs); }
   // requestId: left out of the line when empty.
-  void log(Level level, std::string_view requestId, std::string_view msg, const Pairs& pairs);
+  void Log(Level level, std::string_view request_id, std::string_view msg, const Pairs& pairs);
 
  private:
   std::mutex mu_;

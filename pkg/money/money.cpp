@@ -6,9 +6,9 @@
 
 namespace money {
 
-const errors::Error ErrOutOfRange = errors::New("out of range");
-const errors::Error ErrTooPrecise = errors::New("too many decimal places");
-const errors::Error ErrInvalidText = errors::New("not a decimal number");
+const errors::Error kErrOutOfRange = errors::New("out of range");
+const errors::Error kErrTooPrecise = errors::New("too many decimal places");
+const errors::Error kErrInvalidText = errors::New("not a decimal number");
 
 namespace {
 
@@ -47,7 +47,7 @@ Result<Decimal> Split(std::string_view text) {
   // "5", "5.25"; not "", ".5", "5." or anything with an exponent.
   if (d.whole.empty() || !digits(d.whole) || !digits(d.fraction) ||
       (dot != std::string_view::npos && d.fraction.empty())) {
-    return Fail(ErrInvalidText);
+    return Fail(kErrInvalidText);
   }
   return d;
 }
@@ -63,7 +63,7 @@ bool Push(uint64_t& magnitude, char digit, uint64_t limit) {
 
 errors::Error TooPrecise(int places) {
   return errors::WithCause("more than " + std::to_string(places) + " decimal places",
-                           ErrTooPrecise);
+                           kErrTooPrecise);
 }
 
 // The shortest plain decimal that reads back as v; v is finite and within bounds the caller
@@ -88,7 +88,7 @@ int SignificantDigits(std::string_view text) {
 
 Result<Money> Signed(uint64_t magnitude, bool negative) {
   if (magnitude > (negative ? kMaxNegative : kMaxPositive))
-    return Fail(ErrOutOfRange);
+    return Fail(kErrOutOfRange);
   if (!negative)
     return Money::FromCents(static_cast<int64_t>(magnitude));
   // Through unsigned arithmetic: the magnitude of the smallest int64 has no positive twin.
@@ -113,7 +113,7 @@ Result<Money> Money::Parse(std::string_view text, Excess excess) {
     fits = fits && Push(cents, i < d->fraction.size() ? d->fraction[i] : '0', kMaxNegative);
   const std::string_view rest = d->fraction.size() > 2 ? d->fraction.substr(2) : "";
   if (rest.find_first_not_of('0') != std::string_view::npos) {
-    if (excess == Excess::Refuse)
+    if (excess == Excess::kRefuse)
       return Fail(TooPrecise(2));
     // Rounding the magnitude up is rounding away from zero; the third place decides.
     if (rest.front() >= '5') {
@@ -123,21 +123,21 @@ Result<Money> Money::Parse(std::string_view text, Excess excess) {
     }
   }
   if (!fits)
-    return Fail(ErrOutOfRange);
+    return Fail(kErrOutOfRange);
   return Signed(cents, d->negative);
 }
 
 Result<Money> Money::FromJSONNumber(double v) {
   if (!std::isfinite(v) || std::fabs(v) >= static_cast<double>(kJSONUnitsLimit))
-    return Fail(ErrOutOfRange);
+    return Fail(kErrOutOfRange);
   const std::string text = Shortest(v);
-  return Parse(text, SignificantDigits(text) > kDoubleDigits ? Excess::RoundHalfAwayFromZero
-                                                             : Excess::Refuse);
+  return Parse(text, SignificantDigits(text) > kDoubleDigits ? Excess::kRoundHalfAwayFromZero
+                                                             : Excess::kRefuse);
 }
 
 Result<Money> Money::FromJSONInteger(int64_t units) {
   if (units <= -kJSONUnitsLimit || units >= kJSONUnitsLimit)
-    return Fail(ErrOutOfRange);
+    return Fail(kErrOutOfRange);
   return FromCents(units * 100);
 }
 
@@ -169,21 +169,21 @@ void Money::AppendJSON(std::string& out) const {
 Result<Money> Add(Money a, Money b) {
   int64_t sum;
   if (__builtin_add_overflow(a.Cents(), b.Cents(), &sum))
-    return Fail(ErrOutOfRange);
+    return Fail(kErrOutOfRange);
   return Money::FromCents(sum);
 }
 
 Result<Money> Sub(Money a, Money b) {
   int64_t diff;
   if (__builtin_sub_overflow(a.Cents(), b.Cents(), &diff))
-    return Fail(ErrOutOfRange);
+    return Fail(kErrOutOfRange);
   return Money::FromCents(diff);
 }
 
 Result<Money> Times(Money a, int64_t quantity) {
   int64_t product;
   if (__builtin_mul_overflow(a.Cents(), quantity, &product))
-    return Fail(ErrOutOfRange);
+    return Fail(kErrOutOfRange);
   return Money::FromCents(product);
 }
 
@@ -203,14 +203,14 @@ Result<Rate> Rate::Parse(std::string_view text) {
   for (const char c : fraction)
     fits = fits && Push(digits, c, kMaxPositive);
   if (!fits)
-    return Fail(ErrOutOfRange);
-  const auto signedDigits = static_cast<int64_t>(digits);
-  return Rate(d->negative ? -signedDigits : signedDigits, static_cast<int>(fraction.size()));
+    return Fail(kErrOutOfRange);
+  const auto signed_digits = static_cast<int64_t>(digits);
+  return Rate(d->negative ? -signed_digits : signed_digits, static_cast<int>(fraction.size()));
 }
 
 Result<Rate> Rate::FromDouble(double v) {
   if (!std::isfinite(v) || std::fabs(v) >= 1e18)
-    return Fail(ErrOutOfRange);
+    return Fail(kErrOutOfRange);
   if (v != 0 && std::fabs(v) < 1e-18)
     return Fail(TooPrecise(kRateMaxScale));
   return Parse(Shortest(v));
@@ -228,7 +228,7 @@ Result<Money> Percent(Money amount, const Rate& percent) {
     quotient += product < 0 ? -1 : 1;
   if (quotient > std::numeric_limits<int64_t>::max() ||
       quotient < std::numeric_limits<int64_t>::min()) {
-    return Fail(ErrOutOfRange);
+    return Fail(kErrOutOfRange);
   }
   return Money::FromCents(static_cast<int64_t>(quotient));
 }

@@ -12,12 +12,12 @@
 namespace money {
 
 // Shared failures, recognised with errors::Is.
-extern const errors::Error ErrOutOfRange;   // the value does not fit an amount
-extern const errors::Error ErrTooPrecise;   // more decimal places than the value can keep
-extern const errors::Error ErrInvalidText;  // not a plain decimal number
+extern const errors::Error kErrOutOfRange;   // the value does not fit an amount
+extern const errors::Error kErrTooPrecise;   // more decimal places than the value can keep
+extern const errors::Error kErrInvalidText;  // not a plain decimal number
 
 // What reading a decimal does with digits beyond the last place it keeps.
-enum class Excess { Refuse, RoundHalfAwayFromZero };
+enum class Excess { kRefuse, kRoundHalfAwayFromZero };
 
 class Money {
  public:
@@ -27,7 +27,7 @@ class Money {
 
   // Plain decimal text as PostgreSQL prints a numeric ("25.26", "-3.5", "100"), read digit by
   // digit, never through a double.
-  static Result<Money> Parse(std::string_view text, Excess excess = Excess::Refuse);
+  static Result<Money> Parse(std::string_view text, Excess excess = Excess::kRefuse);
 
   // The amount a JSON number stands for. JSON numbers arrive as doubles; the shortest decimal
   // that reads back as the same double is the number as it was written whenever it was written

@@ -93,7 +93,7 @@ namespace {
 // text stays in the log.
 struct Meaning {
   errors::Kind kind;
-  const char* publicText;
+  const char* public_text;
 };
 
 Meaning MeaningOf(std::string_view code) {
@@ -137,11 +137,11 @@ errors::Error ResultError(const PGresult* res) {
     text += std::string(" (SQLSTATE ") + code + ")";
   const Meaning meaning = MeaningOf(code ? code : "");
   return errors::Error::Internal(meaning.kind, std::move(text), code ? code : "",
-                                 meaning.publicText);
+                                 meaning.public_text);
 }
 
-Conn::Conn(asio::any_io_executor ex, PGconn* conn, bool logStatements)
-    : conn_(conn), sock_(ex), timer_(ex), logStatements_(logStatements) {}
+Conn::Conn(asio::any_io_executor ex, PGconn* conn, bool log_statements)
+    : conn_(conn), sock_(ex), timer_(ex), log_statements_(log_statements) {}
 
 Conn::~Conn() {
   // libpq owns the socket: detach it from Asio before PQfinish closes it.
@@ -159,11 +159,11 @@ errors::Error Conn::ConnectionError(std::string_view what) {
 }
 
 Task<Result<std::unique_ptr<Conn>>> Conn::Connect(asio::any_io_executor ex, const std::string& dsn,
-                                                  bool logStatements) {
+                                                  bool log_statements) {
   PGconn* raw = PQconnectStart(dsn.c_str());
   if (raw == nullptr)
     co_return Fail(std::string("out of memory allocating a connection"));
-  std::unique_ptr<Conn> conn(new Conn(ex, raw, logStatements));
+  std::unique_ptr<Conn> conn(new Conn(ex, raw, log_statements));
   if (PQstatus(raw) == CONNECTION_BAD)
     co_return Fail(conn->ConnectionError("connection failed"));
 
@@ -265,8 +265,8 @@ Task<Result<Rows>> Conn::Collect(const context::Context& ctx) {
   Rows last;
   for (;;) {
     while (PQisBusy(conn_)) {
-      const context::Context waitCtx = cancelled ? context::Context::Background() : ctx;
-      auto waited = co_await WaitSocket(waitCtx, WaitType::wait_read);
+      const context::Context wait_ctx = cancelled ? context::Context::Background() : ctx;
+      auto waited = co_await WaitSocket(wait_ctx, WaitType::wait_read);
       if (!waited) {
         if (broken_ || cancelled)
           co_return Fail(waited.error());
@@ -341,7 +341,7 @@ Task<Result<Rows>> Conn::Run(const context::Context& ctx, std::string_view sql,
       std::string name = "k" + std::to_string(prepared_.size() + 1);
       auto ok = co_await Prepare(ctx, name, sql, params.size());
       if (!ok) {
-        if (logStatements_)
+        if (log_statements_)
           detail::LogStatement(sql, std::chrono::steady_clock::now() - started, 0, &ok.error());
         co_return Fail(ok.error());
       }
@@ -357,7 +357,7 @@ Task<Result<Rows>> Conn::Run(const context::Context& ctx, std::string_view sql,
   if (auto f = co_await Flush(ctx); !f)
     co_return Fail(f.error());
   auto rows = co_await Collect(ctx);
-  if (logStatements_) {
+  if (log_statements_) {
     detail::LogStatement(sql, std::chrono::steady_clock::now() - started,
                          rows ? rows->Affected() : 0, rows ? nullptr : &rows.error());
   }
@@ -385,7 +385,7 @@ Task<Result<>> Conn::Script(const context::Context& ctx, std::string_view sql) {
   if (auto f = co_await Flush(ctx); !f)
     co_return Fail(f.error());
   auto rows = co_await Collect(ctx);
-  if (logStatements_) {
+  if (log_statements_) {
     detail::LogStatement(sql, std::chrono::steady_clock::now() - started,
                          rows ? rows->Affected() : 0, rows ? nullptr : &rows.error());
   }

@@ -23,7 +23,7 @@ namespace pg {
 class Conn {
  public:
   static Task<Result<std::unique_ptr<Conn>>> Connect(boost::asio::any_io_executor ex,
-                                                     const std::string& dsn, bool logStatements);
+                                                     const std::string& dsn, bool log_statements);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -53,7 +53,7 @@ class Conn {
 
  private:
   friend class Pipeline;
-  Conn(boost::asio::any_io_executor ex, PGconn* conn, bool logStatements);
+  Conn(boost::asio::any_io_executor ex, PGconn* conn, bool log_statements);
 
   Task<Result<>> WaitSocket(const context::Context& ctx,
                             boost::asio::posix::stream_descriptor::wait_type w);
@@ -72,7 +72,7 @@ class Conn {
   boost::asio::posix::stream_descriptor sock_;
   boost::asio::steady_timer timer_;
   std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
-  bool logStatements_;
+  bool log_statements_;
   bool broken_ = false;
   std::chrono::steady_clock::time_point born_ = std::chrono::steady_clock::now();
 };

@@ -62,15 +62,15 @@ struct Pipeline::Entry {
   std::optional<errors::Error> failure;
   bool prepares = false;  // this entry also sends the statement's Prepare
   int results = 0;        // results seen before the sync
-  bool prepareFailed = false;
-  bool cancelSent = false;  // a cancel request went out while this entry ran
+  bool prepare_failed = false;
+  bool cancel_sent = false;  // a cancel request went out while this entry ran
   bool retried = false;
 };
 
-Pipeline::Pipeline(asio::any_io_executor ex, Connector connect, bool logStatements)
+Pipeline::Pipeline(asio::any_io_executor ex, Connector connect, bool log_statements)
     : strand_(asio::make_strand(ex)),
       connect_(std::move(connect)),
-      logStatements_(logStatements),
+      log_statements_(log_statements),
       watchdog_(strand_) {}
 
 Pipeline::~Pipeline() = default;
@@ -102,10 +102,10 @@ void Pipeline::Submit(std::unique_ptr<Entry> e) {
     return;
   }
   ArmWatchdog();
-  if (state_ != State::Ready) {
+  if (state_ != State::kReady) {
     waiting_.push_back(std::move(e));
-    if (state_ == State::Idle) {
-      state_ = State::Connecting;
+    if (state_ == State::kIdle) {
+      state_ = State::kConnecting;
       asio::co_spawn(strand_, Open(shared_from_this()), asio::detached);
     }
     return;
@@ -155,7 +155,7 @@ Task<void> Pipeline::Open(std::shared_ptr<Pipeline> self) {
   if (!conn) {
     // Nothing was sent: the waiting statements fail with the connection's error, and the next
     // statement tries to connect again.
-    self->state_ = State::Idle;
+    self->state_ = State::kIdle;
     auto waiting = std::move(self->waiting_);
     for (auto& e : waiting) {
       self->Complete(*e, Fail(conn.error()));
@@ -168,7 +168,7 @@ Task<void> Pipeline::Open(std::shared_ptr<Pipeline> self) {
     self->Break(self->conn_->ConnectionError("cannot enter pipeline mode"));
     co_return;
   }
-  self->state_ = State::Ready;
+  self->state_ = State::kReady;
   asio::co_spawn(self->strand_, ReadLoop(self), asio::detached);
   auto waiting = std::move(self->waiting_);
   for (auto& e : waiting) {
@@ -250,7 +250,7 @@ void Pipeline::DrainResults() {
     const ExecStatusType status = PQresultStatus(res);
     if (status != PGRES_PIPELINE_SYNC && ++e.results == 1 && e.prepares &&
         status != PGRES_COMMAND_OK) {
-      e.prepareFailed = true;
+      e.prepare_failed = true;
     }
     switch (status) {
       case PGRES_PIPELINE_SYNC: {
@@ -285,20 +285,20 @@ void Pipeline::DrainResults() {
 }
 
 void Pipeline::Finish(std::unique_ptr<Entry> e) {
-  if (e->prepareFailed) {
+  if (e->prepare_failed) {
     // The next use prepares again (under a new name: statements sent meanwhile may have
     // prepared it already).
     prepared_.erase(e->sql);
   }
   // A cancel meant for a statement that had just ended can stop the next one: that one runs
   // again, as it changes nothing.
-  if (e->failure && e->failure->Code() == kQueryCanceled && e->handler && !e->cancelSent &&
+  if (e->failure && e->failure->Code() == kQueryCanceled && e->handler && !e->cancel_sent &&
       !e->retried && !e->ctx.Done()) {
     e->retried = true;
     e->failure.reset();
     e->last = Rows();
     e->prepares = false;
-    e->prepareFailed = false;
+    e->prepare_failed = false;
     e->results = 0;
     Entry& again = *e;
     sent_.push_back(std::move(e));
@@ -309,7 +309,7 @@ void Pipeline::Finish(std::unique_ptr<Entry> e) {
   load_.fetch_sub(1, std::memory_order_relaxed);
   if (!e->handler)
     return;  // its caller stopped waiting
-  if (logStatements_) {
+  if (log_statements_) {
     detail::LogStatement(e->sql, std::chrono::steady_clock::now() - e->started,
                          e->failure ? 0 : e->last.Affected(), e->failure ? &*e->failure : nullptr);
   }
@@ -370,7 +370,7 @@ void Pipeline::OnWatchdog() {
         Complete(*e, Fail(*e->ctx.Err()));
     }
   }
-  if (state_ == State::Ready && !sent_.empty()) {
+  if (state_ == State::kReady && !sent_.empty()) {
     if (flushing_ && PQflush(conn_->conn_) < 0) {
       Break(conn_->ConnectionError("could not send data to server"));
       return;
@@ -380,8 +380,8 @@ void Pipeline::OnWatchdog() {
       return;
     }
     DrainResults();
-    if (!sent_.empty() && !sent_.front()->handler && !sent_.front()->cancelSent) {
-      sent_.front()->cancelSent = true;
+    if (!sent_.empty() && !sent_.front()->handler && !sent_.front()->cancel_sent) {
+      sent_.front()->cancel_sent = true;
       detail::CancelInBackground(conn_->conn_);
     }
   }

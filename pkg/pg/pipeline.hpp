@@ -32,7 +32,7 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   using Connector = std::function<Task<Result<std::unique_ptr<Conn>>>()>;
 
   // Connects on first use through connect (which applies the session settings).
-  Pipeline(boost::asio::any_io_executor ex, Connector connect, bool logStatements);
+  Pipeline(boost::asio::any_io_executor ex, Connector connect, bool log_statements);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -49,7 +49,7 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
 
  private:
   struct Entry;
-  enum class State { Idle, Connecting, Ready };
+  enum class State { kIdle, kConnecting, kReady };
 
   void Submit(std::unique_ptr<Entry> e);
   bool Send(Entry& e);
@@ -65,10 +65,10 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
 
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   Connector connect_;
-  bool logStatements_;
+  bool log_statements_;
   boost::asio::steady_timer watchdog_;
   std::unique_ptr<Conn> conn_;
-  State state_ = State::Idle;
+  State state_ = State::kIdle;
   bool flushing_ = false;
   bool watching_ = false;
   std::deque<std::unique_ptr<Entry>> waiting_;  // before the connection is ready

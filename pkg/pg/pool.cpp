@@ -29,9 +29,9 @@ struct Pool::Waiter {
 
 Pool::Pool(asio::any_io_executor ex, PoolConfig cfg) : ex_(std::move(ex)), cfg_(std::move(cfg)) {
   int64_t shared = std::max<int64_t>(cfg_.pipelines, 0);
-  if (cfg_.maxOpen > 0)
-    shared = cfg_.maxOpen < 4 ? 0 : std::min(shared, cfg_.maxOpen / 4);
-  exclusiveMax_ = cfg_.maxOpen > 0 ? cfg_.maxOpen - shared : 0;
+  if (cfg_.max_open > 0)
+    shared = cfg_.max_open < 4 ? 0 : std::min(shared, cfg_.max_open / 4);
+  exclusive_max_ = cfg_.max_open > 0 ? cfg_.max_open - shared : 0;
   for (int64_t i = 0; i < shared; ++i)
     pipelines_.push_back(nullptr);
 }
@@ -51,7 +51,7 @@ std::shared_ptr<Pipeline> Pool::LeastBusyPipeline() {
   for (auto& p : pipelines_) {
     if (!p || p->Broken())
       p = std::make_shared<Pipeline>(
-          ex_, [this] { return Connect(); }, cfg_.logStatements);
+          ex_, [this] { return Connect(); }, cfg_.log_statements);
     if (best == nullptr || p->Load() < (*best)->Load())
       best = &p;
   }
@@ -59,11 +59,11 @@ std::shared_ptr<Pipeline> Pool::LeastBusyPipeline() {
 }
 
 Task<Result<std::unique_ptr<Conn>>> Pool::Connect() {
-  auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.logStatements);
+  auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.log_statements);
   if (!conn)
     co_return conn;
-  if (!cfg_.timeZone.empty()) {
-    const auto params = Args(cfg_.timeZone);
+  if (!cfg_.time_zone.empty()) {
+    const auto params = Args(cfg_.time_zone);
     auto set = co_await (*conn)->Exec(context::Context::Background(),
                                       "SELECT set_config('TimeZone', $1, false)", params);
     if (!set)
@@ -86,8 +86,8 @@ Task<Result<std::shared_ptr<Pool>>> Pool::Open(asio::any_io_executor ex, PoolCon
 }
 
 bool Pool::Expired(const Conn& conn) const {
-  return cfg_.maxLifetime.count() > 0 &&
-         std::chrono::steady_clock::now() - conn.Born() >= cfg_.maxLifetime;
+  return cfg_.max_lifetime.count() > 0 &&
+         std::chrono::steady_clock::now() - conn.Born() >= cfg_.max_lifetime;
 }
 
 Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
@@ -109,7 +109,7 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
       }
     }
     if (!found) {
-      if (exclusiveMax_ <= 0 || open_ < exclusiveMax_) {
+      if (exclusive_max_ <= 0 || open_ < exclusive_max_) {
         ++open_;
       } else {
         waiter = std::make_shared<Waiter>();
@@ -177,7 +177,7 @@ void Pool::Release(std::unique_ptr<Conn> conn) {
       w->chosen = true;
       w->conn = std::move(conn);
       wake = w->signal;
-    } else if (conn && cfg_.maxIdle > 0 && static_cast<int64_t>(idle_.size()) < cfg_.maxIdle) {
+    } else if (conn && cfg_.max_idle > 0 && static_cast<int64_t>(idle_.size()) < cfg_.max_idle) {
       idle_.push_back(std::move(conn));
     } else {
       --open_;

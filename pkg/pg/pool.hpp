@@ -22,16 +22,16 @@ namespace pg {
 
 struct PoolConfig {
   std::string dsn;
-  int64_t maxOpen = 25;  // 0 or less: no limit
-  int64_t maxIdle = 5;   // 0 or less: no idle connection is kept
-  std::chrono::nanoseconds maxLifetime = std::chrono::minutes(5);  // 0 or less: forever
-  bool logStatements = false;  // every statement as a plain line on standard output
+  int64_t max_open = 25;  // 0 or less: no limit
+  int64_t max_idle = 5;   // 0 or less: no idle connection is kept
+  std::chrono::nanoseconds max_lifetime = std::chrono::minutes(5);  // 0 or less: forever
+  bool log_statements = false;  // every statement as a plain line on standard output
   // Connections shared in pipeline mode by the single read statements of all callers; each
   // counts against maxOpen. None with a maxOpen under 4.
   int64_t pipelines = 2;
   // The session time zone of every connection (a zone name such as "Africa/Lagos"); empty keeps
   // the server's. Dates computed by the database then agree with the process's calendar.
-  std::string timeZone;
+  std::string time_zone;
 };
 
 class Pool;
@@ -141,7 +141,7 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   std::vector<std::unique_ptr<Conn>> idle_;
   std::deque<std::shared_ptr<Waiter>> waiters_;
   int64_t open_ = 0;
-  int64_t exclusiveMax_;  // maxOpen less the pipelines
+  int64_t exclusive_max_;  // maxOpen less the pipelines
   std::vector<std::shared_ptr<Pipeline>> pipelines_;
 };
 

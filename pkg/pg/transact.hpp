@@ -40,7 +40,7 @@ Task<Result<T>> TransactOnce(Pool& pool, const context::Context& ctx, Body& body
   if (!out) {
     // The body's failure is the one to report. A rollback that fails leaves its connection to be
     // closed by the pool, and the server then rolls the transaction back itself.
-    [[maybe_unused]] auto rolledBack = co_await tx->Rollback(ctx);
+    [[maybe_unused]] auto rolled_back = co_await tx->Rollback(ctx);
     co_return out;
   }
   if (auto committed = co_await tx->Commit(ctx); !committed)

@@ -43,9 +43,9 @@ std::string Error(std::string_view code, std::string_view message, std::string_v
   return w.Take();
 }
 
-std::string Success(std::string_view dataJson) {
+std::string Success(std::string_view data_json) {
   json::Writer w;
-  w.BeginObject().Key("success").Bool(true).Key("data").Raw(dataJson).EndObject();
+  w.BeginObject().Key("success").Bool(true).Key("data").Raw(data_json).EndObject();
   return w.Take();
 }
 

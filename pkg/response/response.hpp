@@ -19,7 +19,7 @@ int StatusOf(errors::Kind kind);
 // {"success":false,"error":{"code":..,"message":..,"details":..}}; details left out when empty.
 std::string Error(std::string_view code, std::string_view message, std::string_view details = {});
 // {"success":true,"data":<dataJson>}; dataJson is already-serialised JSON.
-std::string Success(std::string_view dataJson);
+std::string Success(std::string_view data_json);
 
 // A refusal decided at the edge (a missing header, a rate limit): status and code from kind.
 inline void WriteError(http::Ctx& c, errors::Kind kind, std::string_view message,
@@ -31,8 +31,8 @@ inline void AbortWithError(http::Ctx& c, errors::Kind kind, std::string_view mes
   WriteError(c, kind, message, details);
   c.Abort();
 }
-inline void WriteSuccess(http::Ctx& c, int status, std::string_view dataJson) {
-  c.Write(status, kContentType, Success(dataJson));
+inline void WriteSuccess(http::Ctx& c, int status, std::string_view data_json) {
+  c.Write(status, kContentType, Success(data_json));
 }
 
 // The answer to a failed operation. message names the operation ("Failed to create product")

@@ -42,16 +42,16 @@ int64_t Now() {
 class AccountsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    outbox_ = testing_support::MakeTempDir();
-    server_ =
-        new ApiServer("[mail]\noutbox_dir = " + outbox_ +
+    outbox = testing_support::MakeTempDir();
+    server =
+        new ApiServer("[mail]\noutbox_dir = " + outbox +
                       "\nfrom = shop@kovalta.test\nreset_url = https://app.test/reset?token=\n");
   }
-  static void TearDownTestSuite() { delete server_; }
+  static void TearDownTestSuite() { delete server; }
 
   static ApiServer::Reply Call(const std::string& m, const std::string& p,
                                const std::string& b = "", const std::string& t = "") {
-    return server_->Call(m, p, b, t);
+    return server->Call(m, p, b, t);
   }
   static void ExpectError(const ApiServer::Reply& r, int status, const std::string& message,
                           const std::string& details) {
@@ -62,8 +62,8 @@ class AccountsTest : public ::testing::Test {
     EXPECT_TRUE(At(r.json, "data").is_null());
   }
 
-  static inline ApiServer* server_ = nullptr;
-  static inline std::string outbox_;
+  static inline ApiServer* server = nullptr;
+  static inline std::string outbox;
 };
 
 TEST_F(AccountsTest, SignUp) {
@@ -114,25 +114,25 @@ TEST_F(AccountsTest, SignUp) {
 }
 
 TEST_F(AccountsTest, LoginAndTokens) {
-  const auto data = server_->SignUpAndLogin("login@example.com");
+  const auto data = server->SignUpAndLogin("login@example.com");
   const std::string access(data.at("access_token").as_string()),
       refresh(data.at("refresh_token").as_string());
   EXPECT_EQ(data.at("expires_in"), boost::json::value(86400));
   EXPECT_EQ(std::string(data.at("user").at("email").as_string()), "login@example.com");
 
   // Claims in order; lifetimes of 24 hours and 7 days; no store yet.
-  const std::string accessClaims = boost::json::serialize(TokenClaims(access));
+  const std::string access_claims = boost::json::serialize(TokenClaims(access));
   EXPECT_TRUE(std::regex_match(
-      accessClaims,
+      access_claims,
       std::regex(
           R"(\{"user_id":"[0-9a-f-]{36}","store_id":"","email":"login@example.com","iss":"kovalta","exp":\d+,"nbf":\d+,"iat":\d+\})")))
-      << accessClaims;
+      << access_claims;
   const auto ac = TokenClaims(access), rc = TokenClaims(refresh);
   EXPECT_NEAR(static_cast<double>(ac.at("exp").as_int64() - ac.at("iat").as_int64()), 86400, 1);
   EXPECT_NEAR(static_cast<double>(rc.at("exp").as_int64() - rc.at("iat").as_int64()), 604800, 1);
   EXPECT_EQ(std::string(rc.at("typ").as_string()), "refresh");
 
-  const size_t logBefore = server_->Process().Stdout().size();
+  const size_t log_before = server->Process().Stdout().size();
   ExpectError(Call("POST", "/api/v1/auth/login",
                    R"({"email":"nobody@example.com","password":"whatever1"})"),
               401, "Invalid credentials", "invalid credentials");
@@ -144,8 +144,8 @@ TEST_F(AccountsTest, LoginAndTokens) {
               "Key: 'LoginRequest.Password' Error:Field validation for 'Password' failed on the "
               "'required' tag");
   ASSERT_TRUE(
-      server_->Process().WaitForStdout("Invalid password attempt for user: login@example.com"));
-  EXPECT_EQ(server_->Process().Stdout().substr(logBefore).find("nobody@example.com\""),
+      server->Process().WaitForStdout("Invalid password attempt for user: login@example.com"));
+  EXPECT_EQ(server->Process().Stdout().substr(log_before).find("nobody@example.com\""),
             std::string::npos);
 
   // The access token opens the profile; the refresh token does not.
@@ -156,10 +156,10 @@ TEST_F(AccountsTest, LoginAndTokens) {
 }
 
 TEST_F(AccountsTest, DeactivatedAccount) {
-  server_->SignUpAndLogin("off@example.com");
-  const auto data = server_->SignUpAndLogin("off2@example.com");
+  server->SignUpAndLogin("off@example.com");
+  const auto data = server->SignUpAndLogin("off2@example.com");
   const std::string refresh(data.at("refresh_token").as_string());
-  server_->Database().Query(
+  server->Database().Query(
       "UPDATE users SET is_active = false WHERE email IN ('off@example.com', 'off2@example.com')");
   ExpectError(
       Call("POST", "/api/v1/auth/login", R"({"email":"off@example.com","password":"password123"})"),
@@ -172,7 +172,7 @@ TEST_F(AccountsTest, DeactivatedAccount) {
 }
 
 TEST_F(AccountsTest, RefreshToken) {
-  const auto data = server_->SignUpAndLogin("refresh@example.com");
+  const auto data = server->SignUpAndLogin("refresh@example.com");
   const std::string access(data.at("access_token").as_string()),
       refresh(data.at("refresh_token").as_string());
   const auto ok = Call("POST", "/api/v1/auth/refresh", R"({"refresh_token":")" + refresh + "\"}");
@@ -185,7 +185,7 @@ TEST_F(AccountsTest, RefreshToken) {
   const std::string expired = jwt::SignHS256(
       R"({"user_id":")" + uid + R"(","typ":"refresh","exp":)" + std::to_string(Now() - 5) + "}",
       "api-test-key");
-  const std::string otherKey =
+  const std::string other_key =
       jwt::SignHS256(R"({"user_id":")" + uid + R"(","typ":"refresh"})", "other-key");
   const std::string ghost = jwt::SignHS256(
       R"({"user_id":"00000000-0000-4000-8000-000000000000","typ":"refresh"})", "api-test-key");
@@ -197,7 +197,7 @@ TEST_F(AccountsTest, RefreshToken) {
   } cases[] = {
       {R"({"refresh_token":")" + access + "\"}", 401, "Invalid token", "invalid token"},
       {R"({"refresh_token":")" + expired + "\"}", 401, "Invalid token", "token expired"},
-      {R"({"refresh_token":")" + otherKey + "\"}", 401, "Invalid token", "invalid token"},
+      {R"({"refresh_token":")" + other_key + "\"}", 401, "Invalid token", "invalid token"},
       {R"({"refresh_token":")" + ghost + "\"}", 401, "Invalid token", "user not found"},
       {R"({"refresh_token":""})", 400, "Invalid request",
        "Key: 'RefreshToken' Error:Field validation for 'RefreshToken' failed on the 'required' "
@@ -208,8 +208,8 @@ TEST_F(AccountsTest, RefreshToken) {
 }
 
 TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
-  server_->SignUpAndLogin("reset@example.com");
-  const auto before = OutboxFiles(outbox_).size();
+  server->SignUpAndLogin("reset@example.com");
+  const auto before = OutboxFiles(outbox).size();
   const auto known =
       Call("POST", "/api/v1/auth/forgot-password", R"({"email":"reset@example.com"})");
   const auto unknown =
@@ -222,7 +222,7 @@ TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
               "Invalid request",
               "Key: 'Email' Error:Field validation for 'Email' failed on the 'email' tag");
 
-  const auto files = OutboxFiles(outbox_);
+  const auto files = OutboxFiles(outbox);
   ASSERT_EQ(files.size(), before + 1);
   struct stat st {};
   stat(files.back().c_str(), &st);
@@ -234,9 +234,9 @@ TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
       std::regex_search(mail, m, std::regex(R"(https://app\.test/reset\?token=([0-9a-f]{64}))")));
   const std::string token = m[1];
   // Only a hash is stored, and the token is never logged.
-  EXPECT_EQ(server_->Process().Stdout().find(token), std::string::npos);
+  EXPECT_EQ(server->Process().Stdout().find(token), std::string::npos);
   auto stored =
-      server_->Database().Query("SELECT reset_token FROM users WHERE email = 'reset@example.com'");
+      server->Database().Query("SELECT reset_token FROM users WHERE email = 'reset@example.com'");
   EXPECT_NE(stored.Text(0, 0), token);
 
   ExpectError(Call("POST", "/api/v1/auth/reset-password",
@@ -251,7 +251,7 @@ TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
                           R"({"token":")" + token + R"(","new_password":"brand-new-pass"})");
   ASSERT_EQ(reset.status, 200) << reset.body;
   EXPECT_EQ(Str(reset.json, "data.message"), "Password has been reset successfully.");
-  ASSERT_TRUE(server_->Process().WaitForStdout("Password reset for user: reset@example.com"));
+  ASSERT_TRUE(server->Process().WaitForStdout("Password reset for user: reset@example.com"));
   // Single use; the new password works and the old one does not.
   ExpectError(Call("POST", "/api/v1/auth/reset-password",
                    R"({"token":")" + token + R"(","new_password":"again-new-pass"})"),
@@ -264,7 +264,7 @@ TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
                  R"({"email":"reset@example.com","password":"password123"})")
                 .status,
             401);
-  auto cleared = server_->Database().Query(
+  auto cleared = server->Database().Query(
       "SELECT reset_token IS NULL OR reset_token = '', reset_token_expiry IS NULL FROM users WHERE "
       "email = 'reset@example.com'");
   EXPECT_TRUE(cleared.Bool(0, 0));
@@ -272,15 +272,15 @@ TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
 }
 
 TEST_F(AccountsTest, Profile) {
-  const auto data = server_->SignUpAndLogin("profile@example.com");
+  const auto data = server->SignUpAndLogin("profile@example.com");
   const std::string token(data.at("access_token").as_string());
-  const std::string noUser =
+  const std::string no_user =
       jwt::SignHS256(R"({"user_id":"","exp":)" + std::to_string(Now() + 60) + "}", "api-test-key");
 
   for (const auto& [method, path] :
        {std::pair{"GET", "/api/v1/profile"}, std::pair{"PUT", "/api/v1/profile"},
         std::pair{"POST", "/api/v1/change-password"}}) {
-    const auto r = Call(method, path, "not json", noUser);
+    const auto r = Call(method, path, "not json", no_user);
     ExpectError(r, 400, "User ID required", "");
     EXPECT_EQ(
         r.body,
@@ -326,7 +326,7 @@ TEST_F(AccountsTest, Profile) {
 
 // Each change writes only its own columns: a profile edit racing a password change keeps both.
 TEST_F(AccountsTest, ProfileEditAndPasswordChangeRacingKeepBoth) {
-  const auto data = server_->SignUpAndLogin("racer@example.com");
+  const auto data = server->SignUpAndLogin("racer@example.com");
   const std::string token(data.at("access_token").as_string());
   std::string password = "password123";
   for (int i = 0; i < 50; ++i) {
@@ -353,7 +353,7 @@ TEST_F(AccountsTest, ProfileEditAndPasswordChangeRacingKeepBoth) {
 }
 
 TEST_F(AccountsTest, StoreSetup) {
-  const auto data = server_->SignUpAndLogin("merchant@example.com");
+  const auto data = server->SignUpAndLogin("merchant@example.com");
   const std::string token(data.at("access_token").as_string());
   ExpectError(
       Call("POST", "/api/v1/setup/store", R"({"name":"M","currency":"NGN"})", token), 400,
@@ -388,7 +388,7 @@ TEST_F(AccountsTest, StoreSetup) {
 
   // A taken name gets the next free slug; letter case does not make a name free.
   const std::string other(
-      server_->SignUpAndLogin("merchant2@example.com").at("access_token").as_string());
+      server->SignUpAndLogin("merchant2@example.com").at("access_token").as_string());
   const auto taken =
       Call("POST", "/api/v1/setup/store", R"({"name":"MY  SHOP!","currency":"NGN"})", other);
   ASSERT_EQ(taken.status, 201) << taken.body;
@@ -397,13 +397,13 @@ TEST_F(AccountsTest, StoreSetup) {
 
 TEST_F(AccountsTest, ConcurrentSetupsMakeOneStore) {
   const std::string token(
-      server_->SignUpAndLogin("race@example.com").at("access_token").as_string());
+      server->SignUpAndLogin("race@example.com").at("access_token").as_string());
   std::vector<std::future<ApiServer::Reply>> calls;
   for (int i = 0; i < 4; ++i) {
     calls.push_back(std::async(std::launch::async, [&token, i] {
-      return server_->Call("POST", "/api/v1/setup/store",
-                           R"({"name":"Race Shop )" + std::to_string(i) + R"(","currency":"NGN"})",
-                           token);
+      return server->Call("POST", "/api/v1/setup/store",
+                          R"({"name":"Race Shop )" + std::to_string(i) + R"(","currency":"NGN"})",
+                          token);
     }));
   }
   std::set<std::string> ids;
@@ -413,29 +413,29 @@ TEST_F(AccountsTest, ConcurrentSetupsMakeOneStore) {
     ids.insert(Str(r.json, "data.id"));
   }
   EXPECT_EQ(ids.size(), 1u);
-  auto count = server_->Database().Query(
+  auto count = server->Database().Query(
       "SELECT count(*) FROM stores s JOIN users u ON u.id = s.user_id WHERE u.email = "
       "'race@example.com'");
   EXPECT_EQ(count.Int(0, 0), 1);
 }
 
 TEST_F(AccountsTest, Settings) {
-  const std::string noStore(
-      server_->SignUpAndLogin("settings@example.com").at("access_token").as_string());
-  const auto defaults = Call("GET", "/api/v1/settings", "", noStore);
+  const std::string no_store(
+      server->SignUpAndLogin("settings@example.com").at("access_token").as_string());
+  const auto defaults = Call("GET", "/api/v1/settings", "", no_store);
   EXPECT_EQ(
       defaults.body,
       R"({"success":true,"data":{"currency":"USD","timezone":"UTC","tax_rate":0,"contact_email":"","contact_phone":"","email_notifications":true}})");
-  ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"EUR"})", noStore), 404,
+  ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"EUR"})", no_store), 404,
               "Failed to update currency", "store not found");
-  ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"EURO"})", noStore), 400,
+  ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"EURO"})", no_store), 400,
               "Currency required",
               "Key: 'Currency' Error:Field validation for 'Currency' failed on the 'len' tag");
-  EXPECT_EQ(Call("PUT", "/api/v1/settings", "{}", noStore).status, 200);
-  EXPECT_EQ(At(Call("GET", "/api/v1/settings", "", noStore).json, "data.email_notifications"),
+  EXPECT_EQ(Call("PUT", "/api/v1/settings", "{}", no_store).status, 200);
+  EXPECT_EQ(At(Call("GET", "/api/v1/settings", "", no_store).json, "data.email_notifications"),
             boost::json::value(false));
 
-  const std::string token = server_->MerchantToken("settings2@example.com", "Settings Shop");
+  const std::string token = server->MerchantToken("settings2@example.com", "Settings Shop");
   const auto updated = Call(
       "PUT", "/api/v1/settings",
       R"({"currency":"GHS","contact_email":"c@shop.co","tax_rate":7.5,"email_notifications":true})",
@@ -459,7 +459,7 @@ TEST_F(AccountsTest, Settings) {
   EXPECT_EQ(Str(currency.json, "data.message"), "Currency updated successfully");
   EXPECT_EQ(Str(Call("GET", "/api/v1/settings", "", token).json, "data.currency"), "KES");
 
-  server_->Database().Query(
+  server->Database().Query(
       "UPDATE settings SET value = 'TRUE' WHERE user_id = (SELECT id FROM users WHERE email = "
       "'settings2@example.com')");
   EXPECT_EQ(At(Call("GET", "/api/v1/settings", "", token).json, "data.email_notifications"),

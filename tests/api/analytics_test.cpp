@@ -13,10 +13,10 @@ constexpr const char* kZone = "Pacific/Kiritimati";
 
 class AnalyticsTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new ApiServer("", {{"TZ", kZone}}); }
-  static void TearDownTestSuite() { delete server_; }
+  static void SetUpTestSuite() { server = new ApiServer("", {{"TZ", kZone}}); }
+  static void TearDownTestSuite() { delete server; }
   static ApiServer::Reply Call(const std::string& p, const std::string& t) {
-    return server_->Call("GET", p, "", t);
+    return server->Call("GET", p, "", t);
   }
   static std::string StoreOf(const std::string& token) {
     return std::string(testing_support::TokenClaims(token).at("store_id").as_string());
@@ -24,20 +24,19 @@ class AnalyticsTest : public ::testing::Test {
   // An order row created at a moment given in SQL relative to the zone's midnight of today.
   static void OrderAt(const std::string& store, const std::string& when, double total,
                       const char* status = "PENDING", const char* payment = "PENDING") {
-    server_->Database().Query(std::string("INSERT INTO orders (store_id, order_number, "
-                                          "customer_name, subtotal, total_amount, status, "
-                                          "payment_status, created_at, updated_at) VALUES ($1, "
-                                          "gen_random_uuid()::text, 'x', $2, $2, $3, $4, "
-                                          "(date_trunc('day', now() AT TIME ZONE '") +
-                                  kZone + "') AT TIME ZONE '" + kZone + "') + " + when + ", now())",
-                              pg::Args(store, total, status, payment));
+    server->Database().Query(std::string("INSERT INTO orders (store_id, order_number, "
+                                         "customer_name, subtotal, total_amount, status, "
+                                         "payment_status, created_at, updated_at) VALUES ($1, "
+                                         "gen_random_uuid()::text, 'x', $2, $2, $3, $4, "
+                                         "(date_trunc('day', now() AT TIME ZONE '") +
+                                 kZone + "') AT TIME ZONE '" + kZone + "') + " + when + ", now())",
+                             pg::Args(store, total, status, payment));
   }
-  static inline ApiServer* server_ = nullptr;
+  static inline ApiServer* server = nullptr;
 };
 
 TEST_F(AnalyticsTest, EmptyStoreAndMissingStore) {
-  const std::string token =
-      server_->MerchantToken("empty-analytics@example.com", "Empty Analytics");
+  const std::string token = server->MerchantToken("empty-analytics@example.com", "Empty Analytics");
   EXPECT_EQ(
       Call("/api/v1/dashboard", token).body,
       R"({"success":true,"data":{"total_sales_today":0,"total_sales_this_month":0,"total_orders_today":0,)"
@@ -49,28 +48,28 @@ TEST_F(AnalyticsTest, EmptyStoreAndMissingStore) {
       R"({"success":true,"data":{"total_products":0,"total_stock_value":0,"low_stock_count":0,)"
       R"("out_of_stock_count":0,"top_selling_products":[]}})");
 
-  const std::string noStore(
-      server_->SignUpAndLogin("nostore-analytics@example.com").at("access_token").as_string());
-  EXPECT_EQ(Call("/api/v1/dashboard", noStore).status, 400);
-  EXPECT_EQ(Str(Call("/api/v1/dashboard", noStore).json, "error.message"), "Store ID required");
-  EXPECT_EQ(Str(Call("/api/v1/analytics/sales", noStore).json, "error.message"),
+  const std::string no_store(
+      server->SignUpAndLogin("nostore-analytics@example.com").at("access_token").as_string());
+  EXPECT_EQ(Call("/api/v1/dashboard", no_store).status, 400);
+  EXPECT_EQ(Str(Call("/api/v1/dashboard", no_store).json, "error.message"), "Store ID required");
+  EXPECT_EQ(Str(Call("/api/v1/analytics/sales", no_store).json, "error.message"),
             "Failed to get sales analytics");
-  EXPECT_EQ(Str(Call("/api/v1/analytics/inventory", noStore).json, "error.message"),
+  EXPECT_EQ(Str(Call("/api/v1/analytics/inventory", no_store).json, "error.message"),
             "Failed to get inventory analytics");
 }
 
 TEST_F(AnalyticsTest, InventoryFiguresCountEveryProduct) {
   const std::string token =
-      server_->MerchantToken("inventory-analytics@example.com", "Inventory Analytics");
+      server->MerchantToken("inventory-analytics@example.com", "Inventory Analytics");
   for (const char* body :
        {R"({"name":"Zero","price":3,"stock_quantity":0})",
         R"({"name":"Minus","price":4,"stock_quantity":-1})",
         R"({"name":"Five","price":2,"stock_quantity":5,"low_stock_threshold":10})",
         R"({"name":"MinusTwo","price":5,"stock_quantity":-2})"}) {
-    ASSERT_EQ(server_->Call("POST", "/api/v1/products", body, token).status, 201);
+    ASSERT_EQ(server->Call("POST", "/api/v1/products", body, token).status, 201);
   }
   // 997 more, for 1001 in all, each worth 1.
-  server_->Database().Query(
+  server->Database().Query(
       "INSERT INTO products (store_id, name, price, stock_quantity, is_active, created_at, "
       "updated_at) "
       "SELECT $1, 'bulk ' || g, 1, 1, true, now() - interval '1 day', now() FROM "
@@ -86,8 +85,7 @@ TEST_F(AnalyticsTest, InventoryFiguresCountEveryProduct) {
 }
 
 TEST_F(AnalyticsTest, SalesFollowTheServerCalendar) {
-  const std::string token =
-      server_->MerchantToken("sales-analytics@example.com", "Sales Analytics");
+  const std::string token = server->MerchantToken("sales-analytics@example.com", "Sales Analytics");
   const std::string store = StoreOf(token);
   OrderAt(store, "interval '1 minute'", 10);                        // today, just after midnight
   OrderAt(store, "interval '2 minutes'", 20.5, "PENDING", "PAID");  // today
@@ -105,8 +103,8 @@ TEST_F(AnalyticsTest, SalesFollowTheServerCalendar) {
   EXPECT_EQ(trend[1].at("amount"), boost::json::value(4.25));
   EXPECT_EQ(trend[2].at("amount"), boost::json::value(30.5));
   EXPECT_EQ(trend[2].at("order_count"), boost::json::value(2));
-  auto today = server_->Database().Query(std::string("SELECT to_char(now() AT TIME ZONE '") +
-                                         kZone + "', 'YYYY-MM-DD')");
+  auto today = server->Database().Query(std::string("SELECT to_char(now() AT TIME ZONE '") + kZone +
+                                        "', 'YYYY-MM-DD')");
   EXPECT_EQ(std::string(trend[2].at("date").as_string()), std::string(today.Text(0, 0)));
 
   // The chart: week by default and for unknown periods; a year reaches further back.
@@ -122,8 +120,8 @@ TEST_F(AnalyticsTest, SalesFollowTheServerCalendar) {
 
 // Sums beyond 2^53 cents, which a double rounds to another amount, are shown to the cent.
 TEST_F(AnalyticsTest, MoneyFiguresAreExactBeyondWhatADoubleHolds) {
-  const std::string token = server_->MerchantToken("exact-analytics@example.com", "Exact Figures");
-  ASSERT_EQ(server_
+  const std::string token = server->MerchantToken("exact-analytics@example.com", "Exact Figures");
+  ASSERT_EQ(server
                 ->Call("POST", "/api/v1/products",
                        R"({"name":"Vault","price":9999999999.99,"stock_quantity":100001})", token)
                 .status,
@@ -133,7 +131,7 @@ TEST_F(AnalyticsTest, MoneyFiguresAreExactBeyondWhatADoubleHolds) {
       << inventory.body;
 
   // 10001 orders of the largest amount a row holds, all today.
-  server_->Database().Query(
+  server->Database().Query(
       std::string("INSERT INTO orders (store_id, order_number, customer_name, subtotal, "
                   "total_amount, created_at, updated_at) SELECT $1, 'exact-' || g, 'x', "
                   "9999999999.99, 9999999999.99, (date_trunc('day', now() AT TIME ZONE '") +

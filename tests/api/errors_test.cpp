@@ -17,10 +17,10 @@ using testing_support::Str;
 class ErrorsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new ApiServer();
-    token_ = server_->MerchantToken("errors@example.com", "Errors Shop");
+    server = new ApiServer();
+    token = server->MerchantToken("errors@example.com", "Errors Shop");
   }
-  static void TearDownTestSuite() { delete server_; }
+  static void TearDownTestSuite() { delete server; }
 
   static std::string RequestID(const ApiServer::Reply& r) {
     std::smatch m;
@@ -28,8 +28,8 @@ class ErrorsTest : public ::testing::Test {
     return std::regex_search(r.head, m, kHeader) ? m[1].str() : "";
   }
 
-  static inline ApiServer* server_ = nullptr;
-  static inline std::string token_;
+  static inline ApiServer* server = nullptr;
+  static inline std::string token;
 };
 
 TEST_F(ErrorsTest, EveryAnswerCarriesARequestID) {
@@ -37,11 +37,11 @@ TEST_F(ErrorsTest, EveryAnswerCarriesARequestID) {
   for (const auto& [method, path, token] :
        {std::tuple{"GET", "/health", std::string()}, std::tuple{"GET", "/nowhere", std::string()},
         std::tuple{"GET", "/api/v1/profile", std::string()},
-        std::tuple{"GET", "/api/v1/products", token_}}) {
-    const auto r = server_->Call(method, path, "", token);
+        std::tuple{"GET", "/api/v1/products", token}}) {
+    const auto r = server->Call(method, path, "", token);
     EXPECT_TRUE(std::regex_match(RequestID(r), generated)) << path << "\n" << r.head;
   }
-  EXPECT_NE(RequestID(server_->Call("GET", "/health")), RequestID(server_->Call("GET", "/health")));
+  EXPECT_NE(RequestID(server->Call("GET", "/health")), RequestID(server->Call("GET", "/health")));
 
   // A caller's id of 1-64 visible characters is kept; anything else is replaced.
   struct Case {
@@ -50,7 +50,7 @@ TEST_F(ErrorsTest, EveryAnswerCarriesARequestID) {
   } cases[] = {{"trace-7f3a", true},          {std::string(64, 'a'), true}, {"a", true},
                {std::string(65, 'a'), false}, {"two words", false},         {"tab\there", false}};
   for (const auto& c : cases) {
-    const auto r = server_->Call("GET", "/health", "", "", {{"X-Request-ID", c.given}});
+    const auto r = server->Call("GET", "/health", "", "", {{"X-Request-ID", c.given}});
     const std::string id = RequestID(r);
     if (c.kept) {
       EXPECT_EQ(id, c.given);
@@ -60,26 +60,26 @@ TEST_F(ErrorsTest, EveryAnswerCarriesARequestID) {
   }
 
   // The id follows the request into every log line it writes.
-  const auto created = server_->Call("POST", "/api/v1/products", R"({"name":"Traced","price":2})",
-                                     token_, {{"X-Request-ID", "trace-create-1"}});
+  const auto created = server->Call("POST", "/api/v1/products", R"({"name":"Traced","price":2})",
+                                    token, {{"X-Request-ID", "trace-create-1"}});
   ASSERT_EQ(created.status, 201) << created.body;
-  EXPECT_TRUE(server_->Process().WaitForStdout(
+  EXPECT_TRUE(server->Process().WaitForStdout(
       R"("message":"Product created successfully: Traced","request_id":"trace-create-1")"));
   // The request's own line (method, path, status, time) carries it too.
-  EXPECT_TRUE(server_->Process().WaitForStdout(R"("request_id":"trace-create-1")"));
+  EXPECT_TRUE(server->Process().WaitForStdout(R"("request_id":"trace-create-1")"));
   EXPECT_TRUE(std::regex_search(
-      server_->Process().Stdout(),
+      server->Process().Stdout(),
       std::regex(R"re(POST /api/v1/products 201 [^"]*","request_id":"trace-create-1")re")))
-      << server_->Process().Stdout();
+      << server->Process().Stdout();
 }
 
 TEST_F(ErrorsTest, ValuesThatDoNotFitAreRefusedInTheServicesWords) {
   const auto created =
-      server_->Call("POST", "/api/v1/products", R"({"name":"Fit","price":2})", token_);
+      server->Call("POST", "/api/v1/products", R"({"name":"Fit","price":2})", token);
   const std::string id = Str(created.json, "data.id");
   // No rule of the request catches this SKU; the column does, and the answer says so plainly.
-  const auto r = server_->Call("PUT", "/api/v1/products/" + id,
-                               R"({"sku":")" + std::string(101, 's') + "\"}", token_);
+  const auto r = server->Call("PUT", "/api/v1/products/" + id,
+                              R"({"sku":")" + std::string(101, 's') + "\"}", token);
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(Str(r.json, "error.code"), "invalid_argument");
   EXPECT_EQ(Str(r.json, "error.message"), "Failed to update product");
@@ -87,8 +87,8 @@ TEST_F(ErrorsTest, ValuesThatDoNotFitAreRefusedInTheServicesWords) {
   EXPECT_EQ(r.body.find("SQLSTATE"), std::string::npos) << r.body;
 
   // Where a rule knows the column's width, the answer names the field.
-  const auto phone = server_->Call("PUT", "/api/v1/profile",
-                                   R"({"phone":")" + std::string(21, '5') + "\"}", token_);
+  const auto phone =
+      server->Call("PUT", "/api/v1/profile", R"({"phone":")" + std::string(21, '5') + "\"}", token);
   EXPECT_EQ(phone.status, 400) << phone.body;
   EXPECT_EQ(Str(phone.json, "error.details"),
             "Key: 'UpdateProfileRequest.Phone' Error:Field validation for 'Phone' failed on the "
@@ -99,8 +99,8 @@ TEST_F(ErrorsTest, ConcurrentSignUpsOfOneAddressLoseWith409) {
   std::vector<std::future<ApiServer::Reply>> calls;
   for (int i = 0; i < 8; ++i) {
     calls.push_back(std::async(std::launch::async, [] {
-      return server_->Call("POST", "/api/v1/auth/signup",
-                           R"({"email":"race@example.com","password":"password123"})");
+      return server->Call("POST", "/api/v1/auth/signup",
+                          R"({"email":"race@example.com","password":"password123"})");
     }));
   }
   int created = 0;

@@ -81,7 +81,7 @@ void OrderTraffic(ApiServer& api, const std::string& token,
                   const std::vector<std::string>& products, unsigned seed,
                   const std::atomic<bool>& stop) {
   std::mt19937 rng(seed);
-  static const char* kSteps[] = {"CONFIRMED", "PROCESSING", "SHIPPED", "DELIVERED", "COMPLETED"};
+  static const char* k_steps[] = {"CONFIRMED", "PROCESSING", "SHIPPED", "DELIVERED", "COMPLETED"};
   while (!stop) {
     std::string lines;
     const int n = 1 + static_cast<int>(rng() % 3);
@@ -109,7 +109,7 @@ void OrderTraffic(ApiServer& api, const std::string& token,
         api.Call("PATCH", "/api/v1/orders/" + id + "/payment", R"({"status":"REFUNDED"})", token);
         break;
       default:
-        for (const char* step : kSteps) {
+        for (const char* step : k_steps) {
           if (stop)
             break;
           api.Call("PATCH", "/api/v1/orders/" + id + "/status",
@@ -234,7 +234,7 @@ std::string Source(int i) {
 
 TEST(SlowClients, NeitherBlockOthersNorOutstayTheirDeadlines) {
   ApiServer api;
-  const int64_t idleKiB = api.Process().ResidentKiB();
+  const int64_t idle_ki_b = api.Process().ResidentKiB();
 
   // A header section dribbled a byte at a time, never finished.
   std::atomic<bool> dribbling{true};
@@ -256,20 +256,20 @@ TEST(SlowClients, NeitherBlockOthersNorOutstayTheirDeadlines) {
 
   // Connections that never send a byte, and kept-alive connections left idle after one answer.
   constexpr int kSilent = 1000, kKeptAlive = 1000;
-  std::vector<int> silent, keptAlive;
+  std::vector<int> silent, kept_alive;
   for (int i = 0; i < kSilent; ++i)
     silent.push_back(Connect(api.Port(), Source(2 + i)));
   const std::string health = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int i = 0; i < kKeptAlive; ++i) {
     const int fd = Connect(api.Port(), Source(2 + kSilent + i));
     send(fd, health.data(), health.size(), MSG_NOSIGNAL);
-    keptAlive.push_back(fd);
+    kept_alive.push_back(fd);
   }
-  for (int fd : keptAlive) {
+  for (int fd : kept_alive) {
     char buf[1024];
     ASSERT_GT(recv(fd, buf, sizeof buf, 0), 0);  // answered, and the connection stays open
   }
-  for (const auto& fds : {silent, keptAlive}) {
+  for (const auto& fds : {silent, kept_alive}) {
     for (int fd : fds)
       ASSERT_GE(fd, 0);
   }
@@ -278,8 +278,8 @@ TEST(SlowClients, NeitherBlockOthersNorOutstayTheirDeadlines) {
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(api.Call("GET", "/health").status, 200);
   // Each waiting connection costs a bounded few KiB, not an ever-growing buffer.
-  const int64_t grownKiB = api.Process().ResidentKiB() - idleKiB;
-  EXPECT_LT(grownKiB, (kSilent + kKeptAlive) * 48) << "grew by " << grownKiB << " KiB";
+  const int64_t grown_ki_b = api.Process().ResidentKiB() - idle_ki_b;
+  EXPECT_LT(grown_ki_b, (kSilent + kKeptAlive) * 48) << "grew by " << grown_ki_b << " KiB";
 
   // The request deadline (15 s for the whole request) closes the slow and the silent ones.
   EXPECT_TRUE(Eventually([&] { return ClosedByServer(dribbler); }, 20s));
@@ -298,14 +298,14 @@ TEST(SlowClients, NeitherBlockOthersNorOutstayTheirDeadlines) {
   // The idle deadline (60 s between requests) closes the kept-alive ones.
   EXPECT_TRUE(Eventually(
       [&] {
-        for (int fd : keptAlive) {
+        for (int fd : kept_alive) {
           if (!ClosedByServer(fd))
             return false;
         }
         return true;
       },
       60s));
-  for (const auto& fds : {silent, keptAlive}) {
+  for (const auto& fds : {silent, kept_alive}) {
     for (int fd : fds)
       close(fd);
   }

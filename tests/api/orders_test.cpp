@@ -22,23 +22,23 @@ using testing_support::Str;
 class OrdersTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new ApiServer();
-    token_ = server_->MerchantToken("orders@example.com", "Orders Shop");
-    other_ = server_->MerchantToken("other-orders@example.com", "Other Orders Shop");
+    server = new ApiServer();
+    token = server->MerchantToken("orders@example.com", "Orders Shop");
+    other = server->MerchantToken("other-orders@example.com", "Other Orders Shop");
   }
-  static void TearDownTestSuite() { delete server_; }
+  static void TearDownTestSuite() { delete server; }
 
   static ApiServer::Reply Call(const std::string& m, const std::string& p,
-                               const std::string& b = "", const std::string& t = token_) {
-    return server_->Call(m, p, b, t);
+                               const std::string& b = "", const std::string& t = token) {
+    return server->Call(m, p, b, t);
   }
-  static std::string Product(const std::string& body, const std::string& token = token_) {
-    const auto r = Call("POST", "/api/v1/products", body, token);
+  static std::string Product(const std::string& body, const std::string& as = token) {
+    const auto r = Call("POST", "/api/v1/products", body, as);
     EXPECT_EQ(r.status, 201) << r.body;
     return Str(r.json, "data.id");
   }
-  static int64_t Stock(const std::string& id, const std::string& token = token_) {
-    return At(Call("GET", "/api/v1/products/" + id, "", token).json, "data.stock_quantity")
+  static int64_t Stock(const std::string& id, const std::string& as = token) {
+    return At(Call("GET", "/api/v1/products/" + id, "", as).json, "data.stock_quantity")
         .as_int64();
   }
   static std::string Line(const std::string& id, int64_t qty, double price = 10,
@@ -47,10 +47,10 @@ class OrdersTest : public ::testing::Test {
            R"(,"unit_price":)" + std::to_string(price) + R"(,"discount":)" +
            std::to_string(discount) + "}";
   }
-  static ApiServer::Reply Order(const std::string& lines, const std::string& token = token_,
+  static ApiServer::Reply Order(const std::string& lines, const std::string& as = token,
                                 const std::string& extra = "") {
     return Call("POST", "/api/v1/orders",
-                R"({"customer_name":"Bo","items":[)" + lines + "]" + extra + "}", token);
+                R"({"customer_name":"Bo","items":[)" + lines + "]" + extra + "}", as);
   }
   static void ExpectError(const ApiServer::Reply& r, int status, const std::string& message,
                           const std::string& details) {
@@ -59,14 +59,14 @@ class OrdersTest : public ::testing::Test {
     EXPECT_EQ(Str(r.json, "error.details"), details) << r.body;
   }
 
-  static inline ApiServer* server_ = nullptr;
-  static inline std::string token_, other_;
+  static inline ApiServer* server = nullptr;
+  static inline std::string token, other;
 };
 
 TEST_F(OrdersTest, CreationPricingAndNumbering) {
   const std::string a = Product(R"({"name":"Tea","price":10,"stock_quantity":50,"cost_price":4})");
   const std::string b = Product(R"({"name":"Cup","price":5,"stock_quantity":50})");
-  const auto r = Order(Line(a, 2, 10, 1.5) + "," + Line(b, 1, 5, -2), token_, R"(,"tax_rate":7.5)");
+  const auto r = Order(Line(a, 2, 10, 1.5) + "," + Line(b, 1, 5, -2), token, R"(,"tax_rate":7.5)");
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_EQ(At(r.json, "data.subtotal"), boost::json::value(23.5));
   EXPECT_EQ(At(r.json, "data.tax_amount"), boost::json::value(1.76));
@@ -99,8 +99,8 @@ TEST_F(OrdersTest, CreationPricingAndNumbering) {
   EXPECT_TRUE(
       std::regex_match(Str(second.json, "data.order_number"), std::regex(R"(ORD-\d{8}-0002)")));
   // Another store starts its own count.
-  const std::string c = Product(R"({"name":"Their tea","price":1,"stock_quantity":5})", other_);
-  EXPECT_TRUE(std::regex_match(Str(Order(Line(c, 1), other_).json, "data.order_number"),
+  const std::string c = Product(R"({"name":"Their tea","price":1,"stock_quantity":5})", other);
+  EXPECT_TRUE(std::regex_match(Str(Order(Line(c, 1), other).json, "data.order_number"),
                                std::regex(R"(ORD-\d{8}-0001)")));
 }
 
@@ -114,10 +114,10 @@ std::string TwoPlaces(std::string amount) {
 
 // The creating answer, a later read and the invoice of the paid order agree to the cent.
 TEST_F(OrdersTest, AmountsAgreeInTheAnswerTheReadAndTheInvoice) {
-  const std::string token = server_->MerchantToken("amounts@example.com", "Amounts Shop");
+  const std::string token = server->MerchantToken("amounts@example.com", "Amounts Shop");
   boost::asio::io_context io;
-  logger::Logger log(logger::ERROR, stderr);
-  auto repo = std::make_shared<repository::Repository>(server_->Database().Open(io), log);
+  logger::Logger log(logger::kError, stderr);
+  auto repo = std::make_shared<repository::Repository>(server->Database().Open(io), log);
   service::InvoiceService invoices(service::RepoContainer{repo}, log, nullptr);
 
   struct Line {
@@ -126,8 +126,8 @@ TEST_F(OrdersTest, AmountsAgreeInTheAnswerTheReadAndTheInvoice) {
   };
   struct Case {
     std::vector<Line> lines;
-    std::string taxRate;
-    std::vector<std::string> lineTotals;  // as the answers print them
+    std::string tax_rate;
+    std::vector<std::string> line_totals;  // as the answers print them
     std::string subtotal, tax, total;
   } cases[] = {
       {{{2, "10", "1.5"}, {1, "5", "-2"}}, "7.5", {"18.5", "5"}, "23.5", "1.76", "25.26"},
@@ -152,7 +152,7 @@ TEST_F(OrdersTest, AmountsAgreeInTheAnswerTheReadAndTheInvoice) {
                R"(","quantity":)" + std::to_string(l.quantity) + R"(,"unit_price":)" + l.price +
                R"(,"discount":)" + l.discount + "}";
     }
-    const auto created = Order(lines, token, R"(,"tax_rate":)" + c.taxRate);
+    const auto created = Order(lines, token, R"(,"tax_rate":)" + c.tax_rate);
     ASSERT_EQ(created.status, 201) << created.body;
     const std::string id = Str(created.json, "data.id");
     const auto read = Call("GET", "/api/v1/orders/" + id, "", token);
@@ -178,7 +178,7 @@ TEST_F(OrdersTest, AmountsAgreeInTheAnswerTheReadAndTheInvoice) {
           std::find(products.begin(), products.end(), it.at("product_id").as_string()) -
           products.begin());
       ASSERT_LT(i, c.lines.size());
-      EXPECT_EQ(it.at("total_price"), boost::json::parse(c.lineTotals[i])) << i;
+      EXPECT_EQ(it.at("total_price"), boost::json::parse(c.line_totals[i])) << i;
     }
 
     ASSERT_EQ(
@@ -205,14 +205,14 @@ TEST_F(OrdersTest, AmountsAgreeInTheAnswerTheReadAndTheInvoice) {
     EXPECT_EQ(column("Tax:"), TwoPlaces(c.tax)) << invoice->document;
     EXPECT_EQ(column("TOTAL:"), TwoPlaces(c.total)) << invoice->document;
     for (size_t i = 0; i < c.lines.size(); ++i) {
-      EXPECT_EQ(column("L" + std::to_string(i)), TwoPlaces(c.lineTotals[i])) << invoice->document;
+      EXPECT_EQ(column("L" + std::to_string(i)), TwoPlaces(c.line_totals[i])) << invoice->document;
     }
   }
 }
 
 TEST_F(OrdersTest, CreationRefusals) {
   const std::string p = Product(R"({"name":"Scarce","price":3,"stock_quantity":5})");
-  const std::string theirs = Product(R"({"name":"Theirs","price":3,"stock_quantity":5})", other_);
+  const std::string theirs = Product(R"({"name":"Theirs","price":3,"stock_quantity":5})", other);
   ExpectError(
       Order(Line(p, 6)), 400, "Insufficient stock",
       "failed to reserve stock: insufficient stock for product Scarce: available=5, requested=6");
@@ -259,7 +259,7 @@ TEST_F(OrdersTest, CreationRefusals) {
   // A line total or a tax rate that does not fit an amount.
   ExpectError(Order(Line(p, 1) + "," + Line(p, INT64_MAX)), 400, "Failed to create order",
               "invalid amount: items[1] total: out of range");
-  ExpectError(Order(Line(p, 1), token_, R"(,"tax_rate":1e30)"), 400, "Failed to create order",
+  ExpectError(Order(Line(p, 1), token, R"(,"tax_rate":1e30)"), 400, "Failed to create order",
               "invalid amount: tax_rate 1e+30: out of range");
   EXPECT_EQ(Stock(p), 5);
   const std::string back =
@@ -307,10 +307,10 @@ TEST_F(OrdersTest, StatusLifecycleAndStock) {
 TEST_F(OrdersTest, PaymentStates) {
   const std::string p = Product(R"({"name":"Pay","price":3,"stock_quantity":10})");
   const std::string id = Str(Order(Line(p, 2)).json, "data.id");
-  auto pay = [&](const std::string& orderID, const std::string& s,
-                 const std::string& token = token_) {
-    return Call("PATCH", "/api/v1/orders/" + orderID + "/payment", R"({"status":")" + s + "\"}",
-                token);
+  auto pay = [&](const std::string& order_id, const std::string& s,
+                 const std::string& as = token) {
+    return Call("PATCH", "/api/v1/orders/" + order_id + "/payment", R"({"status":")" + s + "\"}",
+                as);
   };
   ExpectError(pay(id, "paid"), 400, "Failed to update payment status", "invalid payment status");
   EXPECT_EQ(Str(pay(id, "PAID").json, "data.message"), "Payment status updated successfully");
@@ -319,7 +319,7 @@ TEST_F(OrdersTest, PaymentStates) {
   EXPECT_EQ(Str(read.json, "data.payment_status"), "PAID");
   EXPECT_TRUE(At(read.json, "data.invoice_id").is_string());
   EXPECT_TRUE(At(read.json, "data.paid_at").is_string());
-  ASSERT_TRUE(server_->Process().WaitForStdout(
+  ASSERT_TRUE(server->Process().WaitForStdout(
       "Failed to upload PDF to Cloudinary: storage service not configured"));
 
   EXPECT_EQ(pay(id, "REFUNDED").status, 200);
@@ -337,19 +337,19 @@ TEST_F(OrdersTest, PaymentStates) {
   EXPECT_EQ(Str(Call("GET", "/api/v1/orders/" + shipped).json, "data.status"), "SHIPPED");
 
   // Another store's order: payment answers 400, the others 404.
-  ExpectError(pay(id, "PAID", other_), 404, "Order not found", "order not found");
-  ExpectError(Call("GET", "/api/v1/orders/" + id, "", other_), 404, "Order not found",
+  ExpectError(pay(id, "PAID", other), 404, "Order not found", "order not found");
+  ExpectError(Call("GET", "/api/v1/orders/" + id, "", other), 404, "Order not found",
               "order not found");
-  ExpectError(Call("DELETE", "/api/v1/orders/" + id, "", other_), 404, "Order not found",
+  ExpectError(Call("DELETE", "/api/v1/orders/" + id, "", other), 404, "Order not found",
               "order not found");
   ExpectError(
-      Call("PATCH", "/api/v1/orders/" + id + "/status", R"({"status":"PROCESSING"})", other_), 404,
+      Call("PATCH", "/api/v1/orders/" + id + "/status", R"({"status":"PROCESSING"})", other), 404,
       "Order not found", "order not found");
   ExpectError(Call("GET", "/api/v1/orders/not-a-uuid"), 404, "Order not found", "order not found");
 }
 
 TEST_F(OrdersTest, ListingWithFilters) {
-  const std::string token = server_->MerchantToken("list-orders@example.com", "List Orders Shop");
+  const std::string token = server->MerchantToken("list-orders@example.com", "List Orders Shop");
   const auto empty = Call("GET", "/api/v1/orders", "", token);
   EXPECT_EQ(
       empty.body,
@@ -374,7 +374,7 @@ TEST_F(OrdersTest, ListingWithFilters) {
 }
 
 TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
-  const std::string token = server_->MerchantToken("busy-orders@example.com", "Busy Orders Shop");
+  const std::string token = server->MerchantToken("busy-orders@example.com", "Busy Orders Shop");
   const std::string scarce = Product(R"({"name":"Last five","price":3,"stock_quantity":5})", token);
   std::vector<std::future<int>> buys;
   for (int i = 0; i < 10; ++i) {
@@ -423,12 +423,12 @@ TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
 }
 
 TEST_F(OrdersTest, TenThousandthNumber) {
-  const std::string token = server_->MerchantToken("many-orders@example.com", "Many Orders Shop");
+  const std::string token = server->MerchantToken("many-orders@example.com", "Many Orders Shop");
   const std::string p = Product(R"({"name":"Many","price":3,"stock_quantity":10})", token);
   const std::string store(testing_support::TokenClaims(token).at("store_id").as_string());
   const std::string first = Str(Order(Line(p, 1), token).json, "data.order_number");
   const std::string prefix = first.substr(0, 12);
-  server_->Database().Query(
+  server->Database().Query(
       "INSERT INTO orders (store_id, order_number, customer_name, subtotal, total_amount, "
       "created_at, updated_at) "
       "SELECT $1::uuid, $2 || '-' || lpad(g::text, 4, '0'), 'x', 1, 1, now(), now() FROM "

@@ -16,20 +16,20 @@ using testing_support::Str;
 class ProductsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    uploads_ = testing_support::MakeTempDir();
-    server_ = new ApiServer("[upload]\nupload_path = " + uploads_ + "\nmax_file_size = 2000\n");
-    token_ = server_->MerchantToken("products@example.com", "Products Shop");
-    other_ = server_->MerchantToken("other-products@example.com", "Other Products Shop");
+    uploads = testing_support::MakeTempDir();
+    server = new ApiServer("[upload]\nupload_path = " + uploads + "\nmax_file_size = 2000\n");
+    token = server->MerchantToken("products@example.com", "Products Shop");
+    other = server->MerchantToken("other-products@example.com", "Other Products Shop");
   }
-  static void TearDownTestSuite() { delete server_; }
+  static void TearDownTestSuite() { delete server; }
 
   static ApiServer::Reply Call(const std::string& m, const std::string& p,
-                               const std::string& b = "", const std::string& t = token_,
+                               const std::string& b = "", const std::string& t = token,
                                const std::map<std::string, std::string>& h = {}) {
-    return server_->Call(m, p, b, t, h);
+    return server->Call(m, p, b, t, h);
   }
-  static std::string Create(const std::string& body, const std::string& token = token_) {
-    const auto r = Call("POST", "/api/v1/products", body, token);
+  static std::string Create(const std::string& body, const std::string& as = token) {
+    const auto r = Call("POST", "/api/v1/products", body, as);
     EXPECT_EQ(r.status, 201) << r.body;
     return Str(r.json, "data.id");
   }
@@ -40,8 +40,8 @@ class ProductsTest : public ::testing::Test {
     EXPECT_EQ(Str(r.json, "error.details"), details) << r.body;
   }
 
-  static inline ApiServer* server_ = nullptr;
-  static inline std::string uploads_, token_, other_;
+  static inline ApiServer* server = nullptr;
+  static inline std::string uploads, token, other;
 };
 
 TEST_F(ProductsTest, CreateAndRead) {
@@ -92,18 +92,18 @@ TEST_F(ProductsTest, CreateAndRead) {
       201);
 
   // Without a store in the token the list and creation stop at once.
-  const std::string noStore(
-      server_->SignUpAndLogin("nostore-products@example.com").at("access_token").as_string());
-  ExpectError(Call("GET", "/api/v1/products", "", noStore), 400, "Store ID required", "");
-  ExpectError(Call("POST", "/api/v1/products", R"({"name":"x","price":1})", noStore), 400,
+  const std::string no_store(
+      server->SignUpAndLogin("nostore-products@example.com").at("access_token").as_string());
+  ExpectError(Call("GET", "/api/v1/products", "", no_store), 400, "Store ID required", "");
+  ExpectError(Call("POST", "/api/v1/products", R"({"name":"x","price":1})", no_store), 400,
               "Store ID required", "");
   // The database refuses the empty store id; its own words stay out of the answer.
-  ExpectError(Call("GET", "/api/v1/products/low-stock", "", noStore), 400,
+  ExpectError(Call("GET", "/api/v1/products/low-stock", "", no_store), 400,
               "Failed to get low stock products", "a value has the wrong form for its field");
 }
 
 TEST_F(ProductsTest, OtherStoresProductsAreMissing) {
-  const std::string id = Create(R"({"name":"Theirs","price":3})", other_);
+  const std::string id = Create(R"({"name":"Theirs","price":3})", other);
   ExpectError(Call("GET", "/api/v1/products/" + id), 404, "Product not found", "product not found");
   // Another store's product, an unknown one and an id that cannot exist all read as missing.
   for (const std::string& missing :
@@ -152,7 +152,7 @@ TEST_F(ProductsTest, UpdateDeleteAndStock) {
   EXPECT_EQ(Str(set.json, "data.message"), "Stock updated successfully");
   EXPECT_EQ(At(Call("GET", "/api/v1/products/" + id).json, "data.stock_quantity"),
             boost::json::value(1));
-  ASSERT_TRUE(server_->Process().WaitForStdout("Stock updated for product Lamp: 9 -\\u003e 1"));
+  ASSERT_TRUE(server->Process().WaitForStdout("Stock updated for product Lamp: 9 -\\u003e 1"));
 
   // is_active false hides the product like a delete.
   const std::string hidden = Create(R"({"name":"Hidden","price":1})");
@@ -172,11 +172,11 @@ TEST_F(ProductsTest, ConcurrentStockChangesAreNotLost) {
   std::vector<std::future<int>> calls;
   for (int i = 0; i < 6; ++i) {
     calls.push_back(std::async(std::launch::async, [&id] {
-      return server_->Call("PUT", "/api/v1/products/" + id, R"({"description":"edited"})", token_)
+      return server->Call("PUT", "/api/v1/products/" + id, R"({"description":"edited"})", token)
           .status;
     }));
     calls.push_back(std::async(std::launch::async, [&id] {
-      server_->Database().Query(
+      server->Database().Query(
           "UPDATE products SET stock_quantity = stock_quantity - 1 WHERE id = $1", pg::Args(id));
       return 200;
     }));
@@ -188,7 +188,7 @@ TEST_F(ProductsTest, ConcurrentStockChangesAreNotLost) {
 }
 
 TEST_F(ProductsTest, PagingSortingAndSearch) {
-  const std::string token = server_->MerchantToken("paging@example.com", "Paging Shop");
+  const std::string token = server->MerchantToken("paging@example.com", "Paging Shop");
   for (int i = 0; i < 25; ++i) {
     Create(R"({"name":"Item )" + std::to_string(100 + i) + R"(","price":)" + std::to_string(i + 1) +
                R"(,"description":")" + (i == 3 ? "50% off" : "plain") + "\"}",
@@ -196,7 +196,7 @@ TEST_F(ProductsTest, PagingSortingAndSearch) {
   }
   struct Case {
     const char* query;
-    int64_t count, page, pageSize, totalPages, total;
+    int64_t count, page, page_size, total_pages, total;
   } cases[] = {{"", 20, 1, 20, 2, 25},
                {"?page_size=10", 10, 1, 10, 3, 25},
                {"?page=3&page_size=10", 5, 3, 10, 3, 25},
@@ -211,8 +211,8 @@ TEST_F(ProductsTest, PagingSortingAndSearch) {
     ASSERT_EQ(r.status, 200) << c.query << r.body;
     EXPECT_EQ(At(r.json, "data.data").as_array().size(), static_cast<size_t>(c.count)) << c.query;
     EXPECT_EQ(At(r.json, "data.page"), boost::json::value(c.page)) << c.query;
-    EXPECT_EQ(At(r.json, "data.page_size"), boost::json::value(c.pageSize)) << c.query;
-    EXPECT_EQ(At(r.json, "data.total_pages"), boost::json::value(c.totalPages)) << c.query;
+    EXPECT_EQ(At(r.json, "data.page_size"), boost::json::value(c.page_size)) << c.query;
+    EXPECT_EQ(At(r.json, "data.total_pages"), boost::json::value(c.total_pages)) << c.query;
     EXPECT_EQ(At(r.json, "data.total"), boost::json::value(c.total)) << c.query;
   }
   auto first = [&](const std::string& q) {
@@ -225,7 +225,7 @@ TEST_F(ProductsTest, PagingSortingAndSearch) {
   const auto inventory = Call("GET", "/api/v1/inventory?page_size=5", "", token);
   EXPECT_EQ(At(inventory.json, "data.total_pages"), boost::json::value(5));
 
-  const std::string empty = server_->MerchantToken("empty@example.com", "Empty Shop");
+  const std::string empty = server->MerchantToken("empty@example.com", "Empty Shop");
   const auto none = Call("GET", "/api/v1/products", "", empty);
   EXPECT_EQ(
       none.body,
@@ -233,7 +233,7 @@ TEST_F(ProductsTest, PagingSortingAndSearch) {
 }
 
 TEST_F(ProductsTest, LowStockList) {
-  const std::string token = server_->MerchantToken("lowstock@example.com", "Low Stock Shop");
+  const std::string token = server->MerchantToken("lowstock@example.com", "Low Stock Shop");
   Create(R"({"name":"Zero","price":1,"stock_quantity":0})", token);
   Create(R"({"name":"Minus","price":1,"stock_quantity":-3})", token);
   Create(R"({"name":"One","price":1,"stock_quantity":1,"low_stock_threshold":10})", token);
@@ -243,7 +243,7 @@ TEST_F(ProductsTest, LowStockList) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(std::string(list[0].at("name").as_string()), "Minus");
   EXPECT_EQ(std::string(list[1].at("name").as_string()), "Zero");
-  const std::string empty = server_->MerchantToken("lowstock-empty@example.com", "Low Empty Shop");
+  const std::string empty = server->MerchantToken("lowstock-empty@example.com", "Low Empty Shop");
   EXPECT_EQ(Call("GET", "/api/v1/products/low-stock", "", empty).body,
             R"({"success":true,"data":[]})");
 }
@@ -251,13 +251,13 @@ TEST_F(ProductsTest, LowStockList) {
 TEST_F(ProductsTest, ImageUploadIsKeptAndServed) {
   const std::string id = Create(R"({"name":"Pic","price":1})");
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("pixels\0\x01\x02", 9);
-  auto upload = [&](const std::string& bytes, const std::string& productID = "") {
+  auto upload = [&](const std::string& bytes, const std::string& product_id = "") {
     const std::string body =
         "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; filename=\"a.png\"\r\n"
         "Content-Type: image/png\r\n\r\n" +
         bytes + "\r\n--XyZ--\r\n";
-    return Call("POST", "/api/v1/products/" + (productID.empty() ? id : productID) + "/image", body,
-                token_, {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+    return Call("POST", "/api/v1/products/" + (product_id.empty() ? id : product_id) + "/image",
+                body, token, {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
   };
   const auto ok = upload(png);
   ASSERT_EQ(ok.status, 200) << ok.body;
@@ -266,7 +266,7 @@ TEST_F(ProductsTest, ImageUploadIsKeptAndServed) {
   const auto images = At(Call("GET", "/api/v1/products/" + id).json, "data.images");
   ASSERT_TRUE(images.is_array());
   EXPECT_EQ(images.as_array().size(), 1u);
-  const auto served = server_->Call("GET", "/uploads/products/" + id + ".jpg");
+  const auto served = server->Call("GET", "/uploads/products/" + id + ".jpg");
   EXPECT_EQ(served.status, 200);
   EXPECT_EQ(served.body, png);
 
@@ -275,9 +275,9 @@ TEST_F(ProductsTest, ImageUploadIsKeptAndServed) {
   ExpectError(upload(""), 400, "Failed to read image", "EOF");
   ExpectError(Call("POST", "/api/v1/products/" + id + "/image", "{}"), 400, "Image required",
               "request Content-Type isn't multipart/form-data");
-  const std::string theirs = Create(R"({"name":"Their pic","price":1})", other_);
+  const std::string theirs = Create(R"({"name":"Their pic","price":1})", other);
   ExpectError(upload(png, theirs), 404, "Product not found", "product not found");
-  EXPECT_NE(::access((uploads_ + "/products/" + theirs + ".jpg").c_str(), F_OK), 0);
+  EXPECT_NE(::access((uploads + "/products/" + theirs + ".jpg").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ using testing_support::ServerProcess;
 using testing_support::WriteFile;
 
 std::string Config(const testing_support::TestDatabase& db, int port, const std::string& extra = "",
-                   const std::string& dbPort = "") {
+                   const std::string& db_port = "") {
   const auto& s = db.Server();
   return "[app]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\ndebug = false\n" + extra +
-         "\n[database]\nhost = " + s.host + "\nport = " + (dbPort.empty() ? s.port : dbPort) +
+         "\n[database]\nhost = " + s.host + "\nport = " + (db_port.empty() ? s.port : db_port) +
          "\nusername = " + s.user + "\npassword = `" + s.password + "`\nname = " + db.Name() +
          "\nsslmode = disable\n[jwt]\nsecret = test-secret\n";
 }
@@ -63,8 +63,8 @@ TEST(Startup, EmptyTokenKeyIsFatal) {
   cfg = Config(db, port);
   cfg.replace(cfg.find("secret = test-secret"), 20, "secret =");
   WriteFile(dir + "/config.yaml", cfg);
-  ServerProcess withEnv(dir, {{"JWT_SECRET", "from-env"}});
-  EXPECT_TRUE(withEnv.WaitForStdout("Starting Kovalta API server")) << withEnv.Stderr();
+  ServerProcess with_env(dir, {{"JWT_SECRET", "from-env"}});
+  EXPECT_TRUE(with_env.WaitForStdout("Starting Kovalta API server")) << with_env.Stderr();
 }
 
 TEST(Startup, DatabaseDownIsFatalBeforeListening) {

@@ -97,20 +97,20 @@ class LoadTest : public ::testing::Test {
 
 TEST_F(LoadTest, DefaultsWhenSectionsAreAbsent) {
   const auto c = LoadText("");
-  EXPECT_EQ(c.App.Port, 8080);
-  EXPECT_TRUE(c.App.Debug);
-  EXPECT_EQ(c.Database.Port, 0);
-  EXPECT_EQ(c.Database.MaxOpenConns, 25);
-  EXPECT_EQ(c.Database.MaxIdleConns, 5);
-  EXPECT_EQ(c.Database.ConnMaxLifetime, 5 * kMinute);
-  EXPECT_EQ(c.JWT.AccessTokenExpiry, 24 * kHour);
-  EXPECT_EQ(c.JWT.RefreshTokenExpiry, 7 * 24 * kHour);
-  EXPECT_EQ(c.Upload.MaxFileSize, 10485760);
-  EXPECT_EQ(c.Upload.AllowedExtensions, ".jpg,.jpeg,.png,.webp");
-  EXPECT_EQ(c.Analytics.CacheDuration, 5 * kMinute);
-  EXPECT_EQ(c.Analytics.DateFormat, "2006-01-02");
-  EXPECT_EQ(c.RateLimit.RequestsPerMinute, 60);
-  EXPECT_EQ(c.RateLimit.Burst, 10);
+  EXPECT_EQ(c.app.port, 8080);
+  EXPECT_TRUE(c.app.debug);
+  EXPECT_EQ(c.database.port, 0);
+  EXPECT_EQ(c.database.max_open_conns, 25);
+  EXPECT_EQ(c.database.max_idle_conns, 5);
+  EXPECT_EQ(c.database.conn_max_lifetime, 5 * kMinute);
+  EXPECT_EQ(c.jwt.access_token_expiry, 24 * kHour);
+  EXPECT_EQ(c.jwt.refresh_token_expiry, 7 * 24 * kHour);
+  EXPECT_EQ(c.upload.max_file_size, 10485760);
+  EXPECT_EQ(c.upload.allowed_extensions, ".jpg,.jpeg,.png,.webp");
+  EXPECT_EQ(c.analytics.cache_duration, 5 * kMinute);
+  EXPECT_EQ(c.analytics.date_format, "2006-01-02");
+  EXPECT_EQ(c.rate_limit.requests_per_minute, 60);
+  EXPECT_EQ(c.rate_limit.burst, 10);
 }
 
 TEST_F(LoadTest, MapsEverySectionAndKeepsDefaultsForBadValues) {
@@ -142,58 +142,59 @@ api_key = k
 [unknown]
 x = 1
 )");
-  EXPECT_EQ(c.App.Name, "kovalta");
-  EXPECT_EQ(c.App.Env, "production");
-  EXPECT_EQ(c.App.Port, 8080);
-  EXPECT_TRUE(c.App.Debug);
-  EXPECT_EQ(c.App.TrustedProxies, "10.0.0.0/8, 127.0.0.1");
-  EXPECT_EQ(c.Database.Host, "db");
-  EXPECT_EQ(c.Database.Port, 5432);
-  EXPECT_EQ(c.Database.Password, "p#ss;word");
-  EXPECT_EQ(c.Database.MaxOpenConns, 7);
-  EXPECT_EQ(c.Database.ConnMaxLifetime, 90 * kSecond);
-  EXPECT_EQ(c.JWT.Secret, "s3cret");
-  EXPECT_EQ(c.Upload.AllowedExtensions, ".jpg,.jpeg,.png,.webp");
-  EXPECT_EQ(c.Upload.UploadPath, "/srv/up");
-  EXPECT_EQ(c.Cloudinary.CloudName, "c");
-  EXPECT_EQ(c.Cloudinary.APISecret, "");
+  EXPECT_EQ(c.app.name, "kovalta");
+  EXPECT_EQ(c.app.env, "production");
+  EXPECT_EQ(c.app.port, 8080);
+  EXPECT_TRUE(c.app.debug);
+  EXPECT_EQ(c.app.trusted_proxies, "10.0.0.0/8, 127.0.0.1");
+  EXPECT_EQ(c.database.host, "db");
+  EXPECT_EQ(c.database.port, 5432);
+  EXPECT_EQ(c.database.password, "p#ss;word");
+  EXPECT_EQ(c.database.max_open_conns, 7);
+  EXPECT_EQ(c.database.conn_max_lifetime, 90 * kSecond);
+  EXPECT_EQ(c.jwt.secret, "s3cret");
+  EXPECT_EQ(c.upload.allowed_extensions, ".jpg,.jpeg,.png,.webp");
+  EXPECT_EQ(c.upload.upload_path, "/srv/up");
+  EXPECT_EQ(c.cloudinary.cloud_name, "c");
+  EXPECT_EQ(c.cloudinary.api_secret, "");
 }
 
 TEST_F(LoadTest, DebugOffAndDurationEdgeCases) {
-  EXPECT_FALSE(LoadText("[app]\ndebug = off\n").App.Debug);
-  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 0\n").Database.ConnMaxLifetime, 5 * kMinute);
-  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = -1m\n").Database.ConnMaxLifetime,
+  EXPECT_FALSE(LoadText("[app]\ndebug = off\n").app.debug);
+  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 0\n").database.conn_max_lifetime,
             5 * kMinute);
-  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 300\n").Database.ConnMaxLifetime, 300);
-  EXPECT_EQ(LoadText("[database]\npassword = ab#cd\n").Database.Password, "ab");
+  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = -1m\n").database.conn_max_lifetime,
+            5 * kMinute);
+  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 300\n").database.conn_max_lifetime, 300);
+  EXPECT_EQ(LoadText("[database]\npassword = ab#cd\n").database.password, "ab");
 }
 
 TEST_F(LoadTest, YamlShapedFileKeepsDefaults) {
   const auto c = LoadText("app:\n  port: 9999\ndatabase:\n  host: db\n");
-  EXPECT_EQ(c.App.Port, 8080);
-  EXPECT_EQ(c.Database.Host, "");
+  EXPECT_EQ(c.app.port, 8080);
+  EXPECT_EQ(c.database.host, "");
 }
 
 TEST_F(LoadTest, CapitalisedSectionIsIgnored) {
-  EXPECT_EQ(LoadText("[App]\nport = 9000\n").App.Port, 8080);
+  EXPECT_EQ(LoadText("[App]\nport = 9000\n").app.port, 8080);
 }
 
 TEST_F(LoadTest, EnvironmentOverridesPorts) {
   setenv("DB_PORT", "6543", 1);
   setenv("APP_PORT", "9001", 1);
   auto c = LoadText("[app]\nport = 1\n[database]\nport = 2\n");
-  EXPECT_EQ(c.Database.Port, 6543);
-  EXPECT_EQ(c.App.Port, 9001);
+  EXPECT_EQ(c.database.port, 6543);
+  EXPECT_EQ(c.app.port, 9001);
   for (const char* ignored : {"abc", "0", "-5", "", "12x"}) {
     setenv("DB_PORT", ignored, 1);
     setenv("APP_PORT", ignored, 1);
     c = LoadText("[app]\nport = 1\n[database]\nport = 2\n");
-    EXPECT_EQ(c.Database.Port, 2) << ignored;
-    EXPECT_EQ(c.App.Port, 1) << ignored;
+    EXPECT_EQ(c.database.port, 2) << ignored;
+    EXPECT_EQ(c.app.port, 1) << ignored;
   }
   unsetenv("DB_PORT");
   unsetenv("APP_PORT");
-  EXPECT_EQ(config::getEnvInt("DB_PORT"), 0);
+  EXPECT_EQ(config::GetEnvInt("DB_PORT"), 0);
 }
 
 TEST_F(LoadTest, Failures) {
@@ -209,16 +210,16 @@ TEST_F(LoadTest, Failures) {
 
 TEST(DSN, QuotesEveryValue) {
   config::DatabaseConfig db;
-  db.Host = "127.0.0.1";
-  db.Port = 5432;
-  db.Username = "app user";
-  db.Password = "";
-  db.Name = "it's\\db";
-  db.SSLMode = "disable";
+  db.host = "127.0.0.1";
+  db.port = 5432;
+  db.username = "app user";
+  db.password = "";
+  db.name = "it's\\db";
+  db.ssl_mode = "disable";
   EXPECT_EQ(db.DSN(),
             "host='127.0.0.1' port='5432' user='app user' password='' dbname='it\\'s\\\\db' "
             "sslmode='disable'");
-  db.SSLMode = "";
+  db.ssl_mode = "";
   EXPECT_EQ(db.DSN().find("sslmode"), std::string::npos);
 }
 
@@ -230,7 +231,7 @@ TEST(TokenKeyTest, FileThenEnvironmentThenError) {
   EXPECT_EQ(none.error().Text(), "jwt secret is empty (set [jwt] secret or JWT_SECRET)");
   setenv("JWT_SECRET", "from-env", 1);
   EXPECT_EQ(*config::TokenKey(c), "from-env");
-  c.JWT.Secret = "from-file";
+  c.jwt.secret = "from-file";
   EXPECT_EQ(*config::TokenKey(c), "from-file");
   unsetenv("JWT_SECRET");
 }

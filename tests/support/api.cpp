@@ -13,17 +13,18 @@
 
 namespace testing_support {
 
-ApiServer::ApiServer(const std::string& extraConfig,
+ApiServer::ApiServer(const std::string& extra_config,
                      const std::map<std::string, std::string>& env) {
   db_.emplace();
-  Start(db_->Server(), db_->Name(), extraConfig, env);
+  Start(db_->Server(), db_->Name(), extra_config, env);
 }
 
-ApiServer::ApiServer(const PgServer& server, const std::string& dbName) {
-  Start(server, dbName, "", {});
+ApiServer::ApiServer(const PgServer& server, const std::string& db_name) {
+  Start(server, db_name, "", {});
 }
 
-void ApiServer::Start(const PgServer& s, const std::string& dbName, const std::string& extraConfig,
+void ApiServer::Start(const PgServer& s, const std::string& db_name,
+                      const std::string& extra_config,
                       const std::map<std::string, std::string>& env) {
   dir_ = MakeTempDir();
   port_ = FreePort();
@@ -31,8 +32,8 @@ void ApiServer::Start(const PgServer& s, const std::string& dbName, const std::s
             "[app]\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
                 "\ndebug = false\nenv = production\n[database]\nhost = " + s.host +
                 "\nport = " + s.port + "\nusername = " + s.user + "\npassword = `" + s.password +
-                "`\nname = " + dbName + "\nsslmode = disable\n[jwt]\nsecret = api-test-key\n" +
-                extraConfig);
+                "`\nname = " + db_name + "\nsslmode = disable\n[jwt]\nsecret = api-test-key\n" +
+                extra_config);
   Launch(env);
 }
 
@@ -92,11 +93,11 @@ boost::json::object ApiServer::SignUpAndLogin(const std::string& email,
   return login.json.at("data").as_object();
 }
 
-std::string ApiServer::MerchantToken(const std::string& email, const std::string& storeName) {
+std::string ApiServer::MerchantToken(const std::string& email, const std::string& store_name) {
   const auto login = SignUpAndLogin(email);
   const std::string token(login.at("access_token").as_string());
   const auto setup = Call("POST", "/api/v1/setup/store",
-                          R"({"name":")" + storeName + R"(","currency":"NGN"})", token);
+                          R"({"name":")" + store_name + R"(","currency":"NGN"})", token);
   if (setup.status != 201)
     throw std::runtime_error("setup failed: " + setup.body);
   const auto again = Call("POST", "/api/v1/auth/login",
@@ -105,7 +106,7 @@ std::string ApiServer::MerchantToken(const std::string& email, const std::string
 }
 
 const boost::json::value& At(const boost::json::value& v, const std::string& path) {
-  static const boost::json::value null;
+  static const boost::json::value kNull;
   const boost::json::value* cur = &v;
   size_t start = 0;
   while (start <= path.size()) {
@@ -113,10 +114,10 @@ const boost::json::value& At(const boost::json::value& v, const std::string& pat
     const std::string key =
         path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (!cur->is_object())
-      return null;
+      return kNull;
     const auto* next = cur->as_object().if_contains(key);
     if (next == nullptr)
-      return null;
+      return kNull;
     cur = next;
     if (dot == std::string::npos)
       break;

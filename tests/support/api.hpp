@@ -16,10 +16,10 @@ namespace testing_support {
 class ApiServer {
  public:
   // extraConfig is appended to the generated config.yaml.
-  explicit ApiServer(const std::string& extraConfig = "",
+  explicit ApiServer(const std::string& extra_config = "",
                      const std::map<std::string, std::string>& env = {});
   // The server on a database of another cluster (one a test may stop and start).
-  ApiServer(const PgServer& server, const std::string& dbName);
+  ApiServer(const PgServer& server, const std::string& db_name);
   ~ApiServer();
 
   struct Reply {
@@ -35,7 +35,7 @@ class ApiServer {
   boost::json::object SignUpAndLogin(const std::string& email,
                                      const std::string& password = "password123");
   // A fresh user with a store set up; returns a token that carries the store.
-  std::string MerchantToken(const std::string& email, const std::string& storeName);
+  std::string MerchantToken(const std::string& email, const std::string& store_name);
 
   const std::string& Dir() const { return dir_; }
   int Port() const { return port_; }
@@ -45,7 +45,7 @@ class ApiServer {
   void KillAndRestart();
 
  private:
-  void Start(const PgServer& server, const std::string& dbName, const std::string& extraConfig,
+  void Start(const PgServer& server, const std::string& db_name, const std::string& extra_config,
              const std::map<std::string, std::string>& env);
   void Launch(const std::map<std::string, std::string>& env);
 

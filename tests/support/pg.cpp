@@ -69,11 +69,11 @@ void TestDatabase::Admin(const std::string& sql) {
     throw std::runtime_error(sql + ": " + err);
 }
 
-std::shared_ptr<pg::Pool> TestDatabase::Open(boost::asio::io_context& io, int64_t maxOpen) {
+std::shared_ptr<pg::Pool> TestDatabase::Open(boost::asio::io_context& io, int64_t max_open) {
   pg::PoolConfig cfg;
   cfg.dsn = Dsn();
-  cfg.maxOpen = maxOpen;
-  cfg.maxIdle = maxOpen;
+  cfg.max_open = max_open;
+  cfg.max_idle = max_open;
   auto pool = context::RunSync(io, pg::Pool::Open(io.get_executor(), cfg));
   if (!pool)
     throw std::runtime_error("open pool: " + pool.error().Text());
@@ -120,7 +120,7 @@ std::string Run(const std::string& command) {
 
 }  // namespace
 
-PrivateCluster::PrivateCluster(const std::string& dbName) : dbName_(dbName) {
+PrivateCluster::PrivateCluster(const std::string& db_name) : db_name_(db_name) {
   dir_ = MakeTempDir();
   chmod(dir_.c_str(), 0755);  // the cluster may run as the postgres user
   server_.host = "127.0.0.1";
@@ -139,7 +139,7 @@ PrivateCluster::~PrivateCluster() {
 
 void PrivateCluster::Start() {
   std::string out =
-      Run(Script("pg-start") + " '" + dir_ + "/pg' '" + server_.port + "' '" + dbName_ + "'");
+      Run(Script("pg-start") + " '" + dir_ + "/pg' '" + server_.port + "' '" + db_name_ + "'");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
     out.pop_back();
   server_.port = out.substr(out.rfind('\n') + 1);

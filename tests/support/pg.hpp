@@ -26,7 +26,7 @@ class TestDatabase {
   std::string Dsn() const { return server_.Dsn(name_); }
   const PgServer& Server() const { return server_; }
   // A pool over this database on the given context.
-  std::shared_ptr<pg::Pool> Open(boost::asio::io_context& io, int64_t maxOpen = 4);
+  std::shared_ptr<pg::Pool> Open(boost::asio::io_context& io, int64_t max_open = 4);
   // Runs one statement and returns the rows (aborts the test on error).
   pg::Rows Query(const std::string& sql, const pg::Params& params = {});
 
@@ -41,16 +41,16 @@ class TestDatabase {
 // again on the same port; stopped and removed at the end.
 class PrivateCluster {
  public:
-  explicit PrivateCluster(const std::string& dbName);
+  explicit PrivateCluster(const std::string& db_name);
   ~PrivateCluster();
 
   void Stop();
   void Start();
   const PgServer& Server() const { return server_; }
-  const std::string& DbName() const { return dbName_; }
+  const std::string& DbName() const { return db_name_; }
 
  private:
-  std::string dir_, dbName_;
+  std::string dir_, db_name_;
   PgServer server_;
 };
 

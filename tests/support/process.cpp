@@ -55,16 +55,16 @@ std::string ReadFile(const std::string& path) {
 
 ServerProcess::ServerProcess(const std::string& dir, const std::map<std::string, std::string>& env)
     : dir_(dir) {
-  std::vector<std::string> envStrings;
+  std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string kv = *e;
     if (!env.count(kv.substr(0, kv.find('='))))
-      envStrings.push_back(kv);
+      env_strings.push_back(kv);
   }
   for (const auto& [k, v] : env)
-    envStrings.push_back(k + "=" + v);
+    env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
-  for (auto& s : envStrings)
+  for (auto& s : env_strings)
     envp.push_back(s.data());
   envp.push_back(nullptr);
   const std::string bin = KOVALTA_API_BINARY;
@@ -173,7 +173,7 @@ std::string HttpReply::Header(const std::string& name) const {
   return "";
 }
 
-int Connect(int port, const std::string& sourceIP) {
+int Connect(int port, const std::string& source_ip) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -181,10 +181,10 @@ int Connect(int port, const std::string& sourceIP) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (!sourceIP.empty()) {
+  if (!source_ip.empty()) {
     sockaddr_in src{};
     src.sin_family = AF_INET;
-    inet_pton(AF_INET, sourceIP.c_str(), &src.sin_addr);
+    inet_pton(AF_INET, source_ip.c_str(), &src.sin_addr);
     bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
   }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -194,9 +194,9 @@ int Connect(int port, const std::string& sourceIP) {
   return fd;
 }
 
-HttpReply SendRaw(int port, const std::string& request, const std::string& sourceIP) {
+HttpReply SendRaw(int port, const std::string& request, const std::string& source_ip) {
   HttpReply reply;
-  const int fd = Connect(port, sourceIP);
+  const int fd = Connect(port, source_ip);
   if (fd < 0)
     return reply;
   size_t sent = 0;
@@ -227,7 +227,7 @@ HttpReply SendRaw(int port, const std::string& request, const std::string& sourc
 
 HttpReply Send(int port, const std::string& method, const std::string& target,
                const std::string& body, const std::map<std::string, std::string>& headers,
-               const std::string& sourceIP) {
+               const std::string& source_ip) {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [k, v] : headers)
     req += k + ": " + v + "\r\n";
@@ -235,7 +235,7 @@ HttpReply Send(int port, const std::string& method, const std::string& target,
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   req += "\r\n" + body;
-  return SendRaw(port, req, sourceIP);
+  return SendRaw(port, req, source_ip);
 }
 
 }  // namespace testing_support

@@ -53,13 +53,13 @@ struct HttpReply {
 
 // Sends raw request text to 127.0.0.1:port and reads the answer until the server closes.
 // sourceIP, when given, is the loopback address the request comes from.
-HttpReply SendRaw(int port, const std::string& request, const std::string& sourceIP = "");
+HttpReply SendRaw(int port, const std::string& request, const std::string& source_ip = "");
 // A connected socket from sourceIP (any loopback address; empty: the default) to 127.0.0.1:port,
 // or -1. The caller closes it.
-int Connect(int port, const std::string& sourceIP = "");
+int Connect(int port, const std::string& source_ip = "");
 // A request with "Connection: close".
 HttpReply Send(int port, const std::string& method, const std::string& target,
                const std::string& body = "", const std::map<std::string, std::string>& headers = {},
-               const std::string& sourceIP = "");
+               const std::string& source_ip = "");
 
 }  // namespace testing_support

@@ -22,27 +22,27 @@ KOVALTA_TEXT_ENUM(StockChangeReason)
 KOVALTA_TEXT_ENUM(AuditAction)
 #undef KOVALTA_TEXT_ENUM
 
-inline const UserRole RoleCustomer{"customer"};
-inline const ProductStatus ProductStatusActive{"active"};
+inline const UserRole kRoleCustomer{"customer"};
+inline const ProductStatus kProductStatusActive{"active"};
 
-inline const OrderStatus OrderStatusPending{"PENDING"};
-inline const OrderStatus OrderStatusConfirmed{"CONFIRMED"};
-inline const OrderStatus OrderStatusProcessing{"PROCESSING"};
-inline const OrderStatus OrderStatusShipped{"SHIPPED"};
-inline const OrderStatus OrderStatusDelivered{"DELIVERED"};
-inline const OrderStatus OrderStatusCompleted{"COMPLETED"};
-inline const OrderStatus OrderStatusCancelled{"CANCELLED"};
-inline const OrderStatus OrderStatusRefunded{"REFUNDED"};
+inline const OrderStatus kOrderStatusPending{"PENDING"};
+inline const OrderStatus kOrderStatusConfirmed{"CONFIRMED"};
+inline const OrderStatus kOrderStatusProcessing{"PROCESSING"};
+inline const OrderStatus kOrderStatusShipped{"SHIPPED"};
+inline const OrderStatus kOrderStatusDelivered{"DELIVERED"};
+inline const OrderStatus kOrderStatusCompleted{"COMPLETED"};
+inline const OrderStatus kOrderStatusCancelled{"CANCELLED"};
+inline const OrderStatus kOrderStatusRefunded{"REFUNDED"};
 
-inline const PaymentStatus PaymentStatusPending{"PENDING"};
-inline const PaymentStatus PaymentStatusPaid{"PAID"};
-inline const PaymentStatus PaymentStatusFailed{"FAILED"};
-inline const PaymentStatus PaymentStatusRefunded{"REFUNDED"};
+inline const PaymentStatus kPaymentStatusPending{"PENDING"};
+inline const PaymentStatus kPaymentStatusPaid{"PAID"};
+inline const PaymentStatus kPaymentStatusFailed{"FAILED"};
+inline const PaymentStatus kPaymentStatusRefunded{"REFUNDED"};
 
-inline const InvoiceStatus InvoiceStatusDraft{"draft"};
+inline const InvoiceStatus kInvoiceStatusDraft{"draft"};
 
-inline const StockChangeReason StockReserve{"reserve"};
-inline const StockChangeReason StockRelease{"release"};
-inline const StockChangeReason StockSale{"sale"};
+inline const StockChangeReason kStockReserve{"reserve"};
+inline const StockChangeReason kStockRelease{"release"};
+inline const StockChangeReason kStockSale{"sale"};
 
 }  // namespace domain

@@ -19,100 +19,102 @@ using money::Money;
 using timeutil::Time;
 
 struct BusinessInfo {
-  std::string TaxID, ContactEmail, ContactPhone, Address, City, State, Country, PostalCode, Website;
+  std::string tax_id, contact_email, contact_phone, address, city, state, country, postal_code,
+      website;
 };
 
 struct StoreSEO {
-  std::string MetaTitle, MetaDescription, Keywords, OGImage;
+  std::string meta_title, meta_description, keywords, og_image;
   bool IsEmpty() const {
-    return MetaTitle.empty() && MetaDescription.empty() && Keywords.empty() && OGImage.empty();
+    return meta_title.empty() && meta_description.empty() && keywords.empty() && og_image.empty();
   }
 };
 
 struct StoreBranding {
-  std::string PrimaryColor, SecondaryColor, FontFamily, InvoiceLogo, InvoiceHeader, InvoiceFooter;
+  std::string primary_color, secondary_color, font_family, invoice_logo, invoice_header,
+      invoice_footer;
 };
 
 struct Store {
-  std::string ID, UserID, Name, Slug, Description, Logo, Currency, Timezone;
-  domain::BusinessInfo BusinessInfo;
-  StoreSEO SEO;
-  StoreBranding Branding;
-  std::optional<std::vector<std::string>> PaymentProviders;  // none: null
-  bool IsSetupComplete = false;
-  bool IsActive = false;
-  Time CreatedAt{}, UpdatedAt{};
+  std::string id, user_id, name, slug, description, logo, currency, timezone;
+  domain::BusinessInfo business_info;
+  StoreSEO seo;
+  StoreBranding branding;
+  std::optional<std::vector<std::string>> payment_providers;  // none: null
+  bool is_setup_complete = false;
+  bool is_active = false;
+  Time created_at{}, updated_at{};
 };
 
 struct User {
-  std::string ID, Email;
-  std::string PasswordHash;  // never shown
-  UserRole Role;
-  std::string FirstName, LastName, Phone, Avatar;
-  bool IsActive = false;
-  bool IsEmailVerified = false;
-  std::string VerificationToken, ResetToken;  // never shown
-  std::optional<Time> ResetTokenExpiry;       // never shown
-  Time CreatedAt{}, UpdatedAt{};
-  std::optional<Time> DeletedAt;
+  std::string id, email;
+  std::string password_hash;  // never shown
+  UserRole role;
+  std::string first_name, last_name, phone, avatar;
+  bool is_active = false;
+  bool is_email_verified = false;
+  std::string verification_token, reset_token;  // never shown
+  std::optional<Time> reset_token_expiry;       // never shown
+  Time created_at{}, updated_at{};
+  std::optional<Time> deleted_at;
 };
 
 struct Product {
-  std::string ID, StoreID, Name, Slug, SKU, Description;
-  Money Price, CostPrice, CompareAtPrice;
-  int64_t StockQuantity = 0, LowStockThreshold = 0;
-  std::string Category, SubCategory;
-  std::optional<std::vector<std::string>> Tags, Images;  // none: null
-  double Weight = 0;
-  std::string Dimensions, Unit;
-  ProductStatus Status;
-  bool AllowBackorder = false, HasVariants = false;
-  std::optional<StoreSEO> SEO;
-  Time CreatedAt{}, UpdatedAt{};
+  std::string id, store_id, name, slug, sku, description;
+  Money price, cost_price, compare_at_price;
+  int64_t stock_quantity = 0, low_stock_threshold = 0;
+  std::string category, sub_category;
+  std::optional<std::vector<std::string>> tags, images;  // none: null
+  double weight = 0;
+  std::string dimensions, unit;
+  ProductStatus status;
+  bool allow_backorder = false, has_variants = false;
+  std::optional<StoreSEO> seo;
+  Time created_at{}, updated_at{};
 };
 
 struct ShippingInfo {
-  std::string Method, Carrier, TrackingNumber, TrackingURL;
-  std::optional<Time> EstimatedDelivery, ShippedAt, DeliveredAt;
-  Money ShippingCost;
+  std::string method, carrier, tracking_number, tracking_url;
+  std::optional<Time> estimated_delivery, shipped_at, delivered_at;
+  Money shipping_cost;
 };
 
 struct OrderItem {
-  std::string ID, OrderID, ProductID;
-  std::optional<std::string> VariantID;
-  int64_t Quantity = 0;
-  Money UnitPrice, TotalPrice, CostPrice, Discount, Tax;
-  std::string ProductName, ProductSKU, VariantName;
-  Time CreatedAt{}, UpdatedAt{};
-  std::shared_ptr<domain::Product> Product;  // filled by the order reads
+  std::string id, order_id, product_id;
+  std::optional<std::string> variant_id;
+  int64_t quantity = 0;
+  Money unit_price, total_price, cost_price, discount, tax;
+  std::string product_name, product_sku, variant_name;
+  Time created_at{}, updated_at{};
+  std::shared_ptr<domain::Product> product;  // filled by the order reads
 };
 
 struct Order {
-  std::string ID, StoreID;
-  std::optional<std::string> CustomerID;
-  std::string OrderNumber, CustomerName, CustomerEmail, CustomerPhone, CustomerAddress;
-  Money Subtotal, DiscountAmount, TaxAmount, ShippingAmount, TotalAmount;
-  OrderStatus Status;
-  domain::PaymentStatus PaymentStatus;
-  domain::PaymentMethod PaymentMethod;
-  std::string PaymentRef, Notes, CustomerNotes, Source;
-  std::optional<std::string> InvoiceID;
-  domain::ShippingInfo ShippingInfo;
-  std::string Metadata;  // a JSON document; empty: none
-  Time CreatedAt{}, UpdatedAt{};
-  std::optional<Time> ConfirmedAt, PaidAt, ShippedAt, DeliveredAt, CompletedAt, CancelledAt;
-  std::optional<Time> StockReleasedAt;  // never shown: the reserved stock was given back
-  std::vector<OrderItem> OrderItems;    // filled by the order reads
+  std::string id, store_id;
+  std::optional<std::string> customer_id;
+  std::string order_number, customer_name, customer_email, customer_phone, customer_address;
+  Money subtotal, discount_amount, tax_amount, shipping_amount, total_amount;
+  OrderStatus status;
+  domain::PaymentStatus payment_status;
+  domain::PaymentMethod payment_method;
+  std::string payment_ref, notes, customer_notes, source;
+  std::optional<std::string> invoice_id;
+  domain::ShippingInfo shipping_info;
+  std::string metadata;  // a JSON document; empty: none
+  Time created_at{}, updated_at{};
+  std::optional<Time> confirmed_at, paid_at, shipped_at, delivered_at, completed_at, cancelled_at;
+  std::optional<Time> stock_released_at;  // never shown: the reserved stock was given back
+  std::vector<OrderItem> order_items;     // filled by the order reads
 };
 
 // Built in memory when an order is paid; never stored.
 struct Invoice {
-  std::string ID, StoreID, OrderID, InvoiceNumber, PDFURL;
-  InvoiceStatus Status;
-  Money Subtotal, TaxAmount, Discount, TotalAmount, AmountPaid, BalanceDue;
-  std::string Notes, Terms;
-  std::optional<Time> SentAt, PaidAt, VoidedAt;
-  Time CreatedAt{}, UpdatedAt{};
+  std::string id, store_id, order_id, invoice_number, pdf_url;
+  InvoiceStatus status;
+  Money subtotal, tax_amount, discount, total_amount, amount_paid, balance_due;
+  std::string notes, terms;
+  std::optional<Time> sent_at, paid_at, voided_at;
+  Time created_at{}, updated_at{};
 };
 
 // JSON forms: keys in record order; hidden members never written; optional members left out

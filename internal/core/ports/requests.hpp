@@ -11,91 +11,91 @@
 namespace ports {
 
 struct RegisterRequest {
-  std::string Email, Password, FirstName, LastName, Phone;
+  std::string email, password, first_name, last_name, phone;
   static const json::Fields<RegisterRequest>& Schema();
 };
 
 struct LoginRequest {
-  std::string Email, Password;
+  std::string email, password;
   static const json::Fields<LoginRequest>& Schema();
 };
 
 struct UpdateProfileRequest {
-  std::string FirstName, LastName, Phone, Avatar;
+  std::string first_name, last_name, phone, avatar;
   static const json::Fields<UpdateProfileRequest>& Schema();
 };
 
 struct ChangePasswordRequest {
-  std::string CurrentPassword, NewPassword;
+  std::string current_password, new_password;
   static const json::Fields<ChangePasswordRequest>& Schema();
 };
 
 struct SetupStoreRequest {
-  std::string Name, Description, Currency, Timezone;
+  std::string name, description, currency, timezone;
   static const json::Fields<SetupStoreRequest>& Schema();
 };
 
 struct UpdateStoreRequest {
-  std::string Name, Description, Currency, Timezone, ContactEmail, ContactPhone, Address;
-  double TaxRate = 0;
-  std::string Logo;
+  std::string name, description, currency, timezone, contact_email, contact_phone, address;
+  double tax_rate = 0;
+  std::string logo;
   static const json::Fields<UpdateStoreRequest>& Schema();
 };
 
 struct UpdateSettingsRequest {
-  std::string Currency, Timezone;
-  double TaxRate = 0;
-  std::string ContactEmail, ContactPhone;
-  bool EmailNotifications = false;
+  std::string currency, timezone;
+  double tax_rate = 0;
+  std::string contact_email, contact_phone;
+  bool email_notifications = false;
   static const json::Fields<UpdateSettingsRequest>& Schema();
 };
 
 struct CreateProductRequest {
-  std::string Name, SKU, Description;
-  money::Money Price, CostPrice;
-  int64_t StockQuantity = 0, LowStockThreshold = 0;
-  std::string Category;
-  double Weight = 0;
-  std::string Unit;
-  bool AllowBackorder = false;
+  std::string name, sku, description;
+  money::Money price, cost_price;
+  int64_t stock_quantity = 0, low_stock_threshold = 0;
+  std::string category;
+  double weight = 0;
+  std::string unit;
+  bool allow_backorder = false;
   static const json::Fields<CreateProductRequest>& Schema();
 };
 
 // Every member is optional: an absent or null member leaves the stored value alone.
 struct UpdateProductRequest {
-  std::optional<std::string> Name, SKU, Description;
-  std::optional<money::Money> Price, CostPrice;
-  std::optional<int64_t> StockQuantity, LowStockThreshold;
-  std::optional<std::string> Category;
-  std::optional<double> Weight;
-  std::optional<std::string> Unit;
-  std::optional<bool> AllowBackorder, IsActive;
+  std::optional<std::string> name, sku, description;
+  std::optional<money::Money> price, cost_price;
+  std::optional<int64_t> stock_quantity, low_stock_threshold;
+  std::optional<std::string> category;
+  std::optional<double> weight;
+  std::optional<std::string> unit;
+  std::optional<bool> allow_backorder, is_active;
   static const json::Fields<UpdateProductRequest>& Schema();
 };
 
 struct CreateOrderItem {
-  std::string ProductID;
-  int64_t Quantity = 0;
-  money::Money UnitPrice, Discount;
+  std::string product_id;
+  int64_t quantity = 0;
+  money::Money unit_price, discount;
   static const json::Fields<CreateOrderItem>& Schema();
 };
 
 struct CreateOrderRequest {
-  std::string CustomerName, CustomerEmail, CustomerPhone, CustomerAddress;
-  std::optional<std::vector<CreateOrderItem>> Items;
-  std::string Notes, Source;
-  double TaxRate = 0;
+  std::string customer_name, customer_email, customer_phone, customer_address;
+  std::optional<std::vector<CreateOrderItem>> items;
+  std::string notes, source;
+  double tax_rate = 0;
   static const json::Fields<CreateOrderRequest>& Schema();
 };
 
 struct PaginationParams {
-  int64_t Page = 0, PageSize = 0;
-  std::string SortBy, SortDir, Search;
+  int64_t page = 0, page_size = 0;
+  std::string sort_by, sort_dir, search;
 
   // Reads page, page_size, sort_by, sort_dir and search from a query string (the first value
   // of a repeated key; an empty value is 0). Fails when page or page_size is not a whole number
   // within 64 bits.
-  static Result<PaginationParams> FromQuery(std::string_view rawQuery);
+  static Result<PaginationParams> FromQuery(std::string_view raw_query);
 };
 
 }  // namespace ports

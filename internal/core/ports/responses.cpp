@@ -4,111 +4,111 @@ namespace ports {
 
 void WriteJSON(json::Writer& w, const LoginResponse& v) {
   w.BeginObject().Key("user");
-  if (v.User) {
-    domain::WriteJSON(w, *v.User);
+  if (v.user) {
+    domain::WriteJSON(w, *v.user);
   } else {
     w.Null();
   }
   w.Key("access_token")
-      .String(v.AccessToken)
+      .String(v.access_token)
       .Key("refresh_token")
-      .String(v.RefreshToken)
+      .String(v.refresh_token)
       .Key("expires_in")
-      .Int(v.ExpiresIn)
+      .Int(v.expires_in)
       .EndObject();
 }
 
 void WriteJSON(json::Writer& w, const SettingsResponse& v) {
   w.BeginObject()
       .Key("currency")
-      .String(v.Currency)
+      .String(v.currency)
       .Key("timezone")
-      .String(v.Timezone)
+      .String(v.timezone)
       .Key("tax_rate")
-      .Double(v.TaxRate)
+      .Double(v.tax_rate)
       .Key("contact_email")
-      .String(v.ContactEmail)
+      .String(v.contact_email)
       .Key("contact_phone")
-      .String(v.ContactPhone)
+      .String(v.contact_phone)
       .Key("email_notifications")
-      .Bool(v.EmailNotifications)
+      .Bool(v.email_notifications)
       .EndObject();
 }
 
 void WriteJSON(json::Writer& w, const SalesChartData& v) {
   w.BeginObject()
       .Key("date")
-      .String(v.Date)
+      .String(v.date)
       .Key("amount")
-      .Amount(v.Amount)
+      .Amount(v.amount)
       .Key("order_count")
-      .Int(v.OrderCount)
+      .Int(v.order_count)
       .EndObject();
 }
 
 void WriteJSON(json::Writer& w, const DashboardMetrics& v) {
   w.BeginObject()
       .Key("total_sales_today")
-      .Amount(v.TotalSalesToday)
+      .Amount(v.total_sales_today)
       .Key("total_sales_this_month")
-      .Amount(v.TotalSalesThisMonth)
+      .Amount(v.total_sales_this_month)
       .Key("total_orders_today")
-      .Int(v.TotalOrdersToday)
+      .Int(v.total_orders_today)
       .Key("total_orders_this_month")
-      .Int(v.TotalOrdersThisMonth)
+      .Int(v.total_orders_this_month)
       .Key("low_stock_items")
-      .Int(v.LowStockItems)
+      .Int(v.low_stock_items)
       .Key("pending_payments")
-      .Int(v.PendingPayments)
+      .Int(v.pending_payments)
       .Key("total_products")
-      .Int(v.TotalProducts)
+      .Int(v.total_products)
       .Key("total_customers")
-      .Int(v.TotalCustomers)
+      .Int(v.total_customers)
       .Key("sales_trend");
-  domain::WriteList(w, v.SalesTrend);
+  domain::WriteList(w, v.sales_trend);
   w.EndObject();
 }
 
 void WriteJSON(json::Writer& w, const ProductSalesData& v) {
   w.BeginObject()
       .Key("product_id")
-      .String(v.ProductID)
+      .String(v.product_id)
       .Key("product_name")
-      .String(v.ProductName)
+      .String(v.product_name)
       .Key("quantity_sold")
-      .Int(v.QuantitySold)
+      .Int(v.quantity_sold)
       .Key("revenue")
-      .Amount(v.Revenue)
+      .Amount(v.revenue)
       .EndObject();
 }
 
 void WriteJSON(json::Writer& w, const InventoryAnalytics& v) {
   w.BeginObject()
       .Key("total_products")
-      .Int(v.TotalProducts)
+      .Int(v.total_products)
       .Key("total_stock_value")
-      .Amount(v.TotalStockValue)
+      .Amount(v.total_stock_value)
       .Key("low_stock_count")
-      .Int(v.LowStockCount)
+      .Int(v.low_stock_count)
       .Key("out_of_stock_count")
-      .Int(v.OutOfStockCount)
+      .Int(v.out_of_stock_count)
       .Key("top_selling_products");
-  domain::WriteList(w, v.TopSellingProducts);
+  domain::WriteList(w, v.top_selling_products);
   w.EndObject();
 }
 
 void WriteJSON(json::Writer& w, const PaginatedResponse& v) {
   w.BeginObject()
       .Key("data")
-      .Raw(v.DataJSON)
+      .Raw(v.data_json)
       .Key("total")
-      .Int(v.Total)
+      .Int(v.total)
       .Key("page")
-      .Int(v.Page)
+      .Int(v.page)
       .Key("page_size")
-      .Int(v.PageSize)
+      .Int(v.page_size)
       .Key("total_pages")
-      .Int(v.TotalPages)
+      .Int(v.total_pages)
       .EndObject();
 }
 

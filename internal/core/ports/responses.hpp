@@ -11,61 +11,61 @@
 namespace ports {
 
 struct LoginResponse {
-  std::optional<domain::User> User;  // none: null
-  std::string AccessToken, RefreshToken;
-  int64_t ExpiresIn = 0;
+  std::optional<domain::User> user;  // none: null
+  std::string access_token, refresh_token;
+  int64_t expires_in = 0;
 };
 
 struct SettingsResponse {
-  std::string Currency, Timezone;
-  double TaxRate = 0;
-  std::string ContactEmail, ContactPhone;
-  bool EmailNotifications = false;
+  std::string currency, timezone;
+  double tax_rate = 0;
+  std::string contact_email, contact_phone;
+  bool email_notifications = false;
 };
 
 struct SalesChartData {
-  std::string Date;  // YYYY-MM-DD
-  money::Money Amount;
-  int64_t OrderCount = 0;
+  std::string date;  // YYYY-MM-DD
+  money::Money amount;
+  int64_t order_count = 0;
 };
 
 struct DashboardMetrics {
-  money::Money TotalSalesToday, TotalSalesThisMonth;
-  int64_t TotalOrdersToday = 0, TotalOrdersThisMonth = 0, LowStockItems = 0, PendingPayments = 0,
-          TotalProducts = 0, TotalCustomers = 0;
-  std::optional<std::vector<SalesChartData>> SalesTrend;
+  money::Money total_sales_today, total_sales_this_month;
+  int64_t total_orders_today = 0, total_orders_this_month = 0, low_stock_items = 0,
+          pending_payments = 0, total_products = 0, total_customers = 0;
+  std::optional<std::vector<SalesChartData>> sales_trend;
 };
 
 struct ProductSalesData {
-  std::string ProductID, ProductName;
-  int64_t QuantitySold = 0;
-  money::Money Revenue;
+  std::string product_id, product_name;
+  int64_t quantity_sold = 0;
+  money::Money revenue;
 };
 
 struct InventoryAnalytics {
-  int64_t TotalProducts = 0;
-  money::Money TotalStockValue;
-  int64_t LowStockCount = 0, OutOfStockCount = 0;
-  std::optional<std::vector<ProductSalesData>> TopSellingProducts;
+  int64_t total_products = 0;
+  money::Money total_stock_value;
+  int64_t low_stock_count = 0, out_of_stock_count = 0;
+  std::optional<std::vector<ProductSalesData>> top_selling_products;
 };
 
 // Figures passed from the order queries to the analytics service; no JSON form.
 struct OrderStats {
-  money::Money TotalSalesToday, TotalSalesThisMonth;
-  int64_t TotalOrdersToday = 0, TotalOrdersThisMonth = 0, PendingPayments = 0;
+  money::Money total_sales_today, total_sales_this_month;
+  int64_t total_orders_today = 0, total_orders_this_month = 0, pending_payments = 0;
 };
 
 // One row of the daily sales query.
 struct SalesData {
-  std::string Date;  // the calendar day, YYYY-MM-DD
-  money::Money Amount;
-  int64_t OrderCount = 0;
+  std::string date;  // the calendar day, YYYY-MM-DD
+  money::Money amount;
+  int64_t order_count = 0;
 };
 
 // A page of records: data holds the records' JSON (an array).
 struct PaginatedResponse {
-  std::string DataJSON = "[]";
-  int64_t Total = 0, Page = 0, PageSize = 0, TotalPages = 0;
+  std::string data_json = "[]";
+  int64_t total = 0, page = 0, page_size = 0, total_pages = 0;
 };
 
 void WriteJSON(json::Writer& w, const LoginResponse& v);

@@ -20,8 +20,8 @@ using context::Context;
 
 template <class T>
 struct Page {
-  std::vector<T> Items;
-  int64_t Total = 0;
+  std::vector<T> items;
+  int64_t total = 0;
 };
 
 class UserService {
@@ -30,23 +30,23 @@ class UserService {
   virtual Task<Result<domain::User>> Register(const Context& ctx, const RegisterRequest& req) = 0;
   virtual Task<Result<LoginResponse>> Login(const Context& ctx, const LoginRequest& req) = 0;
   virtual Task<Result<LoginResponse>> RefreshToken(const Context& ctx,
-                                                   const std::string& refreshToken) = 0;
+                                                   const std::string& refresh_token) = 0;
   virtual Task<Result<>> ForgotPassword(const Context& ctx, const std::string& email) = 0;
   virtual Task<Result<>> ResetPassword(const Context& ctx, const std::string& token,
-                                       const std::string& newPassword) = 0;
-  virtual Task<Result<domain::User>> GetProfile(const Context& ctx, const std::string& userID) = 0;
-  virtual Task<Result<>> UpdateProfile(const Context& ctx, const std::string& userID,
+                                       const std::string& new_password) = 0;
+  virtual Task<Result<domain::User>> GetProfile(const Context& ctx, const std::string& user_id) = 0;
+  virtual Task<Result<>> UpdateProfile(const Context& ctx, const std::string& user_id,
                                        const UpdateProfileRequest& req) = 0;
-  virtual Task<Result<>> ChangePassword(const Context& ctx, const std::string& userID,
+  virtual Task<Result<>> ChangePassword(const Context& ctx, const std::string& user_id,
                                         const ChangePasswordRequest& req) = 0;
 };
 
 class StoreService {
  public:
   virtual ~StoreService() = default;
-  virtual Task<Result<domain::Store>> SetupStore(const Context& ctx, const std::string& userID,
+  virtual Task<Result<domain::Store>> SetupStore(const Context& ctx, const std::string& user_id,
                                                  const SetupStoreRequest& req) = 0;
-  virtual Task<Result<>> UpdateCurrency(const Context& ctx, const std::string& userID,
+  virtual Task<Result<>> UpdateCurrency(const Context& ctx, const std::string& user_id,
                                         const std::string& currency) = 0;
 };
 
@@ -54,8 +54,8 @@ class SettingsService {
  public:
   virtual ~SettingsService() = default;
   virtual Task<Result<SettingsResponse>> GetSettings(const Context& ctx,
-                                                     const std::string& userID) = 0;
-  virtual Task<Result<>> UpdateSettings(const Context& ctx, const std::string& userID,
+                                                     const std::string& user_id) = 0;
+  virtual Task<Result<>> UpdateSettings(const Context& ctx, const std::string& user_id,
                                         const UpdateSettingsRequest& req) = 0;
 };
 
@@ -63,58 +63,58 @@ class ProductService {
  public:
   virtual ~ProductService() = default;
   virtual Task<Result<domain::Product>> CreateProduct(const Context& ctx,
-                                                      const std::string& storeID,
+                                                      const std::string& store_id,
                                                       const CreateProductRequest& req) = 0;
-  virtual Task<Result<>> DeleteProduct(const Context& ctx, const std::string& storeID,
-                                       const std::string& productID) = 0;
+  virtual Task<Result<>> DeleteProduct(const Context& ctx, const std::string& store_id,
+                                       const std::string& product_id) = 0;
   virtual Task<Result<std::vector<domain::Product>>> GetLowStockProducts(
-      const Context& ctx, const std::string& storeID) = 0;
-  virtual Task<Result<domain::Product>> GetProduct(const Context& ctx, const std::string& storeID,
-                                                   const std::string& productID) = 0;
+      const Context& ctx, const std::string& store_id) = 0;
+  virtual Task<Result<domain::Product>> GetProduct(const Context& ctx, const std::string& store_id,
+                                                   const std::string& product_id) = 0;
   virtual Task<Result<Page<domain::Product>>> ListProducts(const Context& ctx,
-                                                           const std::string& storeID,
+                                                           const std::string& store_id,
                                                            const PaginationParams& params) = 0;
-  virtual Task<Result<>> UpdateProduct(const Context& ctx, const std::string& storeID,
-                                       const std::string& productID,
+  virtual Task<Result<>> UpdateProduct(const Context& ctx, const std::string& store_id,
+                                       const std::string& product_id,
                                        const UpdateProductRequest& req) = 0;
   virtual Task<Result<std::string>> UploadProductImage(const Context& ctx,
-                                                       const std::string& storeID,
-                                                       const std::string& productID,
+                                                       const std::string& store_id,
+                                                       const std::string& product_id,
                                                        const std::string& image,
-                                                       const std::string& contentType) = 0;
+                                                       const std::string& content_type) = 0;
 };
 
 class InventoryService {
  public:
   virtual ~InventoryService() = default;
   virtual Task<Result<Page<domain::Product>>> GetInventory(const Context& ctx,
-                                                           const std::string& storeID,
+                                                           const std::string& store_id,
                                                            const PaginationParams& params) = 0;
   virtual Task<Result<std::vector<domain::Product>>> GetLowStockProducts(
-      const Context& ctx, const std::string& storeID) = 0;
-  virtual Task<Result<>> UpdateStock(const Context& ctx, const std::string& storeID,
-                                     const std::string& productID, int64_t quantity) = 0;
+      const Context& ctx, const std::string& store_id) = 0;
+  virtual Task<Result<>> UpdateStock(const Context& ctx, const std::string& store_id,
+                                     const std::string& product_id, int64_t quantity) = 0;
 };
 
 class OrderService {
  public:
   virtual ~OrderService() = default;
-  virtual Task<Result<>> CancelOrder(const Context& ctx, const std::string& storeID,
-                                     const std::string& orderID) = 0;
-  virtual Task<Result<domain::Order>> CreateOrder(const Context& ctx, const std::string& storeID,
+  virtual Task<Result<>> CancelOrder(const Context& ctx, const std::string& store_id,
+                                     const std::string& order_id) = 0;
+  virtual Task<Result<domain::Order>> CreateOrder(const Context& ctx, const std::string& store_id,
                                                   const CreateOrderRequest& req) = 0;
-  virtual Task<Result<domain::Order>> GetOrder(const Context& ctx, const std::string& storeID,
-                                               const std::string& orderID) = 0;
+  virtual Task<Result<domain::Order>> GetOrder(const Context& ctx, const std::string& store_id,
+                                               const std::string& order_id) = 0;
   virtual Task<Result<Page<domain::Order>>> ListOrders(const Context& ctx,
-                                                       const std::string& storeID,
+                                                       const std::string& store_id,
                                                        const PaginationParams& params,
                                                        const std::string& status,
-                                                       const std::string& paymentStatus) = 0;
-  virtual Task<Result<>> UpdateOrderStatus(const Context& ctx, const std::string& storeID,
-                                           const std::string& orderID,
+                                                       const std::string& payment_status) = 0;
+  virtual Task<Result<>> UpdateOrderStatus(const Context& ctx, const std::string& store_id,
+                                           const std::string& order_id,
                                            const domain::OrderStatus& status) = 0;
-  virtual Task<Result<>> UpdatePaymentStatus(const Context& ctx, const std::string& storeID,
-                                             const std::string& orderID,
+  virtual Task<Result<>> UpdatePaymentStatus(const Context& ctx, const std::string& store_id,
+                                             const std::string& order_id,
                                              const domain::PaymentStatus& status) = 0;
 };
 
@@ -122,11 +122,11 @@ class AnalyticsService {
  public:
   virtual ~AnalyticsService() = default;
   virtual Task<Result<DashboardMetrics>> GetDashboardMetrics(const Context& ctx,
-                                                             const std::string& storeID) = 0;
+                                                             const std::string& store_id) = 0;
   virtual Task<Result<InventoryAnalytics>> GetInventoryAnalytics(const Context& ctx,
-                                                                 const std::string& storeID) = 0;
+                                                                 const std::string& store_id) = 0;
   virtual Task<Result<std::vector<SalesChartData>>> GetSalesAnalytics(
-      const Context& ctx, const std::string& storeID, const std::string& period) = 0;
+      const Context& ctx, const std::string& store_id, const std::string& period) = 0;
 };
 
 }  // namespace ports

@@ -26,10 +26,10 @@ Result<std::string> WriteToOutbox(const std::string& dir, const Message& m) {
   const std::string name = uuid::NewV4();
   const std::string tmp = dir + "/." + name + ".tmp", path = dir + "/" + name + ".eml";
   const std::string text =
-      "From: " + HeaderValue(m.From) + "\r\nTo: " + HeaderValue(m.To) +
-      "\r\nSubject: " + HeaderValue(m.Subject) +
+      "From: " + HeaderValue(m.from) + "\r\nTo: " + HeaderValue(m.to) +
+      "\r\nSubject: " + HeaderValue(m.subject) +
       "\r\nDate: " + timeutil::HttpDate(std::chrono::system_clock::now()) +
-      "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + m.Body;
+      "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + m.body;
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0)
     return Fail("open " + tmp + ": " + std::strerror(errno));

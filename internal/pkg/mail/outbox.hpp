@@ -7,7 +7,7 @@
 namespace mail {
 
 struct Message {
-  std::string From, To, Subject, Body;
+  std::string from, to, subject, body;
 };
 
 // Writes the message as one .eml file (mode 0600) in dir: written to a temporary name, then

@@ -7,7 +7,7 @@
 namespace storage {
 
 struct CloudinaryConfig {
-  std::string CloudName, APIKey, APISecret, UploadPreset, Environment;
+  std::string cloud_name, api_key, api_secret, upload_preset, environment;
 };
 
 // The client object of the outside media storage. Its presence is what the invoice service tests;
@@ -17,18 +17,18 @@ class CloudinaryService {
   CloudinaryService(logger::Logger& log, CloudinaryConfig cfg)
       : config_(std::move(cfg)),
         log_(log),
-        baseURL_("https://api.cloudinary.com/v1_1/" + config_.CloudName) {}
+        base_url_("https://api.cloudinary.com/v1_1/" + config_.cloud_name) {}
 
-  const std::string& BaseURL() const { return baseURL_; }
+  const std::string& BaseURL() const { return base_url_; }
   // Where an invoice document of the store is kept.
-  std::string InvoiceURL(const std::string& storeID, const std::string& invoiceNumber) const {
-    return "https://res.cloudinary.com/invoices/" + storeID + "/" + invoiceNumber + ".pdf";
+  std::string InvoiceURL(const std::string& store_id, const std::string& invoice_number) const {
+    return "https://res.cloudinary.com/invoices/" + store_id + "/" + invoice_number + ".pdf";
   }
 
  private:
   CloudinaryConfig config_;
   logger::Logger& log_;
-  std::string baseURL_;
+  std::string base_url_;
 };
 
 }  // namespace storage

@@ -53,14 +53,14 @@ TEST(DomainJSON, TimesInTheLocalZoneWithTrimmedFractions) {
 TEST(DomainJSON, UserHidesSecrets) {
   InZone utc("UTC");
   domain::User u;
-  u.ID = "11111111-1111-1111-1111-111111111111";
-  u.Email = "a@b.co";
-  u.PasswordHash = "$2a$10$hash";
-  u.ResetToken = "reset-secret";
-  u.ResetTokenExpiry = At(1);
-  u.Role = domain::RoleCustomer;
-  u.IsActive = true;
-  u.CreatedAt = u.UpdatedAt = At(0);
+  u.id = "11111111-1111-1111-1111-111111111111";
+  u.email = "a@b.co";
+  u.password_hash = "$2a$10$hash";
+  u.reset_token = "reset-secret";
+  u.reset_token_expiry = At(1);
+  u.role = domain::kRoleCustomer;
+  u.is_active = true;
+  u.created_at = u.updated_at = At(0);
   EXPECT_EQ(
       domain::ToJSON(u),
       R"({"id":"11111111-1111-1111-1111-111111111111","email":"a@b.co","role":"customer","first_name":"",)"
@@ -71,10 +71,10 @@ TEST(DomainJSON, UserHidesSecrets) {
 TEST(DomainJSON, ProductListsAndNumbers) {
   InZone utc("UTC");
   domain::Product p;
-  p.Price = money::Money::FromCents(1250);
-  p.CostPrice = money::Money::FromCents(10000);
-  p.CompareAtPrice = money::Money::FromCents(10);
-  p.StockQuantity = -3;
+  p.price = money::Money::FromCents(1250);
+  p.cost_price = money::Money::FromCents(10000);
+  p.compare_at_price = money::Money::FromCents(10);
+  p.stock_quantity = -3;
   const std::string json = domain::ToJSON(p);
   EXPECT_NE(
       json.find(R"("price":12.5,"cost_price":100,"compare_at_price":0.1,"stock_quantity":-3,)"),
@@ -82,16 +82,16 @@ TEST(DomainJSON, ProductListsAndNumbers) {
       << json;
   EXPECT_NE(json.find(R"("tags":null,"images":null,)"), std::string::npos);
   EXPECT_EQ(json.find("\"seo\""), std::string::npos);
-  p.Tags = std::vector<std::string>{"a<b"};
-  p.Images = std::vector<std::string>{};
+  p.tags = std::vector<std::string>{"a<b"};
+  p.images = std::vector<std::string>{};
   EXPECT_NE(domain::ToJSON(p).find(R"("tags":["a\u003cb"],"images":[],)"), std::string::npos);
 }
 
 TEST(DomainJSON, OrderOmitsWhatIsUnset) {
   InZone utc("UTC");
   domain::Order o;
-  o.Status = domain::OrderStatusPending;
-  o.PaymentStatus = domain::PaymentStatusPending;
+  o.status = domain::kOrderStatusPending;
+  o.payment_status = domain::kPaymentStatusPending;
   std::string json = domain::ToJSON(o);
   for (const char* absent : {"invoice_id", "metadata", "customer_id", "payment_method",
                              "payment_ref", "paid_at", "order_items", "estimated_delivery"}) {
@@ -102,11 +102,11 @@ TEST(DomainJSON, OrderOmitsWhatIsUnset) {
           R"("shipping_info":{"method":"","carrier":"","tracking_number":"","tracking_url":"","shipping_cost":0})"),
       std::string::npos)
       << json;
-  o.InvoiceID = "22222222-2222-2222-2222-222222222222";
-  o.Metadata = R"({"k":1})";
-  o.PaidAt = At(60);
-  o.OrderItems.push_back(domain::OrderItem{});
-  o.OrderItems.back().Product = std::make_shared<domain::Product>();
+  o.invoice_id = "22222222-2222-2222-2222-222222222222";
+  o.metadata = R"({"k":1})";
+  o.paid_at = At(60);
+  o.order_items.push_back(domain::OrderItem{});
+  o.order_items.back().product = std::make_shared<domain::Product>();
   json = domain::ToJSON(o);
   EXPECT_NE(json.find(R"("invoice_id":"22222222-2222-2222-2222-222222222222","shipping_info")"),
             std::string::npos);
@@ -118,12 +118,12 @@ TEST(DomainJSON, OrderOmitsWhatIsUnset) {
 
 TEST(SharedErrors, RecognisedThroughWrapping) {
   const auto wrapped = errors::Wrap(
-      "failed to get order", errors::Wrap("failed to get product", service::ErrProductNotFound));
-  EXPECT_TRUE(errors::Is(wrapped, service::ErrProductNotFound));
-  EXPECT_FALSE(errors::Is(wrapped, service::ErrOrderNotFound));
+      "failed to get order", errors::Wrap("failed to get product", service::kErrProductNotFound));
+  EXPECT_TRUE(errors::Is(wrapped, service::kErrProductNotFound));
+  EXPECT_FALSE(errors::Is(wrapped, service::kErrOrderNotFound));
   EXPECT_EQ(wrapped.Text(), "failed to get order: failed to get product: product not found");
   // The same text made anew is another error.
-  EXPECT_FALSE(errors::Is(errors::New("product not found"), service::ErrProductNotFound));
+  EXPECT_FALSE(errors::Is(errors::New("product not found"), service::kErrProductNotFound));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(ClientIP, ForwardingHeadersOnlyFromTrustedProxies) {
   struct Case {
     const char* peer;
     const char* xff;
-    const char* realIP;
+    const char* real_ip;
     const char* want;
   } cases[] = {
       {"203.0.113.5", "1.2.3.4", nullptr, "203.0.113.5"},  // untrusted peer
@@ -55,11 +55,11 @@ TEST(ClientIP, ForwardingHeadersOnlyFromTrustedProxies) {
   };
   for (const auto& c : cases) {
     http::Request req;
-    req.peerAddress = c.peer;
+    req.peer_address = c.peer;
     if (c.xff)
       req.headers.Add("X-Forwarded-For", c.xff);
-    if (c.realIP)
-      req.headers.Add("X-Real-IP", c.realIP);
+    if (c.real_ip)
+      req.headers.Add("X-Real-IP", c.real_ip);
     EXPECT_EQ(http::ClientIP(req, *trusted), c.want) << c.peer << " " << (c.xff ? c.xff : "");
   }
   EXPECT_FALSE(http::TrustedProxies::Parse("10.0.0.0/33"));
@@ -69,7 +69,7 @@ TEST(ClientIP, ForwardingHeadersOnlyFromTrustedProxies) {
 
 class ChainTest : public ::testing::Test {
  protected:
-  ChainTest() : out_(std::tmpfile()), log_(logger::INFO, out_), router_(false) {
+  ChainTest() : out_(std::tmpfile()), log_(logger::kInfo, out_), router_(false) {
     auto trusted = Trusted("");
     router_.Use(middleware::Recovery(true));
     router_.Use(middleware::CORSMiddleware());
@@ -95,7 +95,7 @@ class ChainTest : public ::testing::Test {
     http::Request req;
     req.method = method;
     req.path = path;
-    req.peerAddress = "127.0.0.1";
+    req.peer_address = "127.0.0.1";
     req.headers.Add("Authorization", "Bearer secret-token");
     http::Ctx c(req, context::Context::Background());
     context::RunSync(io, router_.Serve(c));

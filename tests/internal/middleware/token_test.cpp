@@ -33,7 +33,7 @@ int64_t Now() {
 }
 
 TEST(TokenCheck, FailureTexts) {
-  logger::Logger log(logger::INFO, stdout);
+  logger::Logger log(logger::kInfo, stdout);
   middleware::Middleware mw(nullptr, log, kKey);
   const std::string hs256 = R"({"alg":"HS256","typ":"JWT"})";
   const std::string good = R"({"user_id":"u1","email":"a@b.co"})";
@@ -75,7 +75,7 @@ TEST(TokenCheck, FailureTexts) {
        "token has invalid claims: token is expired, token is not valid yet"},
   };
   for (const auto& c : cases) {
-    auto res = mw.validateToken(c.token);
+    auto res = mw.ValidateToken(c.token);
     ASSERT_FALSE(res) << c.name;
     if (c.want.empty()) {
       EXPECT_EQ(res.error().Text().rfind("token is malformed: could not JSON decode", 0), 0u)
@@ -87,23 +87,23 @@ TEST(TokenCheck, FailureTexts) {
 }
 
 TEST(TokenCheck, AcceptsEveryHmacMethod) {
-  logger::Logger log(logger::INFO, stdout);
+  logger::Logger log(logger::kInfo, stdout);
   middleware::Middleware mw(nullptr, log, kKey);
   const std::string claims = R"({"user_id":"u1","store_id":"s1","email":"a@b.co","exp":)" +
                              std::to_string(Now() + 60) + R"(,"iat":)" + std::to_string(Now()) +
                              R"(,"aud":"x","extra":[1]})";
   for (const char* alg : {"HS256", "HS384", "HS512"}) {
     auto res =
-        mw.validateToken(Sign(alg, std::string(R"({"alg":")") + alg + R"("})", claims, kKey));
+        mw.ValidateToken(Sign(alg, std::string(R"({"alg":")") + alg + R"("})", claims, kKey));
     ASSERT_TRUE(res) << alg << ": " << res.error().Text();
-    EXPECT_EQ(res->UserID, "u1");
-    EXPECT_EQ(res->StoreID, "s1");
-    EXPECT_EQ(res->Email, "a@b.co");
-    EXPECT_EQ(res->Role.value, "");
-    EXPECT_EQ(*res->Audience, std::vector<std::string>{"x"});
+    EXPECT_EQ(res->user_id, "u1");
+    EXPECT_EQ(res->store_id, "s1");
+    EXPECT_EQ(res->email, "a@b.co");
+    EXPECT_EQ(res->role.value, "");
+    EXPECT_EQ(*res->audience, std::vector<std::string>{"x"});
   }
   // What the service signs verifies here.
-  EXPECT_TRUE(mw.validateToken(jwt::SignHS256(R"({"user_id":"u"})", kKey)));
+  EXPECT_TRUE(mw.ValidateToken(jwt::SignHS256(R"({"user_id":"u"})", kKey)));
 }
 
 }  // namespace

@@ -98,30 +98,30 @@ std::vector<Migration> InitialAnd(std::initializer_list<Migration> later) {
 class MigrationsTest : public ::testing::Test {
  protected:
   Result<MigrationReport> Migrate(TestDatabase& on, std::span<const Migration> migrations) {
-    auto pool = on.Open(io);
-    return RunSync(io, repository::Migrate(*pool, Context::Background(), migrations));
+    auto pool = on.Open(io_);
+    return RunSync(io_, repository::Migrate(*pool, Context::Background(), migrations));
   }
   Result<MigrationReport> Migrate(
       std::span<const Migration> migrations = repository::EmbeddedMigrations()) {
-    return Migrate(db, migrations);
+    return Migrate(db_, migrations);
   }
   // Only migration 1: the shape earlier builds' databases are adopted to, whatever later
   // migrations add.
   Result<MigrationReport> MigrateInitial(TestDatabase& on) {
     return Migrate(on, repository::EmbeddedMigrations().first(1));
   }
-  Result<MigrationReport> MigrateInitial() { return MigrateInitial(db); }
+  Result<MigrationReport> MigrateInitial() { return MigrateInitial(db_); }
 
   // A database as the builds before numbered migrations left it: today's tables, no ledger.
   void MakeEarlierBuildsDatabase() {
     ASSERT_TRUE(MigrateInitial());
-    db.Query("DROP TABLE schema_migrations");
+    db_.Query("DROP TABLE schema_migrations");
   }
 
-  std::vector<std::string> Column(const std::string& sql) { return ::Column(db, sql); }
+  std::vector<std::string> Column(const std::string& sql) { return ::Column(db_, sql); }
 
-  boost::asio::io_context io;
-  TestDatabase db;
+  boost::asio::io_context io_;
+  TestDatabase db_;
 };
 
 TEST_F(MigrationsTest, EmbeddedMigrationsAreTheFilesOfTheMigrationsFolder) {
@@ -154,19 +154,19 @@ TEST_F(MigrationsTest, EmptyDatabaseGetsEveryMigrationOnceAndRecordsIt) {
   std::vector<std::string> ledger;
   for (const auto& m : all)
     ledger.push_back(std::to_string(m.version) + " " + std::string(m.name) + " applied");
-  EXPECT_EQ(Ledger(db), ledger);
+  EXPECT_EQ(Ledger(db_), ledger);
   EXPECT_EQ(Column("SELECT count(*) FROM schema_migrations "
                    "WHERE checksum ~ '^[0-9a-f]{64}$' AND applied_at <= now()"),
             std::vector<std::string>{std::to_string(all.size())});
 
   // A second start applies nothing and changes nothing.
-  const auto before = Catalog(db);
+  const auto before = Catalog(db_);
   auto second = Migrate();
   ASSERT_TRUE(second) << second.error().Text();
   EXPECT_FALSE(second->adopted);
   EXPECT_TRUE(second->applied.empty());
-  EXPECT_EQ(Ledger(db), ledger);
-  EXPECT_EQ(Catalog(db), before);
+  EXPECT_EQ(Ledger(db_), ledger);
+  EXPECT_EQ(Catalog(db_), before);
 }
 
 TEST_F(MigrationsTest, InitialMigrationHasEveryTableColumnIndexAndForeignKey) {
@@ -269,24 +269,24 @@ CREATE TABLE users (
 ))",
   };
   for (const char* sql : older)
-    db.Query(sql);
+    db_.Query(sql);
   auto adopted = MigrateInitial();
   ASSERT_TRUE(adopted) << adopted.error().Text();
   EXPECT_TRUE(adopted->adopted);
-  EXPECT_GT(adopted->adoptionChanges, 0);
+  EXPECT_GT(adopted->adoption_changes, 0);
   EXPECT_TRUE(adopted->applied.empty());  // migration 1 is recorded, not run
-  EXPECT_EQ(Ledger(db), std::vector<std::string>{"1 initial_schema adopted"});
+  EXPECT_EQ(Ledger(db_), std::vector<std::string>{"1 initial_schema adopted"});
 
   TestDatabase fresh;
   auto made = MigrateInitial(fresh);
   ASSERT_TRUE(made) << made.error().Text();
-  EXPECT_EQ(Catalog(db), Catalog(fresh));
+  EXPECT_EQ(Catalog(db_), Catalog(fresh));
   const std::string checksum = "SELECT checksum FROM schema_migrations";
   EXPECT_EQ(Column(checksum), ::Column(fresh, checksum));
 }
 
 TEST_F(MigrationsTest, AdoptionWidensAnOlderTableAndKeepsWhatItDoesNotKnow) {
-  db.Query(R"(
+  db_.Query(R"(
 CREATE TABLE products (
   id uuid PRIMARY KEY DEFAULT gen_random_uuid(),
   store_id uuid NOT NULL,
@@ -296,19 +296,19 @@ CREATE TABLE products (
   stock_quantity integer,
   legacy_note text
 ))");
-  db.Query(R"(
+  db_.Query(R"(
 INSERT INTO products (store_id, name, price, legacy_note)
 VALUES (gen_random_uuid(), 'Tea', 2.5, 'x'))");
   auto migrated = Migrate();
   ASSERT_TRUE(migrated) << migrated.error().Text();
   EXPECT_TRUE(migrated->adopted);
-  EXPECT_GT(migrated->adoptionChanges, 0);
+  EXPECT_GT(migrated->adoption_changes, 0);
   // Only the migrations after the first run on an adopted database.
   std::vector<Migration> later(repository::EmbeddedMigrations().begin() + 1,
                                repository::EmbeddedMigrations().end());
   EXPECT_EQ(Labels(migrated->applied), Labels(later));
 
-  auto row = db.Query("SELECT status, images IS NULL, legacy_note, unit IS NULL FROM products");
+  auto row = db_.Query("SELECT status, images IS NULL, legacy_note, unit IS NULL FROM products");
   EXPECT_EQ(row.Text(0, 0), "active");
   EXPECT_TRUE(row.Bool(0, 1));
   EXPECT_EQ(row.Text(0, 2), "x");
@@ -328,14 +328,14 @@ VALUES (gen_random_uuid(), 'Tea', 2.5, 'x'))");
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_FALSE(again->adopted);
   EXPECT_TRUE(again->applied.empty());
-  EXPECT_EQ(Ledger(db)[0], "1 initial_schema adopted");
+  EXPECT_EQ(Ledger(db_)[0], "1 initial_schema adopted");
 }
 
 TEST_F(MigrationsTest, AdoptionMakesStoreWideUniqueOrderNumbersUniquePerStore) {
   MakeEarlierBuildsDatabase();
-  db.Query("DROP INDEX idx_orders_order_number");
-  db.Query("DROP INDEX idx_orders_store_order_number");
-  db.Query("CREATE UNIQUE INDEX idx_orders_order_number ON orders (order_number)");
+  db_.Query("DROP INDEX idx_orders_order_number");
+  db_.Query("DROP INDEX idx_orders_store_order_number");
+  db_.Query("CREATE UNIQUE INDEX idx_orders_order_number ON orders (order_number)");
   auto adopted = Migrate();
   ASSERT_TRUE(adopted) << adopted.error().Text();
   EXPECT_TRUE(adopted->adopted);
@@ -345,32 +345,33 @@ TEST_F(MigrationsTest, AdoptionMakesStoreWideUniqueOrderNumbersUniquePerStore) {
       (std::vector<std::string>{"idx_orders_order_number false",
                                 "idx_orders_store_order_number true"}));
   // The same number in two stores is fine; twice in one store is refused.
-  db.Query(
+  db_.Query(
       "INSERT INTO orders (store_id, order_number, customer_name, subtotal, total_amount) VALUES "
       "('11111111-1111-1111-1111-111111111111', 'ORD-20240501-0001', 'A', 1, 1), "
       "('22222222-2222-2222-2222-222222222222', 'ORD-20240501-0001', 'B', 1, 1)");
   EXPECT_THROW(
-      db.Query("INSERT INTO orders (store_id, order_number, customer_name, subtotal, total_amount) "
-               "VALUES ('11111111-1111-1111-1111-111111111111', 'ORD-20240501-0001', 'C', 1, 1)"),
+      db_.Query(
+          "INSERT INTO orders (store_id, order_number, customer_name, subtotal, total_amount) "
+          "VALUES ('11111111-1111-1111-1111-111111111111', 'ORD-20240501-0001', 'C', 1, 1)"),
       std::runtime_error);
 }
 
 TEST_F(MigrationsTest, RecordedDatabaseIsNeverComparedWithTheInitialShapeAgain) {
   ASSERT_TRUE(Migrate());
   // Changes made by hand (or by a later migration) stay as they are.
-  db.Query("DROP INDEX idx_products_sku");
-  db.Query("ALTER TABLE products ALTER COLUMN unit SET DEFAULT 'box'");
-  const auto before = Catalog(db);
+  db_.Query("DROP INDEX idx_products_sku");
+  db_.Query("ALTER TABLE products ALTER COLUMN unit SET DEFAULT 'box'");
+  const auto before = Catalog(db_);
   auto again = Migrate();
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_FALSE(again->adopted);
   EXPECT_TRUE(again->applied.empty());
-  EXPECT_EQ(Catalog(db), before);
+  EXPECT_EQ(Catalog(db_), before);
 }
 
 TEST_F(MigrationsTest, LaterMigrationsRunInOrderOnTopOfTheRecordedOnes) {
   ASSERT_TRUE(MigrateInitial());
-  db.Query("INSERT INTO users (email, password_hash) VALUES ('a@b.co', 'x')");
+  db_.Query("INSERT INTO users (email, password_hash) VALUES ('a@b.co', 'x')");
   const auto migrations = InitialAnd({
       {2, "add_nicknames", R"(
 ALTER TABLE users
@@ -395,10 +396,10 @@ WHERE nickname IS NULL;
   ASSERT_TRUE(migrated) << migrated.error().Text();
   EXPECT_EQ(Labels(migrated->applied),
             (std::vector<std::string>{"0002_add_nicknames", "0003_backfill_nicknames"}));
-  EXPECT_EQ(Ledger(db),
+  EXPECT_EQ(Ledger(db_),
             (std::vector<std::string>{"1 initial_schema applied", "2 add_nicknames applied",
                                       "3 backfill_nicknames applied"}));
-  db.Query("INSERT INTO users (email, password_hash) VALUES ('zoe@b.co', 'x')");
+  db_.Query("INSERT INTO users (email, password_hash) VALUES ('zoe@b.co', 'x')");
   EXPECT_EQ(Column("SELECT nickname FROM users ORDER BY email"),
             (std::vector<std::string>{"a", "zoe"}));
 
@@ -435,7 +436,7 @@ SELECT 1 / 0;
       {"empty database", [] {}},
       {"earlier build's database",
        [this] {
-         db.Query(R"(
+         db_.Query(R"(
 CREATE TABLE products (
   id uuid PRIMARY KEY DEFAULT gen_random_uuid(),
   store_id uuid NOT NULL,
@@ -448,33 +449,33 @@ CREATE TABLE products (
   };
   for (const auto& start : starts) {
     SCOPED_TRACE(start.name);
-    db.Query("DROP SCHEMA public CASCADE");
-    db.Query("CREATE SCHEMA public");
+    db_.Query("DROP SCHEMA public CASCADE");
+    db_.Query("CREATE SCHEMA public");
     start.make();
-    if (!db.Query("SELECT to_regclass('products') IS NULL").Bool(0, 0)) {
-      db.Query(R"(
+    if (!db_.Query("SELECT to_regclass('products') IS NULL").Bool(0, 0)) {
+      db_.Query(R"(
 INSERT INTO products (store_id, name, price, unit)
 VALUES (gen_random_uuid(), 'Tea', 2.5, 'bag'))");
     }
-    const auto catalog = Catalog(db);
-    const auto ledger = Ledger(db);
+    const auto catalog = Catalog(db_);
+    const auto ledger = Ledger(db_);
 
     auto failed = Migrate(migrations);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().Text(),
               "migration 0003_breaks: ERROR: division by zero (SQLSTATE 22012)");
     EXPECT_EQ(failed.error().Code(), "22012");
-    EXPECT_EQ(Catalog(db), catalog);
-    EXPECT_EQ(Ledger(db), ledger);
-    if (!db.Query("SELECT to_regclass('products') IS NULL").Bool(0, 0)) {
+    EXPECT_EQ(Catalog(db_), catalog);
+    EXPECT_EQ(Ledger(db_), ledger);
+    if (!db_.Query("SELECT to_regclass('products') IS NULL").Bool(0, 0)) {
       EXPECT_EQ(Column("SELECT unit FROM products"), std::vector<std::string>{"bag"});
     }
   }
 }
 
 TEST_F(MigrationsTest, RefusesAHistoryThisBuildDoesNotMatch) {
-  const Migration addA{2, "add_a", "CREATE TABLE a (id int);\n"};
-  const Migration addB{3, "add_b", "CREATE TABLE b (id int);\n"};
+  const Migration add_a{2, "add_a", "CREATE TABLE a (id int);\n"};
+  const Migration add_b{3, "add_b", "CREATE TABLE b (id int);\n"};
   struct Case {
     const char* name;
     std::vector<Migration> applied;  // what an earlier start ran
@@ -483,38 +484,38 @@ TEST_F(MigrationsTest, RefusesAHistoryThisBuildDoesNotMatch) {
     std::string error;
   };
   const Case cases[] = {
-      {"a file edited after it was applied", InitialAnd({addA}), "",
+      {"a file edited after it was applied", InitialAnd({add_a}), "",
        InitialAnd({{2, "add_a", "CREATE TABLE a (id bigint);\n"}}),
        "migration 0002_add_a was edited after it was applied (checksum recorded "},
-      {"a migration of a newer build", InitialAnd({addA, addB}), "", InitialAnd({addA}),
+      {"a migration of a newer build", InitialAnd({add_a, add_b}), "", InitialAnd({add_a}),
        "the database has migration 0003_add_b, which this build does not have: a newer build "
        "migrated it"},
-      {"another migration under the same number", InitialAnd({addA}), "",
-       InitialAnd({{2, "add_c", addA.sql}}),
+      {"another migration under the same number", InitialAnd({add_a}), "",
+       InitialAnd({{2, "add_c", add_a.sql}}),
        "migration 0002_add_a was applied, but this build's migration 2 is 0002_add_c"},
-      {"a gap in the recorded history", InitialAnd({addA, addB}),
-       "DELETE FROM schema_migrations WHERE version = 2", InitialAnd({addA, addB}),
+      {"a gap in the recorded history", InitialAnd({add_a, add_b}),
+       "DELETE FROM schema_migrations WHERE version = 2", InitialAnd({add_a, add_b}),
        "migration 0002_add_a was never applied, yet later ones were"},
-      {"a build whose numbers skip one", InitialAnd({}), "", InitialAnd({addB}),
+      {"a build whose numbers skip one", InitialAnd({}), "", InitialAnd({add_b}),
        "migration 0003_add_b is out of sequence: versions run 1, 2, 3, ... without gaps or "
        "repeats"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    db.Query("DROP SCHEMA public CASCADE");
-    db.Query("CREATE SCHEMA public");
+    db_.Query("DROP SCHEMA public CASCADE");
+    db_.Query("CREATE SCHEMA public");
     auto applied = Migrate(c.applied);
     ASSERT_TRUE(applied) << applied.error().Text();
     if (!c.afterwards.empty())
-      db.Query(c.afterwards);
-    const auto catalog = Catalog(db);
-    const auto ledger = Ledger(db);
+      db_.Query(c.afterwards);
+    const auto catalog = Catalog(db_);
+    const auto ledger = Ledger(db_);
 
     auto refused = Migrate(c.build);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Text().substr(0, c.error.size()), c.error);
-    EXPECT_EQ(Catalog(db), catalog);
-    EXPECT_EQ(Ledger(db), ledger);
+    EXPECT_EQ(Catalog(db_), catalog);
+    EXPECT_EQ(Ledger(db_), ledger);
   }
 }
 
@@ -525,7 +526,7 @@ TEST_F(MigrationsTest, MigrationThatEndsItsTransactionIsRefused) {
   EXPECT_EQ(refused.error().Text(),
             "migration 0002_commits ended the migration transaction (COMMIT or ROLLBACK in the "
             "file); what it committed stays, and it was not recorded");
-  EXPECT_EQ(Ledger(db), std::vector<std::string>{"1 initial_schema applied"});
+  EXPECT_EQ(Ledger(db_), std::vector<std::string>{"1 initial_schema applied"});
 }
 
 TEST_F(MigrationsTest, ConcurrentStartsTakeTurns) {
@@ -536,7 +537,7 @@ TEST_F(MigrationsTest, ConcurrentStartsTakeTurns) {
   for (int i = 0; i < kStarts; ++i) {
     starts.emplace_back([&, i] {
       boost::asio::io_context own;
-      auto pool = db.Open(own);
+      auto pool = db_.Open(own);
       ready.arrive_and_wait();
       results[static_cast<size_t>(i)] =
           RunSync(own, repository::Migrate(*pool, Context::Background()));
@@ -553,12 +554,12 @@ TEST_F(MigrationsTest, ConcurrentStartsTakeTurns) {
     }
   }
   EXPECT_EQ(applying, 1);
-  EXPECT_EQ(Ledger(db).size(), repository::EmbeddedMigrations().size());
+  EXPECT_EQ(Ledger(db_).size(), repository::EmbeddedMigrations().size());
 }
 
 TEST_F(MigrationsTest, ConstraintsRefuseBadRows) {
   ASSERT_TRUE(Migrate());
-  db.Query("INSERT INTO users (email, password_hash) VALUES ('a@b.co', 'x')");
+  db_.Query("INSERT INTO users (email, password_hash) VALUES ('a@b.co', 'x')");
   const char* refused[] = {
       "INSERT INTO users (email, password_hash) VALUES ('a@b.co', 'y')",
       "INSERT INTO stores (user_id, name) VALUES (gen_random_uuid(), 'S')",
@@ -568,14 +569,14 @@ TEST_F(MigrationsTest, ConstraintsRefuseBadRows) {
       "('11111111-1111-1111-1111-111111111111', 'k')",
   };
   for (const char* sql : refused)
-    EXPECT_THROW(db.Query(sql), std::runtime_error) << sql;
+    EXPECT_THROW(db_.Query(sql), std::runtime_error) << sql;
   // Letter case makes a different address.
-  EXPECT_NO_THROW(db.Query("INSERT INTO users (email, password_hash) VALUES ('A@b.co', 'y')"));
-  auto user = db.Query("SELECT id FROM users LIMIT 1");
+  EXPECT_NO_THROW(db_.Query("INSERT INTO users (email, password_hash) VALUES ('A@b.co', 'y')"));
+  auto user = db_.Query("SELECT id FROM users LIMIT 1");
   const std::string uid(user.Text(0, 0));
-  db.Query("INSERT INTO stores (user_id, name, slug) VALUES ($1, 'S', 's')", pg::Args(uid));
+  db_.Query("INSERT INTO stores (user_id, name, slug) VALUES ($1, 'S', 's')", pg::Args(uid));
   EXPECT_THROW(
-      db.Query("INSERT INTO stores (user_id, name, slug) VALUES ($1, 'T', 's')", pg::Args(uid)),
+      db_.Query("INSERT INTO stores (user_id, name, slug) VALUES ($1, 'T', 's')", pg::Args(uid)),
       std::runtime_error);
 }
 

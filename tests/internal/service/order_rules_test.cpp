@@ -23,24 +23,24 @@ TEST(StatusMachine, EveryMove) {
   for (const auto& from : all) {
     for (const auto& to : all) {
       auto r =
-          service::validateStatusTransition(domain::OrderStatus{from}, domain::OrderStatus{to});
+          service::ValidateStatusTransition(domain::OrderStatus{from}, domain::OrderStatus{to});
       const bool ok = allowed.count(from) && allowed.at(from).count(to);
       EXPECT_EQ(static_cast<bool>(r), ok) << from << " -> " << to;
       if (!ok) {
-        EXPECT_TRUE(errors::Is(r.error(), service::ErrInvalidOrderStatus));
+        EXPECT_TRUE(errors::Is(r.error(), service::kErrInvalidOrderStatus));
         EXPECT_EQ(r.error().Text(),
                   "invalid order status: cannot transition from " + from + " to " + to);
       }
     }
   }
-  auto lower = service::validateStatusTransition(domain::OrderStatus{"PENDING"},
+  auto lower = service::ValidateStatusTransition(domain::OrderStatus{"PENDING"},
                                                  domain::OrderStatus{"confirmed"});
   EXPECT_FALSE(lower);
   auto unknown =
-      service::validateStatusTransition(domain::OrderStatus{"ODD"}, domain::OrderStatus{"PENDING"});
+      service::ValidateStatusTransition(domain::OrderStatus{"ODD"}, domain::OrderStatus{"PENDING"});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().Text(), "invalid order status: unknown current status");
-  EXPECT_TRUE(errors::Is(unknown.error(), service::ErrInvalidOrderStatus));
+  EXPECT_TRUE(errors::Is(unknown.error(), service::kErrInvalidOrderStatus));
 }
 
 TEST(OrderPricing, ExactToTheCent) {
@@ -50,8 +50,8 @@ TEST(OrderPricing, ExactToTheCent) {
   };
   struct Case {
     std::vector<Line> lines;
-    double taxRate;
-    std::vector<int64_t> lineTotals;
+    double tax_rate;
+    std::vector<int64_t> line_totals;
     int64_t subtotal, tax, total;  // cents
   } cases[] = {
       // 23.50 at 7.5% is 1.7625 of tax: 1.76, and the total is 25.26 wherever it is shown.
@@ -70,17 +70,17 @@ TEST(OrderPricing, ExactToTheCent) {
     std::vector<ports::CreateOrderItem> lines;
     for (const auto& l : c.lines) {
       ports::CreateOrderItem item;
-      item.Quantity = l.quantity;
-      item.UnitPrice = *money::Money::Parse(l.price);
-      item.Discount = *money::Money::Parse(l.discount);
+      item.quantity = l.quantity;
+      item.unit_price = *money::Money::Parse(l.price);
+      item.discount = *money::Money::Parse(l.discount);
       lines.push_back(item);
     }
-    const auto got = service::priceOrder(lines, c.taxRate);
+    const auto got = service::PriceOrder(lines, c.tax_rate);
     ASSERT_TRUE(got) << "case " << n << ": " << got.error().Text();
     std::vector<int64_t> totals;
-    for (const auto& t : got->lineTotals)
+    for (const auto& t : got->line_totals)
       totals.push_back(t.Cents());
-    EXPECT_EQ(totals, c.lineTotals) << "case " << n;
+    EXPECT_EQ(totals, c.line_totals) << "case " << n;
     EXPECT_EQ(got->subtotal.Cents(), c.subtotal) << "case " << n;
     EXPECT_EQ(got->tax.Cents(), c.tax) << "case " << n;
     EXPECT_EQ(got->total.Cents(), c.total) << "case " << n;
@@ -90,14 +90,14 @@ TEST(OrderPricing, ExactToTheCent) {
 TEST(OrderPricing, AmountsThatDoNotFitAreRefused) {
   const auto line = [](int64_t quantity, int64_t cents) {
     ports::CreateOrderItem item;
-    item.Quantity = quantity;
-    item.UnitPrice = money::Money::FromCents(cents);
+    item.quantity = quantity;
+    item.unit_price = money::Money::FromCents(cents);
     return item;
   };
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   struct Case {
     std::vector<ports::CreateOrderItem> lines;
-    double taxRate;
+    double tax_rate;
     const char* error;
   } cases[] = {
       {{line(1, 100), line(kMax, 2)}, 0, "invalid amount: items[1] total: out of range"},
@@ -108,10 +108,10 @@ TEST(OrderPricing, AmountsThatDoNotFitAreRefused) {
       {{line(1, 100)}, 1e-20, "invalid amount: tax_rate 1e-20: more than 18 decimal places"},
   };
   for (const auto& c : cases) {
-    const auto got = service::priceOrder(c.lines, c.taxRate);
+    const auto got = service::PriceOrder(c.lines, c.tax_rate);
     ASSERT_FALSE(got) << c.error;
     EXPECT_EQ(got.error().Text(), c.error);
-    EXPECT_TRUE(errors::Is(got.error(), service::ErrInvalidAmount)) << c.error;
+    EXPECT_TRUE(errors::Is(got.error(), service::kErrInvalidAmount)) << c.error;
   }
 }
 
@@ -119,34 +119,34 @@ TEST(InvoiceDocument, MatchesTheGoldenText) {
   setenv("TZ", "UTC", 1);
   tzset();
   domain::Store store;
-  store.Name = "Ada's Shop";
-  store.BusinessInfo.ContactEmail = "shop@ada.test";
-  store.BusinessInfo.Address = "1 Market Road";
+  store.name = "Ada's Shop";
+  store.business_info.contact_email = "shop@ada.test";
+  store.business_info.address = "1 Market Road";
   domain::Order order;
-  order.CustomerName = "Bo Customer";
-  order.CustomerAddress = "2 Home Street";
-  order.OrderNumber = "ORD-20240501-0001";
-  order.CreatedAt = domain::Time(std::chrono::seconds(1714552200));
+  order.customer_name = "Bo Customer";
+  order.customer_address = "2 Home Street";
+  order.order_number = "ORD-20240501-0001";
+  order.created_at = domain::Time(std::chrono::seconds(1714552200));
   const auto cents = money::Money::FromCents;
   auto item = [](std::string name, int64_t q, money::Money unit, money::Money total) {
     domain::OrderItem it;
-    it.ProductName = std::move(name);
-    it.Quantity = q;
-    it.UnitPrice = unit;
-    it.TotalPrice = total;
+    it.product_name = std::move(name);
+    it.quantity = q;
+    it.unit_price = unit;
+    it.total_price = total;
     return it;
   };
-  order.OrderItems = {item("Exactly22BytesName....", 2, cents(1000), cents(1850)),
-                      item("This name is 23 bytes!!", 1, cents(500), cents(500)),
-                      item("Bulk", 1000, cents(1234567850), cents(1234567850000)),
-                      item("Refund", 1, cents(-5), cents(-5))};
+  order.order_items = {item("Exactly22BytesName....", 2, cents(1000), cents(1850)),
+                       item("This name is 23 bytes!!", 1, cents(500), cents(500)),
+                       item("Bulk", 1000, cents(1234567850), cents(1234567850000)),
+                       item("Refund", 1, cents(-5), cents(-5))};
   domain::Invoice inv;
-  inv.InvoiceNumber = "INV-2024-ABC123";
-  inv.CreatedAt = domain::Time(std::chrono::seconds(1714638600));
-  inv.Subtotal = cents(2350);
-  inv.TaxAmount = cents(176);
-  inv.Discount = {};
-  inv.TotalAmount = cents(2526);
+  inv.invoice_number = "INV-2024-ABC123";
+  inv.created_at = domain::Time(std::chrono::seconds(1714638600));
+  inv.subtotal = cents(2350);
+  inv.tax_amount = cents(176);
+  inv.discount = {};
+  inv.total_amount = cents(2526);
   const std::string want =
       "INVOICE\n\nInvoice Number: INV-2024-ABC123\nDate: 2024-05-02\n\nFROM:\nAda's "
       "Shop\nshop@ada.test\n1 Market Road\n\n"
@@ -166,9 +166,9 @@ TEST(InvoiceDocument, MatchesTheGoldenText) {
       "--------------------------------------------------\n"
       "TOTAL:                                      25.26\n"
       "\nNotes: \n\nThank you for your business!\n";
-  EXPECT_EQ(service::generatePDFContent(inv, order, store), want);
+  EXPECT_EQ(service::GeneratePdfContent(inv, order, store), want);
   EXPECT_TRUE(
-      std::regex_match(service::generateInvoiceNumber(), std::regex(R"(INV-\d{4}-[0-9A-F]{6})")));
+      std::regex_match(service::GenerateInvoiceNumber(), std::regex(R"(INV-\d{4}-[0-9A-F]{6})")));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ Served Serve(const http::Router& router, const std::string& method, const std::s
   http::Request req;
   req.method = method;
   req.path = path;
-  req.rawQuery = query;
+  req.raw_query = query;
   Ctx c(req, context::Context::Background());
   context::RunSync(io, router.Serve(c));
   return Served{c.resp, c.params};
@@ -39,17 +39,17 @@ http::HandlerFunc Answer(std::string text) {
 
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() : router(false) {
-    router.Use([this](Ctx& c) -> Task<void> {
-      trace.push_back("global-before");
+  RouterTest() : router_(false) {
+    router_.Use([this](Ctx& c) -> Task<void> {
+      trace_.push_back("global-before");
       co_await c.Next();
-      trace.push_back("global-after");
+      trace_.push_back("global-after");
     });
-    router.Root().GET("/health", "HealthCheck", Answer("health"));
-    auto api = router.Group("/api/v1");
+    router_.Root().GET("/health", "HealthCheck", Answer("health"));
+    auto api = router_.Group("/api/v1");
     auto products = api.Group(
         "/products", {[this](Ctx& c) -> Task<void> {
-          trace.push_back("auth");
+          trace_.push_back("auth");
           if (c.Header("Authorization") == std::nullopt && c.req.path.ends_with("secret")) {
             c.AbortWith(401, "text/plain", "no");
           }
@@ -62,11 +62,11 @@ class RouterTest : public ::testing::Test {
     products.POST("/:id/image", "UploadProductImage", Answer("image"));
     products.GET("/x/secret", "Secret", Answer("secret"));
     api.PATCH("/inventory/:productId", "UpdateStock", Answer("stock"));
-    router.Group("/uploads").GET("/*filepath", "static", Answer("file"));
+    router_.Group("/uploads").GET("/*filepath", "static", Answer("file"));
   }
 
-  http::Router router;
-  std::vector<std::string> trace;
+  http::Router router_;
+  std::vector<std::string> trace_;
 };
 
 TEST_F(RouterTest, MatchesFixedSegmentsBeforeParameters) {
@@ -90,38 +90,38 @@ TEST_F(RouterTest, MatchesFixedSegmentsBeforeParameters) {
       {"PUT", "/api/v1/products", 404, "404 page not found"},
   };
   for (const auto& c : cases) {
-    const auto got = Serve(router, c.method, c.path);
+    const auto got = Serve(router_, c.method, c.path);
     EXPECT_EQ(got.resp.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(got.resp.body, c.body) << c.method << " " << c.path;
   }
-  EXPECT_EQ(*Serve(router, "GET", "/nothing").resp.headers.Get("Content-Type"), "text/plain");
+  EXPECT_EQ(*Serve(router_, "GET", "/nothing").resp.headers.Get("Content-Type"), "text/plain");
 }
 
 TEST_F(RouterTest, TrailingSlashRedirectsWithoutRunningTheChain) {
-  auto get = Serve(router, "GET", "/api/v1/products/", "page=2");
+  auto get = Serve(router_, "GET", "/api/v1/products/", "page=2");
   EXPECT_EQ(get.resp.status, 301);
   EXPECT_EQ(*get.resp.headers.Get("Location"), "/api/v1/products?page=2");
-  auto post = Serve(router, "POST", "/api/v1/products/");
+  auto post = Serve(router_, "POST", "/api/v1/products/");
   EXPECT_EQ(post.resp.status, 307);
   EXPECT_EQ(post.resp.body, "");
-  EXPECT_EQ(Serve(router, "GET", "/health/").resp.status, 301);
-  EXPECT_EQ(*Serve(router, "GET", "/api/v1/products/low-stock/").resp.headers.Get("Location"),
+  EXPECT_EQ(Serve(router_, "GET", "/health/").resp.status, 301);
+  EXPECT_EQ(*Serve(router_, "GET", "/api/v1/products/low-stock/").resp.headers.Get("Location"),
             "/api/v1/products/low-stock");
-  EXPECT_TRUE(trace.empty());
+  EXPECT_TRUE(trace_.empty());
 }
 
 TEST_F(RouterTest, StepsRunInOrderAndAbortStopsTheRest) {
-  Serve(router, "GET", "/api/v1/products");
-  EXPECT_EQ(trace, (std::vector<std::string>{"global-before", "auth", "global-after"}));
-  trace.clear();
-  auto refused = Serve(router, "GET", "/api/v1/products/x/secret");
+  Serve(router_, "GET", "/api/v1/products");
+  EXPECT_EQ(trace_, (std::vector<std::string>{"global-before", "auth", "global-after"}));
+  trace_.clear();
+  auto refused = Serve(router_, "GET", "/api/v1/products/x/secret");
   EXPECT_EQ(refused.resp.status, 401);
   EXPECT_EQ(refused.resp.body, "no");
-  EXPECT_EQ(trace, (std::vector<std::string>{"global-before", "auth", "global-after"}));
-  trace.clear();
+  EXPECT_EQ(trace_, (std::vector<std::string>{"global-before", "auth", "global-after"}));
+  trace_.clear();
   // A miss still runs the router's own steps, then answers 404.
-  Serve(router, "GET", "/missing");
-  EXPECT_EQ(trace, (std::vector<std::string>{"global-before", "global-after"}));
+  Serve(router_, "GET", "/missing");
+  EXPECT_EQ(trace_, (std::vector<std::string>{"global-before", "global-after"}));
 }
 
 TEST(RouterDebug, PrintsRoutesOnlyInDebugMode) {

@@ -11,11 +11,11 @@ using ports::UpdateProductRequest;
 
 // A record declared by a handler itself: its failure paths are the field names alone.
 struct RefreshRequest {
-  std::string RefreshToken;
+  std::string refresh_token;
   static const json::Fields<RefreshRequest>& Schema() {
-    static const auto f = json::Fields<RefreshRequest>("").Text(
-        "refresh_token", "RefreshToken", &RefreshRequest::RefreshToken, {json::Required()});
-    return f;
+    static const auto kF = json::Fields<RefreshRequest>("").Text(
+        "refresh_token", "RefreshToken", &RefreshRequest::refresh_token, {json::Required()});
+    return kF;
   }
 };
 
@@ -24,15 +24,15 @@ TEST(BindJSON, MatchesMembersExactlyThenWithoutCase) {
   ASSERT_TRUE(json::BindJSON(
       R"({"EMAIL":"A@b.co","password":"12345678","First_Name":"Ada","unknown":1,"phone":null} trailing junk)",
       r));
-  EXPECT_EQ(r.Email, "A@b.co");
-  EXPECT_EQ(r.FirstName, "Ada");
-  EXPECT_EQ(r.Phone, "");
+  EXPECT_EQ(r.email, "A@b.co");
+  EXPECT_EQ(r.first_name, "Ada");
+  EXPECT_EQ(r.phone, "");
 
   RegisterRequest dup;
   ASSERT_TRUE(json::BindJSON(
       R"({"email":"a@b.co","password":"x","EMAIL":"c@d.co","password":"12345678"})", dup));
-  EXPECT_EQ(dup.Email, "c@d.co");
-  EXPECT_EQ(dup.Password, "12345678");
+  EXPECT_EQ(dup.email, "c@d.co");
+  EXPECT_EQ(dup.password, "12345678");
 }
 
 TEST(BindJSON, DecodeFailures) {
@@ -74,11 +74,11 @@ TEST(BindJSON, NumbersMustFitTheirMembers) {
   UpdateProductRequest r;
   ASSERT_TRUE(
       json::BindJSON(R"({"stock_quantity":-9223372036854775808,"price":10,"name":null})", r));
-  EXPECT_EQ(r.StockQuantity, INT64_MIN);
-  ASSERT_TRUE(r.Price.has_value());
-  EXPECT_EQ(r.Price->Cents(), 1000);
-  EXPECT_FALSE(r.Name.has_value());
-  EXPECT_FALSE(r.IsActive.has_value());
+  EXPECT_EQ(r.stock_quantity, INT64_MIN);
+  ASSERT_TRUE(r.price.has_value());
+  EXPECT_EQ(r.price->Cents(), 1000);
+  EXPECT_FALSE(r.name.has_value());
+  EXPECT_FALSE(r.is_active.has_value());
 }
 
 TEST(BindJSON, AmountsAreReadToTheCentOrRefusedNamingTheField) {
@@ -124,8 +124,8 @@ TEST(BindJSON, AmountsAreReadToTheCentOrRefusedNamingTheField) {
         std::string(R"({"name":"Mug","cost_price":1.5,"price":)") + c.price + "}", r);
     if (c.cents) {
       ASSERT_TRUE(res) << c.price << ": " << res.error().Text();
-      EXPECT_EQ(r.Price.Cents(), *c.cents) << c.price;
-      EXPECT_EQ(r.CostPrice.Cents(), 150) << c.price;
+      EXPECT_EQ(r.price.Cents(), *c.cents) << c.price;
+      EXPECT_EQ(r.cost_price.Cents(), 150) << c.price;
     } else {
       ASSERT_FALSE(res) << c.price;
       EXPECT_EQ(res.error().Text(), c.error) << c.price;
@@ -135,9 +135,9 @@ TEST(BindJSON, AmountsAreReadToTheCentOrRefusedNamingTheField) {
   // Optional amounts: null or absent leaves them unset; order lines name their list.
   UpdateProductRequest update;
   ASSERT_TRUE(json::BindJSON(R"({"price":null,"cost_price":0.5})", update));
-  EXPECT_FALSE(update.Price.has_value());
-  ASSERT_TRUE(update.CostPrice.has_value());
-  EXPECT_EQ(update.CostPrice->Cents(), 50);
+  EXPECT_FALSE(update.price.has_value());
+  ASSERT_TRUE(update.cost_price.has_value());
+  EXPECT_EQ(update.cost_price->Cents(), 50);
   EXPECT_EQ(json::BindJSON(R"({"price":12.345})", update).error().Text(),
             "json: cannot unmarshal number 12.345 into field UpdateProductRequest.price: more than "
             "2 decimal places");
@@ -187,33 +187,33 @@ TEST(Validate, RulesBySizeKind) {
   const std::string eight =
       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";  // 8 code points
   auto number = [](double n) {
-    json::FieldView v(json::FieldView::Kind::Number);
+    json::FieldView v(json::FieldView::Kind::kNumber);
     v.number = n;
     return v;
   };
   auto list = [](size_t n) {
-    json::FieldView v(json::FieldView::Kind::List);
+    json::FieldView v(json::FieldView::Kind::kList);
     v.count = n;
     return v;
   };
   const Case cases[] = {
-      {json::FieldView(json::FieldView::Kind::Text, eight), {json::Min(8)}, std::nullopt},
-      {json::FieldView(json::FieldView::Kind::Text, "abc"), {json::Len(3)}, std::nullopt},
-      {json::FieldView(json::FieldView::Kind::Text, "abcd"), {json::Len(3)}, "len"},
-      {json::FieldView(json::FieldView::Kind::Text, "a"),
+      {json::FieldView(json::FieldView::Kind::kText, eight), {json::Min(8)}, std::nullopt},
+      {json::FieldView(json::FieldView::Kind::kText, "abc"), {json::Len(3)}, std::nullopt},
+      {json::FieldView(json::FieldView::Kind::kText, "abcd"), {json::Len(3)}, "len"},
+      {json::FieldView(json::FieldView::Kind::kText, "a"),
        {json::Required(), json::Min(2), json::Max(0)},
        "min"},
-      {json::FieldView(json::FieldView::Kind::Text, ""),
+      {json::FieldView(json::FieldView::Kind::kText, ""),
        {json::Required(), json::Min(2)},
        "required"},
       {number(0), {json::Required(), json::Gt(0)}, "required"},
       {number(-1), {json::Required(), json::Gt(0)}, "gt"},
       {number(0.01), {json::Gt(0)}, std::nullopt},
       {list(0), {json::Required(), json::Min(1)}, "min"},
-      {json::FieldView(json::FieldView::Kind::Absent),
+      {json::FieldView(json::FieldView::Kind::kAbsent),
        {json::Required(), json::Min(1)},
        "required"},
-      {json::FieldView(json::FieldView::Kind::UUID, "00000000-0000-0000-0000-000000000000"),
+      {json::FieldView(json::FieldView::Kind::kUuid, "00000000-0000-0000-0000-000000000000"),
        {json::Required()},
        "required"},
   };
@@ -235,14 +235,14 @@ TEST(Validate, OrderLinesCarryTheirIndexInThePath) {
             "Key: 'CreateOrderRequest.Items[1].UnitPrice' Error:Field validation for 'UnitPrice' "
             "failed on the "
             "'gt' tag");
-  EXPECT_EQ((*r.Items)[0].ProductID, "6f9619ff-8b86-d011-b42d-00c04fc964ff");
+  EXPECT_EQ((*r.items)[0].product_id, "6f9619ff-8b86-d011-b42d-00c04fc964ff");
 
-  CreateOrderRequest noItems;
+  CreateOrderRequest no_items;
   EXPECT_EQ(
-      json::BindJSON(R"({"customer_name":"Bo","items":[]})", noItems).error().Text(),
+      json::BindJSON(R"({"customer_name":"Bo","items":[]})", no_items).error().Text(),
       "Key: 'CreateOrderRequest.Items' Error:Field validation for 'Items' failed on the 'min' tag");
-  CreateOrderRequest badId;
-  EXPECT_EQ(json::BindJSON(R"({"customer_name":"Bo","items":[{"product_id":"nope"}]})", badId)
+  CreateOrderRequest bad_id;
+  EXPECT_EQ(json::BindJSON(R"({"customer_name":"Bo","items":[{"product_id":"nope"}]})", bad_id)
                 .error()
                 .Text(),
             "invalid UUID length: 4");

@@ -33,7 +33,7 @@ class Captured {
 
 TEST(Logger, WritesOneJsonObjectPerLineInKeyOrder) {
   Captured out;
-  logger::Logger log(logger::INFO, out.File());
+  logger::Logger log(logger::kInfo, out.File());
   log.Infof("Order %s created with %d items", std::string("ORD-1"), 3);
   const std::string line = out.Text();
   const std::regex shape(
@@ -43,7 +43,7 @@ TEST(Logger, WritesOneJsonObjectPerLineInKeyOrder) {
 
 TEST(Logger, LevelsBelowInfoAreDropped) {
   Captured out;
-  logger::Logger log(logger::INFO, out.File());
+  logger::Logger log(logger::kInfo, out.File());
   log.Debug("hidden");
   log.Debugf("hidden %d", 1);
   log.Warnf("careful");
@@ -57,7 +57,7 @@ TEST(Logger, LevelsBelowInfoAreDropped) {
 
 TEST(Logger, EscapesKeepOneLine) {
   Captured out;
-  logger::Logger log(logger::INFO, out.File());
+  logger::Logger log(logger::kInfo, out.File());
   log.Info("say \"hi\"\\\n<b>&\xE2\x80\xA8\xE2\x80\xA9 bad\xFF byte \xC3\xA9");
   const std::string text = out.Text();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
@@ -69,7 +69,7 @@ TEST(Logger, EscapesKeepOneLine) {
 
 TEST(Logger, PairsBecomeSortedData) {
   Captured out;
-  logger::Logger log(logger::INFO, out.File());
+  logger::Logger log(logger::kInfo, out.File());
   log.Info("m", {"user", "a", 7, "x", "zeta", 1, "alpha", true, "user", "b", "lonely"});
   const std::string text = out.Text();
   EXPECT_NE(text.find(R"("message":"m","data":{"alpha":true,"user":"b","zeta":1}})"),
@@ -79,21 +79,21 @@ TEST(Logger, PairsBecomeSortedData) {
 
 TEST(Logger, FivePairElementsKeepOnlyTheTextKey) {
   Captured out;
-  logger::Logger log(logger::INFO, out.File());
+  logger::Logger log(logger::kInfo, out.File());
   log.Info("m", {"user", "a", 7, "x", "more"});
   EXPECT_NE(out.Text().find(R"("message":"m","data":{"user":"a"}})"), std::string::npos);
 }
 
 TEST(Logger, PairsWithoutTextKeysGiveNoData) {
   Captured out;
-  logger::Logger log(logger::INFO, out.File());
+  logger::Logger log(logger::kInfo, out.File());
   log.Info("m", {1, 2, 3, 4});
   EXPECT_EQ(out.Text().find("data"), std::string::npos);
 }
 
 TEST(Logger, UnserialisableValueGoesToStandardError) {
   Captured out;
-  logger::Logger log(logger::INFO, out.File());
+  logger::Logger log(logger::kInfo, out.File());
   ::testing::internal::CaptureStderr();
   log.Info("m", {"v", std::nan("")});
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -104,7 +104,7 @@ TEST(Logger, UnserialisableValueGoesToStandardError) {
 TEST(LoggerDeathTest, FatalfExitsWithStatusOne) {
   EXPECT_EXIT(
       {
-        logger::Logger log(logger::INFO, stdout);
+        logger::Logger log(logger::kInfo, stdout);
         log.Fatalf("Failed to start server: %v", errors::New("port taken"));
       },
       ::testing::ExitedWithCode(1), "");

@@ -21,7 +21,7 @@ using context::RunSync;
 using namespace boost::asio::experimental::awaitable_operators;
 
 struct Tally {
-  std::atomic<int> right{0}, failedAlone{0}, wrong{0}, left{0};
+  std::atomic<int> right{0}, failed_alone{0}, wrong{0}, left{0};
 };
 
 // Every tenth caller sends a statement that fails; the rest must get their own answer.
@@ -32,7 +32,7 @@ Task<void> Ask(pg::Pool& pool, int64_t i, Tally& t, boost::asio::io_context& io)
       failing ? "SELECT $1::bigint / ($1::bigint - $1::bigint)" : "SELECT $1::bigint * 2";
   auto rows = co_await pool.Read(Context::Background(), sql, params);
   if (failing && !rows && rows.error().Code() == "22012")
-    ++t.failedAlone;
+    ++t.failed_alone;
   else if (!failing && rows && rows->Int(0, 0) == 2 * i)
     ++t.right;
   else
@@ -43,49 +43,49 @@ Task<void> Ask(pg::Pool& pool, int64_t i, Tally& t, boost::asio::io_context& io)
 
 class PipelineTest : public ::testing::Test {
  protected:
-  boost::asio::io_context io;
-  testing_support::TestDatabase db;
+  boost::asio::io_context io_;
+  testing_support::TestDatabase db_;
 };
 
 // A read shares one of the pool's two pipelined connections; any other statement runs on a
 // connection of its own, never on a pipeline (where a lock or a session change would reach
 // other callers' reads).
 TEST_F(PipelineTest, ReadsShareThePipelinesOtherStatementsRunAlone) {
-  auto pool = db.Open(io, 8);  // two pipelines
+  auto pool = db_.Open(io_, 8);  // two pipelines
   std::set<int64_t> readers;
   for (int i = 0; i < 12; ++i) {
-    auto pid = RunSync(io, pool->Read(Context::Background(), "SELECT pg_backend_pid()"));
+    auto pid = RunSync(io_, pool->Read(Context::Background(), "SELECT pg_backend_pid()"));
     ASSERT_TRUE(pid) << pid.error().Text();
     readers.insert(pid->Int(0, 0));
   }
   EXPECT_LE(readers.size(), 2u);
   for (int i = 0; i < 4; ++i) {
-    auto pid = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
+    auto pid = RunSync(io_, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
     ASSERT_TRUE(pid) << pid.error().Text();
     EXPECT_EQ(readers.count(pid->Int(0, 0)), 0u);
   }
 }
 
 TEST_F(PipelineTest, ManyCallersEachGetTheirOwnResult) {
-  auto pool = db.Open(io, 8);  // two pipelines
+  auto pool = db_.Open(io_, 8);  // two pipelines
   constexpr int kCallers = 500;
   Tally t;
   t.left = kCallers;
   for (int64_t i = 1; i <= kCallers; ++i)
-    boost::asio::co_spawn(io, Ask(*pool, i, t, io), boost::asio::detached);
-  io.restart();
-  std::thread helper([this] { io.run(); });
-  io.run();
+    boost::asio::co_spawn(io_, Ask(*pool, i, t, io_), boost::asio::detached);
+  io_.restart();
+  std::thread helper([this] { io_.run(); });
+  io_.run();
   helper.join();
   EXPECT_EQ(t.right, kCallers - kCallers / 10);
-  EXPECT_EQ(t.failedAlone, kCallers / 10);
+  EXPECT_EQ(t.failed_alone, kCallers / 10);
   EXPECT_EQ(t.wrong, 0);
 }
 
 TEST_F(PipelineTest, AnEndedRequestDoesNotHoldUpTheOthers) {
-  auto pool = db.Open(io, 4);  // one pipeline, so both statements share it
+  auto pool = db_.Open(io_, 4);  // one pipeline, so both statements share it
   const auto started = std::chrono::steady_clock::now();
-  auto result = RunSync(io, [&]() -> Task<std::string> {
+  auto result = RunSync(io_, [&]() -> Task<std::string> {
     auto [slow, next] = co_await (
         pool->Read(Context::WithTimeout(std::chrono::milliseconds(300)), "SELECT pg_sleep(30)") &&
         pool->Read(Context::Background(), "SELECT 7"));
@@ -97,7 +97,7 @@ TEST_F(PipelineTest, AnEndedRequestDoesNotHoldUpTheOthers) {
   }());
   EXPECT_EQ(result, "context deadline exceeded / 7");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  auto active = db.Query(
+  auto active = db_.Query(
       "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%' "
       "AND state = 'active'");
   EXPECT_EQ(active.Int(0, 0), 0);
@@ -106,31 +106,31 @@ TEST_F(PipelineTest, AnEndedRequestDoesNotHoldUpTheOthers) {
 // A caller that stops waiting may free the text of its statement while the statement is still
 // queued; a failed Prepare found afterwards must still be forgotten, so the text prepares again.
 TEST_F(PipelineTest, AnAbandonedStatementWhosePrepareFailsIsPreparedAgainLater) {
-  auto pool = db.Open(io, 4);  // one pipeline: the statement queues behind the slow one
-  auto gaveUp = RunSync(io, [&]() -> Task<std::string> {
+  auto pool = db_.Open(io_, 4);  // one pipeline: the statement queues behind the slow one
+  auto gave_up = RunSync(io_, [&]() -> Task<std::string> {
     auto text = std::make_unique<std::string>("SELECT * FROM created_later");
-    auto giveUp = [&]() -> Task<std::string> {
+    auto give_up = [&]() -> Task<std::string> {
       auto rows = co_await pool->Read(Context::WithTimeout(std::chrono::milliseconds(100)), *text);
       text.reset();
       co_return rows ? std::string("answered") : rows.error().Text();
     };
     auto [slow, abandoned] =
-        co_await (pool->Read(Context::Background(), "SELECT pg_sleep(0.6)") && giveUp());
+        co_await (pool->Read(Context::Background(), "SELECT pg_sleep(0.6)") && give_up());
     if (!slow)
       co_return slow.error().Text();
     co_return abandoned;
   }());
-  EXPECT_EQ(gaveUp, "context deadline exceeded");
-  db.Query("CREATE TABLE created_later (v int)");
-  auto rows = RunSync(io, pool->Read(Context::Background(), "SELECT * FROM created_later"));
+  EXPECT_EQ(gave_up, "context deadline exceeded");
+  db_.Query("CREATE TABLE created_later (v int)");
+  auto rows = RunSync(io_, pool->Read(Context::Background(), "SELECT * FROM created_later"));
   EXPECT_TRUE(rows) << rows.error().Text();
 }
 
 TEST_F(PipelineTest, ALostConnectionFailsItsStatementsAndIsReplaced) {
-  auto pool = db.Open(io, 4);
-  auto pid = RunSync(io, pool->Read(Context::Background(), "SELECT pg_backend_pid()"));
+  auto pool = db_.Open(io_, 4);
+  auto pid = RunSync(io_, pool->Read(Context::Background(), "SELECT pg_backend_pid()"));
   ASSERT_TRUE(pid) << pid.error().Text();
-  auto result = RunSync(io, [&]() -> Task<std::string> {
+  auto result = RunSync(io_, [&]() -> Task<std::string> {
     auto [queued, killer] =
         co_await (pool->Read(Context::Background(), "SELECT pg_sleep(5)") &&
                   pool->Exec(Context::Background(), "SELECT pg_terminate_backend($1)",
@@ -140,7 +140,7 @@ TEST_F(PipelineTest, ALostConnectionFailsItsStatementsAndIsReplaced) {
     co_return queued ? std::string("survived") : queued.error().Text();
   }());
   EXPECT_NE(result.find("terminating connection"), std::string::npos) << result;
-  auto again = RunSync(io, pool->Read(Context::Background(), "SELECT pg_backend_pid()"));
+  auto again = RunSync(io_, pool->Read(Context::Background(), "SELECT pg_backend_pid()"));
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_NE(again->Int(0, 0), pid->Int(0, 0));
 }

@@ -19,16 +19,16 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 class PoolTest : public ::testing::Test {
  protected:
-  boost::asio::io_context io;
-  testing_support::TestDatabase db;
+  boost::asio::io_context io_;
+  testing_support::TestDatabase db_;
 };
 
 TEST_F(PoolTest, QueriesWithParametersAndNulls) {
-  auto pool = db.Open(io);
+  auto pool = db_.Open(io_);
   auto rows = RunSync(
-      io, pool->Query(Context::Background(),
-                      "SELECT $1::text, $2::bigint + 1, $3::text IS NULL, $4::numeric(12,2)",
-                      pg::Args(std::string("it's"), int64_t{41}, std::nullopt, 12.345)));
+      io_, pool->Query(Context::Background(),
+                       "SELECT $1::text, $2::bigint + 1, $3::text IS NULL, $4::numeric(12,2)",
+                       pg::Args(std::string("it's"), int64_t{41}, std::nullopt, 12.345)));
   ASSERT_TRUE(rows) << rows.error().Text();
   ASSERT_EQ(rows->Size(), 1);
   EXPECT_EQ(rows->Text(0, 0), "it's");
@@ -38,8 +38,8 @@ TEST_F(PoolTest, QueriesWithParametersAndNulls) {
 }
 
 TEST_F(PoolTest, DatabaseErrorsCarryTheirSqlState) {
-  auto pool = db.Open(io);
-  auto rows = RunSync(io, pool->Query(Context::Background(), "SELECT * FROM missing_table"));
+  auto pool = db_.Open(io_);
+  auto rows = RunSync(io_, pool->Query(Context::Background(), "SELECT * FROM missing_table"));
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().Text(),
             R"(ERROR: relation "missing_table" does not exist (SQLSTATE 42P01))");
@@ -47,13 +47,13 @@ TEST_F(PoolTest, DatabaseErrorsCarryTheirSqlState) {
   // A wrapped error still tells its code.
   EXPECT_EQ(errors::Wrap("failed to get product", rows.error()).Code(), "42P01");
   // The connection is still good for the next statement.
-  auto ok = RunSync(io, pool->Query(Context::Background(), "SELECT 1"));
+  auto ok = RunSync(io_, pool->Query(Context::Background(), "SELECT 1"));
   EXPECT_TRUE(ok) << ok.error().Text();
 }
 
 TEST_F(PoolTest, TransactionsCommitAndRollBack) {
-  auto pool = db.Open(io);
-  db.Query("CREATE TABLE t (v int)");
+  auto pool = db_.Open(io_);
+  db_.Query("CREATE TABLE t (v int)");
   auto run = [&](bool commit, int v) -> Task<Result<>> {
     auto tx = co_await pool->Begin(Context::Background());
     if (!tx)
@@ -67,20 +67,20 @@ TEST_F(PoolTest, TransactionsCommitAndRollBack) {
       co_return co_await tx->Commit(Context::Background());
     co_return co_await tx->Rollback(Context::Background());
   };
-  ASSERT_TRUE(RunSync(io, run(true, 1)));
-  ASSERT_TRUE(RunSync(io, run(false, 2)));
+  ASSERT_TRUE(RunSync(io_, run(true, 1)));
+  ASSERT_TRUE(RunSync(io_, run(false, 2)));
   // A transaction dropped without an end leaves nothing behind either.
-  RunSync(io, [&]() -> Task<void> {
+  RunSync(io_, [&]() -> Task<void> {
     auto tx = co_await pool->Begin(Context::Background());
     co_await tx->Query(Context::Background(), "INSERT INTO t VALUES (3)");
   }());
-  auto rows = db.Query("SELECT array_agg(v ORDER BY v)::text FROM t");
+  auto rows = db_.Query("SELECT array_agg(v ORDER BY v)::text FROM t");
   EXPECT_EQ(rows.Text(0, 0), "{1}");
 }
 
 // A script is several statements in one text; a function body's own semicolons stay inside it.
 TEST_F(PoolTest, ScriptsRunTheirStatementsInOrderAndStopAtTheFirstFailure) {
-  auto pool = db.Open(io, 1);
+  auto pool = db_.Open(io_, 1);
   auto run = [&](std::string_view script) -> Task<Result<>> {
     auto tx = co_await pool->Begin(Context::Background());
     if (!tx)
@@ -91,7 +91,7 @@ TEST_F(PoolTest, ScriptsRunTheirStatementsInOrderAndStopAtTheFirstFailure) {
     }
     co_return co_await tx->Commit(Context::Background());
   };
-  auto ok = RunSync(io, run(R"(
+  auto ok = RunSync(io_, run(R"(
 CREATE TABLE s (v int);
 CREATE FUNCTION twice(x int) RETURNS int LANGUAGE plpgsql AS $$
 BEGIN
@@ -101,25 +101,26 @@ $$;
 INSERT INTO s VALUES (twice(21));
 )"));
   ASSERT_TRUE(ok) << ok.error().Text();
-  EXPECT_EQ(db.Query("SELECT array_agg(v)::text FROM s").Text(0, 0), "{42}");
+  EXPECT_EQ(db_.Query("SELECT array_agg(v)::text FROM s").Text(0, 0), "{42}");
 
-  auto failed = RunSync(io, run("INSERT INTO s VALUES (1); SELECT 1/0; INSERT INTO s VALUES (2);"));
+  auto failed =
+      RunSync(io_, run("INSERT INTO s VALUES (1); SELECT 1/0; INSERT INTO s VALUES (2);"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "ERROR: division by zero (SQLSTATE 22012)");
-  EXPECT_EQ(db.Query("SELECT array_agg(v)::text FROM s").Text(0, 0), "{42}");
+  EXPECT_EQ(db_.Query("SELECT array_agg(v)::text FROM s").Text(0, 0), "{42}");
   // The one connection is good for the next caller.
-  auto after = RunSync(io, pool->Query(Context::Background(), "SELECT 1"));
+  auto after = RunSync(io_, pool->Query(Context::Background(), "SELECT 1"));
   EXPECT_TRUE(after) << after.error().Text();
 }
 
 // An early return leaves a transaction open: it is rolled back and its connection reused.
 TEST_F(PoolTest, AbandonedTransactionIsRolledBackOnItsOwnConnection) {
-  auto pool = db.Open(io, 1);
-  db.Query("CREATE TABLE t (id int PRIMARY KEY, v int)");
-  db.Query("INSERT INTO t VALUES (1, 0)");
+  auto pool = db_.Open(io_, 1);
+  db_.Query("CREATE TABLE t (id int PRIMARY KEY, v int)");
+  db_.Query("INSERT INTO t VALUES (1, 0)");
   for (const char* last : {"UPDATE t SET v = 1", "SELECT 1/0"}) {
     SCOPED_TRACE(last);
-    auto result = RunSync(io, [&]() -> Task<std::string> {
+    auto result = RunSync(io_, [&]() -> Task<std::string> {
       int64_t first = 0;
       {
         auto tx = co_await pool->Begin(Context::Background());
@@ -147,8 +148,8 @@ TEST_F(PoolTest, AbandonedTransactionIsRolledBackOnItsOwnConnection) {
 }
 
 TEST_F(PoolTest, CommitOfFailedTransactionIsAnError) {
-  auto pool = db.Open(io);
-  auto result = RunSync(io, [&]() -> Task<Result<>> {
+  auto pool = db_.Open(io_);
+  auto result = RunSync(io_, [&]() -> Task<Result<>> {
     auto tx = co_await pool->Begin(Context::Background());
     co_await tx->Query(Context::Background(), "SELECT 1/0");
     co_return co_await tx->Commit(Context::Background());
@@ -158,9 +159,9 @@ TEST_F(PoolTest, CommitOfFailedTransactionIsAnError) {
 
 // The waiter outlasts several of its wake-up slices before the connection comes free.
 TEST_F(PoolTest, WaitsForAFreeConnectionWithinTheLimit) {
-  auto pool = db.Open(io, 1);
+  auto pool = db_.Open(io_, 1);
   for (int round = 0; round < 2; ++round) {
-    auto both = RunSync(io, [&]() -> Task<std::string> {
+    auto both = RunSync(io_, [&]() -> Task<std::string> {
       auto [a, b] =
           co_await (pool->Query(Context::Background(), "SELECT pg_sleep(0.7)") &&
                     pool->Query(Context::WithTimeout(std::chrono::seconds(5)), "SELECT 2"));
@@ -174,24 +175,24 @@ TEST_F(PoolTest, WaitsForAFreeConnectionWithinTheLimit) {
 }
 
 TEST_F(PoolTest, DeadlineCancelsTheRunningStatement) {
-  auto pool = db.Open(io, 1);
+  auto pool = db_.Open(io_, 1);
   const auto started = std::chrono::steady_clock::now();
-  auto rows = RunSync(
-      io, pool->Query(Context::WithTimeout(std::chrono::milliseconds(300)), "SELECT pg_sleep(30)"));
+  auto rows = RunSync(io_, pool->Query(Context::WithTimeout(std::chrono::milliseconds(300)),
+                                       "SELECT pg_sleep(30)"));
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error().Text(), "context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  auto next = RunSync(io, pool->Query(Context::Background(), "SELECT 1"));
+  auto next = RunSync(io_, pool->Query(Context::Background(), "SELECT 1"));
   EXPECT_TRUE(next) << next.error().Text();
   // Nothing is left running on the server.
   auto active =
-      db.Query("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'");
+      db_.Query("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%'");
   EXPECT_EQ(active.Int(0, 0), 0);
 }
 
 TEST_F(PoolTest, WaitingForAConnectionHonoursTheDeadline) {
-  auto pool = db.Open(io, 1);
-  auto result = RunSync(io, [&]() -> Task<std::string> {
+  auto pool = db_.Open(io_, 1);
+  auto result = RunSync(io_, [&]() -> Task<std::string> {
     auto [slow, waiting] =
         co_await (pool->Query(Context::Background(), "SELECT pg_sleep(1)") &&
                   pool->Query(Context::WithTimeout(std::chrono::milliseconds(200)), "SELECT 1"));
@@ -203,18 +204,18 @@ TEST_F(PoolTest, WaitingForAConnectionHonoursTheDeadline) {
 }
 
 TEST_F(PoolTest, DeadConnectionsAreReplaced) {
-  auto pool = db.Open(io, 1);
-  auto pid = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
+  auto pool = db_.Open(io_, 1);
+  auto pid = RunSync(io_, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
   ASSERT_TRUE(pid);
-  db.Query("SELECT pg_terminate_backend($1)", pg::Args(pid->Int(0, 0)));
+  db_.Query("SELECT pg_terminate_backend($1)", pg::Args(pid->Int(0, 0)));
   for (int i = 0; i < 100; ++i) {
-    if (db.Query("SELECT 1 FROM pg_stat_activity WHERE pid = $1", pg::Args(pid->Int(0, 0)))
+    if (db_.Query("SELECT 1 FROM pg_stat_activity WHERE pid = $1", pg::Args(pid->Int(0, 0)))
             .Size() == 0)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // The idle connection's end was noticed before use: the next statement runs on a new one.
-  auto again = RunSync(io, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
+  auto again = RunSync(io_, pool->Query(Context::Background(), "SELECT pg_backend_pid()"));
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_NE(again->Int(0, 0), pid->Int(0, 0));
 }
@@ -222,7 +223,7 @@ TEST_F(PoolTest, DeadConnectionsAreReplaced) {
 TEST_F(PoolTest, OpenFailsWithTheClientMessage) {
   pg::PoolConfig cfg;
   cfg.dsn = "host='127.0.0.1' port='1' user='x' dbname='x' connect_timeout='5'";
-  auto pool = RunSync(io, pg::Pool::Open(io.get_executor(), cfg));
+  auto pool = RunSync(io_, pg::Pool::Open(io_.get_executor(), cfg));
   ASSERT_FALSE(pool);
   EXPECT_NE(pool.error().Text().find("Connection refused"), std::string::npos)
       << pool.error().Text();

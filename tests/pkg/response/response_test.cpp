@@ -63,7 +63,7 @@ Answered FailWith(std::string_view message, const errors::Error& err) {
   std::FILE* out = open_memstream(&buf, &size);
   Answered a;
   {
-    logger::Logger log(logger::DEBUG, out);
+    logger::Logger log(logger::kDebug, out);
     http::Request req;
     http::Ctx c(req, context::Context::Background());
     c.ctx.SetRequestID("req-42");
@@ -78,9 +78,9 @@ Answered FailWith(std::string_view message, const errors::Error& err) {
 }
 
 TEST(Fail, CallerMistakesShowTheirTextAndHeadline) {
-  const errors::Error notFound(Kind::kNotFound, "product not found", "Product not found");
+  const errors::Error not_found(Kind::kNotFound, "product not found", "Product not found");
   const auto a =
-      FailWith("Failed to update product", errors::Wrap("failed to get product", notFound));
+      FailWith("Failed to update product", errors::Wrap("failed to get product", not_found));
   EXPECT_EQ(a.status, 404);
   EXPECT_EQ(a.body, R"({"success":false,"error":{"code":"not_found","message":"Product not found",)"
                     R"("details":"failed to get product: product not found"}})");
@@ -89,7 +89,7 @@ TEST(Fail, CallerMistakesShowTheirTextAndHeadline) {
 
   // Re-classified: the new kind speaks, without the headline of what it wraps.
   const auto refresh = FailWith(
-      "Invalid token", errors::WithKind(Kind::kUnauthenticated, "user not found", notFound));
+      "Invalid token", errors::WithKind(Kind::kUnauthenticated, "user not found", not_found));
   EXPECT_EQ(refresh.status, 401);
   EXPECT_EQ(refresh.body,
             R"({"success":false,"error":{"code":"unauthenticated","message":"Invalid token",)"
@@ -98,19 +98,19 @@ TEST(Fail, CallerMistakesShowTheirTextAndHeadline) {
 
 TEST(Fail, DatabaseWordsNeverReachTheCaller) {
   // A value too long for its column is the caller's mistake, told in the service's words.
-  const auto tooLong = FailWith(
+  const auto too_long = FailWith(
       "Failed to update store",
       errors::Wrap("failed to update store",
                    errors::Error::Internal(Kind::kInvalidArgument,
                                            "ERROR: value too long for type character varying(3) "
                                            "(SQLSTATE 22001)",
                                            "22001", "a value is too long for its field")));
-  EXPECT_EQ(tooLong.status, 400);
+  EXPECT_EQ(too_long.status, 400);
   EXPECT_EQ(
-      tooLong.body,
+      too_long.body,
       R"({"success":false,"error":{"code":"invalid_argument","message":"Failed to update store",)"
       R"("details":"a value is too long for its field"}})");
-  EXPECT_NE(tooLong.log.find("SQLSTATE 22001"), std::string::npos) << tooLong.log;
+  EXPECT_NE(too_long.log.find("SQLSTATE 22001"), std::string::npos) << too_long.log;
 
   // A fault of the service shows the request id only; the log holds the chain, once.
   const auto down =
