@@ -15,9 +15,7 @@ Task<void> Handler::GetDashboard(http::Ctx& c) {
     response::Fail(c, log_, "Failed to get dashboard", metrics.error());
     co_return;
   }
-  json::Writer w;
-  ports::WriteJSON(w, *metrics);
-  response::WriteSuccess(c, 200, w.Take());
+  response::WriteSuccess(c, 200, record::ToJSON(*metrics));
 }
 
 Task<void> Handler::GetSalesAnalytics(http::Ctx& c) {
@@ -28,12 +26,7 @@ Task<void> Handler::GetSalesAnalytics(http::Ctx& c) {
     response::Fail(c, log_, "Failed to get sales analytics", points.error());
     co_return;
   }
-  json::Writer w;
-  w.BeginArray();
-  for (const auto& p : *points)
-    ports::WriteJSON(w, p);
-  w.EndArray();
-  response::WriteSuccess(c, 200, w.Take());
+  response::WriteSuccess(c, 200, record::ToJSON(*points));
 }
 
 Task<void> Handler::GetInventoryAnalytics(http::Ctx& c) {
@@ -43,9 +36,15 @@ Task<void> Handler::GetInventoryAnalytics(http::Ctx& c) {
     response::Fail(c, log_, "Failed to get inventory analytics", figures.error());
     co_return;
   }
-  json::Writer w;
-  ports::WriteJSON(w, *figures);
-  response::WriteSuccess(c, 200, w.Take());
+  response::WriteSuccess(c, 200, record::ToJSON(*figures));
+}
+
+void Handler::RegisterAnalytics(Routes& r) {
+  r.signed_in.GET("/dashboard", "GetDashboard", Bind(*this, &Handler::GetDashboard));
+  r.signed_in.GET("/analytics/sales", "GetSalesAnalytics",
+                  Bind(*this, &Handler::GetSalesAnalytics));
+  r.signed_in.GET("/analytics/inventory", "GetInventoryAnalytics",
+                  Bind(*this, &Handler::GetInventoryAnalytics));
 }
 
 }  // namespace handler

@@ -9,32 +9,24 @@ namespace {
 // Bodies declared by the handlers themselves: their failure paths are the field names alone.
 struct RefreshBody {
   std::string refresh_token;
-  static const json::Fields<RefreshBody>& Schema() {
-    static const auto kF = json::Fields<RefreshBody>("").Text(
-        "refresh_token", "RefreshToken", &RefreshBody::refresh_token, {json::Required()});
-    return kF;
-  }
+  static constexpr record::Member kMembers[] = {{.name = "refresh_token", .rules = "required"}};
 };
+BOOST_DESCRIBE_STRUCT(RefreshBody, (), (refresh_token))
 
 struct ForgotBody {
   std::string email;
-  static const json::Fields<ForgotBody>& Schema() {
-    static const auto kF = json::Fields<ForgotBody>("").Text("email", "Email", &ForgotBody::email,
-                                                             {json::Required(), json::Email()});
-    return kF;
-  }
+  static constexpr record::Member kMembers[] = {{.name = "email", .rules = "required,email"}};
 };
+BOOST_DESCRIBE_STRUCT(ForgotBody, (), (email))
 
 struct ResetBody {
   std::string token, new_password;
-  static const json::Fields<ResetBody>& Schema() {
-    static const auto kF = json::Fields<ResetBody>("")
-                               .Text("token", "Token", &ResetBody::token, {json::Required()})
-                               .Text("new_password", "NewPassword", &ResetBody::new_password,
-                                     {json::Required(), json::Min(8)});
-    return kF;
-  }
+  static constexpr record::Member kMembers[] = {
+      {.name = "token", .rules = "required"},
+      {.name = "new_password", .rules = "required,min=8"},
+  };
 };
+BOOST_DESCRIBE_STRUCT(ResetBody, (), (token, new_password))
 
 std::string TokensJSON(const ports::LoginResponse& r, bool with_user) {
   json::Writer w;
@@ -180,6 +172,18 @@ Task<void> Handler::ChangePassword(http::Ctx& c) {
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Password changed successfully"));
+}
+
+void Handler::RegisterAccounts(Routes& r) {
+  auto auth = r.api.Group("/auth");
+  auth.POST("/signup", "SignUp", Bind(*this, &Handler::SignUp));
+  auth.POST("/login", "Login", Bind(*this, &Handler::Login));
+  auth.POST("/refresh", "RefreshToken", Bind(*this, &Handler::RefreshToken));
+  auth.POST("/forgot-password", "ForgotPassword", Bind(*this, &Handler::ForgotPassword));
+  auth.POST("/reset-password", "ResetPassword", Bind(*this, &Handler::ResetPassword));
+  r.signed_in.GET("/profile", "GetProfile", Bind(*this, &Handler::GetProfile));
+  r.signed_in.PUT("/profile", "UpdateProfile", Bind(*this, &Handler::UpdateProfile));
+  r.signed_in.POST("/change-password", "ChangePassword", Bind(*this, &Handler::ChangePassword));
 }
 
 }  // namespace handler

@@ -5,10 +5,17 @@
 #include "internal/core/ports/responses.hpp"
 #include "internal/service/container.hpp"
 #include "pkg/http/context.hpp"
+#include "pkg/http/router.hpp"
 #include "pkg/json/writer.hpp"
 #include "pkg/logger/logger.hpp"
 
 namespace handler {
+
+// Where an area hangs its routes: the server's root, the public /api/v1 group and the /api/v1
+// group behind the token check.
+struct Routes {
+  http::RouterGroup root, api, signed_in;
+};
 
 // The HTTP handlers of every endpoint area; one Handler serves all requests and keeps no
 // per-request state.
@@ -18,6 +25,22 @@ class Handler {
   Handler(std::shared_ptr<service::ServiceContainer> svc, logger::Logger& log,
           int64_t max_image_bytes = 10485760)
       : svc_(std::move(svc)), log_(log), max_image_bytes_(max_image_bytes) {}
+
+  // Each area registers its own routes, next to its handlers.
+  void RegisterHealth(Routes& r);
+  void RegisterAccounts(Routes& r);
+  void RegisterStores(Routes& r);
+  void RegisterCatalogue(Routes& r);
+  void RegisterOrders(Routes& r);
+  void RegisterAnalytics(Routes& r);
+  void RegisterAll(Routes& r) {
+    RegisterHealth(r);
+    RegisterAccounts(r);
+    RegisterStores(r);
+    RegisterCatalogue(r);
+    RegisterOrders(r);
+    RegisterAnalytics(r);
+  }
 
   // GET /health: {"status":"healthy","timestamp":<UTC, RFC 3339>,"version":"1.0.0"}, no envelope.
   Task<void> HealthCheck(http::Ctx& c);
@@ -71,6 +94,11 @@ class Handler {
   int64_t max_image_bytes_;
 };
 
+// Binds a handler operation as a route handler.
+inline http::HandlerFunc Bind(Handler& h, Task<void> (Handler::*op)(http::Ctx&)) {
+  return [&h, op](http::Ctx& c) { return (h.*op)(c); };
+}
+
 // A text value set by the token check; empty when missing or not text.
 std::string ContextText(const http::Ctx& c, const char* key);
 // The paging parameters of a list request: effective page and size, or page 1 of 20 with no
@@ -79,26 +107,14 @@ ports::PaginationParams PagingFromQuery(std::string_view raw_query);
 // {"data":[...],"total":..,"page":..,"page_size":..,"total_pages":..}
 template <class T>
 std::string PageJSON(const std::vector<T>& items, int64_t total, const ports::PaginationParams& p) {
-  json::Writer w;
-  w.BeginArray();
-  for (const auto& item : items)
-    domain::WriteJSON(w, item);
-  w.EndArray();
-  ports::PaginatedResponse page{w.Take(), total, p.page, p.page_size,
-                                total / p.page_size + (total % p.page_size ? 1 : 0)};
-  json::Writer out;
-  ports::WriteJSON(out, page);
-  return out.Take();
+  const ports::PaginatedResponse page{record::ToJSON(items), total, p.page, p.page_size,
+                                      total / p.page_size + (total % p.page_size ? 1 : 0)};
+  return record::ToJSON(page);
 }
 // A JSON array of records.
 template <class T>
 std::string ListJSON(const std::vector<T>& items) {
-  json::Writer w;
-  w.BeginArray();
-  for (const auto& item : items)
-    domain::WriteJSON(w, item);
-  w.EndArray();
-  return w.Take();
+  return record::ToJSON(items);
 }
 
 // {"message":text}

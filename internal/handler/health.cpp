@@ -18,4 +18,8 @@ Task<void> Handler::HealthCheck(http::Ctx& c) {
   co_return;
 }
 
+void Handler::RegisterHealth(Routes& r) {
+  r.root.GET("/health", "HealthCheck", Bind(*this, &Handler::HealthCheck));
+}
+
 }  // namespace handler

@@ -9,12 +9,9 @@ namespace {
 
 struct StatusBody {
   std::string status;
-  static const json::Fields<StatusBody>& Schema() {
-    static const auto kF = json::Fields<StatusBody>("").Text(
-        "status", "Status", &StatusBody::status, {json::Required()});
-    return kF;
-  }
+  static constexpr record::Member kMembers[] = {{.name = "status", .rules = "required"}};
 };
+BOOST_DESCRIBE_STRUCT(StatusBody, (), (status))
 
 }  // namespace
 
@@ -109,6 +106,16 @@ Task<void> Handler::CancelOrder(http::Ctx& c) {
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Order cancelled successfully"));
+}
+
+void Handler::RegisterOrders(Routes& r) {
+  auto orders = r.signed_in.Group("/orders");
+  orders.GET("", "ListOrders", Bind(*this, &Handler::ListOrders));
+  orders.POST("", "CreateOrder", Bind(*this, &Handler::CreateOrder));
+  orders.GET("/:id", "GetOrder", Bind(*this, &Handler::GetOrder));
+  orders.PATCH("/:id/status", "UpdateOrderStatus", Bind(*this, &Handler::UpdateOrderStatus));
+  orders.PATCH("/:id/payment", "UpdatePaymentStatus", Bind(*this, &Handler::UpdatePaymentStatus));
+  orders.DELETE("/:id", "CancelOrder", Bind(*this, &Handler::CancelOrder));
 }
 
 }  // namespace handler

@@ -9,12 +9,9 @@ namespace {
 
 struct StockBody {
   int64_t quantity = 0;
-  static const json::Fields<StockBody>& Schema() {
-    static const auto kF = json::Fields<StockBody>("").Int(
-        "quantity", "Quantity", &StockBody::quantity, {json::Required(), json::Min(0)});
-    return kF;
-  }
+  static constexpr record::Member kMembers[] = {{.name = "quantity", .rules = "required,min=0"}};
 };
+BOOST_DESCRIBE_STRUCT(StockBody, (), (quantity))
 
 bool IsSupportedImage(std::string_view b) {
   auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
@@ -179,6 +176,19 @@ Task<void> Handler::UpdateStock(http::Ctx& c) {
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Stock updated successfully"));
+}
+
+void Handler::RegisterCatalogue(Routes& r) {
+  auto products = r.signed_in.Group("/products");
+  products.GET("", "ListProducts", Bind(*this, &Handler::ListProducts));
+  products.POST("", "CreateProduct", Bind(*this, &Handler::CreateProduct));
+  products.GET("/:id", "GetProduct", Bind(*this, &Handler::GetProduct));
+  products.PUT("/:id", "UpdateProduct", Bind(*this, &Handler::UpdateProduct));
+  products.DELETE("/:id", "DeleteProduct", Bind(*this, &Handler::DeleteProduct));
+  products.GET("/low-stock", "GetLowStockProducts", Bind(*this, &Handler::GetLowStockProducts));
+  products.POST("/:id/image", "UploadProductImage", Bind(*this, &Handler::UploadProductImage));
+  r.signed_in.GET("/inventory", "GetInventory", Bind(*this, &Handler::GetInventory));
+  r.signed_in.PATCH("/inventory/:productId", "UpdateStock", Bind(*this, &Handler::UpdateStock));
 }
 
 }  // namespace handler

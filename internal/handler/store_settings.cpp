@@ -7,12 +7,9 @@ namespace {
 
 struct CurrencyBody {
   std::string currency;
-  static const json::Fields<CurrencyBody>& Schema() {
-    static const auto kF = json::Fields<CurrencyBody>("").Text(
-        "currency", "Currency", &CurrencyBody::currency, {json::Required(), json::Len(3)});
-    return kF;
-  }
+  static constexpr record::Member kMembers[] = {{.name = "currency", .rules = "required,len=3"}};
 };
+BOOST_DESCRIBE_STRUCT(CurrencyBody, (), (currency))
 
 }  // namespace
 
@@ -46,9 +43,7 @@ Task<void> Handler::GetSettings(http::Ctx& c) {
     response::Fail(c, log_, "Failed to get settings", settings.error());
     co_return;
   }
-  json::Writer w;
-  ports::WriteJSON(w, *settings);
-  response::WriteSuccess(c, 200, w.Take());
+  response::WriteSuccess(c, 200, record::ToJSON(*settings));
 }
 
 Task<void> Handler::UpdateSettings(http::Ctx& c) {
@@ -82,6 +77,14 @@ Task<void> Handler::UpdateCurrency(http::Ctx& c) {
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Currency updated successfully"));
+}
+
+void Handler::RegisterStores(Routes& r) {
+  r.signed_in.POST("/setup/store", "SetupStore", Bind(*this, &Handler::SetupStore));
+  auto settings = r.signed_in.Group("/settings");
+  settings.GET("", "GetSettings", Bind(*this, &Handler::GetSettings));
+  settings.PUT("", "UpdateSettings", Bind(*this, &Handler::UpdateSettings));
+  settings.POST("/currency", "UpdateCurrency", Bind(*this, &Handler::UpdateCurrency));
 }
 
 }  // namespace handler

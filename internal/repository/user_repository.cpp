@@ -4,61 +4,12 @@
 namespace repository {
 namespace {
 
-constexpr const char* kUserColumns =
-    "id, email, password_hash, coalesce(role, ''), coalesce(first_name, ''), coalesce(last_name, "
-    "''), "
-    "coalesce(phone, ''), coalesce(avatar, ''), coalesce(is_active, false), "
-    "coalesce(is_email_verified, false), "
-    "coalesce(verification_token, ''), coalesce(reset_token, ''), extract(epoch from "
-    "reset_token_expiry), "
-    "extract(epoch from created_at), extract(epoch from updated_at), extract(epoch from "
-    "deleted_at)";
-
-domain::User ReadUser(const pg::Rows& r, int i) {
-  domain::User u;
-  u.id = r.Text(i, 0);
-  u.email = r.Text(i, 1);
-  u.password_hash = r.Text(i, 2);
-  u.role.value = r.Text(i, 3);
-  u.first_name = r.Text(i, 4);
-  u.last_name = r.Text(i, 5);
-  u.phone = r.Text(i, 6);
-  u.avatar = r.Text(i, 7);
-  u.is_active = r.Bool(i, 8);
-  u.is_email_verified = r.Bool(i, 9);
-  u.verification_token = r.Text(i, 10);
-  u.reset_token = r.Text(i, 11);
-  u.reset_token_expiry = rows::OptTime(r, i, 12);
-  u.created_at = rows::TimeAt(r, i, 13);
-  u.updated_at = rows::TimeAt(r, i, 14);
-  u.deleted_at = rows::OptTime(r, i, 15);
-  return u;
-}
-
-pg::Params UserParams(const domain::User& u) {
-  return pg::Args(u.id.empty() ? std::nullopt : std::optional<std::string>(u.id), u.email,
-                  u.password_hash, u.first_name, u.last_name, u.phone, u.avatar, u.is_active,
-                  rows::TimeParam(u.created_at), rows::TimeParam(u.updated_at),
-                  rows::OptTimeParam(u.deleted_at), u.role.value, u.is_email_verified,
-                  u.verification_token, u.reset_token, rows::OptTimeParam(u.reset_token_expiry));
-}
-
-// Columns $1..$16 of UserParams.
-constexpr const char* kUserInsert =
-    "INSERT INTO users (id, email, password_hash, first_name, last_name, phone, avatar, is_active, "
-    "created_at, "
-    "updated_at, deleted_at, role, is_email_verified, verification_token, reset_token, "
-    "reset_token_expiry) "
-    "VALUES (coalesce($1::uuid, gen_random_uuid()), $2, $3, $4, $5, $6, $7, $8, $9::timestamptz, "
-    "$10::timestamptz, "
-    "$11::timestamptz, $12, $13, $14, $15, $16::timestamptz)";
-
 Result<std::optional<domain::User>> FirstUser(Result<pg::Rows> rows, const char* what) {
   if (!rows)
     return FailWrap(what, rows.error());
   if (rows->Size() == 0)
     return std::optional<domain::User>{};
-  return std::optional<domain::User>(ReadUser(*rows, 0));
+  return std::optional<domain::User>(record::ReadRow<domain::User>(*rows, 0));
 }
 
 }  // namespace
@@ -69,8 +20,8 @@ Task<Result<>> Repository::Create(const Context& ctx, domain::User& user) {
   user.is_active = true;
   user.created_at = rows::OrNow(user.created_at);
   user.updated_at = rows::OrNow(user.updated_at);
-  auto rows =
-      co_await db_->Query(ctx, std::string(kUserInsert) + " RETURNING id", UserParams(user));
+  auto rows = co_await db_->Query(ctx, rows::InsertInto<domain::User>("users") + " RETURNING id",
+                                  record::Params(user));
   if (!rows)
     co_return FailWrap("failed to create user", rows.error());
   user.id = rows->Text(0, 0);
@@ -79,18 +30,19 @@ Task<Result<>> Repository::Create(const Context& ctx, domain::User& user) {
 
 Task<Result<std::optional<domain::User>>> Repository::GetByID(const Context& ctx,
                                                               const std::string& id) {
-  auto rows = co_await db_->Read(
-      ctx, std::string("SELECT ") + kUserColumns + " FROM users WHERE id = $1 ORDER BY id LIMIT 1",
-      pg::Args(id));
+  auto rows = co_await db_->Read(ctx,
+                                 std::string("SELECT ") + rows::Columns<domain::User>() +
+                                     " FROM users WHERE id = $1 ORDER BY id LIMIT 1",
+                                 pg::Args(id));
   co_return FirstUser(std::move(rows), "failed to get user");
 }
 
 Task<Result<std::optional<domain::User>>> Repository::GetByEmail(const Context& ctx,
                                                                  const std::string& email) {
-  auto rows = co_await db_->Read(
-      ctx,
-      std::string("SELECT ") + kUserColumns + " FROM users WHERE email = $1 ORDER BY id LIMIT 1",
-      pg::Args(email));
+  auto rows = co_await db_->Read(ctx,
+                                 std::string("SELECT ") + rows::Columns<domain::User>() +
+                                     " FROM users WHERE email = $1 ORDER BY id LIMIT 1",
+                                 pg::Args(email));
   co_return FirstUser(std::move(rows), "failed to get user by email");
 }
 

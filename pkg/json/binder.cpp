@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include <boost/json/error.hpp>
 #include <boost/json/parser.hpp>
@@ -376,6 +377,35 @@ bool IsEmailAddress(std::string_view s) {
 bool IsUUIDText(std::string_view s) {
   std::string out;
   return static_cast<bool>(AssignUUID(boost::json::value(s), out, ""));
+}
+
+MemberRules ParseRules(std::string_view tags) {
+  MemberRules out;
+  while (!tags.empty()) {
+    const size_t comma = tags.find(',');
+    const std::string_view tag = tags.substr(0, comma);
+    tags = comma == std::string_view::npos ? std::string_view{} : tags.substr(comma + 1);
+    const size_t eq = tag.find('=');
+    const std::string_view word = tag.substr(0, eq);
+    const double n = eq == std::string_view::npos ? 0 : std::stod(std::string(tag.substr(eq + 1)));
+    if (word == "dive")
+      out.dive = true;
+    else if (word == "required")
+      out.rules.push_back(Required());
+    else if (word == "email")
+      out.rules.push_back(Email());
+    else if (word == "min")
+      out.rules.push_back(Min(n));
+    else if (word == "max")
+      out.rules.push_back(Max(n));
+    else if (word == "len")
+      out.rules.push_back(Len(n));
+    else if (word == "gt")
+      out.rules.push_back(Gt(n));
+    else
+      throw std::logic_error("unknown validation rule: " + std::string(word));
+  }
+  return out;
 }
 
 }  // namespace json

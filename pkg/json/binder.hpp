@@ -12,6 +12,7 @@
 
 #include "pkg/errors/error.hpp"
 #include "pkg/money/money.hpp"
+#include "pkg/record/record.hpp"
 
 namespace json {
 
@@ -61,67 +62,13 @@ Result<> AssignBool(const boost::json::value& v, bool& out, const std::string& p
 Result<> AssignAmount(const boost::json::value& v, money::Money& out, const std::string& path);
 Result<> AssignUUID(const boost::json::value& v, std::string& out, const std::string& path);
 
-// The members of a record type R: JSON key, field name, how a JSON value is stored into it,
-// how the validator sees it, and its rules. A record declares its members once:
-//   static const json::Fields<R>& Schema();
-template <class R>
-class Fields {
- public:
-  struct Field {
-    std::string key;
-    std::string name;
-    Rules rules;
-    std::function<Result<>(const boost::json::value&, R&, const std::string& path)> assign;
-    std::function<FieldView(const R&)> view;
-    // For lists of records validated element by element: the failures of every element.
-    std::function<void(const R&, const std::string& path, std::vector<std::string>& out)> dive;
-  };
-
-  // typeName: the path prefix of failure texts ("RegisterRequest"); empty for records declared
-  // by a handler, whose paths are the field names alone.
-  explicit Fields(std::string type_name) : type_name_(std::move(type_name)) {}
-
-  Fields& Text(const char* key, const char* name, std::string R::*m, Rules rules = {});
-  Fields& OptText(const char* key, const char* name, std::optional<std::string> R::*m) {
-    return Optional(key, name, m, &AssignText);
-  }
-  Fields& Int(const char* key, const char* name, int64_t R::*m, Rules rules = {});
-  Fields& OptInt(const char* key, const char* name, std::optional<int64_t> R::*m) {
-    return Optional(key, name, m, &AssignInt);
-  }
-  Fields& Number(const char* key, const char* name, double R::*m, Rules rules = {});
-  Fields& OptNumber(const char* key, const char* name, std::optional<double> R::*m) {
-    return Optional(key, name, m, &AssignNumber);
-  }
-  // An amount of money; the rules see it as a number.
-  Fields& Amount(const char* key, const char* name, money::Money R::*m, Rules rules = {});
-  Fields& OptAmount(const char* key, const char* name, std::optional<money::Money> R::*m) {
-    return Optional(key, name, m, &AssignAmount);
-  }
-  Fields& Bool(const char* key, const char* name, bool R::*m, Rules rules = {});
-  Fields& OptBool(const char* key, const char* name, std::optional<bool> R::*m) {
-    return Optional(key, name, m, &AssignBool);
-  }
-  // A UUID in its text form; any other text is a binding error.
-  Fields& UUID(const char* key, const char* name, std::string R::*m, Rules rules = {});
-  // A list of records, each element bound by E::Schema() and, with dive, validated with the
-  // path "Type.Field[i].Member".
-  template <class E>
-  Fields& List(const char* key, const char* name, std::optional<std::vector<E>> R::*m, Rules rules,
-               bool dive);
-
-  const std::string& TypeName() const { return type_name_; }
-  const std::vector<Field>& All() const { return fields_; }
-
- private:
-  // A member that may be absent: null or a missing key leaves it empty.
-  template <class T>
-  Fields& Optional(const char* key, const char* name, std::optional<T> R::*m,
-                   Result<> (*assign)(const boost::json::value&, T&, const std::string&));
-
-  std::string type_name_;
-  std::vector<Field> fields_;
+// The rules of a member in their tag form: "required,email", "min=8,max=255", "gt=0";
+// "dive" validates each element of a list. Read once per member.
+struct MemberRules {
+  Rules rules;
+  bool dive = false;
 };
+MemberRules ParseRules(std::string_view tags);
 
 // The JSON kind of a value as an error text names it: string, number, bool, array, object.
 const char* KindName(const boost::json::value& v);
@@ -132,13 +79,13 @@ Result<boost::json::value> ParseFirstValue(std::string_view body);
 
 // Binds an object (or null) onto a record: members matched by key exactly, else without regard
 // to letter case; unknown members ignored; a later duplicate wins.
-template <class R>
-Result<> BindObject(const boost::json::value& v, R& record, const std::string& path);
+template <record::Described R>
+Result<> BindObject(const boost::json::value& v, R& out, const std::string& path);
 
 // Validates a bound record: for each member its first failing rule, every failing member, joined
 // by newlines as "Key: '<path>' Error:Field validation for '<name>' failed on the '<rule>' tag".
-template <class R>
-std::vector<std::string> Validate(const R& record, const std::string& prefix);
+template <record::Described R>
+std::vector<std::string> Validate(const R& value, const std::string& prefix);
 std::optional<std::string> CheckRules(const FieldView& v, const Rules& rules);
 std::string ValidationText(const std::string& path, const std::string& name,
                            const std::string& rule);
@@ -149,22 +96,8 @@ inline errors::Error BadRequest(const errors::Error& cause) {
 }
 
 // Decodes a request body into R and validates it. Every failure is kInvalidArgument.
-template <class R>
-Result<> BindJSON(std::string_view body, R& record) {
-  auto parsed = ParseFirstValue(body);
-  if (!parsed)
-    return Fail(BadRequest(parsed.error()));
-  const auto& schema = R::Schema();
-  if (auto bound = BindObject(*parsed, record, schema.TypeName()); !bound)
-    return Fail(BadRequest(bound.error()));
-  const auto failures = Validate(record, schema.TypeName());
-  if (failures.empty())
-    return {};
-  std::string text;
-  for (const auto& f : failures)
-    text += (text.empty() ? "" : "\n") + f;
-  return Fail(errors::InvalidArgument(std::move(text)));
-}
+template <record::Described R>
+Result<> BindJSON(std::string_view body, R& out);
 
 // Letters are compared without case, as ASCII.
 bool EqualFold(std::string_view a, std::string_view b);
@@ -175,210 +108,187 @@ bool IsUUIDText(std::string_view s);
 
 // ---- template definitions ----
 
+namespace detail {
+
+// The path prefix of a request record's failure texts ("RegisterRequest"); records declared by
+// a handler give none, their paths being the field names alone.
 template <class R>
-Fields<R>& Fields<R>::Text(const char* key, const char* name, std::string R::*m, Rules rules) {
-  fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) {
-                       return AssignText(v, r.*m, p);
-                     },
-                     [m](const R& r) {
-                       return FieldView{FieldView::Kind::kText, r.*m};
-                     },
-                     nullptr});
-  return *this;
+std::string_view TypeName() {
+  if constexpr (requires { record::Traits<R>::kName; })
+    return record::Traits<R>::kName;
+  else
+    return {};
 }
 
-template <class R>
-template <class T>
-Fields<R>& Fields<R>::Optional(const char* key, const char* name, std::optional<T> R::*m,
-                               Result<> (*assign)(const boost::json::value&, T&,
-                                                  const std::string&)) {
-  fields_.push_back(
-      {key,
-       name,
-       {},
-       [m, assign](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
-         if (v.is_null()) {
-           (r.*m).reset();
-           return {};
-         }
-         T value{};
-         if (auto a = assign(v, value, p); !a)
-           return a;
-         r.*m = std::move(value);
-         return {};
-       },
-       [](const R&) { return FieldView{FieldView::Kind::kAbsent}; },
-       nullptr});
-  return *this;
-}
+template <class V>
+struct IsRecordList : std::false_type {};
+template <record::Described E>
+struct IsRecordList<std::optional<std::vector<E>>> : std::true_type {};
 
-template <class R>
-Fields<R>& Fields<R>::Int(const char* key, const char* name, int64_t R::*m, Rules rules) {
-  fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) {
-                       return AssignInt(v, r.*m, p);
-                     },
-                     [m](const R& r) {
-                       FieldView f{FieldView::Kind::kInt};
-                       f.number = static_cast<double>(r.*m);
-                       return f;
-                     },
-                     nullptr});
-  return *this;
-}
-
-template <class R>
-Fields<R>& Fields<R>::Number(const char* key, const char* name, double R::*m, Rules rules) {
-  fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) {
-                       return AssignNumber(v, r.*m, p);
-                     },
-                     [m](const R& r) {
-                       FieldView f{FieldView::Kind::kNumber};
-                       f.number = r.*m;
-                       return f;
-                     },
-                     nullptr});
-  return *this;
-}
-
-template <class R>
-Fields<R>& Fields<R>::Amount(const char* key, const char* name, money::Money R::*m, Rules rules) {
-  fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) {
-                       return AssignAmount(v, r.*m, p);
-                     },
-                     [m](const R& r) {
-                       FieldView f{FieldView::Kind::kNumber};
-                       f.number = (r.*m).ToDouble();
-                       return f;
-                     },
-                     nullptr});
-  return *this;
-}
-
-template <class R>
-Fields<R>& Fields<R>::Bool(const char* key, const char* name, bool R::*m, Rules rules) {
-  fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) {
-                       return AssignBool(v, r.*m, p);
-                     },
-                     [m](const R& r) {
-                       FieldView f{FieldView::Kind::kBool};
-                       f.truth = r.*m;
-                       return f;
-                     },
-                     nullptr});
-  return *this;
-}
-
-template <class R>
-Fields<R>& Fields<R>::UUID(const char* key, const char* name, std::string R::*m, Rules rules) {
-  fields_.push_back({key, name, std::move(rules),
-                     [m](const boost::json::value& v, R& r, const std::string& p) {
-                       return AssignUUID(v, r.*m, p);
-                     },
-                     [m](const R& r) {
-                       return FieldView{FieldView::Kind::kUuid, r.*m};
-                     },
-                     nullptr});
-  return *this;
-}
-
-template <class R>
-template <class E>
-Fields<R>& Fields<R>::List(const char* key, const char* name, std::optional<std::vector<E>> R::*m,
-                           Rules rules, bool dive) {
-  Field f{key,
-          name,
-          std::move(rules),
-          [m](const boost::json::value& v, R& r, const std::string& p) -> Result<> {
-            if (v.is_null()) {
-              (r.*m).reset();
-              return {};
-            }
-            if (!v.is_array())
-              return Fail(TypeError(v, p, "array"));
-            std::vector<E> items;
-            items.reserve(v.get_array().size());
-            for (const auto& e : v.get_array()) {
-              E item{};
-              if (auto b = BindObject(e, item, p); !b)
-                return b;
-              items.push_back(std::move(item));
-            }
-            r.*m = std::move(items);
-            return {};
-          },
-          [m](const R& r) {
-            FieldView f{(r.*m) ? FieldView::Kind::kList : FieldView::Kind::kAbsent};
-            f.count = (r.*m) ? (r.*m)->size() : 0;
-            return f;
-          },
-          nullptr};
-  if (dive) {
-    f.dive = [m](const R& r, const std::string& path, std::vector<std::string>& out) {
-      if (!(r.*m))
-        return;
-      for (size_t i = 0; i < (r.*m)->size(); ++i) {
-        auto inner = Validate((*(r.*m))[i], path + "[" + std::to_string(i) + "]");
-        out.insert(out.end(), inner.begin(), inner.end());
-      }
-    };
+template <class V, unsigned kFlags>
+Result<> Assign(const boost::json::value& v, V& out, const std::string& path) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    if constexpr ((kFlags & record::kUUID) != 0)
+      return AssignUUID(v, out, path);
+    else
+      return AssignText(v, out, path);
+  } else if constexpr (std::is_same_v<V, int64_t>)
+    return AssignInt(v, out, path);
+  else if constexpr (std::is_same_v<V, double>)
+    return AssignNumber(v, out, path);
+  else if constexpr (std::is_same_v<V, money::Money>)
+    return AssignAmount(v, out, path);
+  else if constexpr (std::is_same_v<V, bool>)
+    return AssignBool(v, out, path);
+  else if constexpr (IsRecordList<V>::value) {
+    using E = typename V::value_type::value_type;
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    if (!v.is_array())
+      return Fail(TypeError(v, path, "array"));
+    std::vector<E> items;
+    items.reserve(v.get_array().size());
+    for (const auto& e : v.get_array()) {
+      E item{};
+      if (auto b = BindObject(e, item, path); !b)
+        return b;
+      items.push_back(std::move(item));
+    }
+    out = std::move(items);
+    return {};
+  } else if constexpr (record::IsOptional<V>::value) {
+    // A member that may be absent: null or a missing key leaves it empty.
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    typename V::value_type value{};
+    if (auto a = Assign<typename V::value_type, kFlags>(v, value, path); !a)
+      return a;
+    out = std::move(value);
+    return {};
+  } else {
+    static_assert(sizeof(V) == 0, "no JSON binding for this member type");
   }
-  fields_.push_back(std::move(f));
-  return *this;
 }
 
-template <class R>
-Result<> BindObject(const boost::json::value& v, R& record, const std::string& path) {
+template <class V, unsigned kFlags>
+FieldView View(const V& v) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    return FieldView{
+        (kFlags & record::kUUID) != 0 ? FieldView::Kind::kUuid : FieldView::Kind::kText, v};
+  } else if constexpr (std::is_same_v<V, int64_t>) {
+    FieldView f{FieldView::Kind::kInt};
+    f.number = static_cast<double>(v);
+    return f;
+  } else if constexpr (std::is_same_v<V, double> || std::is_same_v<V, money::Money>) {
+    FieldView f{FieldView::Kind::kNumber};
+    if constexpr (std::is_same_v<V, double>)
+      f.number = v;
+    else
+      f.number = v.ToDouble();
+    return f;
+  } else if constexpr (std::is_same_v<V, bool>) {
+    FieldView f{FieldView::Kind::kBool};
+    f.truth = v;
+    return f;
+  } else if constexpr (IsRecordList<V>::value) {
+    FieldView f{v ? FieldView::Kind::kList : FieldView::Kind::kAbsent};
+    f.count = v ? v->size() : 0;
+    return f;
+  } else {
+    return FieldView{FieldView::Kind::kAbsent};
+  }
+}
+
+template <class R, class D>
+const MemberRules& RulesOf() {
+  static const MemberRules kRules = ParseRules(record::OptionsOf<R>(D::name).rules);
+  return kRules;
+}
+
+template <class R, class D>
+std::string FieldName() {
+  constexpr record::Member kOptions = record::OptionsOf<R>(D::name);
+  return kOptions.field.empty() ? record::PascalCase(D::name) : std::string(kOptions.field);
+}
+
+}  // namespace detail
+
+template <record::Described R>
+Result<> BindObject(const boost::json::value& v, R& out, const std::string& path) {
   if (v.is_null())
     return {};
-  const auto& schema = R::Schema();
   if (!v.is_object()) {
+    const std::string_view type = detail::TypeName<R>();
     return Fail("json: cannot unmarshal " + std::string(KindName(v)) + " into value of type " +
-                (schema.TypeName().empty() ? std::string("request") : schema.TypeName()));
+                (type.empty() ? std::string("request") : std::string(type)));
   }
   for (const auto& member : v.get_object()) {
-    const auto& fields = schema.All();
-    const typename Fields<R>::Field* match = nullptr;
-    for (const auto& f : fields) {
-      if (f.key == member.key()) {
-        match = &f;
-        break;
-      }
-    }
-    if (match == nullptr) {
-      for (const auto& f : fields) {
-        if (EqualFold(f.key, member.key())) {
-          match = &f;
-          break;
-        }
-      }
-    }
-    if (match == nullptr)
-      continue;
-    const std::string member_path = (path.empty() ? "" : path + ".") + match->key;
-    if (auto r = match->assign(member.value(), record, member_path); !r)
-      return r;
+    // The member of that exact name, else the first whose name matches without regard to case.
+    bool exact = false;
+    record::ForEachMember<R>([&](auto d) { exact = exact || member.key() == decltype(d)::name; });
+    bool done = false;
+    Result<> bound;
+    record::ForEachMember<R>([&](auto d) {
+      using D = decltype(d);
+      if (done || !(exact ? member.key() == D::name : EqualFold(D::name, member.key())))
+        return;
+      done = true;
+      const std::string member_path = (path.empty() ? "" : path + ".") + D::name;
+      bound = detail::Assign<record::MemberType<R, D>, record::OptionsOf<R>(D::name).flags>(
+          member.value(), out.*D::pointer, member_path);
+    });
+    if (!bound)
+      return bound;
   }
   return {};
 }
 
-template <class R>
-std::vector<std::string> Validate(const R& record, const std::string& prefix) {
+template <record::Described R>
+std::vector<std::string> Validate(const R& value, const std::string& prefix) {
   std::vector<std::string> failures;
-  for (const auto& f : R::Schema().All()) {
-    const std::string path = prefix.empty() ? f.name : prefix + "." + f.name;
-    if (auto tag = CheckRules(f.view(record), f.rules)) {
-      failures.push_back(ValidationText(path, f.name, *tag));
-      continue;
+  record::ForEachMember<R>([&](auto d) {
+    using D = decltype(d);
+    using V = record::MemberType<R, D>;
+    const MemberRules& rules = detail::RulesOf<R, D>();
+    const std::string name = detail::FieldName<R, D>();
+    const std::string path = prefix.empty() ? name : prefix + "." + name;
+    const auto& member = value.*D::pointer;
+    if (auto tag =
+            CheckRules(detail::View<V, record::OptionsOf<R>(D::name).flags>(member), rules.rules)) {
+      failures.push_back(ValidationText(path, name, *tag));
+      return;
     }
-    if (f.dive)
-      f.dive(record, path, failures);
-  }
+    if constexpr (detail::IsRecordList<V>::value) {
+      if (rules.dive && member) {
+        for (size_t i = 0; i < member->size(); ++i) {
+          auto inner = Validate((*member)[i], path + "[" + std::to_string(i) + "]");
+          failures.insert(failures.end(), inner.begin(), inner.end());
+        }
+      }
+    }
+  });
   return failures;
+}
+
+template <record::Described R>
+Result<> BindJSON(std::string_view body, R& out) {
+  auto parsed = ParseFirstValue(body);
+  if (!parsed)
+    return Fail(BadRequest(parsed.error()));
+  const std::string type(detail::TypeName<R>());
+  if (auto bound = BindObject(*parsed, out, type); !bound)
+    return Fail(BadRequest(bound.error()));
+  const auto failures = Validate(out, type);
+  if (failures.empty())
+    return {};
+  std::string text;
+  for (const auto& f : failures)
+    text += (text.empty() ? "" : "\n") + f;
+  return Fail(errors::InvalidArgument(std::move(text)));
 }
 
 }  // namespace json

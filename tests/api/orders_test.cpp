@@ -38,8 +38,7 @@ class OrdersTest : public ::testing::Test {
     return Str(r.json, "data.id");
   }
   static int64_t Stock(const std::string& id, const std::string& as = token) {
-    return At(Call("GET", "/api/v1/products/" + id, "", as).json, "data.stock_quantity")
-        .as_int64();
+    return At(Call("GET", "/api/v1/products/" + id, "", as).json, "data.stock_quantity").as_int64();
   }
   static std::string Line(const std::string& id, int64_t qty, double price = 10,
                           double discount = 0) {
@@ -307,8 +306,7 @@ TEST_F(OrdersTest, StatusLifecycleAndStock) {
 TEST_F(OrdersTest, PaymentStates) {
   const std::string p = Product(R"({"name":"Pay","price":3,"stock_quantity":10})");
   const std::string id = Str(Order(Line(p, 2)).json, "data.id");
-  auto pay = [&](const std::string& order_id, const std::string& s,
-                 const std::string& as = token) {
+  auto pay = [&](const std::string& order_id, const std::string& s, const std::string& as = token) {
     return Call("PATCH", "/api/v1/orders/" + order_id + "/payment", R"({"status":")" + s + "\"}",
                 as);
   };

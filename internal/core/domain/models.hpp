@@ -9,6 +9,7 @@
 #include "internal/core/domain/enums.hpp"
 #include "pkg/json/writer.hpp"
 #include "pkg/money/money.hpp"
+#include "pkg/record/json.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 // The records the services pass around, the answers show as JSON and the queries map to rows.
@@ -117,43 +118,105 @@ struct Invoice {
   Time created_at{}, updated_at{};
 };
 
-// JSON forms: keys in record order; hidden members never written; optional members left out
-// while empty.
-void WriteJSON(json::Writer& w, const BusinessInfo& v);
-void WriteJSON(json::Writer& w, const StoreSEO& v);
-void WriteJSON(json::Writer& w, const StoreBranding& v);
-void WriteJSON(json::Writer& w, const Store& v);
-void WriteJSON(json::Writer& w, const User& v);
-void WriteJSON(json::Writer& w, const Product& v);
-void WriteJSON(json::Writer& w, const ShippingInfo& v);
-void WriteJSON(json::Writer& w, const OrderItem& v);
-void WriteJSON(json::Writer& w, const Order& v);
-void WriteJSON(json::Writer& w, const Invoice& v);
-
 // A time as answers show it: RFC 3339 in the process's local zone.
-std::string FormatTime(Time t);
-
-template <class T>
-std::string ToJSON(const T& v) {
-  json::Writer w;
-  WriteJSON(w, v);
-  return w.Take();
+inline std::string FormatTime(Time t) {
+  return timeutil::RFC3339Nano(t, false);
 }
 
-inline void WriteJSON(json::Writer& w, const std::string& s) {
-  w.String(s);
-}
+using record::ToJSON;
+using record::WriteJSON;
 
-template <class T>
-void WriteList(json::Writer& w, const std::optional<std::vector<T>>& list) {
-  if (!list) {
-    w.Null();
-    return;
-  }
-  w.BeginArray();
-  for (const auto& e : *list)
-    WriteJSON(w, e);
-  w.EndArray();
-}
+BOOST_DESCRIBE_STRUCT(BusinessInfo, (),
+                      (tax_id, contact_email, contact_phone, address, city, state, country,
+                       postal_code, website))
+BOOST_DESCRIBE_STRUCT(StoreSEO, (), (meta_title, meta_description, keywords, og_image))
+BOOST_DESCRIBE_STRUCT(StoreBranding, (),
+                      (primary_color, secondary_color, font_family, invoice_logo, invoice_header,
+                       invoice_footer))
+BOOST_DESCRIBE_STRUCT(Store, (),
+                      (id, user_id, name, slug, description, logo, currency, timezone,
+                       business_info, seo, branding, payment_providers, is_setup_complete,
+                       is_active, created_at, updated_at))
+BOOST_DESCRIBE_STRUCT(User, (),
+                      (id, email, password_hash, role, first_name, last_name, phone, avatar,
+                       is_active, is_email_verified, verification_token, reset_token,
+                       reset_token_expiry, created_at, updated_at, deleted_at))
+BOOST_DESCRIBE_STRUCT(Product, (),
+                      (id, store_id, name, slug, sku, description, price, cost_price,
+                       compare_at_price, stock_quantity, low_stock_threshold, category,
+                       sub_category, tags, images, weight, dimensions, unit, status,
+                       allow_backorder, has_variants, seo, created_at, updated_at))
+BOOST_DESCRIBE_STRUCT(ShippingInfo, (),
+                      (method, carrier, tracking_number, tracking_url, estimated_delivery,
+                       shipped_at, delivered_at, shipping_cost))
+BOOST_DESCRIBE_STRUCT(OrderItem, (),
+                      (id, order_id, product_id, variant_id, quantity, unit_price, total_price,
+                       cost_price, discount, tax, product_name, product_sku, variant_name,
+                       created_at, updated_at, product))
+BOOST_DESCRIBE_STRUCT(Order, (),
+                      (id, store_id, customer_id, order_number, customer_name, customer_email,
+                       customer_phone, customer_address, subtotal, discount_amount, tax_amount,
+                       shipping_amount, total_amount, status, payment_status, payment_method,
+                       payment_ref, notes, customer_notes, source, invoice_id, shipping_info,
+                       metadata, created_at, updated_at, confirmed_at, paid_at, shipped_at,
+                       delivered_at, completed_at, cancelled_at, stock_released_at, order_items))
+BOOST_DESCRIBE_STRUCT(Invoice, (),
+                      (id, store_id, order_id, invoice_number, pdf_url, status, subtotal,
+                       tax_amount, discount, total_amount, amount_paid, balance_due, notes, terms,
+                       sent_at, paid_at, voided_at, created_at, updated_at))
 
 }  // namespace domain
+
+// How members differ from the default (a JSON key and a column of their name, always shown).
+template <>
+struct record::Traits<domain::User> {
+  static constexpr Member kMembers[] = {
+      {"password_hash", kHidden},      {"verification_token", kHidden}, {"reset_token", kHidden},
+      {"reset_token_expiry", kHidden}, {"deleted_at", kOmitEmpty},
+  };
+};
+template <>
+struct record::Traits<domain::Product> {
+  static constexpr Member kMembers[] = {{"seo", kOmitEmpty}};
+};
+template <>
+struct record::Traits<domain::ShippingInfo> {
+  static constexpr Member kMembers[] = {
+      {"estimated_delivery", kOmitEmpty},
+      {"shipped_at", kOmitEmpty},
+      {"delivered_at", kOmitEmpty},
+  };
+};
+template <>
+struct record::Traits<domain::OrderItem> {
+  static constexpr Member kMembers[] = {
+      {"variant_id", kOmitEmpty},
+      {"product", kOmitEmpty | kNotStored},
+  };
+};
+template <>
+struct record::Traits<domain::Order> {
+  static constexpr Member kMembers[] = {
+      {"customer_id", kOmitEmpty},
+      {"payment_method", kOmitEmpty},
+      {"payment_ref", kOmitEmpty},
+      {"invoice_id", kOmitEmpty},
+      {"metadata", kOmitEmpty | kRawJSON},
+      {"confirmed_at", kOmitEmpty},
+      {"paid_at", kOmitEmpty},
+      {"shipped_at", kOmitEmpty},
+      {"delivered_at", kOmitEmpty},
+      {"completed_at", kOmitEmpty},
+      {"cancelled_at", kOmitEmpty},
+      {"stock_released_at", kHidden},
+      {"order_items", kOmitEmpty | kNotStored},
+  };
+};
+template <>
+struct record::Traits<domain::Invoice> {
+  static constexpr Member kMembers[] = {
+      {"sent_at", kOmitEmpty},
+      {"paid_at", kOmitEmpty},
+      {"voided_at", kOmitEmpty},
+  };
+};

@@ -6,40 +6,37 @@
 #include <vector>
 
 #include "pkg/json/binder.hpp"
+#include "pkg/record/record.hpp"
 
-// Request records of the service contracts, with their members' JSON keys and rules.
+// Request records of the service contracts. Each member's JSON key is its name; its rules and,
+// where the PascalCase of its name is not it, the field name failures show sit in the record's
+// Traits below.
 namespace ports {
 
 struct RegisterRequest {
   std::string email, password, first_name, last_name, phone;
-  static const json::Fields<RegisterRequest>& Schema();
 };
 
 struct LoginRequest {
   std::string email, password;
-  static const json::Fields<LoginRequest>& Schema();
 };
 
 struct UpdateProfileRequest {
   std::string first_name, last_name, phone, avatar;
-  static const json::Fields<UpdateProfileRequest>& Schema();
 };
 
 struct ChangePasswordRequest {
   std::string current_password, new_password;
-  static const json::Fields<ChangePasswordRequest>& Schema();
 };
 
 struct SetupStoreRequest {
   std::string name, description, currency, timezone;
-  static const json::Fields<SetupStoreRequest>& Schema();
 };
 
 struct UpdateStoreRequest {
   std::string name, description, currency, timezone, contact_email, contact_phone, address;
   double tax_rate = 0;
   std::string logo;
-  static const json::Fields<UpdateStoreRequest>& Schema();
 };
 
 struct UpdateSettingsRequest {
@@ -47,7 +44,6 @@ struct UpdateSettingsRequest {
   double tax_rate = 0;
   std::string contact_email, contact_phone;
   bool email_notifications = false;
-  static const json::Fields<UpdateSettingsRequest>& Schema();
 };
 
 struct CreateProductRequest {
@@ -58,7 +54,6 @@ struct CreateProductRequest {
   double weight = 0;
   std::string unit;
   bool allow_backorder = false;
-  static const json::Fields<CreateProductRequest>& Schema();
 };
 
 // Every member is optional: an absent or null member leaves the stored value alone.
@@ -70,14 +65,12 @@ struct UpdateProductRequest {
   std::optional<double> weight;
   std::optional<std::string> unit;
   std::optional<bool> allow_backorder, is_active;
-  static const json::Fields<UpdateProductRequest>& Schema();
 };
 
 struct CreateOrderItem {
   std::string product_id;
   int64_t quantity = 0;
   money::Money unit_price, discount;
-  static const json::Fields<CreateOrderItem>& Schema();
 };
 
 struct CreateOrderRequest {
@@ -85,8 +78,29 @@ struct CreateOrderRequest {
   std::optional<std::vector<CreateOrderItem>> items;
   std::string notes, source;
   double tax_rate = 0;
-  static const json::Fields<CreateOrderRequest>& Schema();
 };
+
+BOOST_DESCRIBE_STRUCT(RegisterRequest, (), (email, password, first_name, last_name, phone))
+BOOST_DESCRIBE_STRUCT(LoginRequest, (), (email, password))
+BOOST_DESCRIBE_STRUCT(UpdateProfileRequest, (), (first_name, last_name, phone, avatar))
+BOOST_DESCRIBE_STRUCT(ChangePasswordRequest, (), (current_password, new_password))
+BOOST_DESCRIBE_STRUCT(SetupStoreRequest, (), (name, description, currency, timezone))
+BOOST_DESCRIBE_STRUCT(UpdateStoreRequest, (),
+                      (name, description, currency, timezone, contact_email, contact_phone, address,
+                       tax_rate, logo))
+BOOST_DESCRIBE_STRUCT(UpdateSettingsRequest, (),
+                      (currency, timezone, tax_rate, contact_email, contact_phone,
+                       email_notifications))
+BOOST_DESCRIBE_STRUCT(CreateProductRequest, (),
+                      (name, sku, description, price, cost_price, stock_quantity,
+                       low_stock_threshold, category, weight, unit, allow_backorder))
+BOOST_DESCRIBE_STRUCT(UpdateProductRequest, (),
+                      (name, sku, description, price, cost_price, stock_quantity,
+                       low_stock_threshold, category, weight, unit, allow_backorder, is_active))
+BOOST_DESCRIBE_STRUCT(CreateOrderItem, (), (product_id, quantity, unit_price, discount))
+BOOST_DESCRIBE_STRUCT(CreateOrderRequest, (),
+                      (customer_name, customer_email, customer_phone, customer_address, items,
+                       notes, source, tax_rate))
 
 struct PaginationParams {
   int64_t page = 0, page_size = 0;
@@ -99,3 +113,104 @@ struct PaginationParams {
 };
 
 }  // namespace ports
+
+// Rules follow the column widths, so a value that passes always fits.
+template <>
+struct record::Traits<ports::RegisterRequest> {
+  static constexpr std::string_view kName = "RegisterRequest";
+  static constexpr Member kMembers[] = {
+      {.name = "email", .rules = "required,email"}, {.name = "password", .rules = "required,min=8"},
+      {.name = "first_name", .rules = "max=100"},   {.name = "last_name", .rules = "max=100"},
+      {.name = "phone", .rules = "max=20"},
+  };
+};
+template <>
+struct record::Traits<ports::LoginRequest> {
+  static constexpr std::string_view kName = "LoginRequest";
+  static constexpr Member kMembers[] = {
+      {.name = "email", .rules = "required,email"},
+      {.name = "password", .rules = "required"},
+  };
+};
+template <>
+struct record::Traits<ports::UpdateProfileRequest> {
+  static constexpr std::string_view kName = "UpdateProfileRequest";
+  static constexpr Member kMembers[] = {
+      {.name = "first_name", .rules = "max=100"},
+      {.name = "last_name", .rules = "max=100"},
+      {.name = "phone", .rules = "max=20"},
+      {.name = "avatar", .rules = "max=500"},
+  };
+};
+template <>
+struct record::Traits<ports::ChangePasswordRequest> {
+  static constexpr std::string_view kName = "ChangePasswordRequest";
+  static constexpr Member kMembers[] = {
+      {.name = "current_password", .rules = "required"},
+      {.name = "new_password", .rules = "required,min=8"},
+  };
+};
+template <>
+struct record::Traits<ports::SetupStoreRequest> {
+  static constexpr std::string_view kName = "SetupStoreRequest";
+  static constexpr Member kMembers[] = {
+      {.name = "name", .rules = "required,min=2,max=255"},
+      {.name = "currency", .rules = "required,len=3"},
+      {.name = "timezone", .rules = "max=50"},
+  };
+};
+template <>
+struct record::Traits<ports::UpdateStoreRequest> {
+  static constexpr std::string_view kName = "UpdateStoreRequest";
+  static constexpr Member kMembers[] = {
+      {.name = "name", .rules = "max=255"},         {.name = "currency", .rules = "max=3"},
+      {.name = "timezone", .rules = "max=50"},      {.name = "contact_email", .rules = "max=255"},
+      {.name = "contact_phone", .rules = "max=20"}, {.name = "logo", .rules = "max=500"},
+  };
+};
+template <>
+struct record::Traits<ports::UpdateSettingsRequest> {
+  static constexpr std::string_view kName = "UpdateSettingsRequest";
+  static constexpr Member kMembers[] = {
+      {.name = "currency", .rules = "max=3"},
+      {.name = "timezone", .rules = "max=50"},
+      {.name = "contact_email", .rules = "max=255"},
+      {.name = "contact_phone", .rules = "max=20"},
+  };
+};
+template <>
+struct record::Traits<ports::CreateProductRequest> {
+  static constexpr std::string_view kName = "CreateProductRequest";
+  static constexpr Member kMembers[] = {
+      {.name = "name", .rules = "required,min=1,max=255"},
+      {.name = "sku", .rules = "max=100", .field = "SKU"},
+      {.name = "price", .rules = "required,gt=0"},
+      {.name = "category", .rules = "max=100"},
+      {.name = "unit", .rules = "max=20"},
+  };
+};
+template <>
+struct record::Traits<ports::UpdateProductRequest> {
+  static constexpr std::string_view kName = "UpdateProductRequest";
+  static constexpr Member kMembers[] = {{.name = "sku", .field = "SKU"}};
+};
+template <>
+struct record::Traits<ports::CreateOrderItem> {
+  static constexpr std::string_view kName = "CreateOrderItem";
+  static constexpr Member kMembers[] = {
+      {.name = "product_id", .flags = kUUID, .rules = "required", .field = "ProductID"},
+      {.name = "quantity", .rules = "required,gt=0"},
+      {.name = "unit_price", .rules = "required,gt=0"},
+  };
+};
+template <>
+struct record::Traits<ports::CreateOrderRequest> {
+  static constexpr std::string_view kName = "CreateOrderRequest";
+  static constexpr Member kMembers[] = {
+      {.name = "customer_name", .rules = "required,min=1,max=255"},
+      {.name = "customer_email", .rules = "max=255"},
+      {.name = "customer_phone", .rules = "max=20"},
+      {.name = "items", .rules = "required,min=1,dive"},
+      {.name = "source", .rules = "max=50"},
+  };
+};

@@ -64,16 +64,31 @@ struct SalesData {
 
 // A page of records: data holds the records' JSON (an array).
 struct PaginatedResponse {
-  std::string data_json = "[]";
+  std::string data = "[]";
   int64_t total = 0, page = 0, page_size = 0, total_pages = 0;
 };
 
-void WriteJSON(json::Writer& w, const LoginResponse& v);
-void WriteJSON(json::Writer& w, const SettingsResponse& v);
-void WriteJSON(json::Writer& w, const SalesChartData& v);
-void WriteJSON(json::Writer& w, const DashboardMetrics& v);
-void WriteJSON(json::Writer& w, const ProductSalesData& v);
-void WriteJSON(json::Writer& w, const InventoryAnalytics& v);
-void WriteJSON(json::Writer& w, const PaginatedResponse& v);
+using record::ToJSON;
+using record::WriteJSON;
+
+BOOST_DESCRIBE_STRUCT(LoginResponse, (), (user, access_token, refresh_token, expires_in))
+BOOST_DESCRIBE_STRUCT(SettingsResponse, (),
+                      (currency, timezone, tax_rate, contact_email, contact_phone,
+                       email_notifications))
+BOOST_DESCRIBE_STRUCT(SalesChartData, (), (date, amount, order_count))
+BOOST_DESCRIBE_STRUCT(DashboardMetrics, (),
+                      (total_sales_today, total_sales_this_month, total_orders_today,
+                       total_orders_this_month, low_stock_items, pending_payments, total_products,
+                       total_customers, sales_trend))
+BOOST_DESCRIBE_STRUCT(ProductSalesData, (), (product_id, product_name, quantity_sold, revenue))
+BOOST_DESCRIBE_STRUCT(InventoryAnalytics, (),
+                      (total_products, total_stock_value, low_stock_count, out_of_stock_count,
+                       top_selling_products))
+BOOST_DESCRIBE_STRUCT(PaginatedResponse, (), (data, total, page, page_size, total_pages))
 
 }  // namespace ports
+
+template <>
+struct record::Traits<ports::PaginatedResponse> {
+  static constexpr Member kMembers[] = {{"data", kRawJSON}};
+};

@@ -12,12 +12,9 @@ using ports::UpdateProductRequest;
 // A record declared by a handler itself: its failure paths are the field names alone.
 struct RefreshRequest {
   std::string refresh_token;
-  static const json::Fields<RefreshRequest>& Schema() {
-    static const auto kF = json::Fields<RefreshRequest>("").Text(
-        "refresh_token", "RefreshToken", &RefreshRequest::refresh_token, {json::Required()});
-    return kF;
-  }
+  static constexpr record::Member kMembers[] = {{.name = "refresh_token", .rules = "required"}};
 };
+BOOST_DESCRIBE_STRUCT(RefreshRequest, (), (refresh_token))
 
 TEST(BindJSON, MatchesMembersExactlyThenWithoutCase) {
   RegisterRequest r;

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "pkg/json/binder.hpp"
+#include "pkg/record/json.hpp"
+#include "pkg/record/sql.hpp"
+
+namespace {
+
+struct Inner {
+  std::string label;
+  money::Money cost;
+  std::optional<timeutil::Time> at;
+};
+BOOST_DESCRIBE_STRUCT(Inner, (), (label, cost, at))
+
+// One record with each kind of member the description knows.
+struct Sample {
+  std::string id, secret, doc;
+  int64_t count = 0;
+  money::Money price;
+  bool enabled = false;
+  std::optional<std::string> parent;
+  std::optional<std::vector<std::string>> tags;
+  Inner inner;
+  timeutil::Time created_at{};
+  std::vector<Inner> children;
+  static constexpr record::Member kMembers[] = {
+      {"secret", record::kHidden},
+      {"doc", record::kRawJSON | record::kOmitEmpty},
+      {"parent", record::kOmitEmpty},
+      {"children", record::kNotStored | record::kOmitEmpty},
+  };
+};
+BOOST_DESCRIBE_STRUCT(Sample, (),
+                      (id, secret, doc, count, price, enabled, parent, tags, inner, created_at,
+                       children))
+
+timeutil::Time At(int64_t secs) {
+  return timeutil::Time(std::chrono::seconds(secs));
+}
+
+TEST(RecordJSON, FollowsTheDescriptionAndItsOptions) {
+  Sample s;
+  s.id = "a";
+  s.secret = "never shown";
+  s.price = money::Money::FromCents(2526);
+  s.inner = {"x", money::Money::FromCents(5), std::nullopt};
+  s.created_at = At(0);
+  EXPECT_EQ(record::ToJSON(s), R"({"id":"a","count":0,"price":25.26,"enabled":false,"tags":null,)"
+                               R"("inner":{"label":"x","cost":0.05,"at":null},"created_at":")" +
+                                   timeutil::RFC3339Nano(At(0), false) + R"("})");
+
+  s.doc = R"({"k":[1]})";
+  s.parent = "p";
+  s.tags = std::vector<std::string>{};
+  s.children.push_back({});
+  const std::string json = record::ToJSON(s);
+  EXPECT_NE(json.find(R"("doc":{"k":[1]},)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("parent":"p",)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("tags":[],)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("children":[{"label":"","cost":0,"at":null}])"), std::string::npos)
+      << json;
+
+  s.doc = "null";  // a stored JSON null is as absent as no document
+  EXPECT_EQ(record::ToJSON(s).find("\"doc\""), std::string::npos);
+}
+
+TEST(RecordSQL, SelectListAndInsertRowWalkTheStoredMembersInOneOrder) {
+  EXPECT_EQ(record::SelectList<Sample>("s"),
+            "s.id, s.secret, s.doc, coalesce(s.count, 0), s.price, "
+            "coalesce(s.enabled, false), s.parent, array_to_json(s.tags)::text, s.inner, "
+            "extract(epoch from s.created_at)");
+  EXPECT_EQ(record::ColumnCount<Sample>(), 10);
+  EXPECT_EQ(record::InsertColumns<Sample>(),
+            "(id, secret, doc, count, price, enabled, parent, tags, inner, created_at)");
+  EXPECT_EQ(record::InsertRow<Sample>(3),
+            "(coalesce($3::uuid, gen_random_uuid()), $4, $5::jsonb, $6, $7, $8, $9, CASE WHEN "
+            "$10::json IS NULL THEN NULL ELSE ARRAY(SELECT json_array_elements_text($10::json)) "
+            "END, $11::jsonb, $12::timestamptz)");
+
+  Sample s;
+  s.secret = "h";
+  s.price = money::Money::FromCents(-150);
+  s.inner.label = "x";
+  const pg::Params p = record::Params(s);
+  ASSERT_EQ(p.size(), 10u);
+  EXPECT_FALSE(p[0]);  // an empty id is made by the database
+  EXPECT_EQ(p[1], "h");
+  EXPECT_FALSE(p[2]);  // no document: NULL
+  EXPECT_EQ(p[4], "-1.50");
+  EXPECT_EQ(p[5], "false");
+  EXPECT_FALSE(p[6]);
+  EXPECT_FALSE(p[7]);
+  EXPECT_EQ(p[8], R"({"label":"x","cost":0,"at":null})");
+}
+
+TEST(RecordSQL, DocumentsReadBackWhatTheyWrite) {
+  boost::json::object o;
+  o["label"] = "box";
+  o["cost"] = 12.3;
+  o["at"] = timeutil::RFC3339Nano(At(1714552200), true);
+  o["unknown"] = 1;
+  const Inner in = record::FromDocument<Inner>(o);
+  EXPECT_EQ(in.label, "box");
+  EXPECT_EQ(in.cost.Cents(), 1230);
+  ASSERT_TRUE(in.at);
+  EXPECT_EQ(*in.at, At(1714552200));
+
+  boost::json::object wrong;
+  wrong["label"] = 5;  // the wrong kind stays default
+  EXPECT_EQ(record::FromDocument<Inner>(wrong).label, "");
+}
+
+TEST(RecordRules, ReadTheTagForm) {
+  const auto r = json::ParseRules("required,min=2,max=255,dive");
+  EXPECT_TRUE(r.dive);
+  ASSERT_EQ(r.rules.size(), 3u);
+  EXPECT_STREQ(r.rules[1].Name(), "min");
+  EXPECT_EQ(r.rules[2].n, 255);
+  EXPECT_TRUE(json::ParseRules("").rules.empty());
+  EXPECT_THROW(json::ParseRules("requird"), std::logic_error);
+  EXPECT_EQ(record::PascalCase("first_name"), "FirstName");
+}
+
+}  // namespace
