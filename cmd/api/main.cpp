@@ -9,9 +9,9 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "cmd/api/router.hpp"
 #include "config/config.hpp"
-#include "internal/handler/handler.hpp"
+#include "internal/handler/handlers.hpp"
+#include "internal/handler/router.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "internal/pkg/storage/cloudinary.hpp"
 #include "internal/repository/migrations.hpp"
@@ -122,9 +122,9 @@ int main() {
   service::RepoContainer repos{std::make_shared<repository::Repository>(*db, log)};
   auto media = NewMediaStorage(*cfg, log);
   auto services = service::NewService(repos, log, media, *token_key, *cfg);
-  handler::Handler handlers(services, log, cfg->upload.max_file_size);
+  handler::Handlers handlers(services, log, cfg->upload.max_file_size);
   middleware::Middleware mw(services->user_service, log, *token_key);
-  auto router = SetupRouter(handlers, mw, log, *cfg);
+  auto router = handler::SetupRouter(handlers, mw, log, *cfg);
   if (!router)
     FatalPlain("Failed to load configuration: " + router.error().Text());
   http::ServerOptions opts;

@@ -1,10 +1,10 @@
-#include "internal/handler/handler.hpp"
+#include "internal/handler/analytics.hpp"
 #include "pkg/http/query.hpp"
 #include "pkg/response/response.hpp"
 
 namespace handler {
 
-Task<void> Handler::GetDashboard(http::Ctx& c) {
+Task<void> AnalyticsHandler::GetDashboard(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
@@ -18,7 +18,7 @@ Task<void> Handler::GetDashboard(http::Ctx& c) {
   response::WriteSuccess(c, 200, record::ToJSON(*metrics));
 }
 
-Task<void> Handler::GetSalesAnalytics(http::Ctx& c) {
+Task<void> AnalyticsHandler::GetSalesAnalytics(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   const std::string period = http::QueryValue(c.req.raw_query, "period").value_or("week");
   auto points = co_await svc_->analytics_service->GetSalesAnalytics(c.ctx, store_id, period);
@@ -29,7 +29,7 @@ Task<void> Handler::GetSalesAnalytics(http::Ctx& c) {
   response::WriteSuccess(c, 200, record::ToJSON(*points));
 }
 
-Task<void> Handler::GetInventoryAnalytics(http::Ctx& c) {
+Task<void> AnalyticsHandler::GetInventoryAnalytics(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   auto figures = co_await svc_->analytics_service->GetInventoryAnalytics(c.ctx, store_id);
   if (!figures) {
@@ -39,12 +39,12 @@ Task<void> Handler::GetInventoryAnalytics(http::Ctx& c) {
   response::WriteSuccess(c, 200, record::ToJSON(*figures));
 }
 
-void Handler::RegisterAnalytics(Routes& r) {
-  r.signed_in.GET("/dashboard", "GetDashboard", Bind(*this, &Handler::GetDashboard));
+void AnalyticsHandler::Register(Routes& r) {
+  r.signed_in.GET("/dashboard", "GetDashboard", Bind(*this, &AnalyticsHandler::GetDashboard));
   r.signed_in.GET("/analytics/sales", "GetSalesAnalytics",
-                  Bind(*this, &Handler::GetSalesAnalytics));
+                  Bind(*this, &AnalyticsHandler::GetSalesAnalytics));
   r.signed_in.GET("/analytics/inventory", "GetInventoryAnalytics",
-                  Bind(*this, &Handler::GetInventoryAnalytics));
+                  Bind(*this, &AnalyticsHandler::GetInventoryAnalytics));
 }
 
 }  // namespace handler

@@ -17,85 +17,20 @@ struct Routes {
   http::RouterGroup root, api, signed_in;
 };
 
-// The HTTP handlers of every endpoint area; one Handler serves all requests and keeps no
-// per-request state.
-class Handler {
+// What every area's handlers hold: the services and the log. Handlers keep no per-request state.
+class Area {
  public:
-  // maxImageBytes: the largest image upload accepted (the upload section's max_file_size).
-  Handler(std::shared_ptr<service::ServiceContainer> svc, logger::Logger& log,
-          int64_t max_image_bytes = 10485760)
-      : svc_(std::move(svc)), log_(log), max_image_bytes_(max_image_bytes) {}
+  Area(std::shared_ptr<service::ServiceContainer> svc, logger::Logger& log)
+      : svc_(std::move(svc)), log_(log) {}
 
-  // Each area registers its own routes, next to its handlers.
-  void RegisterHealth(Routes& r);
-  void RegisterAccounts(Routes& r);
-  void RegisterStores(Routes& r);
-  void RegisterCatalogue(Routes& r);
-  void RegisterOrders(Routes& r);
-  void RegisterAnalytics(Routes& r);
-  void RegisterAll(Routes& r) {
-    RegisterHealth(r);
-    RegisterAccounts(r);
-    RegisterStores(r);
-    RegisterCatalogue(r);
-    RegisterOrders(r);
-    RegisterAnalytics(r);
-  }
-
-  // GET /health: {"status":"healthy","timestamp":<UTC, RFC 3339>,"version":"1.0.0"}, no envelope.
-  Task<void> HealthCheck(http::Ctx& c);
-
-  // Accounts.
-  Task<void> SignUp(http::Ctx& c);
-  Task<void> Login(http::Ctx& c);
-  Task<void> RefreshToken(http::Ctx& c);
-  Task<void> ForgotPassword(http::Ctx& c);
-  Task<void> ResetPassword(http::Ctx& c);
-  Task<void> GetProfile(http::Ctx& c);
-  Task<void> UpdateProfile(http::Ctx& c);
-  Task<void> ChangePassword(http::Ctx& c);
-
-  // Products and inventory.
-  Task<void> ListProducts(http::Ctx& c);
-  Task<void> CreateProduct(http::Ctx& c);
-  Task<void> GetProduct(http::Ctx& c);
-  Task<void> UpdateProduct(http::Ctx& c);
-  Task<void> DeleteProduct(http::Ctx& c);
-  Task<void> GetLowStockProducts(http::Ctx& c);
-  Task<void> UploadProductImage(http::Ctx& c);
-  Task<void> GetInventory(http::Ctx& c);
-  Task<void> UpdateStock(http::Ctx& c);
-
-  // Dashboard and analytics.
-  Task<void> GetDashboard(http::Ctx& c);
-  Task<void> GetSalesAnalytics(http::Ctx& c);
-  Task<void> GetInventoryAnalytics(http::Ctx& c);
-
-  // Orders.
-  Task<void> ListOrders(http::Ctx& c);
-  Task<void> CreateOrder(http::Ctx& c);
-  Task<void> GetOrder(http::Ctx& c);
-  Task<void> UpdateOrderStatus(http::Ctx& c);
-  Task<void> UpdatePaymentStatus(http::Ctx& c);
-  Task<void> CancelOrder(http::Ctx& c);
-
-  // Store and settings.
-  Task<void> SetupStore(http::Ctx& c);
-  Task<void> GetSettings(http::Ctx& c);
-  Task<void> UpdateSettings(http::Ctx& c);
-  Task<void> UpdateCurrency(http::Ctx& c);
-
- private:
-  // ListProducts and GetInventory: one algorithm, two services and texts.
-  Task<void> ProductPage(http::Ctx& c, bool inventory);
-
+ protected:
   std::shared_ptr<service::ServiceContainer> svc_;
   logger::Logger& log_;
-  int64_t max_image_bytes_;
 };
 
 // Binds a handler operation as a route handler.
-inline http::HandlerFunc Bind(Handler& h, Task<void> (Handler::*op)(http::Ctx&)) {
+template <class H>
+http::HandlerFunc Bind(H& h, Task<void> (H::*op)(http::Ctx&)) {
   return [&h, op](http::Ctx& c) { return (h.*op)(c); };
 }
 

@@ -1,10 +1,10 @@
-#include "internal/handler/handler.hpp"
+#include "internal/handler/health.hpp"
 #include "pkg/json/writer.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace handler {
 
-Task<void> Handler::HealthCheck(http::Ctx& c) {
+Task<void> HealthHandler::HealthCheck(http::Ctx& c) {
   json::Writer w;
   w.BeginObject()
       .Key("status")
@@ -18,8 +18,8 @@ Task<void> Handler::HealthCheck(http::Ctx& c) {
   co_return;
 }
 
-void Handler::RegisterHealth(Routes& r) {
-  r.root.GET("/health", "HealthCheck", Bind(*this, &Handler::HealthCheck));
+void HealthHandler::Register(Routes& r) {
+  r.root.GET("/health", "HealthCheck", Bind(*this, &HealthHandler::HealthCheck));
 }
 
 }  // namespace handler

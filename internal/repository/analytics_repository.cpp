@@ -5,10 +5,10 @@ namespace repository {
 
 // One pass over the store's orders gives every figure: a failure fails the dashboard instead of
 // showing zeros.
-Task<Result<ports::OrderStats>> Repository::GetOrderStats(const Context& ctx,
-                                                          const std::string& store_id,
-                                                          domain::Time today,
-                                                          domain::Time month_start) {
+Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context& ctx,
+                                                                   const std::string& store_id,
+                                                                   domain::Time today,
+                                                                   domain::Time month_start) {
   auto r =
       co_await db_->Read(ctx, R"sql(
       SELECT COALESCE(SUM(total_amount) FILTER (WHERE created_at >= $2::timestamptz), 0),
@@ -36,7 +36,7 @@ Task<Result<ports::OrderStats>> Repository::GetOrderStats(const Context& ctx,
   co_return stats;
 }
 
-Task<Result<std::vector<ports::SalesData>>> Repository::GetSalesDataByDateRange(
+Task<Result<std::vector<ports::SalesData>>> AnalyticsRepository::GetSalesDataByDateRange(
     const Context& ctx, const std::string& store_id, domain::Time start, domain::Time end) {
   auto rows = co_await db_->Read(
       ctx,
@@ -58,7 +58,7 @@ Task<Result<std::vector<ports::SalesData>>> Repository::GetSalesDataByDateRange(
   co_return out;
 }
 
-Task<Result<Repository::InventoryFigures>> Repository::GetInventoryFigures(
+Task<Result<AnalyticsRepository::InventoryFigures>> AnalyticsRepository::GetInventoryFigures(
     const Context& ctx, const std::string& store_id) {
   auto rows = co_await db_->Read(ctx,
                                  "SELECT COUNT(*), COUNT(*) FILTER (WHERE stock_quantity <= 0), "

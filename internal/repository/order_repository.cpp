@@ -32,8 +32,8 @@ const std::string& ItemsQuery() {
 
 }  // namespace
 
-Task<Result<>> Repository::CreateOrder(const Context& ctx, domain::Order& o,
-                                       std::vector<domain::OrderItem>& items) {
+Task<Result<>> OrderRepository::CreateOrder(const Context& ctx, domain::Order& o,
+                                            std::vector<domain::OrderItem>& items) {
   if (o.source.empty())
     o.source = "manual";
   if (o.status.empty())
@@ -71,9 +71,9 @@ Task<Result<>> Repository::CreateOrder(const Context& ctx, domain::Order& o,
   co_return Result<>{};
 }
 
-Task<Result<std::optional<domain::Order>>> Repository::GetOrderByID(const Context& ctx,
-                                                                    const std::string& id,
-                                                                    bool for_update) {
+Task<Result<std::optional<domain::Order>>> OrderRepository::GetOrderByID(const Context& ctx,
+                                                                         const std::string& id,
+                                                                         bool for_update) {
   std::string sql = std::string("SELECT ") + rows::Columns<domain::Order>() +
                     " FROM orders WHERE id = $1 LIMIT 1";
   if (for_update)
@@ -99,7 +99,7 @@ Task<Result<std::optional<domain::Order>>> Repository::GetOrderByID(const Contex
   co_return std::optional<domain::Order>(std::move(order));
 }
 
-Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> Repository::GetOrdersByStoreID(
+Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::GetOrdersByStoreID(
     const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
     const std::string& status, const std::string& payment_status) {
   std::string where = " FROM orders WHERE store_id = $1";
@@ -151,7 +151,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> Repository::GetOrde
 // Writes what a status or payment change may touch: the states, the payment, the milestone
 // times (the shipping document holds two of them) and the stock give-back mark. The caller holds
 // the row's lock.
-Task<Result<>> Repository::UpdateOrder(const Context& ctx, domain::Order& o) {
+Task<Result<>> OrderRepository::UpdateOrder(const Context& ctx, domain::Order& o) {
   o.updated_at = timeutil::Now();
   auto rows = co_await db_->Query(
       ctx, R"sql(
@@ -182,8 +182,8 @@ Task<Result<>> Repository::UpdateOrder(const Context& ctx, domain::Order& o) {
   co_return Result<>{};
 }
 
-Task<Result<std::string>> Repository::GenerateOrderNumber(const Context& ctx,
-                                                          const std::string& store_id) {
+Task<Result<std::string>> OrderRepository::GenerateOrderNumber(const Context& ctx,
+                                                               const std::string& store_id) {
   const std::string today = timeutil::LocalDate(timeutil::Now());
   const std::string prefix = "ORD-" + today.substr(0, 4) + today.substr(5, 2) + today.substr(8, 2);
   // Inside a transaction this lock holds until it ends, so two creations never count alike.
@@ -200,7 +200,7 @@ Task<Result<std::string>> Repository::GenerateOrderNumber(const Context& ctx,
   co_return logger::Sprintf("%s-%04d", prefix, rows->Int(0, 0) + 1);
 }
 
-Task<Result<std::vector<domain::OrderItem>>> Repository::GetOrderItemsByOrderID(
+Task<Result<std::vector<domain::OrderItem>>> OrderRepository::GetOrderItemsByOrderID(
     const Context& ctx, const std::string& order_id) {
   const pg::Params args = pg::Args(rows::IdsJSON(std::vector<std::string>{order_id}));
   auto rows = co_await db_->Read(ctx, ItemsQuery(), args);

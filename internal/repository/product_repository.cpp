@@ -6,7 +6,7 @@
 
 namespace repository {
 
-Task<Result<>> Repository::CreateProduct(const Context& ctx, domain::Product& p) {
+Task<Result<>> ProductRepository::CreateProduct(const Context& ctx, domain::Product& p) {
   if (p.low_stock_threshold == 0)
     p.low_stock_threshold = 10;
   if (p.unit.empty())
@@ -23,9 +23,8 @@ Task<Result<>> Repository::CreateProduct(const Context& ctx, domain::Product& p)
   co_return Result<>{};
 }
 
-Task<Result<std::optional<domain::Product>>> Repository::GetProductByID(const Context& ctx,
-                                                                        const std::string& id,
-                                                                        bool for_update) {
+Task<Result<std::optional<domain::Product>>> ProductRepository::GetProductByID(
+    const Context& ctx, const std::string& id, bool for_update) {
   std::string sql = std::string("SELECT ") + rows::Columns<domain::Product>() +
                     " FROM products WHERE id = $1 AND is_active = $2 ORDER BY id LIMIT 1";
   if (for_update)
@@ -44,7 +43,8 @@ Task<Result<std::optional<domain::Product>>> Repository::GetProductByID(const Co
   co_return std::optional<domain::Product>(record::ReadRow<domain::Product>(*rows, 0));
 }
 
-Task<Result<>> Repository::LockProducts(const Context& ctx, const std::vector<std::string>& ids) {
+Task<Result<>> ProductRepository::LockProducts(const Context& ctx,
+                                               const std::vector<std::string>& ids) {
   const pg::Params args = pg::Args(rows::IdsJSON(ids));
   auto locked = co_await db_->Query(
       ctx,
@@ -56,8 +56,9 @@ Task<Result<>> Repository::LockProducts(const Context& ctx, const std::vector<st
   co_return Result<>{};
 }
 
-Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetProductsByStoreID(
-    const Context& ctx, const std::string& store_id, const ports::PaginationParams& params) {
+Task<Result<std::pair<std::vector<domain::Product>, int64_t>>>
+ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& store_id,
+                                        const ports::PaginationParams& params) {
   std::string where = " FROM products WHERE store_id = $1 AND is_active = $2";
   pg::Params args = pg::Args(store_id, true);
   if (!params.search.empty()) {
@@ -86,7 +87,7 @@ Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> Repository::GetPr
   co_return std::pair{std::move(products), count->Int(0, 0)};
 }
 
-Task<Result<std::vector<domain::Product>>> Repository::GetLowStockProducts(
+Task<Result<std::vector<domain::Product>>> ProductRepository::GetLowStockProducts(
     const Context& ctx, const std::string& store_id, int64_t threshold) {
   auto rows = co_await db_->Read(
       ctx,
@@ -104,7 +105,7 @@ Task<Result<std::vector<domain::Product>>> Repository::GetLowStockProducts(
 
 // Writes what an owner may edit; stock changes of orders go through their own statements.
 // The caller holds the row's lock.
-Task<Result<>> Repository::UpdateProduct(const Context& ctx, domain::Product& p) {
+Task<Result<>> ProductRepository::UpdateProduct(const Context& ctx, domain::Product& p) {
   p.updated_at = timeutil::Now();
   auto rows = co_await db_->Query(
       ctx, R"sql(
@@ -133,7 +134,7 @@ Task<Result<>> Repository::UpdateProduct(const Context& ctx, domain::Product& p)
   co_return Result<>{};
 }
 
-Task<Result<>> Repository::DeleteProduct(const Context& ctx, const std::string& id) {
+Task<Result<>> ProductRepository::DeleteProduct(const Context& ctx, const std::string& id) {
   auto rows = co_await db_->Query(
       ctx, "UPDATE products SET is_active = false, updated_at = $2::timestamptz WHERE id = $1",
       pg::Args(id, rows::TimeParam(timeutil::Now())));
@@ -142,8 +143,8 @@ Task<Result<>> Repository::DeleteProduct(const Context& ctx, const std::string& 
   co_return Result<>{};
 }
 
-Task<Result<>> Repository::UpdateProductStock(const Context& ctx, const std::string& id,
-                                              int64_t change) {
+Task<Result<>> ProductRepository::UpdateProductStock(const Context& ctx, const std::string& id,
+                                                     int64_t change) {
   auto rows = co_await db_->Query(
       ctx, "UPDATE products SET stock_quantity = stock_quantity + $2 WHERE id = $1",
       pg::Args(id, change));
@@ -152,10 +153,10 @@ Task<Result<>> Repository::UpdateProductStock(const Context& ctx, const std::str
   co_return Result<>{};
 }
 
-Task<Result<std::optional<int64_t>>> Repository::SetProductStock(const Context& ctx,
-                                                                 const std::string& store_id,
-                                                                 const std::string& id,
-                                                                 int64_t quantity) {
+Task<Result<std::optional<int64_t>>> ProductRepository::SetProductStock(const Context& ctx,
+                                                                        const std::string& store_id,
+                                                                        const std::string& id,
+                                                                        int64_t quantity) {
   auto rows = co_await db_->Query(ctx,
                                   "UPDATE products p SET stock_quantity = $3 FROM (SELECT id, "
                                   "stock_quantity AS old FROM products "
@@ -169,8 +170,8 @@ Task<Result<std::optional<int64_t>>> Repository::SetProductStock(const Context& 
   co_return std::optional<int64_t>(rows->Int(0, 0));
 }
 
-Task<Result<int64_t>> Repository::CountProductsByStoreID(const Context& ctx,
-                                                         const std::string& store_id) {
+Task<Result<int64_t>> ProductRepository::CountProductsByStoreID(const Context& ctx,
+                                                                const std::string& store_id) {
   auto rows = co_await db_->Read(
       ctx, "SELECT count(*) FROM products WHERE store_id = $1 AND is_active = $2",
       pg::Args(store_id, true));

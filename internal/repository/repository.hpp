@@ -19,40 +19,36 @@ namespace repository {
 
 using context::Context;
 
+// Where a resource's statements run: on the pool, or, for a copy made by On(tx), inside that
+// transaction. Every resource repository is one of these; copies are cheap.
+template <class Self>
+class Statements {
+ public:
+  explicit Statements(std::shared_ptr<pg::Pool> pool) : pool_(std::move(pool)), db_(pool_.get()) {}
+
+  // The same statements, run inside tx.
+  Self On(pg::Tx& tx) const {
+    Self r = static_cast<const Self&>(*this);
+    r.db_ = &tx;
+    return r;
+  }
+
+ protected:
+  std::shared_ptr<pg::Pool> pool_;
+  pg::Executor* db_;
+};
+
 // A per-user setting row.
 struct Setting {
   std::string id, user_id, key, value;
   domain::Time created_at{}, updated_at{};
 };
 
-// Every query of the system; the only place that speaks SQL. Statements run on the pool, or,
-// for a Repository made by On(tx), inside that transaction.
-class Repository {
+// Users: accounts, credentials and reset tokens.
+class UserRepository : public Statements<UserRepository> {
  public:
-  Repository(std::shared_ptr<pg::Pool> db, logger::Logger& log)
-      : pool_(std::move(db)), db_(pool_.get()), log_(log) {}
+  using Statements::Statements;
 
-  Task<Result<pg::Tx>> Begin(const Context& ctx) { return pool_->Begin(ctx); }
-  // The same operations, run inside tx.
-  Repository On(pg::Tx& tx) const {
-    Repository r = *this;
-    r.db_ = &tx;
-    return r;
-  }
-  // Runs body(repo, after) in one transaction, repo being this repository On() it: committed
-  // when body succeeds, rolled back when it fails, run again when it loses a deadlock; the
-  // after-commit steps (log lines of what changed) run once it has committed.
-  template <class T, class Body>
-  Task<Result<T>> Transact(const Context& ctx, Body body) {
-    return pg::Transact<T>(
-        *pool_, ctx,
-        [this, body = std::move(body)](pg::Tx& tx, pg::AfterCommit& after) -> Task<Result<T>> {
-          Repository repo = On(tx);
-          co_return co_await body(repo, after);
-        });
-  }
-
-  // Users.
   Task<Result<>> Create(const Context& ctx, domain::User& user);
   Task<Result<std::optional<domain::User>>> GetByID(const Context& ctx, const std::string& id);
   Task<Result<std::optional<domain::User>>> GetByEmail(const Context& ctx,
@@ -76,8 +72,13 @@ class Repository {
                                                          const std::string& hash);
   // Locks the user's row until the transaction ends; false when there is no such user.
   Task<Result<bool>> LockUser(const Context& ctx, const std::string& id);
+};
 
-  // Stores.
+// Stores: the one store of each user.
+class StoreRepository : public Statements<StoreRepository> {
+ public:
+  using Statements::Statements;
+
   Task<Result<>> CreateStore(const Context& ctx, domain::Store& store);
   // Inserts unless another store has the slug; false then, with nothing written.
   Task<Result<bool>> CreateStoreIfSlugFree(const Context& ctx, domain::Store& store);
@@ -90,8 +91,23 @@ class Repository {
   // Sets the currency of the user's store; false when the user has none.
   Task<Result<bool>> SetStoreCurrency(const Context& ctx, const std::string& user_id,
                                       const std::string& currency);
+};
 
-  // Products.
+// Settings: per-user values beside the store.
+class SettingsRepository : public Statements<SettingsRepository> {
+ public:
+  using Statements::Statements;
+
+  Task<Result<>> SetSetting(const Context& ctx, const Setting& setting);
+  Task<Result<std::vector<Setting>>> GetSettingsByUserID(const Context& ctx,
+                                                         const std::string& user_id);
+};
+
+// Products and their stock.
+class ProductRepository : public Statements<ProductRepository> {
+ public:
+  using Statements::Statements;
+
   Task<Result<>> CreateProduct(const Context& ctx, domain::Product& product);
   // The active product with that id; with forUpdate its row stays locked until the transaction
   // ends.
@@ -116,8 +132,13 @@ class Repository {
                                                        const std::string& store_id,
                                                        const std::string& id, int64_t quantity);
   Task<Result<int64_t>> CountProductsByStoreID(const Context& ctx, const std::string& store_id);
+};
 
-  // Orders.
+// Orders with their items.
+class OrderRepository : public Statements<OrderRepository> {
+ public:
+  using Statements::Statements;
+
   Task<Result<>> CreateOrder(const Context& ctx, domain::Order& order,
                              std::vector<domain::OrderItem>& items);
   // The order with its items and their products; with forUpdate the order row stays locked.
@@ -132,8 +153,13 @@ class Repository {
   Task<Result<std::string>> GenerateOrderNumber(const Context& ctx, const std::string& store_id);
   Task<Result<std::vector<domain::OrderItem>>> GetOrderItemsByOrderID(const Context& ctx,
                                                                       const std::string& order_id);
+};
 
-  // Figures.
+// Figures over a store's orders and products.
+class AnalyticsRepository : public Statements<AnalyticsRepository> {
+ public:
+  using Statements::Statements;
+
   // Sales and order counts since today and since the month start, and orders awaiting payment.
   Task<Result<ports::OrderStats>> GetOrderStats(const Context& ctx, const std::string& store_id,
                                                 domain::Time today, domain::Time month_start);
@@ -150,15 +176,56 @@ class Repository {
   // Counts and the stock value (stock times price) over all the store's active products.
   Task<Result<InventoryFigures>> GetInventoryFigures(const Context& ctx,
                                                      const std::string& store_id);
+};
 
-  // Settings.
-  Task<Result<>> SetSetting(const Context& ctx, const Setting& setting);
-  Task<Result<std::vector<Setting>>> GetSettingsByUserID(const Context& ctx,
-                                                         const std::string& user_id);
+// Every resource's repository; the only place that speaks SQL. A change that spans resources
+// runs in one transaction through Transact, where each member runs inside it.
+class Repository {
+ public:
+  Repository(std::shared_ptr<pg::Pool> db, logger::Logger& log)
+      : users(db),
+        stores(db),
+        settings(db),
+        products(db),
+        orders(db),
+        analytics(db),
+        pool_(std::move(db)),
+        log_(log) {}
+
+  Task<Result<pg::Tx>> Begin(const Context& ctx) { return pool_->Begin(ctx); }
+  // The same repositories, run inside tx.
+  Repository On(pg::Tx& tx) const {
+    Repository r = *this;
+    r.users = users.On(tx);
+    r.stores = stores.On(tx);
+    r.settings = settings.On(tx);
+    r.products = products.On(tx);
+    r.orders = orders.On(tx);
+    r.analytics = analytics.On(tx);
+    return r;
+  }
+  // Runs body(repo, after) in one transaction, repo being this repository On() it: committed
+  // when body succeeds, rolled back when it fails, run again when it loses a deadlock; the
+  // after-commit steps (log lines of what changed) run once it has committed.
+  template <class T, class Body>
+  Task<Result<T>> Transact(const Context& ctx, Body body) {
+    return pg::Transact<T>(
+        *pool_, ctx,
+        [this, body = std::move(body)](pg::Tx& tx, pg::AfterCommit& after) -> Task<Result<T>> {
+          Repository repo = On(tx);
+          co_return co_await body(repo, after);
+        });
+  }
+
+  UserRepository users;
+  StoreRepository stores;
+  SettingsRepository settings;
+  ProductRepository products;
+  OrderRepository orders;
+  AnalyticsRepository analytics;
 
  private:
   std::shared_ptr<pg::Pool> pool_;
-  pg::Executor* db_;
   logger::Logger& log_;
 };
 

@@ -4,7 +4,7 @@
 namespace repository {
 
 // One statement keyed on (user_id, key): concurrent first writes leave one row and lose nothing.
-Task<Result<>> Repository::SetSetting(const Context& ctx, const Setting& s) {
+Task<Result<>> SettingsRepository::SetSetting(const Context& ctx, const Setting& s) {
   const std::string now = rows::TimeParam(timeutil::Now());
   auto rows =
       co_await db_->Query(ctx,
@@ -20,8 +20,8 @@ Task<Result<>> Repository::SetSetting(const Context& ctx, const Setting& s) {
   co_return Result<>{};
 }
 
-Task<Result<std::vector<Setting>>> Repository::GetSettingsByUserID(const Context& ctx,
-                                                                   const std::string& user_id) {
+Task<Result<std::vector<Setting>>> SettingsRepository::GetSettingsByUserID(
+    const Context& ctx, const std::string& user_id) {
   auto rows = co_await db_->Read(
       ctx,
       "SELECT id, user_id, key, coalesce(value, ''), extract(epoch from created_at), "

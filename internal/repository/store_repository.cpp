@@ -24,7 +24,7 @@ Result<std::optional<domain::Store>> FirstStore(Result<pg::Rows> rows, const cha
 
 }  // namespace
 
-Task<Result<>> Repository::CreateStore(const Context& ctx, domain::Store& store) {
+Task<Result<>> StoreRepository::CreateStore(const Context& ctx, domain::Store& store) {
   ApplyInsertDefaults(store);
   auto rows = co_await db_->Query(ctx, rows::InsertInto<domain::Store>("stores") + " RETURNING id",
                                   record::Params(store));
@@ -34,7 +34,8 @@ Task<Result<>> Repository::CreateStore(const Context& ctx, domain::Store& store)
   co_return Result<>{};
 }
 
-Task<Result<bool>> Repository::CreateStoreIfSlugFree(const Context& ctx, domain::Store& store) {
+Task<Result<bool>> StoreRepository::CreateStoreIfSlugFree(const Context& ctx,
+                                                          domain::Store& store) {
   ApplyInsertDefaults(store);
   auto rows = co_await db_->Query(
       ctx,
@@ -48,8 +49,8 @@ Task<Result<bool>> Repository::CreateStoreIfSlugFree(const Context& ctx, domain:
   co_return true;
 }
 
-Task<Result<std::optional<domain::Store>>> Repository::GetStoreByID(const Context& ctx,
-                                                                    const std::string& id) {
+Task<Result<std::optional<domain::Store>>> StoreRepository::GetStoreByID(const Context& ctx,
+                                                                         const std::string& id) {
   auto rows = co_await db_->Read(ctx,
                                  std::string("SELECT ") + rows::Columns<domain::Store>() +
                                      " FROM stores WHERE id = $1 ORDER BY id LIMIT 1",
@@ -57,9 +58,8 @@ Task<Result<std::optional<domain::Store>>> Repository::GetStoreByID(const Contex
   co_return FirstStore(std::move(rows), "failed to get store");
 }
 
-Task<Result<std::optional<domain::Store>>> Repository::GetStoreByUserID(const Context& ctx,
-                                                                        const std::string& user_id,
-                                                                        bool for_update) {
+Task<Result<std::optional<domain::Store>>> StoreRepository::GetStoreByUserID(
+    const Context& ctx, const std::string& user_id, bool for_update) {
   std::string sql = std::string("SELECT ") + rows::Columns<domain::Store>() +
                     " FROM stores WHERE user_id = $1 ORDER BY id LIMIT 1";
   if (for_update)
@@ -76,7 +76,7 @@ Task<Result<std::optional<domain::Store>>> Repository::GetStoreByUserID(const Co
 
 // Writes what an owner may edit; the slug, owner, set-up state and the other documents stay as
 // stored. The caller holds the row's lock.
-Task<Result<>> Repository::UpdateStore(const Context& ctx, domain::Store& store) {
+Task<Result<>> StoreRepository::UpdateStore(const Context& ctx, domain::Store& store) {
   store.updated_at = timeutil::Now();
   auto rows = co_await db_->Query(
       ctx, R"sql(
@@ -96,8 +96,8 @@ Task<Result<>> Repository::UpdateStore(const Context& ctx, domain::Store& store)
   co_return Result<>{};
 }
 
-Task<Result<bool>> Repository::SetStoreCurrency(const Context& ctx, const std::string& user_id,
-                                                const std::string& currency) {
+Task<Result<bool>> StoreRepository::SetStoreCurrency(const Context& ctx, const std::string& user_id,
+                                                     const std::string& currency) {
   auto rows = co_await db_->Query(ctx, R"sql(
       UPDATE stores
       SET currency = $2,

@@ -14,7 +14,7 @@ Result<std::optional<domain::User>> FirstUser(Result<pg::Rows> rows, const char*
 
 }  // namespace
 
-Task<Result<>> Repository::Create(const Context& ctx, domain::User& user) {
+Task<Result<>> UserRepository::Create(const Context& ctx, domain::User& user) {
   if (user.role.empty())
     user.role = domain::kRoleCustomer;
   user.is_active = true;
@@ -28,8 +28,8 @@ Task<Result<>> Repository::Create(const Context& ctx, domain::User& user) {
   co_return Result<>{};
 }
 
-Task<Result<std::optional<domain::User>>> Repository::GetByID(const Context& ctx,
-                                                              const std::string& id) {
+Task<Result<std::optional<domain::User>>> UserRepository::GetByID(const Context& ctx,
+                                                                  const std::string& id) {
   auto rows = co_await db_->Read(ctx,
                                  std::string("SELECT ") + rows::Columns<domain::User>() +
                                      " FROM users WHERE id = $1 ORDER BY id LIMIT 1",
@@ -37,8 +37,8 @@ Task<Result<std::optional<domain::User>>> Repository::GetByID(const Context& ctx
   co_return FirstUser(std::move(rows), "failed to get user");
 }
 
-Task<Result<std::optional<domain::User>>> Repository::GetByEmail(const Context& ctx,
-                                                                 const std::string& email) {
+Task<Result<std::optional<domain::User>>> UserRepository::GetByEmail(const Context& ctx,
+                                                                     const std::string& email) {
   auto rows = co_await db_->Read(ctx,
                                  std::string("SELECT ") + rows::Columns<domain::User>() +
                                      " FROM users WHERE email = $1 ORDER BY id LIMIT 1",
@@ -49,8 +49,8 @@ Task<Result<std::optional<domain::User>>> Repository::GetByEmail(const Context& 
 // Each change of a user writes only its own columns, so a profile edit and a password change
 // that meet never undo each other.
 
-Task<Result<bool>> Repository::UpdateProfile(const Context& ctx, const std::string& id,
-                                             const ProfileChange& change) {
+Task<Result<bool>> UserRepository::UpdateProfile(const Context& ctx, const std::string& id,
+                                                 const ProfileChange& change) {
   // An empty value keeps the stored one.
   auto rows = co_await db_->Query(
       ctx, R"sql(
@@ -68,8 +68,8 @@ Task<Result<bool>> Repository::UpdateProfile(const Context& ctx, const std::stri
   co_return rows->Size() > 0;
 }
 
-Task<Result<bool>> Repository::SetPasswordHash(const Context& ctx, const std::string& id,
-                                               const std::string& hash) {
+Task<Result<bool>> UserRepository::SetPasswordHash(const Context& ctx, const std::string& id,
+                                                   const std::string& hash) {
   auto rows = co_await db_->Query(ctx, R"sql(
       UPDATE users
       SET password_hash = $2,
@@ -82,8 +82,8 @@ Task<Result<bool>> Repository::SetPasswordHash(const Context& ctx, const std::st
   co_return rows->Size() > 0;
 }
 
-Task<Result<>> Repository::SetResetToken(const Context& ctx, const std::string& id,
-                                         const std::string& token_hash, domain::Time expiry) {
+Task<Result<>> UserRepository::SetResetToken(const Context& ctx, const std::string& id,
+                                             const std::string& token_hash, domain::Time expiry) {
   auto rows = co_await db_->Query(ctx, R"sql(
       UPDATE users
       SET reset_token = $2,
@@ -96,9 +96,8 @@ Task<Result<>> Repository::SetResetToken(const Context& ctx, const std::string& 
   co_return Result<>{};
 }
 
-Task<Result<std::optional<std::string>>> Repository::ResetPassword(const Context& ctx,
-                                                                   const std::string& token_hash,
-                                                                   const std::string& hash) {
+Task<Result<std::optional<std::string>>> UserRepository::ResetPassword(
+    const Context& ctx, const std::string& token_hash, const std::string& hash) {
   // One statement finds the token, checks its expiry, sets the password and spends the token:
   // two uses of one token cannot both succeed.
   auto rows = co_await db_->Query(ctx, R"sql(
@@ -118,7 +117,7 @@ Task<Result<std::optional<std::string>>> Repository::ResetPassword(const Context
   co_return std::optional<std::string>(std::string(rows->Text(0, 0)));
 }
 
-Task<Result<bool>> Repository::LockUser(const Context& ctx, const std::string& id) {
+Task<Result<bool>> UserRepository::LockUser(const Context& ctx, const std::string& id) {
   auto rows =
       co_await db_->Query(ctx, "SELECT 1 FROM users WHERE id = $1 FOR UPDATE", pg::Args(id));
   if (!rows)

@@ -63,17 +63,17 @@ domain::Time PeriodStart(domain::Time now, const std::string& period) {
 Task<Result<ports::DashboardMetrics>> AnalyticsService::GetDashboardMetrics(
     const Context& ctx, const std::string& store_id) {
   const auto now = timeutil::Now();
-  auto stats =
-      co_await repo_.repo->GetOrderStats(ctx, store_id, StartOfDay(now), StartOfMonth(now));
+  auto stats = co_await repo_.repo->analytics.GetOrderStats(ctx, store_id, StartOfDay(now),
+                                                            StartOfMonth(now));
   if (!stats)
     co_return FailWrap("failed to get order figures", stats.error());
   // One statement counts the products and the low-stock ones.
-  auto figures = co_await repo_.repo->GetInventoryFigures(ctx, store_id);
+  auto figures = co_await repo_.repo->analytics.GetInventoryFigures(ctx, store_id);
   if (!figures) {
     co_return FailWrap("failed to get low stock products", figures.error());
   }
-  auto trend = co_await repo_.repo->GetSalesDataByDateRange(ctx, store_id,
-                                                            SubtractCalendar(now, 0, 0, 7), now);
+  auto trend = co_await repo_.repo->analytics.GetSalesDataByDateRange(
+      ctx, store_id, SubtractCalendar(now, 0, 0, 7), now);
   if (!trend) {
     co_return FailWrap("failed to get sales trend", trend.error());
   }
@@ -93,8 +93,8 @@ Task<Result<ports::DashboardMetrics>> AnalyticsService::GetDashboardMetrics(
 Task<Result<std::vector<ports::SalesChartData>>> AnalyticsService::GetSalesAnalytics(
     const Context& ctx, const std::string& store_id, const std::string& period) {
   const auto now = timeutil::Now();
-  auto rows =
-      co_await repo_.repo->GetSalesDataByDateRange(ctx, store_id, PeriodStart(now, period), now);
+  auto rows = co_await repo_.repo->analytics.GetSalesDataByDateRange(ctx, store_id,
+                                                                     PeriodStart(now, period), now);
   if (!rows) {
     co_return FailWrap("failed to get sales analytics", rows.error());
   }
@@ -104,7 +104,7 @@ Task<Result<std::vector<ports::SalesChartData>>> AnalyticsService::GetSalesAnaly
 // The stock value counts every active product, summed by the database in one statement.
 Task<Result<ports::InventoryAnalytics>> AnalyticsService::GetInventoryAnalytics(
     const Context& ctx, const std::string& store_id) {
-  auto figures = co_await repo_.repo->GetInventoryFigures(ctx, store_id);
+  auto figures = co_await repo_.repo->analytics.GetInventoryFigures(ctx, store_id);
   if (!figures) {
     co_return FailWrap("failed to count products", figures.error());
   }

@@ -93,12 +93,12 @@ Result<std::string> InvoiceService::UploadPdf(const std::string& store_id,
 Task<Result<IssuedInvoice>> InvoiceService::BuildInvoice(repository::Repository& repo,
                                                          const Context& ctx,
                                                          const std::string& order_id) {
-  auto order = co_await repo.GetOrderByID(ctx, order_id);
+  auto order = co_await repo.orders.GetOrderByID(ctx, order_id);
   if (!order)
     co_return FailWrap("failed to get order", order.error());
   if (!*order)
     co_return Fail("order not found: " + order_id);
-  auto store = co_await repo.GetStoreByID(ctx, (*order)->store_id);
+  auto store = co_await repo.stores.GetStoreByID(ctx, (*order)->store_id);
   if (!store)
     co_return FailWrap("failed to get store", store.error());
   if (!*store)

@@ -84,7 +84,7 @@ Task<Result<domain::Order>> OrderService::OwnedOrder(repository::Repository& rep
   // An id that is no UUID names no order.
   if (!json::IsUUIDText(order_id))
     co_return Fail(kErrOrderNotFound);
-  auto order = co_await repo.GetOrderByID(ctx, order_id, for_update);
+  auto order = co_await repo.orders.GetOrderByID(ctx, order_id, for_update);
   if (!order) {
     co_return FailWrap("failed to get order", order.error());
   }
@@ -106,7 +106,7 @@ Task<Result<ports::Page<domain::Order>>> OrderService::ListOrders(
     const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
     const std::string& status, const std::string& payment_status) {
   auto page =
-      co_await repo_.repo->GetOrdersByStoreID(ctx, store_id, params, status, payment_status);
+      co_await repo_.repo->orders.GetOrdersByStoreID(ctx, store_id, params, status, payment_status);
   if (!page) {
     co_return FailWrap("failed to list orders", page.error());
   }
@@ -124,7 +124,7 @@ Task<Result<>> OrderService::CreateOrderWithStockReservation(repository::Reposit
     co_return FailWrap("failed to reserve stock", reserved.error());
   }
   // A failed insert rolls the whole transaction back, the reservation included.
-  if (auto stored = co_await repo.CreateOrder(ctx, order, items); !stored) {
+  if (auto stored = co_await repo.orders.CreateOrder(ctx, order, items); !stored) {
     co_return FailWrap("failed to create order", stored.error());
   }
   co_return Result<>{};
@@ -142,7 +142,7 @@ Task<Result<domain::Order>> OrderService::CreateOrder(const Context& ctx,
   std::vector<domain::OrderItem> items;
   for (size_t i = 0; i < requested.size(); ++i) {
     const auto& line = requested[i];
-    auto product = co_await repo_.repo->GetProductByID(ctx, line.product_id);
+    auto product = co_await repo_.repo->products.GetProductByID(ctx, line.product_id);
     if (!product) {
       co_return FailWrap("failed to get product", product.error());
     }
@@ -170,7 +170,7 @@ Task<Result<domain::Order>> OrderService::CreateOrder(const Context& ctx,
       ctx,
       [this, ctx, store_id, req, amounts = *amounts, items = std::move(items)](
           repository::Repository& repo, pg::AfterCommit& after) -> Task<Result<domain::Order>> {
-        auto number = co_await repo.GenerateOrderNumber(ctx, store_id);
+        auto number = co_await repo.orders.GenerateOrderNumber(ctx, store_id);
         if (!number)
           co_return FailWrap("failed to number the order", number.error());
         domain::Order order;
@@ -256,7 +256,7 @@ Task<Result<>> OrderService::ChangeStatus(repository::Repository& repo, const Co
       co_return FailWrap("failed to release stock", done.error());
     }
   }
-  if (auto saved = co_await repo.UpdateOrder(ctx, *order); !saved)
+  if (auto saved = co_await repo.orders.UpdateOrder(ctx, *order); !saved)
     co_return FailWrap("failed to update order status", saved.error());
   moves.Add([this, ctx, number = order->order_number, old, next = status.value] {
     log_.Infof(ctx, "Order %s status updated from %s to %s", number, old, next);
@@ -317,7 +317,7 @@ Task<Result<>> OrderService::ChangePayment(repository::Repository& repo, const C
       }
     }
   }
-  if (auto saved = co_await repo.UpdateOrder(ctx, *order); !saved)
+  if (auto saved = co_await repo.orders.UpdateOrder(ctx, *order); !saved)
     co_return FailWrap("failed to update payment status", saved.error());
   moves.Add([this, ctx, number = order->order_number, old, next = status.value] {
     log_.Infof(ctx, "Order %s payment status updated from %s to %s", number, old, next);

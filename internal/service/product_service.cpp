@@ -51,7 +51,7 @@ Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository
   // An id that is no UUID names no product.
   if (!json::IsUUIDText(product_id))
     co_return std::optional<domain::Product>{};
-  auto product = co_await repo.GetProductByID(ctx, product_id, for_update);
+  auto product = co_await repo.products.GetProductByID(ctx, product_id, for_update);
   if (!product)
     co_return FailWrap("failed to get product", product.error());
   if (*product && (*product)->store_id != store_id)
@@ -62,7 +62,7 @@ Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository
 Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo,
                                                             const Context& ctx,
                                                             const std::string& store_id) {
-  auto list = co_await repo.GetLowStockProducts(ctx, store_id, 0);
+  auto list = co_await repo.products.GetLowStockProducts(ctx, store_id, 0);
   if (!list) {
     co_return FailWrap("failed to get low stock products", list.error());
   }
@@ -88,7 +88,7 @@ Task<Result<domain::Product>> ProductService::CreateProduct(
   p.unit = req.unit;
   p.allow_backorder = req.allow_backorder;
   p.status = domain::kProductStatusActive;
-  if (auto created = co_await repo_.repo->CreateProduct(ctx, p); !created) {
+  if (auto created = co_await repo_.repo->products.CreateProduct(ctx, p); !created) {
     co_return FailWrap("failed to create product", created.error());
   }
   log_.Infof(ctx, "Product created successfully: %s", p.name);
@@ -109,7 +109,7 @@ Task<Result<domain::Product>> ProductService::GetProduct(const Context& ctx,
 
 Task<Result<ports::Page<domain::Product>>> ProductService::ListProducts(
     const Context& ctx, const std::string& store_id, const ports::PaginationParams& params) {
-  auto page = co_await repo_.repo->GetProductsByStoreID(ctx, store_id, params);
+  auto page = co_await repo_.repo->products.GetProductsByStoreID(ctx, store_id, params);
   if (!page) {
     co_return FailWrap("failed to list products", page.error());
   }
@@ -154,11 +154,11 @@ Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::stri
           p.allow_backorder = *req.allow_backorder;
         if (req.is_active && *req.is_active)
           p.status = domain::kProductStatusActive;
-        if (auto saved = co_await repo.UpdateProduct(ctx, p); !saved)
+        if (auto saved = co_await repo.products.UpdateProduct(ctx, p); !saved)
           co_return FailWrap("failed to update product", saved.error());
         // is_active false hides the product as a delete does.
         if (req.is_active && !*req.is_active) {
-          if (auto hidden = co_await repo.DeleteProduct(ctx, product_id); !hidden)
+          if (auto hidden = co_await repo.products.DeleteProduct(ctx, product_id); !hidden)
             co_return FailWrap("failed to update product", hidden.error());
         }
         co_return p.name;
@@ -177,7 +177,7 @@ Task<Result<>> ProductService::DeleteProduct(const Context& ctx, const std::stri
     co_return Fail(product.error());
   if (!*product)
     co_return Fail(kErrProductNotFound);
-  if (auto deleted = co_await repo_.repo->DeleteProduct(ctx, product_id); !deleted) {
+  if (auto deleted = co_await repo_.repo->products.DeleteProduct(ctx, product_id); !deleted) {
     co_return FailWrap("failed to delete product", deleted.error());
   }
   log_.Infof(ctx, "Product deleted successfully: %s", (*product)->name);
@@ -214,7 +214,7 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
         if (auto saved = co_await cpu::Run(job); !saved)
           co_return FailWrap("failed to save image", saved.error());
         (*product)->images = std::vector<std::string>{path};
-        if (auto saved = co_await repo.UpdateProduct(ctx, **product); !saved)
+        if (auto saved = co_await repo.products.UpdateProduct(ctx, **product); !saved)
           co_return FailWrap("failed to update product", saved.error());
         co_return path;
       });
@@ -223,7 +223,7 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
 
 Task<Result<ports::Page<domain::Product>>> InventoryService::GetInventory(
     const Context& ctx, const std::string& store_id, const ports::PaginationParams& params) {
-  auto page = co_await repo_.repo->GetProductsByStoreID(ctx, store_id, params);
+  auto page = co_await repo_.repo->products.GetProductsByStoreID(ctx, store_id, params);
   if (!page) {
     co_return FailWrap("failed to get inventory", page.error());
   }
@@ -245,7 +245,8 @@ Task<Result<>> InventoryService::UpdateStock(const Context& ctx, const std::stri
   }
   if (!*product)
     co_return Fail(kErrProductNotFound);
-  auto previous = co_await repo_.repo->SetProductStock(ctx, store_id, product_id, quantity);
+  auto previous =
+      co_await repo_.repo->products.SetProductStock(ctx, store_id, product_id, quantity);
   if (!previous) {
     co_return FailWrap("failed to update stock", previous.error());
   }

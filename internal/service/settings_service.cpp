@@ -4,7 +4,7 @@ namespace service {
 
 Task<Result<ports::SettingsResponse>> SettingsService::GetSettings(const Context& ctx,
                                                                    const std::string& user_id) {
-  auto store = co_await repo_.repo->GetStoreByUserID(ctx, user_id);
+  auto store = co_await repo_.repo->stores.GetStoreByUserID(ctx, user_id);
   if (!store) {
     co_return FailWrap("failed to get store", store.error());
   }
@@ -15,7 +15,7 @@ Task<Result<ports::SettingsResponse>> SettingsService::GetSettings(const Context
     resp.contact_email = (*store)->business_info.contact_email;
     resp.contact_phone = (*store)->business_info.contact_phone;
   }
-  auto settings = co_await repo_.repo->GetSettingsByUserID(ctx, user_id);
+  auto settings = co_await repo_.repo->settings.GetSettingsByUserID(ctx, user_id);
   if (!settings) {
     co_return FailWrap("failed to get settings", settings.error());
   }
@@ -33,7 +33,7 @@ Task<Result<>> SettingsService::UpdateSettings(const Context& ctx, const std::st
   // inside a co_await expression.
   auto transaction = repo_.repo->Transact<void>(
       ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<>> {
-        auto store = co_await repo.GetStoreByUserID(ctx, user_id, true);
+        auto store = co_await repo.stores.GetStoreByUserID(ctx, user_id, true);
         if (!store)
           co_return FailWrap("failed to get store", store.error());
         if (*store) {
@@ -45,12 +45,12 @@ Task<Result<>> SettingsService::UpdateSettings(const Context& ctx, const std::st
             if (!from->empty())
               *to = *from;
           }
-          if (auto saved = co_await repo.UpdateStore(ctx, s); !saved)
+          if (auto saved = co_await repo.stores.UpdateStore(ctx, s); !saved)
             co_return FailWrap("failed to update store", saved.error());
         }
         repository::Setting setting{
             "", user_id, "email_notifications", req.email_notifications ? "true" : "false", {}, {}};
-        if (auto saved = co_await repo.SetSetting(ctx, setting); !saved)
+        if (auto saved = co_await repo.settings.SetSetting(ctx, setting); !saved)
           co_return FailWrap("failed to save setting", saved.error());
         co_return Result<>{};
       });

@@ -24,7 +24,7 @@ Task<Result<>> LockInOrder(repository::Repository& repo, const Context& ctx,
   ids.reserve(items.size());
   for (const auto& item : items)
     ids.push_back(item.product_id);
-  co_return co_await repo.LockProducts(ctx, ids);
+  co_return co_await repo.products.LockProducts(ctx, ids);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
   for (size_t k = 0; k < items.size(); ++k) {
     const auto& item = items[k];
     std::optional<errors::Error> failure;
-    auto product = co_await repo.GetProductByID(ctx, item.product_id, true);
+    auto product = co_await repo.products.GetProductByID(ctx, item.product_id, true);
     if (!product) {
       failure = errors::Wrap("failed to get product " + item.product_id, product.error());
     } else if (!*product) {
@@ -50,7 +50,8 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
           logger::Sprintf("insufficient stock for product %s: available=%d, requested=%d",
                           (*product)->name, (*product)->stock_quantity, item.quantity),
           kErrInsufficientStock);
-    } else if (auto taken = co_await repo.UpdateProductStock(ctx, (*product)->id, -item.quantity);
+    } else if (auto taken =
+                   co_await repo.products.UpdateProductStock(ctx, (*product)->id, -item.quantity);
                !taken) {
       failure =
           errors::Wrap("failed to reserve stock for product " + (*product)->id, taken.error());
@@ -77,7 +78,7 @@ Task<Result<>> StockService::MoveStock(repository::Repository& repo, const Conte
   if (auto locked = co_await LockInOrder(repo, ctx, items); !locked)
     co_return locked;
   for (const auto& item : items) {
-    auto product = co_await repo.GetProductByID(ctx, item.product_id, true);
+    auto product = co_await repo.products.GetProductByID(ctx, item.product_id, true);
     if (!product)
       co_return FailWrap("failed to get product " + item.product_id, product.error());
     if (!*product)
@@ -85,7 +86,7 @@ Task<Result<>> StockService::MoveStock(repository::Repository& repo, const Conte
     const auto& p = **product;
     const int64_t change = m.sign * item.quantity;
     if (change != 0) {
-      if (auto moved = co_await repo.UpdateProductStock(ctx, p.id, change); !moved) {
+      if (auto moved = co_await repo.products.UpdateProductStock(ctx, p.id, change); !moved) {
         co_return FailWrap(m.failure + p.id, moved.error());
       }
     }

@@ -76,10 +76,10 @@ Task<Result<domain::Store>> StoreService::SetupStore(const Context& ctx, const s
       ctx,
       [this, ctx, user_id, req, base](repository::Repository& repo,
                                       pg::AfterCommit& after) -> Task<Result<domain::Store>> {
-        auto locked = co_await repo.LockUser(ctx, user_id);
+        auto locked = co_await repo.users.LockUser(ctx, user_id);
         if (!locked)
           co_return FailWrap("failed to check store", locked.error());
-        auto existing = co_await repo.GetStoreByUserID(ctx, user_id);
+        auto existing = co_await repo.stores.GetStoreByUserID(ctx, user_id);
         if (!existing)
           co_return FailWrap("failed to check store", existing.error());
         if (*existing)
@@ -96,7 +96,7 @@ Task<Result<domain::Store>> StoreService::SetupStore(const Context& ctx, const s
         for (int attempt = 1; attempt <= kSlugAttempts && !created; ++attempt) {
           store.id = uuid::NewV4();
           store.slug = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-          auto inserted = co_await repo.CreateStoreIfSlugFree(ctx, store);
+          auto inserted = co_await repo.stores.CreateStoreIfSlugFree(ctx, store);
           if (!inserted)
             co_return FailWrap("failed to create store", inserted.error());
           created = *inserted;
@@ -115,7 +115,7 @@ Task<Result<domain::Store>> StoreService::SetupStore(const Context& ctx, const s
 // One statement changes the currency alone: nothing else of the store is read or written back.
 Task<Result<>> StoreService::UpdateCurrency(const Context& ctx, const std::string& user_id,
                                             const std::string& currency) {
-  auto found = co_await repo_.repo->SetStoreCurrency(ctx, user_id, currency);
+  auto found = co_await repo_.repo->stores.SetStoreCurrency(ctx, user_id, currency);
   if (!found)
     co_return FailWrap("failed to update currency", found.error());
   if (!*found)

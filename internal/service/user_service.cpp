@@ -140,7 +140,7 @@ Result<UserClaims> UserService::ValidateToken(const std::string& token) const {
 
 Task<Result<domain::User>> UserService::Register(const Context& ctx,
                                                  const ports::RegisterRequest& req) {
-  auto existing = co_await repo_.repo->GetByEmail(ctx, req.email);
+  auto existing = co_await repo_.repo->users.GetByEmail(ctx, req.email);
   if (!existing) {
     co_return FailWrap("failed to check email", existing.error());
   }
@@ -157,7 +157,7 @@ Task<Result<domain::User>> UserService::Register(const Context& ctx,
   user.phone = req.phone;
   user.password_hash = *hash;
   user.is_active = true;
-  if (auto created = co_await repo_.repo->Create(ctx, user); !created) {
+  if (auto created = co_await repo_.repo->users.Create(ctx, user); !created) {
     // Lost a race with a concurrent sign-up of the same address.
     if (created.error().GetKind() == errors::Kind::kAlreadyExists)
       co_return Fail(kErrEmailExists);
@@ -169,7 +169,7 @@ Task<Result<domain::User>> UserService::Register(const Context& ctx,
 
 Task<Result<ports::LoginResponse>> UserService::IssueTokens(const Context& ctx,
                                                             const domain::User& user) {
-  auto store = co_await repo_.repo->GetStoreByUserID(ctx, user.id);
+  auto store = co_await repo_.repo->stores.GetStoreByUserID(ctx, user.id);
   if (!store) {
     co_return FailWrap("failed to get store", store.error());
   }
@@ -184,7 +184,7 @@ Task<Result<ports::LoginResponse>> UserService::IssueTokens(const Context& ctx,
 
 Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
                                                       const ports::LoginRequest& req) {
-  auto user = co_await repo_.repo->GetByEmail(ctx, req.email);
+  auto user = co_await repo_.repo->users.GetByEmail(ctx, req.email);
   if (!user) {
     co_return FailWrap("failed to get user", user.error());
   }
@@ -210,7 +210,7 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
     co_return Fail(claims.error());
   if (claims->token_type != "refresh")
     co_return Fail(kErrInvalidToken);
-  auto user = co_await repo_.repo->GetByID(ctx, claims->user_id);
+  auto user = co_await repo_.repo->users.GetByID(ctx, claims->user_id);
   if (!user) {
     co_return FailWrap("failed to get user", user.error());
   }
@@ -224,7 +224,7 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
 }
 
 Task<Result<domain::User>> UserService::GetProfile(const Context& ctx, const std::string& user_id) {
-  auto user = co_await repo_.repo->GetByID(ctx, user_id);
+  auto user = co_await repo_.repo->users.GetByID(ctx, user_id);
   if (!user) {
     co_return FailWrap("failed to get profile", user.error());
   }
@@ -236,7 +236,7 @@ Task<Result<domain::User>> UserService::GetProfile(const Context& ctx, const std
 // The user with that id, or ErrUserNotFound; a failed read is logged and wrapped.
 Task<Result<domain::User>> UserService::ExistingUser(const Context& ctx,
                                                      const std::string& user_id) {
-  auto user = co_await repo_.repo->GetByID(ctx, user_id);
+  auto user = co_await repo_.repo->users.GetByID(ctx, user_id);
   if (!user) {
     co_return FailWrap("failed to get user", user.error());
   }
@@ -250,9 +250,9 @@ Task<Result<>> UserService::UpdateProfile(const Context& ctx, const std::string&
   auto user = co_await ExistingUser(ctx, user_id);
   if (!user)
     co_return Fail(user.error());
-  const repository::Repository::ProfileChange change{req.first_name, req.last_name, req.phone,
-                                                     req.avatar};
-  auto saved = co_await repo_.repo->UpdateProfile(ctx, user_id, change);
+  const repository::UserRepository::ProfileChange change{req.first_name, req.last_name, req.phone,
+                                                         req.avatar};
+  auto saved = co_await repo_.repo->users.UpdateProfile(ctx, user_id, change);
   if (!saved)
     co_return FailWrap("failed to update profile", saved.error());
   if (!*saved)
@@ -274,7 +274,7 @@ Task<Result<>> UserService::ChangePassword(const Context& ctx, const std::string
   if (!hash) {
     co_return FailWrap("failed to hash password", hash.error());
   }
-  auto saved = co_await repo_.repo->SetPasswordHash(ctx, user_id, *hash);
+  auto saved = co_await repo_.repo->users.SetPasswordHash(ctx, user_id, *hash);
   if (!saved)
     co_return FailWrap("failed to update password", saved.error());
   if (!*saved)
@@ -298,7 +298,7 @@ Task<Result<>> UserService::SendResetMail(const domain::User& user, const std::s
 }
 
 Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string& email) {
-  auto user = co_await repo_.repo->GetByEmail(ctx, email);
+  auto user = co_await repo_.repo->users.GetByEmail(ctx, email);
   if (!user) {
     co_return FailWrap("failed to get user", user.error());
   }
@@ -316,7 +316,7 @@ Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string
   const std::string token = uuid::RandomHex(32);
   const auto expiry =
       timeutil::Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(kResetLifetime);
-  if (auto saved = co_await repo_.repo->SetResetToken(ctx, u.id, Sha256Hex(token), expiry);
+  if (auto saved = co_await repo_.repo->users.SetResetToken(ctx, u.id, Sha256Hex(token), expiry);
       !saved) {
     co_return FailWrap("failed to save reset token", saved.error());
   }
@@ -334,7 +334,7 @@ Task<Result<>> UserService::ResetPassword(const Context& ctx, const std::string&
   if (!hash) {
     co_return FailWrap("failed to hash password", hash.error());
   }
-  auto email = co_await repo_.repo->ResetPassword(ctx, Sha256Hex(token), *hash);
+  auto email = co_await repo_.repo->users.ResetPassword(ctx, Sha256Hex(token), *hash);
   if (!email)
     co_return Fail(email.error());
   if (!*email)

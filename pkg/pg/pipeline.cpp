@@ -22,6 +22,9 @@ namespace {
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 // SQLSTATE of a statement stopped by a cancel request.
 constexpr std::string_view kQueryCanceled = "57014";
+// SQLSTATE of an execution whose prepared statement does not exist: it was sent while an
+// earlier Prepare of the same text was on its way, and that Prepare failed.
+constexpr std::string_view kNoSuchStatement = "26000";
 
 // The waiting caller, resumed on its own executor (never on a pipeline's strand).
 class Resumer {
@@ -290,10 +293,14 @@ void Pipeline::Finish(std::unique_ptr<Entry> e) {
     // prepared it already).
     prepared_.erase(e->sql);
   }
-  // A cancel meant for a statement that had just ended can stop the next one: that one runs
-  // again, as it changes nothing.
-  if (e->failure && e->failure->Code() == kQueryCanceled && e->handler && !e->cancel_sent &&
-      !e->retried && !e->ctx.Done()) {
+  // A cancel meant for a statement that had just ended can stop the next one; a statement that
+  // counted on another's failed Prepare never ran. Either runs again (prepared anew: the failed
+  // Prepare's name is forgotten by now), as it changed nothing.
+  const bool canceled_by_mistake =
+      e->failure && e->failure->Code() == kQueryCanceled && !e->cancel_sent;
+  const bool lost_its_prepare =
+      e->failure && e->failure->Code() == kNoSuchStatement && !e->prepares;
+  if ((canceled_by_mistake || lost_its_prepare) && e->handler && !e->retried && !e->ctx.Done()) {
     e->retried = true;
     e->failure.reset();
     e->last = Rows();

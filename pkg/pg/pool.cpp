@@ -85,6 +85,10 @@ Task<Result<std::shared_ptr<Pool>>> Pool::Open(asio::any_io_executor ex, PoolCon
   co_return pool;
 }
 
+std::shared_ptr<Pool> Pool::Deferred(asio::any_io_executor ex, PoolConfig cfg) {
+  return std::shared_ptr<Pool>(new Pool(std::move(ex), std::move(cfg)));
+}
+
 bool Pool::Expired(const Conn& conn) const {
   return cfg_.max_lifetime.count() > 0 &&
          std::chrono::steady_clock::now() - conn.Born() >= cfg_.max_lifetime;

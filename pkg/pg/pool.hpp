@@ -91,6 +91,9 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
  public:
   // Makes one connection and pings it; fails with the database client's message.
   static Task<Result<std::shared_ptr<Pool>>> Open(boost::asio::any_io_executor ex, PoolConfig cfg);
+  // Makes no connection until a statement needs one, so it never fails here: for a process that
+  // runs while the database may be away (the request fuzzer runs without one).
+  static std::shared_ptr<Pool> Deferred(boost::asio::any_io_executor ex, PoolConfig cfg);
   ~Pool() override;
 
   Task<Result<Rows>> Query(const context::Context& ctx, std::string_view sql,

@@ -126,6 +126,23 @@ TEST_F(PipelineTest, AnAbandonedStatementWhosePrepareFailsIsPreparedAgainLater) 
   EXPECT_TRUE(rows) << rows.error().Text();
 }
 
+// Two uses of one text sent before the first one's Prepare has failed: the second counted on that
+// Prepare and runs again, prepared anew, so it fails for its own reason.
+TEST_F(PipelineTest, AStatementThatCountedOnAFailedPrepareIsPreparedAgain) {
+  auto pool = db_.Open(io_, 4);  // one pipeline: both queue behind the slow statement
+  auto errors = RunSync(io_, [&]() -> Task<std::string> {
+    auto [slow, first, second] =
+        co_await (pool->Read(Context::Background(), "SELECT pg_sleep(0.3)") &&
+                  pool->Read(Context::Background(), "SELECT * FROM never_created") &&
+                  pool->Read(Context::Background(), "SELECT * FROM never_created"));
+    if (!slow)
+      co_return slow.error().Text();
+    co_return (first ? std::string("answered") : first.error().Code()) + " " +
+        (second ? std::string("answered") : second.error().Code());
+  }());
+  EXPECT_EQ(errors, "42P01 42P01");
+}
+
 TEST_F(PipelineTest, ALostConnectionFailsItsStatementsAndIsReplaced) {
   auto pool = db_.Open(io_, 4);
   auto pid = RunSync(io_, pool->Read(Context::Background(), "SELECT pg_backend_pid()"));

@@ -1,4 +1,4 @@
-#include "internal/handler/handler.hpp"
+#include "internal/handler/stores.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
 
@@ -13,7 +13,7 @@ BOOST_DESCRIBE_STRUCT(CurrencyBody, (), (currency))
 
 }  // namespace
 
-Task<void> Handler::SetupStore(http::Ctx& c) {
+Task<void> StoresHandler::SetupStore(http::Ctx& c) {
   const std::string user_id = ContextText(c, "user_id");
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
@@ -32,7 +32,7 @@ Task<void> Handler::SetupStore(http::Ctx& c) {
   response::WriteSuccess(c, 201, domain::ToJSON(*store));
 }
 
-Task<void> Handler::GetSettings(http::Ctx& c) {
+Task<void> StoresHandler::GetSettings(http::Ctx& c) {
   const std::string user_id = ContextText(c, "user_id");
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
@@ -46,7 +46,7 @@ Task<void> Handler::GetSettings(http::Ctx& c) {
   response::WriteSuccess(c, 200, record::ToJSON(*settings));
 }
 
-Task<void> Handler::UpdateSettings(http::Ctx& c) {
+Task<void> StoresHandler::UpdateSettings(http::Ctx& c) {
   const std::string user_id = ContextText(c, "user_id");
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
@@ -64,7 +64,7 @@ Task<void> Handler::UpdateSettings(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Settings updated successfully"));
 }
 
-Task<void> Handler::UpdateCurrency(http::Ctx& c) {
+Task<void> StoresHandler::UpdateCurrency(http::Ctx& c) {
   CurrencyBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Currency required", bound.error());
@@ -79,12 +79,12 @@ Task<void> Handler::UpdateCurrency(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Currency updated successfully"));
 }
 
-void Handler::RegisterStores(Routes& r) {
-  r.signed_in.POST("/setup/store", "SetupStore", Bind(*this, &Handler::SetupStore));
+void StoresHandler::Register(Routes& r) {
+  r.signed_in.POST("/setup/store", "SetupStore", Bind(*this, &StoresHandler::SetupStore));
   auto settings = r.signed_in.Group("/settings");
-  settings.GET("", "GetSettings", Bind(*this, &Handler::GetSettings));
-  settings.PUT("", "UpdateSettings", Bind(*this, &Handler::UpdateSettings));
-  settings.POST("/currency", "UpdateCurrency", Bind(*this, &Handler::UpdateCurrency));
+  settings.GET("", "GetSettings", Bind(*this, &StoresHandler::GetSettings));
+  settings.PUT("", "UpdateSettings", Bind(*this, &StoresHandler::UpdateSettings));
+  settings.POST("/currency", "UpdateCurrency", Bind(*this, &StoresHandler::UpdateCurrency));
 }
 
 }  // namespace handler

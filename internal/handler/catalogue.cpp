@@ -1,4 +1,4 @@
-#include "internal/handler/handler.hpp"
+#include "internal/handler/catalogue.hpp"
 #include "internal/service/errors.hpp"
 #include "pkg/http/multipart.hpp"
 #include "pkg/json/binder.hpp"
@@ -31,7 +31,7 @@ ports::PaginationParams PagingFromQuery(std::string_view raw_query) {
   return p;
 }
 
-Task<void> Handler::ProductPage(http::Ctx& c, bool inventory) {
+Task<void> CatalogueHandler::ProductPage(http::Ctx& c, bool inventory) {
   const std::string store_id = ContextText(c, "store_id");
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
@@ -52,15 +52,15 @@ Task<void> Handler::ProductPage(http::Ctx& c, bool inventory) {
   response::WriteSuccess(c, 200, PageJSON(page->items, page->total, params));
 }
 
-Task<void> Handler::ListProducts(http::Ctx& c) {
+Task<void> CatalogueHandler::ListProducts(http::Ctx& c) {
   return ProductPage(c, false);
 }
 
-Task<void> Handler::GetInventory(http::Ctx& c) {
+Task<void> CatalogueHandler::GetInventory(http::Ctx& c) {
   return ProductPage(c, true);
 }
 
-Task<void> Handler::CreateProduct(http::Ctx& c) {
+Task<void> CatalogueHandler::CreateProduct(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
@@ -79,7 +79,7 @@ Task<void> Handler::CreateProduct(http::Ctx& c) {
   response::WriteSuccess(c, 201, domain::ToJSON(*product));
 }
 
-Task<void> Handler::GetProduct(http::Ctx& c) {
+Task<void> CatalogueHandler::GetProduct(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
   auto product = co_await svc_->product_service->GetProduct(c.ctx, store_id, id);
@@ -90,7 +90,7 @@ Task<void> Handler::GetProduct(http::Ctx& c) {
   response::WriteSuccess(c, 200, domain::ToJSON(*product));
 }
 
-Task<void> Handler::UpdateProduct(http::Ctx& c) {
+Task<void> CatalogueHandler::UpdateProduct(http::Ctx& c) {
   ports::UpdateProductRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
     response::Fail(c, log_, "Invalid request body", bound.error());
@@ -106,7 +106,7 @@ Task<void> Handler::UpdateProduct(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Product updated successfully"));
 }
 
-Task<void> Handler::DeleteProduct(http::Ctx& c) {
+Task<void> CatalogueHandler::DeleteProduct(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
   auto done = co_await svc_->product_service->DeleteProduct(c.ctx, store_id, id);
@@ -117,7 +117,7 @@ Task<void> Handler::DeleteProduct(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Product deleted successfully"));
 }
 
-Task<void> Handler::GetLowStockProducts(http::Ctx& c) {
+Task<void> CatalogueHandler::GetLowStockProducts(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   auto list = co_await svc_->product_service->GetLowStockProducts(c.ctx, store_id);
   if (!list) {
@@ -127,7 +127,7 @@ Task<void> Handler::GetLowStockProducts(http::Ctx& c) {
   response::WriteSuccess(c, 200, ListJSON(*list));
 }
 
-Task<void> Handler::UploadProductImage(http::Ctx& c) {
+Task<void> CatalogueHandler::UploadProductImage(http::Ctx& c) {
   auto file = http::FindFormFile(c.req, "image");
   if (!file) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Image required", file.error().Text());
@@ -161,7 +161,7 @@ Task<void> Handler::UploadProductImage(http::Ctx& c) {
   response::WriteSuccess(c, 200, w.Take());
 }
 
-Task<void> Handler::UpdateStock(http::Ctx& c) {
+Task<void> CatalogueHandler::UpdateStock(http::Ctx& c) {
   StockBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Quantity required", bound.error());
@@ -178,17 +178,20 @@ Task<void> Handler::UpdateStock(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Stock updated successfully"));
 }
 
-void Handler::RegisterCatalogue(Routes& r) {
+void CatalogueHandler::Register(Routes& r) {
   auto products = r.signed_in.Group("/products");
-  products.GET("", "ListProducts", Bind(*this, &Handler::ListProducts));
-  products.POST("", "CreateProduct", Bind(*this, &Handler::CreateProduct));
-  products.GET("/:id", "GetProduct", Bind(*this, &Handler::GetProduct));
-  products.PUT("/:id", "UpdateProduct", Bind(*this, &Handler::UpdateProduct));
-  products.DELETE("/:id", "DeleteProduct", Bind(*this, &Handler::DeleteProduct));
-  products.GET("/low-stock", "GetLowStockProducts", Bind(*this, &Handler::GetLowStockProducts));
-  products.POST("/:id/image", "UploadProductImage", Bind(*this, &Handler::UploadProductImage));
-  r.signed_in.GET("/inventory", "GetInventory", Bind(*this, &Handler::GetInventory));
-  r.signed_in.PATCH("/inventory/:productId", "UpdateStock", Bind(*this, &Handler::UpdateStock));
+  products.GET("", "ListProducts", Bind(*this, &CatalogueHandler::ListProducts));
+  products.POST("", "CreateProduct", Bind(*this, &CatalogueHandler::CreateProduct));
+  products.GET("/:id", "GetProduct", Bind(*this, &CatalogueHandler::GetProduct));
+  products.PUT("/:id", "UpdateProduct", Bind(*this, &CatalogueHandler::UpdateProduct));
+  products.DELETE("/:id", "DeleteProduct", Bind(*this, &CatalogueHandler::DeleteProduct));
+  products.GET("/low-stock", "GetLowStockProducts",
+               Bind(*this, &CatalogueHandler::GetLowStockProducts));
+  products.POST("/:id/image", "UploadProductImage",
+                Bind(*this, &CatalogueHandler::UploadProductImage));
+  r.signed_in.GET("/inventory", "GetInventory", Bind(*this, &CatalogueHandler::GetInventory));
+  r.signed_in.PATCH("/inventory/:productId", "UpdateStock",
+                    Bind(*this, &CatalogueHandler::UpdateStock));
 }
 
 }  // namespace handler

@@ -1,4 +1,4 @@
-#include "internal/handler/handler.hpp"
+#include "internal/handler/accounts.hpp"
 #include "internal/service/errors.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
@@ -46,7 +46,7 @@ std::string TokensJSON(const ports::LoginResponse& r, bool with_user) {
 
 }  // namespace
 
-Task<void> Handler::SignUp(http::Ctx& c) {
+Task<void> AccountsHandler::SignUp(http::Ctx& c) {
   ports::RegisterRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
     response::Fail(c, log_, "Invalid request body", bound.error());
@@ -67,7 +67,7 @@ Task<void> Handler::SignUp(http::Ctx& c) {
   response::WriteSuccess(c, 201, w.Take());
 }
 
-Task<void> Handler::Login(http::Ctx& c) {
+Task<void> AccountsHandler::Login(http::Ctx& c) {
   ports::LoginRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
     response::Fail(c, log_, "Invalid request body", bound.error());
@@ -81,7 +81,7 @@ Task<void> Handler::Login(http::Ctx& c) {
   response::WriteSuccess(c, 200, TokensJSON(*resp, true));
 }
 
-Task<void> Handler::RefreshToken(http::Ctx& c) {
+Task<void> AccountsHandler::RefreshToken(http::Ctx& c) {
   RefreshBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Invalid request", bound.error());
@@ -95,7 +95,7 @@ Task<void> Handler::RefreshToken(http::Ctx& c) {
   response::WriteSuccess(c, 200, TokensJSON(*resp, false));
 }
 
-Task<void> Handler::ForgotPassword(http::Ctx& c) {
+Task<void> AccountsHandler::ForgotPassword(http::Ctx& c) {
   ForgotBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Invalid request", bound.error());
@@ -110,7 +110,7 @@ Task<void> Handler::ForgotPassword(http::Ctx& c) {
       MessageJSON("If an account exists with this email, a password reset link will be sent."));
 }
 
-Task<void> Handler::ResetPassword(http::Ctx& c) {
+Task<void> AccountsHandler::ResetPassword(http::Ctx& c) {
   ResetBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Invalid request", bound.error());
@@ -124,7 +124,7 @@ Task<void> Handler::ResetPassword(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Password has been reset successfully."));
 }
 
-Task<void> Handler::GetProfile(http::Ctx& c) {
+Task<void> AccountsHandler::GetProfile(http::Ctx& c) {
   const std::string user_id = ContextText(c, "user_id");
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
@@ -138,7 +138,7 @@ Task<void> Handler::GetProfile(http::Ctx& c) {
   response::WriteSuccess(c, 200, domain::ToJSON(*user));
 }
 
-Task<void> Handler::UpdateProfile(http::Ctx& c) {
+Task<void> AccountsHandler::UpdateProfile(http::Ctx& c) {
   const std::string user_id = ContextText(c, "user_id");
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
@@ -156,7 +156,7 @@ Task<void> Handler::UpdateProfile(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Profile updated successfully"));
 }
 
-Task<void> Handler::ChangePassword(http::Ctx& c) {
+Task<void> AccountsHandler::ChangePassword(http::Ctx& c) {
   const std::string user_id = ContextText(c, "user_id");
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
@@ -174,16 +174,17 @@ Task<void> Handler::ChangePassword(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Password changed successfully"));
 }
 
-void Handler::RegisterAccounts(Routes& r) {
+void AccountsHandler::Register(Routes& r) {
   auto auth = r.api.Group("/auth");
-  auth.POST("/signup", "SignUp", Bind(*this, &Handler::SignUp));
-  auth.POST("/login", "Login", Bind(*this, &Handler::Login));
-  auth.POST("/refresh", "RefreshToken", Bind(*this, &Handler::RefreshToken));
-  auth.POST("/forgot-password", "ForgotPassword", Bind(*this, &Handler::ForgotPassword));
-  auth.POST("/reset-password", "ResetPassword", Bind(*this, &Handler::ResetPassword));
-  r.signed_in.GET("/profile", "GetProfile", Bind(*this, &Handler::GetProfile));
-  r.signed_in.PUT("/profile", "UpdateProfile", Bind(*this, &Handler::UpdateProfile));
-  r.signed_in.POST("/change-password", "ChangePassword", Bind(*this, &Handler::ChangePassword));
+  auth.POST("/signup", "SignUp", Bind(*this, &AccountsHandler::SignUp));
+  auth.POST("/login", "Login", Bind(*this, &AccountsHandler::Login));
+  auth.POST("/refresh", "RefreshToken", Bind(*this, &AccountsHandler::RefreshToken));
+  auth.POST("/forgot-password", "ForgotPassword", Bind(*this, &AccountsHandler::ForgotPassword));
+  auth.POST("/reset-password", "ResetPassword", Bind(*this, &AccountsHandler::ResetPassword));
+  r.signed_in.GET("/profile", "GetProfile", Bind(*this, &AccountsHandler::GetProfile));
+  r.signed_in.PUT("/profile", "UpdateProfile", Bind(*this, &AccountsHandler::UpdateProfile));
+  r.signed_in.POST("/change-password", "ChangePassword",
+                   Bind(*this, &AccountsHandler::ChangePassword));
 }
 
 }  // namespace handler

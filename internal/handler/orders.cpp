@@ -1,4 +1,4 @@
-#include "internal/handler/handler.hpp"
+#include "internal/handler/orders.hpp"
 #include "internal/service/errors.hpp"
 #include "pkg/http/query.hpp"
 #include "pkg/json/binder.hpp"
@@ -15,7 +15,7 @@ BOOST_DESCRIBE_STRUCT(StatusBody, (), (status))
 
 }  // namespace
 
-Task<void> Handler::ListOrders(http::Ctx& c) {
+Task<void> OrdersHandler::ListOrders(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
@@ -32,7 +32,7 @@ Task<void> Handler::ListOrders(http::Ctx& c) {
   response::WriteSuccess(c, 200, PageJSON(page->items, page->total, params));
 }
 
-Task<void> Handler::CreateOrder(http::Ctx& c) {
+Task<void> OrdersHandler::CreateOrder(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
@@ -52,7 +52,7 @@ Task<void> Handler::CreateOrder(http::Ctx& c) {
   response::WriteSuccess(c, 201, domain::ToJSON(*order));
 }
 
-Task<void> Handler::GetOrder(http::Ctx& c) {
+Task<void> OrdersHandler::GetOrder(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
   auto order = co_await svc_->order_service->GetOrder(c.ctx, store_id, id);
@@ -63,7 +63,7 @@ Task<void> Handler::GetOrder(http::Ctx& c) {
   response::WriteSuccess(c, 200, domain::ToJSON(*order));
 }
 
-Task<void> Handler::UpdateOrderStatus(http::Ctx& c) {
+Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c) {
   StatusBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Status required", bound.error());
@@ -80,7 +80,7 @@ Task<void> Handler::UpdateOrderStatus(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Order status updated successfully"));
 }
 
-Task<void> Handler::UpdatePaymentStatus(http::Ctx& c) {
+Task<void> OrdersHandler::UpdatePaymentStatus(http::Ctx& c) {
   StatusBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Status required", bound.error());
@@ -97,7 +97,7 @@ Task<void> Handler::UpdatePaymentStatus(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Payment status updated successfully"));
 }
 
-Task<void> Handler::CancelOrder(http::Ctx& c) {
+Task<void> OrdersHandler::CancelOrder(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   const std::string id(c.Param("id"));
   auto done = co_await svc_->order_service->CancelOrder(c.ctx, store_id, id);
@@ -108,14 +108,15 @@ Task<void> Handler::CancelOrder(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Order cancelled successfully"));
 }
 
-void Handler::RegisterOrders(Routes& r) {
+void OrdersHandler::Register(Routes& r) {
   auto orders = r.signed_in.Group("/orders");
-  orders.GET("", "ListOrders", Bind(*this, &Handler::ListOrders));
-  orders.POST("", "CreateOrder", Bind(*this, &Handler::CreateOrder));
-  orders.GET("/:id", "GetOrder", Bind(*this, &Handler::GetOrder));
-  orders.PATCH("/:id/status", "UpdateOrderStatus", Bind(*this, &Handler::UpdateOrderStatus));
-  orders.PATCH("/:id/payment", "UpdatePaymentStatus", Bind(*this, &Handler::UpdatePaymentStatus));
-  orders.DELETE("/:id", "CancelOrder", Bind(*this, &Handler::CancelOrder));
+  orders.GET("", "ListOrders", Bind(*this, &OrdersHandler::ListOrders));
+  orders.POST("", "CreateOrder", Bind(*this, &OrdersHandler::CreateOrder));
+  orders.GET("/:id", "GetOrder", Bind(*this, &OrdersHandler::GetOrder));
+  orders.PATCH("/:id/status", "UpdateOrderStatus", Bind(*this, &OrdersHandler::UpdateOrderStatus));
+  orders.PATCH("/:id/payment", "UpdatePaymentStatus",
+               Bind(*this, &OrdersHandler::UpdatePaymentStatus));
+  orders.DELETE("/:id", "CancelOrder", Bind(*this, &OrdersHandler::CancelOrder));
 }
 
 }  // namespace handler

@@ -1,8 +1,10 @@
-#include "cmd/api/router.hpp"
+#include "internal/handler/router.hpp"
 
 #include "pkg/http/static.hpp"
 
-Result<std::unique_ptr<http::Router>> SetupRouter(handler::Handler& h, middleware::Middleware& mw,
+namespace handler {
+
+Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middleware& mw,
                                                   logger::Logger& log, const config::Config& cfg) {
   auto proxies = http::TrustedProxies::Parse(cfg.app.trusted_proxies);
   if (!proxies)
@@ -21,7 +23,9 @@ Result<std::unique_ptr<http::Router>> SetupRouter(handler::Handler& h, middlewar
   uploads.HEAD("/*filepath", "static", http::StaticFiles(cfg.upload.upload_path));
 
   auto api = router->Group("/api/v1");
-  handler::Routes routes{router->Root(), api, api.Group("", {mw.AuthMiddleware()})};
-  h.RegisterAll(routes);
+  Routes routes{router->Root(), api, api.Group("", {mw.AuthMiddleware()})};
+  h.Register(routes);
   return router;
 }
+
+}  // namespace handler

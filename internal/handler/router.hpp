@@ -3,12 +3,16 @@
 #include <memory>
 
 #include "config/config.hpp"
-#include "internal/handler/handler.hpp"
+#include "internal/handler/handlers.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "pkg/http/router.hpp"
 #include "pkg/logger/logger.hpp"
 
 // The route table: the global chain (recovery, cross-origin headers, request log, rate limit),
 // the health check, the static files under /uploads and the /api/v1 groups.
-Result<std::unique_ptr<http::Router>> SetupRouter(handler::Handler& h, middleware::Middleware& mw,
+namespace handler {
+
+Result<std::unique_ptr<http::Router>> SetupRouter(handler::Handlers& h, middleware::Middleware& mw,
                                                   logger::Logger& log, const config::Config& cfg);
+
+}  // namespace handler

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "internal/handler/accounts.hpp"
+#include "internal/handler/analytics.hpp"
+#include "internal/handler/catalogue.hpp"
+#include "internal/handler/health.hpp"
+#include "internal/handler/orders.hpp"
+#include "internal/handler/stores.hpp"
+
+namespace handler {
+
+// Every area's handlers, built once; each area hangs its own routes.
+struct Handlers {
+  Handlers(const std::shared_ptr<service::ServiceContainer>& svc, logger::Logger& log,
+           int64_t max_image_bytes)
+      : health(svc, log),
+        accounts(svc, log),
+        stores(svc, log),
+        catalogue(svc, log, max_image_bytes),
+        orders(svc, log),
+        analytics(svc, log) {}
+
+  void Register(Routes& r) {
+    health.Register(r);
+    accounts.Register(r);
+    stores.Register(r);
+    catalogue.Register(r);
+    orders.Register(r);
+    analytics.Register(r);
+  }
+
+  HealthHandler health;
+  AccountsHandler accounts;
+  StoresHandler stores;
+  CatalogueHandler catalogue;
+  OrdersHandler orders;
+  AnalyticsHandler analytics;
+};
+
+}  // namespace handler

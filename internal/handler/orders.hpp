@@ -1,0 +1,22 @@
+#pragma once
+
+#include "internal/handler/handler.hpp"
+
+namespace handler {
+
+// Orders: recording them and moving them through their states.
+class OrdersHandler : public Area {
+ public:
+  using Area::Area;
+
+  void Register(Routes& r);
+
+  Task<void> ListOrders(http::Ctx& c);
+  Task<void> CreateOrder(http::Ctx& c);
+  Task<void> GetOrder(http::Ctx& c);
+  Task<void> UpdateOrderStatus(http::Ctx& c);
+  Task<void> UpdatePaymentStatus(http::Ctx& c);
+  Task<void> CancelOrder(http::Ctx& c);
+};
+
+}  // namespace handler

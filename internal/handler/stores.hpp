@@ -1,0 +1,20 @@
+#pragma once
+
+#include "internal/handler/handler.hpp"
+
+namespace handler {
+
+// Stores: the set-up of the one store and its settings.
+class StoresHandler : public Area {
+ public:
+  using Area::Area;
+
+  void Register(Routes& r);
+
+  Task<void> SetupStore(http::Ctx& c);
+  Task<void> GetSettings(http::Ctx& c);
+  Task<void> UpdateSettings(http::Ctx& c);
+  Task<void> UpdateCurrency(http::Ctx& c);
+};
+
+}  // namespace handler
