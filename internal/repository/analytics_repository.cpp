@@ -39,12 +39,16 @@ Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context
 Task<Result<std::vector<ports::SalesData>>> AnalyticsRepository::GetSalesDataByDateRange(
     const Context& ctx, const std::string& store_id, domain::Time start, domain::Time end) {
   auto rows = co_await db_->Read(
-      ctx,
-      "SELECT to_char(DATE(created_at), 'YYYY-MM-DD') AS date, SUM(total_amount) AS amount, "
-      "COUNT(*) AS order_count "
-      "FROM orders WHERE store_id = $1 AND status != $2 AND created_at BETWEEN $3::timestamptz AND "
-      "$4::timestamptz "
-      "GROUP BY DATE(created_at) ORDER BY DATE(created_at) ASC",
+      ctx, R"sql(
+      SELECT to_char(DATE(created_at), 'YYYY-MM-DD') AS date,
+             SUM(total_amount) AS amount,
+             COUNT(*) AS order_count
+      FROM orders
+      WHERE store_id = $1
+        AND status != $2
+        AND created_at BETWEEN $3::timestamptz AND $4::timestamptz
+      GROUP BY DATE(created_at)
+      ORDER BY DATE(created_at) ASC)sql",
       pg::Args(store_id, "CANCELLED", rows::TimeParam(start), rows::TimeParam(end)));
   if (!rows)
     co_return FailWrap("failed to get sales data", rows.error());
@@ -60,11 +64,14 @@ Task<Result<std::vector<ports::SalesData>>> AnalyticsRepository::GetSalesDataByD
 
 Task<Result<AnalyticsRepository::InventoryFigures>> AnalyticsRepository::GetInventoryFigures(
     const Context& ctx, const std::string& store_id) {
-  auto rows = co_await db_->Read(ctx,
-                                 "SELECT COUNT(*), COUNT(*) FILTER (WHERE stock_quantity <= 0), "
-                                 "COUNT(*) FILTER (WHERE stock_quantity = 0), "
-                                 "COALESCE(SUM(stock_quantity * price), 0) FROM products WHERE "
-                                 "store_id = $1 AND is_active = $2",
+  auto rows = co_await db_->Read(ctx, R"sql(
+      SELECT COUNT(*),
+             COUNT(*) FILTER (WHERE stock_quantity <= 0),
+             COUNT(*) FILTER (WHERE stock_quantity = 0),
+             COALESCE(SUM(stock_quantity * price), 0)
+      FROM products
+      WHERE store_id = $1
+        AND is_active = $2)sql",
                                  pg::Args(store_id, true));
   if (!rows)
     co_return FailWrap("failed to count products", rows.error());

@@ -74,10 +74,12 @@ Task<Result<>> OrderRepository::CreateOrder(const Context& ctx, domain::Order& o
 Task<Result<std::optional<domain::Order>>> OrderRepository::GetOrderByID(const Context& ctx,
                                                                          const std::string& id,
                                                                          bool for_update) {
-  std::string sql = std::string("SELECT ") + rows::Columns<domain::Order>() +
-                    " FROM orders WHERE id = $1 LIMIT 1";
+  std::string sql = "SELECT " + rows::Columns<domain::Order>() + R"sql(
+      FROM orders
+      WHERE id = $1
+      LIMIT 1)sql";
   if (for_update)
-    sql += " FOR UPDATE";
+    sql += "\n      FOR UPDATE";
   // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
   // expression: g++ 12 mishandles co_await in the branches of ?:.)
   Result<pg::Rows> rows;
@@ -102,15 +104,17 @@ Task<Result<std::optional<domain::Order>>> OrderRepository::GetOrderByID(const C
 Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::GetOrdersByStoreID(
     const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
     const std::string& status, const std::string& payment_status) {
-  std::string where = " FROM orders WHERE store_id = $1";
+  std::string where = R"sql(
+      FROM orders
+      WHERE store_id = $1)sql";
   pg::Params args = pg::Args(store_id);
   if (!status.empty()) {
     args.push_back(status);
-    where += " AND status = $" + std::to_string(args.size());
+    where += "\n        AND status = $" + std::to_string(args.size());
   }
   if (!payment_status.empty()) {
     args.push_back(payment_status);
-    where += " AND payment_status = $" + std::to_string(args.size());
+    where += "\n        AND payment_status = $" + std::to_string(args.size());
   }
   auto count = co_await db_->Read(ctx, "SELECT count(*)" + where, args);
   if (!count)
@@ -119,11 +123,10 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::Ge
   const int64_t offset = params.page > 0 ? (params.page - 1) * page_size : 0;
   args.push_back(std::to_string(page_size));
   args.push_back(std::to_string(offset));
-  const std::string sql = std::string("SELECT ") + rows::Columns<domain::Order>() + where +
-                          " ORDER BY " +
-                          rows::SortClause("orders", params.sort_by, params.sort_dir) + " LIMIT $" +
-                          std::to_string(args.size() - 1) + "::bigint OFFSET $" +
-                          std::to_string(args.size()) + "::bigint";
+  const std::string sql = "SELECT " + rows::Columns<domain::Order>() + where + "\n      ORDER BY " +
+                          rows::SortClause("orders", params.sort_by, params.sort_dir) +
+                          "\n      LIMIT $" + std::to_string(args.size() - 1) +
+                          "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
   auto page = co_await db_->Read(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get orders", page.error());
@@ -192,9 +195,12 @@ Task<Result<std::string>> OrderRepository::GenerateOrderNumber(const Context& ct
                                     pg::Args("order-number:" + store_id));
   if (!locked)
     co_return FailWrap("failed to lock order numbering", locked.error());
-  auto rows = co_await db_->Query(
-      ctx, "SELECT count(*) FROM orders WHERE store_id = $1 AND order_number LIKE $2",
-      pg::Args(store_id, prefix + "%"));
+  auto rows = co_await db_->Query(ctx, R"sql(
+      SELECT count(*)
+      FROM orders
+      WHERE store_id = $1
+        AND order_number LIKE $2)sql",
+                                  pg::Args(store_id, prefix + "%"));
   if (!rows)
     co_return FailWrap("failed to count the day's orders", rows.error());
   co_return logger::Sprintf("%s-%04d", prefix, rows->Int(0, 0) + 1);

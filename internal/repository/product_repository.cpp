@@ -25,8 +25,9 @@ Task<Result<>> ProductRepository::CreateProduct(const Context& ctx, domain::Prod
 
 Task<Result<std::optional<domain::Product>>> ProductRepository::GetProductByID(
     const Context& ctx, const std::string& id, bool for_update) {
-  std::string sql = std::string("SELECT ") + rows::Columns<domain::Product>() +
-                    " FROM products WHERE id = $1 AND is_active = $2 ORDER BY id LIMIT 1";
+  // On one line: bench/run takes this statement from the server's log for its reference.
+  std::string sql = "SELECT " + rows::Columns<domain::Product>() +
+                    R"sql( FROM products WHERE id = $1 AND is_active = $2 ORDER BY id LIMIT 1)sql";
   if (for_update)
     sql += " FOR UPDATE";
   // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
@@ -46,11 +47,13 @@ Task<Result<std::optional<domain::Product>>> ProductRepository::GetProductByID(
 Task<Result<>> ProductRepository::LockProducts(const Context& ctx,
                                                const std::vector<std::string>& ids) {
   const pg::Params args = pg::Args(rows::IdsJSON(ids));
-  auto locked = co_await db_->Query(
-      ctx,
-      "SELECT id FROM products WHERE id = ANY(ARRAY(SELECT json_array_elements_text($1::json))"
-      "::uuid[]) ORDER BY id FOR UPDATE",
-      args);
+  auto locked = co_await db_->Query(ctx, R"sql(
+      SELECT id
+      FROM products
+      WHERE id = ANY(ARRAY(SELECT json_array_elements_text($1::json))::uuid[])
+      ORDER BY id
+      FOR UPDATE)sql",
+                                    args);
   if (!locked)
     co_return FailWrap("failed to lock products", locked.error());
   co_return Result<>{};
@@ -59,10 +62,14 @@ Task<Result<>> ProductRepository::LockProducts(const Context& ctx,
 Task<Result<std::pair<std::vector<domain::Product>, int64_t>>>
 ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& store_id,
                                         const ports::PaginationParams& params) {
-  std::string where = " FROM products WHERE store_id = $1 AND is_active = $2";
+  std::string where = R"sql(
+      FROM products
+      WHERE store_id = $1
+        AND is_active = $2)sql";
   pg::Params args = pg::Args(store_id, true);
   if (!params.search.empty()) {
-    where += " AND (name ILIKE $3 OR sku ILIKE $3 OR description ILIKE $3)";
+    where += R"sql(
+        AND (name ILIKE $3 OR sku ILIKE $3 OR description ILIKE $3))sql";
     args.push_back("%" + params.search + "%");
   }
   auto count = co_await db_->Read(ctx, "SELECT count(*)" + where, args);
@@ -74,8 +81,8 @@ ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& s
   args.push_back(std::to_string(offset));
   const std::string n = std::to_string(args.size() - 1);
   const std::string sql =
-      std::string("SELECT ") + rows::Columns<domain::Product>() + where + " ORDER BY " +
-      rows::SortClause("products", params.sort_by, params.sort_dir) + " LIMIT $" + n +
+      "SELECT " + rows::Columns<domain::Product>() + where + "\n      ORDER BY " +
+      rows::SortClause("products", params.sort_by, params.sort_dir) + "\n      LIMIT $" + n +
       "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
   auto page = co_await db_->Read(ctx, sql, args);
   if (!page)
@@ -89,12 +96,13 @@ ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& s
 
 Task<Result<std::vector<domain::Product>>> ProductRepository::GetLowStockProducts(
     const Context& ctx, const std::string& store_id, int64_t threshold) {
-  auto rows = co_await db_->Read(
-      ctx,
-      std::string("SELECT ") + rows::Columns<domain::Product>() +
-          " FROM products WHERE store_id = $1 AND is_active = $2 AND stock_quantity <= $3 "
-          "ORDER BY stock_quantity ASC",
-      pg::Args(store_id, true, threshold));
+  auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<domain::Product>() + R"sql(
+      FROM products
+      WHERE store_id = $1
+        AND is_active = $2
+        AND stock_quantity <= $3
+      ORDER BY stock_quantity ASC)sql",
+                                 pg::Args(store_id, true, threshold));
   if (!rows)
     co_return FailWrap("failed to get low stock products", rows.error());
   std::vector<domain::Product> out;
@@ -135,9 +143,12 @@ Task<Result<>> ProductRepository::UpdateProduct(const Context& ctx, domain::Prod
 }
 
 Task<Result<>> ProductRepository::DeleteProduct(const Context& ctx, const std::string& id) {
-  auto rows = co_await db_->Query(
-      ctx, "UPDATE products SET is_active = false, updated_at = $2::timestamptz WHERE id = $1",
-      pg::Args(id, rows::TimeParam(timeutil::Now())));
+  auto rows = co_await db_->Query(ctx, R"sql(
+      UPDATE products
+      SET is_active = false,
+          updated_at = $2::timestamptz
+      WHERE id = $1)sql",
+                                  pg::Args(id, rows::TimeParam(timeutil::Now())));
   if (!rows)
     co_return FailWrap("failed to delete product", rows.error());
   co_return Result<>{};
@@ -145,9 +156,11 @@ Task<Result<>> ProductRepository::DeleteProduct(const Context& ctx, const std::s
 
 Task<Result<>> ProductRepository::UpdateProductStock(const Context& ctx, const std::string& id,
                                                      int64_t change) {
-  auto rows = co_await db_->Query(
-      ctx, "UPDATE products SET stock_quantity = stock_quantity + $2 WHERE id = $1",
-      pg::Args(id, change));
+  auto rows = co_await db_->Query(ctx, R"sql(
+      UPDATE products
+      SET stock_quantity = stock_quantity + $2
+      WHERE id = $1)sql",
+                                  pg::Args(id, change));
   if (!rows)
     co_return FailWrap("failed to update product stock", rows.error());
   co_return Result<>{};
@@ -157,11 +170,15 @@ Task<Result<std::optional<int64_t>>> ProductRepository::SetProductStock(const Co
                                                                         const std::string& store_id,
                                                                         const std::string& id,
                                                                         int64_t quantity) {
-  auto rows = co_await db_->Query(ctx,
-                                  "UPDATE products p SET stock_quantity = $3 FROM (SELECT id, "
-                                  "stock_quantity AS old FROM products "
-                                  "WHERE id = $1 AND store_id = $2 AND is_active FOR UPDATE) o "
-                                  "WHERE p.id = o.id RETURNING o.old",
+  auto rows = co_await db_->Query(ctx, R"sql(
+      UPDATE products p
+      SET stock_quantity = $3
+      FROM (SELECT id, stock_quantity AS old
+            FROM products
+            WHERE id = $1 AND store_id = $2 AND is_active
+            FOR UPDATE) o
+      WHERE p.id = o.id
+      RETURNING o.old)sql",
                                   pg::Args(id, store_id, quantity));
   if (!rows)
     co_return FailWrap("failed to update product stock", rows.error());
@@ -172,9 +189,12 @@ Task<Result<std::optional<int64_t>>> ProductRepository::SetProductStock(const Co
 
 Task<Result<int64_t>> ProductRepository::CountProductsByStoreID(const Context& ctx,
                                                                 const std::string& store_id) {
-  auto rows = co_await db_->Read(
-      ctx, "SELECT count(*) FROM products WHERE store_id = $1 AND is_active = $2",
-      pg::Args(store_id, true));
+  auto rows = co_await db_->Read(ctx, R"sql(
+      SELECT count(*)
+      FROM products
+      WHERE store_id = $1
+        AND is_active = $2)sql",
+                                 pg::Args(store_id, true));
   if (!rows)
     co_return FailWrap("failed to count products", rows.error());
   co_return rows->Int(0, 0);

@@ -43,6 +43,7 @@ struct Setting {
   std::string id, user_id, key, value;
   domain::Time created_at{}, updated_at{};
 };
+BOOST_DESCRIBE_STRUCT(Setting, (), (id, user_id, key, value, created_at, updated_at))
 
 // Users: accounts, credentials and reset tokens.
 class UserRepository : public Statements<UserRepository> {

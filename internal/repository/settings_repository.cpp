@@ -7,12 +7,12 @@ namespace repository {
 Task<Result<>> SettingsRepository::SetSetting(const Context& ctx, const Setting& s) {
   const std::string now = rows::TimeParam(timeutil::Now());
   auto rows =
-      co_await db_->Query(ctx,
-                          "INSERT INTO settings (id, user_id, key, value, created_at, updated_at) "
-                          "VALUES (coalesce($1::uuid, gen_random_uuid()), $2, $3, $4, "
-                          "$5::timestamptz, $5::timestamptz) "
-                          "ON CONFLICT (user_id, key) DO UPDATE SET value = EXCLUDED.value, "
-                          "updated_at = EXCLUDED.updated_at",
+      co_await db_->Query(ctx, R"sql(
+      INSERT INTO settings (id, user_id, key, value, created_at, updated_at)
+      VALUES (coalesce($1::uuid, gen_random_uuid()), $2, $3, $4, $5::timestamptz, $5::timestamptz)
+      ON CONFLICT (user_id, key) DO UPDATE
+      SET value = EXCLUDED.value,
+          updated_at = EXCLUDED.updated_at)sql",
                           pg::Args(s.id.empty() ? std::nullopt : std::optional<std::string>(s.id),
                                    s.user_id, s.key, s.value, now));
   if (!rows)
@@ -22,19 +22,15 @@ Task<Result<>> SettingsRepository::SetSetting(const Context& ctx, const Setting&
 
 Task<Result<std::vector<Setting>>> SettingsRepository::GetSettingsByUserID(
     const Context& ctx, const std::string& user_id) {
-  auto rows = co_await db_->Read(
-      ctx,
-      "SELECT id, user_id, key, coalesce(value, ''), extract(epoch from created_at), "
-      "extract(epoch from updated_at) FROM settings WHERE user_id = $1",
-      pg::Args(user_id));
+  auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<Setting>() + R"sql(
+      FROM settings
+      WHERE user_id = $1)sql",
+                                 pg::Args(user_id));
   if (!rows)
     co_return FailWrap("failed to get settings", rows.error());
   std::vector<Setting> out;
-  for (int i = 0; i < rows->Size(); ++i) {
-    out.push_back(Setting{std::string(rows->Text(i, 0)), std::string(rows->Text(i, 1)),
-                          std::string(rows->Text(i, 2)), std::string(rows->Text(i, 3)),
-                          rows::TimeAt(*rows, i, 4), rows::TimeAt(*rows, i, 5)});
-  }
+  for (int i = 0; i < rows->Size(); ++i)
+    out.push_back(record::ReadRow<Setting>(*rows, i));
   co_return out;
 }
 

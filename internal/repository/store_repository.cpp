@@ -51,19 +51,24 @@ Task<Result<bool>> StoreRepository::CreateStoreIfSlugFree(const Context& ctx,
 
 Task<Result<std::optional<domain::Store>>> StoreRepository::GetStoreByID(const Context& ctx,
                                                                          const std::string& id) {
-  auto rows = co_await db_->Read(ctx,
-                                 std::string("SELECT ") + rows::Columns<domain::Store>() +
-                                     " FROM stores WHERE id = $1 ORDER BY id LIMIT 1",
+  auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<domain::Store>() + R"sql(
+      FROM stores
+      WHERE id = $1
+      ORDER BY id
+      LIMIT 1)sql",
                                  pg::Args(id));
   co_return FirstStore(std::move(rows), "failed to get store");
 }
 
 Task<Result<std::optional<domain::Store>>> StoreRepository::GetStoreByUserID(
     const Context& ctx, const std::string& user_id, bool for_update) {
-  std::string sql = std::string("SELECT ") + rows::Columns<domain::Store>() +
-                    " FROM stores WHERE user_id = $1 ORDER BY id LIMIT 1";
+  std::string sql = "SELECT " + rows::Columns<domain::Store>() + R"sql(
+      FROM stores
+      WHERE user_id = $1
+      ORDER BY id
+      LIMIT 1)sql";
   if (for_update)
-    sql += " FOR UPDATE";
+    sql += "\n      FOR UPDATE";
   // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
   // expression: g++ 12 mishandles co_await in the branches of ?:.)
   Result<pg::Rows> rows;

@@ -30,18 +30,22 @@ Task<Result<>> UserRepository::Create(const Context& ctx, domain::User& user) {
 
 Task<Result<std::optional<domain::User>>> UserRepository::GetByID(const Context& ctx,
                                                                   const std::string& id) {
-  auto rows = co_await db_->Read(ctx,
-                                 std::string("SELECT ") + rows::Columns<domain::User>() +
-                                     " FROM users WHERE id = $1 ORDER BY id LIMIT 1",
+  auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<domain::User>() + R"sql(
+      FROM users
+      WHERE id = $1
+      ORDER BY id
+      LIMIT 1)sql",
                                  pg::Args(id));
   co_return FirstUser(std::move(rows), "failed to get user");
 }
 
 Task<Result<std::optional<domain::User>>> UserRepository::GetByEmail(const Context& ctx,
                                                                      const std::string& email) {
-  auto rows = co_await db_->Read(ctx,
-                                 std::string("SELECT ") + rows::Columns<domain::User>() +
-                                     " FROM users WHERE email = $1 ORDER BY id LIMIT 1",
+  auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<domain::User>() + R"sql(
+      FROM users
+      WHERE email = $1
+      ORDER BY id
+      LIMIT 1)sql",
                                  pg::Args(email));
   co_return FirstUser(std::move(rows), "failed to get user by email");
 }
@@ -118,8 +122,12 @@ Task<Result<std::optional<std::string>>> UserRepository::ResetPassword(
 }
 
 Task<Result<bool>> UserRepository::LockUser(const Context& ctx, const std::string& id) {
-  auto rows =
-      co_await db_->Query(ctx, "SELECT 1 FROM users WHERE id = $1 FOR UPDATE", pg::Args(id));
+  auto rows = co_await db_->Query(ctx, R"sql(
+      SELECT 1
+      FROM users
+      WHERE id = $1
+      FOR UPDATE)sql",
+                                  pg::Args(id));
   if (!rows)
     co_return FailWrap("failed to get user", rows.error());
   co_return rows->Size() > 0;
