@@ -20,7 +20,7 @@ namespace json {
 struct Rule {
   enum class Tag { kRequired, kEmail, kMin, kMax, kLen, kGt } tag;
   double n = 0;
-  const char* Name() const;
+  [[nodiscard]] const char* Name() const;
 };
 inline Rule Required() {
   return {Rule::Tag::kRequired};

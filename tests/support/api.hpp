@@ -37,8 +37,8 @@ class ApiServer {
   // A fresh user with a store set up; returns a token that carries the store.
   std::string MerchantToken(const std::string& email, const std::string& store_name);
 
-  const std::string& Dir() const { return dir_; }
-  int Port() const { return port_; }
+  [[nodiscard]] const std::string& Dir() const { return dir_; }
+  [[nodiscard]] int Port() const { return port_; }
   ServerProcess& Process() { return *process_; }
   TestDatabase& Database() { return *db_; }
   // Kills the process without warning (SIGKILL) and starts a new one on the same database.
