@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +29,9 @@ T RunSync(boost::asio::io_context& io, Task<T> task) {
   io.run();
   if (failure)
     std::rethrow_exception(failure);
+  // io ran out of work with the coroutine still suspended on something that never completes.
+  if (!result)
+    throw std::logic_error("RunSync: the coroutine never completed");
   return std::move(*result);
 }
 

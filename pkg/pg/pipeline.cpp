@@ -292,7 +292,8 @@ void Pipeline::Finish(std::unique_ptr<Entry> e) {
   }
   // A cancel meant for a statement that had just ended can stop the next one: that one runs
   // again, as it changes nothing.
-  if (e->failure && e->failure->Code() == kQueryCanceled && e->handler && !e->cancel_sent &&
+  const std::optional<errors::Error>& failure = e->failure;
+  if (failure && failure->Code() == kQueryCanceled && e->handler && !e->cancel_sent &&
       !e->retried && !e->ctx.Done()) {
     e->retried = true;
     e->failure.reset();
@@ -311,10 +312,10 @@ void Pipeline::Finish(std::unique_ptr<Entry> e) {
     return;  // its caller stopped waiting
   if (log_statements_) {
     detail::LogStatement(e->sql, std::chrono::steady_clock::now() - e->started,
-                         e->failure ? 0 : e->last.Affected(), e->failure ? &*e->failure : nullptr);
+                         failure ? 0 : e->last.Affected(), failure ? &*failure : nullptr);
   }
-  if (e->failure) {
-    Complete(*e, Fail(*e->failure));
+  if (failure) {
+    Complete(*e, Fail(*failure));
   } else {
     Complete(*e, std::move(e->last));
   }
@@ -334,7 +335,8 @@ void Pipeline::Break(const errors::Error& err) {
     auto entries = std::move(*queue);
     queue->clear();
     for (auto& e : entries) {
-      Complete(*e, Fail(e->failure ? *e->failure : err));
+      const std::optional<errors::Error>& failure = e->failure;
+      Complete(*e, Fail(failure ? *failure : err));
       load_.fetch_sub(1, std::memory_order_relaxed);
     }
   }
@@ -366,8 +368,10 @@ void Pipeline::OnWatchdog() {
     return;
   for (auto* queue : {&sent_, &waiting_}) {
     for (auto& e : *queue) {
-      if (e->handler && e->ctx.Done())
-        Complete(*e, Fail(*e->ctx.Err()));
+      if (!e->handler)
+        continue;
+      if (auto err = e->ctx.Err())  // its request has ended
+        Complete(*e, Fail(std::move(*err)));
     }
   }
   if (state_ == State::kReady && !sent_.empty()) {

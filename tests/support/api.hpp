@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <boost/json/value.hpp>
@@ -40,7 +41,12 @@ class ApiServer {
   [[nodiscard]] const std::string& Dir() const { return dir_; }
   [[nodiscard]] int Port() const { return port_; }
   ServerProcess& Process() { return *process_; }
-  TestDatabase& Database() { return *db_; }
+  // The database this server made for itself; one started on a database it was handed has none.
+  TestDatabase& Database() {
+    if (!db_)
+      throw std::logic_error("the test server has no database");
+    return *db_;
+  }
   // Kills the process without warning (SIGKILL) and starts a new one on the same database.
   void KillAndRestart();
 

@@ -145,8 +145,8 @@ TEST_F(ChainTest, OptionsIsAnsweredByCorsAlone) {
   const auto resp = Serve("OPTIONS", "/api/v1/orders");
   EXPECT_EQ(resp.status, 204);
   EXPECT_EQ(resp.body, "");
-  EXPECT_EQ(*resp.headers.Get("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(*resp.headers.Get("Access-Control-Allow-Methods"),
+  EXPECT_EQ(resp.headers.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(resp.headers.Get("Access-Control-Allow-Methods"),
             "POST, OPTIONS, GET, PUT, DELETE, PATCH");
   EXPECT_EQ(Logged(), "");
 }

@@ -94,18 +94,18 @@ TEST_F(RouterTest, MatchesFixedSegmentsBeforeParameters) {
     EXPECT_EQ(got.resp.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(got.resp.body, c.body) << c.method << " " << c.path;
   }
-  EXPECT_EQ(*Serve(router_, "GET", "/nothing").resp.headers.Get("Content-Type"), "text/plain");
+  EXPECT_EQ(Serve(router_, "GET", "/nothing").resp.headers.Get("Content-Type"), "text/plain");
 }
 
 TEST_F(RouterTest, TrailingSlashRedirectsWithoutRunningTheChain) {
   auto get = Serve(router_, "GET", "/api/v1/products/", "page=2");
   EXPECT_EQ(get.resp.status, 301);
-  EXPECT_EQ(*get.resp.headers.Get("Location"), "/api/v1/products?page=2");
+  EXPECT_EQ(get.resp.headers.Get("Location"), "/api/v1/products?page=2");
   auto post = Serve(router_, "POST", "/api/v1/products/");
   EXPECT_EQ(post.resp.status, 307);
   EXPECT_EQ(post.resp.body, "");
   EXPECT_EQ(Serve(router_, "GET", "/health/").resp.status, 301);
-  EXPECT_EQ(*Serve(router_, "GET", "/api/v1/products/low-stock/").resp.headers.Get("Location"),
+  EXPECT_EQ(Serve(router_, "GET", "/api/v1/products/low-stock/").resp.headers.Get("Location"),
             "/api/v1/products/low-stock");
   EXPECT_TRUE(trace_.empty());
 }
