@@ -50,7 +50,7 @@ struct RedisConfig {
 struct JWTConfig {
   std::string secret;
   Duration access_token_expiry = 24 * kHour;
-  Duration refresh_token_expiry = 7 * 24 * kHour;
+  Duration refresh_token_expiry = Duration{7} * 24 * kHour;
 };
 
 struct UploadConfig {

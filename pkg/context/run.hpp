@@ -19,7 +19,7 @@ template <class T>
 T RunSync(boost::asio::io_context& io, Task<T> task) {
   std::optional<T> result;
   std::exception_ptr failure;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+  boost::asio::co_spawn(io, std::move(task), [&](const std::exception_ptr& e, T value) {
     failure = e;
     if (!e)
       result.emplace(std::move(value));
@@ -38,7 +38,7 @@ T RunSync(boost::asio::io_context& io, Task<T> task) {
 inline void RunSync(boost::asio::io_context& io, Task<void> task) {
   std::exception_ptr failure;
   boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
-    failure = e;
+    failure = std::move(e);
     io.stop();
   });
   io.restart();

@@ -43,7 +43,7 @@ class Error {
       : node_(Make(std::move(text), nullptr, std::move(code))) {}
   // An error of a kind whose text is safe to show to the caller.
   Error(Kind kind, std::string text, std::string headline = {})
-      : node_(Make(text, nullptr, {}, kind, text, std::move(headline))) {}
+      : node_(MakeClientSafe(kind, std::move(text), std::move(headline))) {}
   // An error of a kind whose text is internal (shown only in logs); publicText is what the
   // caller may read instead.
   static Error Internal(Kind kind, std::string text, std::string code, std::string public_text) {
@@ -82,7 +82,13 @@ class Error {
     return std::make_shared<const Node>(Node{std::move(text), std::move(cause), std::move(code),
                                              kind, std::move(public_text), std::move(headline)});
   }
-  const Node* KindNode() const;
+  // Born client-safe: the text is also the sentence the caller reads.
+  static std::shared_ptr<const Node> MakeClientSafe(Kind kind, std::string text,
+                                                    std::string headline) {
+    std::string public_text = text;
+    return Make(std::move(text), nullptr, {}, kind, std::move(public_text), std::move(headline));
+  }
+  [[nodiscard]] const Node* KindNode() const;
   friend Error Wrap(std::string_view prefix, const Error& cause);
   friend Error WrapPrefixed(const Error& cause, std::string_view suffix);
   friend Error WithCause(std::string text, const Error& cause);

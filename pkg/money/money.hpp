@@ -17,7 +17,7 @@ extern const errors::Error kErrTooPrecise;   // more decimal places than the val
 extern const errors::Error kErrInvalidText;  // not a plain decimal number
 
 // What reading a decimal does with digits beyond the last place it keeps.
-enum class Excess { kRefuse, kRoundHalfAwayFromZero };
+enum class Excess : uint8_t { kRefuse, kRoundHalfAwayFromZero };
 
 class Money {
  public:

@@ -67,7 +67,7 @@ struct Pipeline::Entry {
   bool retried = false;
 };
 
-Pipeline::Pipeline(asio::any_io_executor ex, Connector connect, bool log_statements)
+Pipeline::Pipeline(const asio::any_io_executor& ex, Connector connect, bool log_statements)
     : strand_(asio::make_strand(ex)),
       connect_(std::move(connect)),
       log_statements_(log_statements),

@@ -103,7 +103,10 @@ class ChainTest : public ::testing::Test {
   }
   std::string Logged() {
     std::fflush(out_);
-    std::rewind(out_);
+    if (std::fseek(out_, 0, SEEK_SET) != 0) {
+      ADD_FAILURE() << "could not rewind the captured log";
+      return {};
+    }
     std::string text;
     char buf[4096];
     size_t n;

@@ -28,10 +28,10 @@ Served Serve(const http::Router& router, const std::string& method, const std::s
 }
 
 http::HandlerFunc Answer(std::string text) {
-  return [text](Ctx& c) -> Task<void> {
+  return [text = std::move(text)](Ctx& c) -> Task<void> {
     std::string body = text;
     for (const auto& [k, v] : c.params)
-      body += " " + k + "=" + v;
+      body.append(" ").append(k).append("=").append(v);
     c.Write(200, "text/plain", body);
     co_return;
   };
@@ -132,7 +132,7 @@ TEST(RouterDebug, PrintsRoutesOnlyInDebugMode) {
     http::Router release(false, out);
     release.Root().GET("/other", "Other", Answer("x"));
   }
-  std::rewind(out);
+  ASSERT_EQ(std::fseek(out, 0, SEEK_SET), 0) << "could not rewind the route listing";
   char buf[512] = {};
   const size_t n = std::fread(buf, 1, sizeof buf - 1, out);
   std::fclose(out);
