@@ -36,7 +36,7 @@ struct DatabaseConfig {
   Duration conn_max_lifetime = 5 * kMinute;
 
   // The libpq connection string; every value quoted, so spaces or quotes in it stay inside it.
-  std::string DSN() const;
+  [[nodiscard]] std::string DSN() const;
 };
 
 struct RedisConfig {
@@ -50,7 +50,7 @@ struct RedisConfig {
 struct JWTConfig {
   std::string secret;
   Duration access_token_expiry = 24 * kHour;
-  Duration refresh_token_expiry = 7 * 24 * kHour;
+  Duration refresh_token_expiry = Duration{7} * 24 * kHour;
 };
 
 struct UploadConfig {
@@ -90,7 +90,7 @@ struct MailConfig {
   std::string outbox_dir;
   std::string from;
   std::string reset_url;  // the reset token is appended to it
-  bool Configured() const { return !outbox_dir.empty() && !reset_url.empty(); }
+  [[nodiscard]] bool Configured() const { return !outbox_dir.empty() && !reset_url.empty(); }
 };
 
 struct Config {

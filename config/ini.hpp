@@ -13,15 +13,18 @@ namespace config {
 class IniFile {
  public:
   // The value of key in section with %(name)s references resolved; none when the key is absent.
-  std::optional<std::string> Get(const std::string& section, const std::string& key) const;
-  bool HasSection(const std::string& section) const { return sections_.count(section) != 0; }
+  [[nodiscard]] std::optional<std::string> Get(const std::string& section,
+                                               const std::string& key) const;
+  [[nodiscard]] bool HasSection(const std::string& section) const {
+    return sections_.count(section) != 0;
+  }
 
   void Set(const std::string& section, std::string key, std::string value) {
     sections_[section][std::move(key)] = std::move(value);
   }
 
  private:
-  const std::string* Raw(const std::string& section, const std::string& key) const;
+  [[nodiscard]] const std::string* Raw(const std::string& section, const std::string& key) const;
 
   std::map<std::string, std::map<std::string, std::string>> sections_;
 };

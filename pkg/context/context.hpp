@@ -22,17 +22,17 @@ class Context {
   static Context WithDeadline(Clock::time_point t) { return Context(t); }
 
   void Cancel() const { state_->cancelled.store(true, std::memory_order_release); }
-  bool Cancelled() const { return state_->cancelled.load(std::memory_order_acquire); }
-  Clock::time_point Deadline() const { return state_->deadline; }
-  bool HasDeadline() const { return state_->deadline != Clock::time_point::max(); }
-  bool Done() const { return Cancelled() || Clock::now() >= state_->deadline; }
+  [[nodiscard]] bool Cancelled() const { return state_->cancelled.load(std::memory_order_acquire); }
+  [[nodiscard]] Clock::time_point Deadline() const { return state_->deadline; }
+  [[nodiscard]] bool HasDeadline() const { return state_->deadline != Clock::time_point::max(); }
+  [[nodiscard]] bool Done() const { return Cancelled() || Clock::now() >= state_->deadline; }
 
   // "context canceled" or "context deadline exceeded" once done; none before.
-  std::optional<errors::Error> Err() const;
+  [[nodiscard]] std::optional<errors::Error> Err() const;
 
   // The id of the request this context serves (empty outside requests); every log line written
   // for the request carries it. Set once, before the request is handed to its handlers.
-  const std::string& RequestID() const { return state_->request_id; }
+  [[nodiscard]] const std::string& RequestID() const { return state_->request_id; }
   void SetRequestID(std::string id) const { state_->request_id = std::move(id); }
 
  private:

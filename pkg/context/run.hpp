@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,7 +19,7 @@ template <class T>
 T RunSync(boost::asio::io_context& io, Task<T> task) {
   std::optional<T> result;
   std::exception_ptr failure;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+  boost::asio::co_spawn(io, std::move(task), [&](const std::exception_ptr& e, T value) {
     failure = e;
     if (!e)
       result.emplace(std::move(value));
@@ -28,13 +29,16 @@ T RunSync(boost::asio::io_context& io, Task<T> task) {
   io.run();
   if (failure)
     std::rethrow_exception(failure);
+  // io ran out of work with the coroutine still suspended on something that never completes.
+  if (!result)
+    throw std::logic_error("RunSync: the coroutine never completed");
   return std::move(*result);
 }
 
 inline void RunSync(boost::asio::io_context& io, Task<void> task) {
   std::exception_ptr failure;
   boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
-    failure = e;
+    failure = std::move(e);
     io.stop();
   });
   io.restart();

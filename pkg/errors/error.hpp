@@ -43,28 +43,28 @@ class Error {
       : node_(Make(std::move(text), nullptr, std::move(code))) {}
   // An error of a kind whose text is safe to show to the caller.
   Error(Kind kind, std::string text, std::string headline = {})
-      : node_(Make(text, nullptr, {}, kind, text, std::move(headline))) {}
+      : node_(MakeClientSafe(kind, std::move(text), std::move(headline))) {}
   // An error of a kind whose text is internal (shown only in logs); publicText is what the
   // caller may read instead.
   static Error Internal(Kind kind, std::string text, std::string code, std::string public_text) {
     return Error(Make(std::move(text), nullptr, std::move(code), kind, std::move(public_text)));
   }
 
-  const std::string& Text() const { return node_->text; }
+  [[nodiscard]] const std::string& Text() const { return node_->text; }
   // The error this one wraps, or none.
-  const Error* Cause() const { return node_->cause ? &*node_->cause : nullptr; }
-  bool SameAs(const Error& other) const { return node_ == other.node_; }
+  [[nodiscard]] const Error* Cause() const { return node_->cause ? &*node_->cause : nullptr; }
+  [[nodiscard]] bool SameAs(const Error& other) const { return node_ == other.node_; }
   // A machine-readable code (a database SQLSTATE, for one) of this error or the first cause
   // that has one; empty when none has.
-  const std::string& Code() const;
+  [[nodiscard]] const std::string& Code() const;
   // The kind of this error or of the first cause that has one; kInternal when none has.
-  Kind GetKind() const;
+  [[nodiscard]] Kind GetKind() const;
   // What the caller may read of this error: the whole text when the error that set the kind was
   // born with a client-safe text (the wrappers above it are this service's own words), else the
   // client-safe sentence that error was given; empty when no error of the chain set a kind.
-  std::string PublicText() const;
+  [[nodiscard]] std::string PublicText() const;
   // The headline of the chain down to the error that set the kind; empty when none has one.
-  const std::string& Headline() const;
+  [[nodiscard]] const std::string& Headline() const;
 
  private:
   struct Node {
@@ -82,7 +82,13 @@ class Error {
     return std::make_shared<const Node>(Node{std::move(text), std::move(cause), std::move(code),
                                              kind, std::move(public_text), std::move(headline)});
   }
-  const Node* KindNode() const;
+  // Born client-safe: the text is also the sentence the caller reads.
+  static std::shared_ptr<const Node> MakeClientSafe(Kind kind, std::string text,
+                                                    std::string headline) {
+    std::string public_text = text;
+    return Make(std::move(text), nullptr, {}, kind, std::move(public_text), std::move(headline));
+  }
+  [[nodiscard]] const Node* KindNode() const;
   friend Error Wrap(std::string_view prefix, const Error& cause);
   friend Error WrapPrefixed(const Error& cause, std::string_view suffix);
   friend Error WithCause(std::string text, const Error& cause);

@@ -17,8 +17,8 @@ class TrustedProxies {
  public:
   // "10.0.0.0/8, 127.0.0.1, ::1"; an entry that is neither an address nor a range is an error.
   static Result<TrustedProxies> Parse(std::string_view list);
-  bool Contains(std::string_view ip) const;
-  bool Empty() const { return ranges_.empty(); }
+  [[nodiscard]] bool Contains(std::string_view ip) const;
+  [[nodiscard]] bool Empty() const { return ranges_.empty(); }
 
  private:
   struct Range {

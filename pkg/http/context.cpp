@@ -1,12 +1,12 @@
 #include "pkg/http/context.hpp"
 
-#include <strings.h>
+#include <boost/beast/core/string.hpp>
 
 namespace http {
 
 std::optional<std::string_view> Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0)
+    if (boost::beast::iequals(k, name))
       return v;
   }
   return std::nullopt;
@@ -14,7 +14,7 @@ std::optional<std::string_view> Headers::Get(std::string_view name) const {
 
 void Headers::Set(std::string name, std::string value) {
   for (auto& [k, v] : fields) {
-    if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) {
+    if (boost::beast::iequals(k, name)) {
       v = std::move(value);
       return;
     }

@@ -18,7 +18,7 @@ namespace http {
 struct Headers {
   std::vector<std::pair<std::string, std::string>> fields;
 
-  std::optional<std::string_view> Get(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string_view> Get(std::string_view name) const;
   void Set(std::string name, std::string value);
   void Add(std::string name, std::string value) {
     fields.emplace_back(std::move(name), std::move(value));
@@ -64,10 +64,10 @@ class Ctx {
   Task<void> Next();
   // Later steps do not run.
   void Abort() { index_ = kAborted; }
-  bool IsAborted() const { return index_ >= kAborted; }
+  [[nodiscard]] bool IsAborted() const { return index_ >= kAborted; }
 
-  std::string_view Param(std::string_view name) const;
-  std::optional<std::string_view> Header(std::string_view name) const {
+  [[nodiscard]] std::string_view Param(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string_view> Header(std::string_view name) const {
     return req.headers.Get(name);
   }
 

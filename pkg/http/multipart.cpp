@@ -1,6 +1,6 @@
 #include "pkg/http/multipart.hpp"
 
-#include <strings.h>
+#include <boost/beast/core/string.hpp>
 
 namespace http {
 namespace {
@@ -21,8 +21,7 @@ std::optional<std::string> Param(std::string_view header, std::string_view name)
     auto part = Trim(header.substr(
         i + 1, next == std::string_view::npos ? std::string_view::npos : next - i - 1));
     const size_t eq = part.find('=');
-    if (eq != std::string_view::npos && Trim(part.substr(0, eq)).size() == name.size() &&
-        strncasecmp(Trim(part.substr(0, eq)).data(), name.data(), name.size()) == 0) {
+    if (eq != std::string_view::npos && boost::beast::iequals(Trim(part.substr(0, eq)), name)) {
       auto v = Trim(part.substr(eq + 1));
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
         v = v.substr(1, v.size() - 2);
@@ -34,7 +33,7 @@ std::optional<std::string> Param(std::string_view header, std::string_view name)
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+  return s.size() >= prefix.size() && boost::beast::iequals(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -77,10 +76,9 @@ Result<FormFile> FindFormFile(const Request& req, std::string_view field) {
       if (colon != std::string_view::npos) {
         const auto name = Trim(line.substr(0, colon));
         const auto value = Trim(line.substr(colon + 1));
-        if (name.size() == 19 && strncasecmp(name.data(), "Content-Disposition", 19) == 0)
+        if (boost::beast::iequals(name, "Content-Disposition"))
           disposition = value;
-        if (name.size() == 12 && strncasecmp(name.data(), "Content-Type", 12) == 0 &&
-            part_type.empty())
+        if (boost::beast::iequals(name, "Content-Type") && part_type.empty())
           part_type = value;
       }
       if (eol == std::string_view::npos)

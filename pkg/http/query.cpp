@@ -13,6 +13,13 @@ int Hex(char c) {
   return -1;
 }
 
+// Query text is decoded leniently: a '%' that starts no escape is kept as it is, so lenient
+// decoding always yields a text. Were it ever to refuse, the raw text is the closest reading.
+std::string DecodeQueryText(std::string_view s) {
+  auto decoded = PercentDecode(s, true, false);
+  return decoded ? std::move(*decoded) : std::string(s);
+}
+
 }  // namespace
 
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space, bool strict) {
@@ -45,10 +52,9 @@ std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw
       continue;
     const size_t eq = part.find('=');
     if (eq == std::string_view::npos) {
-      out.emplace_back(*PercentDecode(part, true, false), "");
+      out.emplace_back(DecodeQueryText(part), "");
     } else {
-      out.emplace_back(*PercentDecode(part.substr(0, eq), true, false),
-                       *PercentDecode(part.substr(eq + 1), true, false));
+      out.emplace_back(DecodeQueryText(part.substr(0, eq)), DecodeQueryText(part.substr(eq + 1)));
     }
   }
   return out;

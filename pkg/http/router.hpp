@@ -16,7 +16,7 @@ class Router;
 // Routes registered under a common prefix with steps of their own, run after the router's.
 class RouterGroup {
  public:
-  RouterGroup Group(std::string_view prefix, HandlersChain steps = {}) const;
+  [[nodiscard]] RouterGroup Group(std::string_view prefix, HandlersChain steps = {}) const;
   void Handle(std::string_view method, std::string_view path, std::string_view name,
               HandlerFunc handler) const;
   void GET(std::string_view path, std::string_view name, HandlerFunc h) const {
@@ -65,7 +65,7 @@ class Router {
     return RouterGroup(this, "", {}).Group(prefix, std::move(steps));
   }
   RouterGroup Root() { return RouterGroup(this, "", {}); }
-  bool DebugMode() const { return debug_; }
+  [[nodiscard]] bool DebugMode() const { return debug_; }
 
   // Routes one request and runs its chain; ctx.resp holds the answer afterwards.
   Task<void> Serve(Ctx& ctx) const;

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "pkg/timeutil/timeutil.hpp"
@@ -155,7 +156,7 @@ std::string ContentTypeFor(std::string_view name, std::string_view head) {
 }
 
 HandlerFunc StaticFiles(std::string root) {
-  return [root](Ctx& c) -> Task<void> {
+  return [root = std::move(root)](Ctx& c) -> Task<void> {
     auto not_found = [&c] { c.Write(404, "", ""); };
     if (root.empty()) {
       not_found();

@@ -18,9 +18,9 @@ namespace json {
 
 // A validation rule of a request record member.
 struct Rule {
-  enum class Tag { kRequired, kEmail, kMin, kMax, kLen, kGt } tag;
+  enum class Tag : uint8_t { kRequired, kEmail, kMin, kMax, kLen, kGt } tag;
   double n = 0;
-  const char* Name() const;
+  [[nodiscard]] const char* Name() const;
 };
 inline Rule Required() {
   return {Rule::Tag::kRequired};
@@ -44,7 +44,7 @@ using Rules = std::vector<Rule>;
 
 // What the validator sees of one member.
 struct FieldView {
-  enum class Kind { kText, kInt, kNumber, kBool, kUuid, kList, kAbsent } kind;
+  enum class Kind : uint8_t { kText, kInt, kNumber, kBool, kUuid, kList, kAbsent } kind;
   explicit FieldView(Kind k, std::string_view t = {}) : kind(k), text(t) {}
   std::string_view text;
   double number = 0;
@@ -125,10 +125,10 @@ struct IsRecordList : std::false_type {};
 template <record::Described E>
 struct IsRecordList<std::optional<std::vector<E>>> : std::true_type {};
 
-template <class V, unsigned kFlags>
+template <class V, unsigned Flags>
 Result<> Assign(const boost::json::value& v, V& out, const std::string& path) {
   if constexpr (std::is_same_v<V, std::string>) {
-    if constexpr ((kFlags & record::kUUID) != 0)
+    if constexpr ((Flags & record::kUUID) != 0)
       return AssignUUID(v, out, path);
     else
       return AssignText(v, out, path);
@@ -165,7 +165,7 @@ Result<> Assign(const boost::json::value& v, V& out, const std::string& path) {
       return {};
     }
     typename V::value_type value{};
-    if (auto a = Assign<typename V::value_type, kFlags>(v, value, path); !a)
+    if (auto a = Assign<typename V::value_type, Flags>(v, value, path); !a)
       return a;
     out = std::move(value);
     return {};
@@ -174,11 +174,11 @@ Result<> Assign(const boost::json::value& v, V& out, const std::string& path) {
   }
 }
 
-template <class V, unsigned kFlags>
+template <class V, unsigned Flags>
 FieldView View(const V& v) {
   if constexpr (std::is_same_v<V, std::string>) {
-    return FieldView{
-        (kFlags & record::kUUID) != 0 ? FieldView::Kind::kUuid : FieldView::Kind::kText, v};
+    return FieldView{(Flags & record::kUUID) != 0 ? FieldView::Kind::kUuid : FieldView::Kind::kText,
+                     v};
   } else if constexpr (std::is_same_v<V, int64_t>) {
     FieldView f{FieldView::Kind::kInt};
     f.number = static_cast<double>(v);

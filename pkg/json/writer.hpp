@@ -39,8 +39,8 @@ class Writer {
   // Writes already-serialised JSON text as one value.
   Writer& Raw(std::string_view json);
 
-  bool Failed() const { return failed_; }
-  const std::string& Text() const { return out_; }
+  [[nodiscard]] bool Failed() const { return failed_; }
+  [[nodiscard]] const std::string& Text() const { return out_; }
   std::string Take() { return std::move(out_); }
 
  private:

@@ -234,9 +234,9 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
   const int64_t now_secs =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::vector<std::string> problems;
-  if (times->exp && !(now_secs < *times->exp))
+  if (const auto exp = times->exp; exp && !(now_secs < *exp))
     problems.emplace_back("token is expired");
-  if (times->nbf && now_secs < *times->nbf)
+  if (const auto nbf = times->nbf; nbf && now_secs < *nbf)
     problems.emplace_back("token is not valid yet");
   if (!problems.empty()) {
     std::string text = "token has invalid claims: " + problems[0];

@@ -12,7 +12,7 @@ namespace logger {
 
 // One argument of Sprintf: a text, an integer, a number or a truth value.
 struct FormatArg {
-  enum class Kind { kText, kInt, kUint, kDouble, kBool } kind;
+  enum class Kind : uint8_t { kText, kInt, kUint, kDouble, kBool } kind;
   std::string_view text;
   int64_t i = 0;
   uint64_t u = 0;

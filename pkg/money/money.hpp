@@ -17,13 +17,13 @@ extern const errors::Error kErrTooPrecise;   // more decimal places than the val
 extern const errors::Error kErrInvalidText;  // not a plain decimal number
 
 // What reading a decimal does with digits beyond the last place it keeps.
-enum class Excess { kRefuse, kRoundHalfAwayFromZero };
+enum class Excess : uint8_t { kRefuse, kRoundHalfAwayFromZero };
 
 class Money {
  public:
   constexpr Money() = default;
   static constexpr Money FromCents(int64_t cents) { return Money(cents); }
-  constexpr int64_t Cents() const { return cents_; }
+  [[nodiscard]] constexpr int64_t Cents() const { return cents_; }
 
   // Plain decimal text as PostgreSQL prints a numeric ("25.26", "-3.5", "100"), read digit by
   // digit, never through a double.
@@ -43,17 +43,17 @@ class Money {
   static Result<Money> FromJSONInteger(int64_t units);
 
   // Statement parameter text, always with two places: "25.26", "-3.50", "100.00".
-  std::string SqlText() const;
+  [[nodiscard]] std::string SqlText() const;
   // As an answer's JSON number: the shortest form, like every other number ("25.26", "25.2",
   // "100", "-0.5").
   void AppendJSON(std::string& out) const;
-  std::string JSONText() const {
+  [[nodiscard]] std::string JSONText() const {
     std::string s;
     AppendJSON(s);
     return s;
   }
   // For validation rules, which compare against small bounds; never for arithmetic.
-  double ToDouble() const { return static_cast<double>(cents_) / 100; }
+  [[nodiscard]] double ToDouble() const { return static_cast<double>(cents_) / 100; }
 
   friend constexpr auto operator<=>(Money, Money) = default;
 
@@ -76,8 +76,9 @@ class Rate {
   // The shortest decimal that reads back as v (see Money::FromJSONNumber).
   static Result<Rate> FromDouble(double v);
 
-  constexpr int64_t Digits() const { return digits_; }
-  constexpr int Scale() const { return scale_; }  // the value is Digits() * 10^-Scale()
+  [[nodiscard]] constexpr int64_t Digits() const { return digits_; }
+  // The value is Digits() * 10^-Scale().
+  [[nodiscard]] constexpr int Scale() const { return scale_; }
 
  private:
   constexpr Rate(int64_t digits, int scale) : digits_(digits), scale_(scale) {}

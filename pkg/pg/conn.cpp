@@ -140,7 +140,7 @@ errors::Error ResultError(const PGresult* res) {
                                  meaning.public_text);
 }
 
-Conn::Conn(asio::any_io_executor ex, PGconn* conn, bool log_statements)
+Conn::Conn(const asio::any_io_executor& ex, PGconn* conn, bool log_statements)
     : conn_(conn), sock_(ex), timer_(ex), log_statements_(log_statements) {}
 
 Conn::~Conn() {

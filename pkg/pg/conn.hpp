@@ -53,7 +53,7 @@ class Conn {
 
  private:
   friend class Pipeline;
-  Conn(boost::asio::any_io_executor ex, PGconn* conn, bool log_statements);
+  Conn(const boost::asio::any_io_executor& ex, PGconn* conn, bool log_statements);
 
   Task<Result<>> WaitSocket(const context::Context& ctx,
                             boost::asio::posix::stream_descriptor::wait_type w);

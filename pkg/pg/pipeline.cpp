@@ -70,7 +70,7 @@ struct Pipeline::Entry {
   bool retried = false;
 };
 
-Pipeline::Pipeline(asio::any_io_executor ex, Connector connect, bool log_statements)
+Pipeline::Pipeline(const asio::any_io_executor& ex, Connector connect, bool log_statements)
     : strand_(asio::make_strand(ex)),
       connect_(std::move(connect)),
       log_statements_(log_statements),
@@ -296,10 +296,9 @@ void Pipeline::Finish(std::unique_ptr<Entry> e) {
   // A cancel meant for a statement that had just ended can stop the next one; a statement that
   // counted on another's failed Prepare never ran. Either runs again (prepared anew: the failed
   // Prepare's name is forgotten by now), as it changed nothing.
-  const bool canceled_by_mistake =
-      e->failure && e->failure->Code() == kQueryCanceled && !e->cancel_sent;
-  const bool lost_its_prepare =
-      e->failure && e->failure->Code() == kNoSuchStatement && !e->prepares;
+  const std::optional<errors::Error>& failure = e->failure;
+  const bool canceled_by_mistake = failure && failure->Code() == kQueryCanceled && !e->cancel_sent;
+  const bool lost_its_prepare = failure && failure->Code() == kNoSuchStatement && !e->prepares;
   if ((canceled_by_mistake || lost_its_prepare) && e->handler && !e->retried && !e->ctx.Done()) {
     e->retried = true;
     e->failure.reset();
@@ -318,10 +317,10 @@ void Pipeline::Finish(std::unique_ptr<Entry> e) {
     return;  // its caller stopped waiting
   if (log_statements_) {
     detail::LogStatement(e->sql, std::chrono::steady_clock::now() - e->started,
-                         e->failure ? 0 : e->last.Affected(), e->failure ? &*e->failure : nullptr);
+                         failure ? 0 : e->last.Affected(), failure ? &*failure : nullptr);
   }
-  if (e->failure) {
-    Complete(*e, Fail(*e->failure));
+  if (failure) {
+    Complete(*e, Fail(*failure));
   } else {
     Complete(*e, std::move(e->last));
   }
@@ -341,7 +340,8 @@ void Pipeline::Break(const errors::Error& err) {
     auto entries = std::move(*queue);
     queue->clear();
     for (auto& e : entries) {
-      Complete(*e, Fail(e->failure ? *e->failure : err));
+      const std::optional<errors::Error>& failure = e->failure;
+      Complete(*e, Fail(failure ? *failure : err));
       load_.fetch_sub(1, std::memory_order_relaxed);
     }
   }
@@ -373,8 +373,10 @@ void Pipeline::OnWatchdog() {
     return;
   for (auto* queue : {&sent_, &waiting_}) {
     for (auto& e : *queue) {
-      if (e->handler && e->ctx.Done())
-        Complete(*e, Fail(*e->ctx.Err()));
+      if (!e->handler)
+        continue;
+      if (auto err = e->ctx.Err())  // its request has ended
+        Complete(*e, Fail(std::move(*err)));
     }
   }
   if (state_ == State::kReady && !sent_.empty()) {

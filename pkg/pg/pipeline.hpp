@@ -32,7 +32,7 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   using Connector = std::function<Task<Result<std::unique_ptr<Conn>>>()>;
 
   // Connects on first use through connect (which applies the session settings).
-  Pipeline(boost::asio::any_io_executor ex, Connector connect, bool log_statements);
+  Pipeline(const boost::asio::any_io_executor& ex, Connector connect, bool log_statements);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -49,7 +49,7 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
 
  private:
   struct Entry;
-  enum class State { kIdle, kConnecting, kReady };
+  enum class State : uint8_t { kIdle, kConnecting, kReady };
 
   void Submit(std::unique_ptr<Entry> e);
   bool Send(Entry& e);

@@ -150,9 +150,9 @@ Task<Result<std::unique_ptr<Conn>>> Pool::AwaitHandOver(const context::Context& 
       std::lock_guard lock(mu_);
       if (waiter->chosen)
         co_return std::move(waiter->conn);
-      if (ctx.Done()) {
+      if (auto err = ctx.Err()) {  // the context is done
         std::erase(waiters_, waiter);
-        co_return Fail(*ctx.Err());
+        co_return Fail(std::move(*err));
       }
       signal = waiter->signal = std::make_shared<Waiter::Signal>(ex_, 1);
     }

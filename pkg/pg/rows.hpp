@@ -67,26 +67,28 @@ class Rows {
   Rows() = default;
   explicit Rows(PGresult* res) : res_(res, &PQclear) {}
 
-  int Size() const { return res_ ? PQntuples(res_.get()) : 0; }
-  int Columns() const { return res_ ? PQnfields(res_.get()) : 0; }
+  [[nodiscard]] int Size() const { return res_ ? PQntuples(res_.get()) : 0; }
+  [[nodiscard]] int Columns() const { return res_ ? PQnfields(res_.get()) : 0; }
   int Column(const char* name) const { return res_ ? PQfnumber(res_.get(), name) : -1; }
-  std::string_view ColumnName(int c) const { return PQfname(res_.get(), c); }
-  bool IsNull(int r, int c) const { return PQgetisnull(res_.get(), r, c) != 0; }
-  std::string_view Text(int r, int c) const {
+  [[nodiscard]] std::string_view ColumnName(int c) const { return PQfname(res_.get(), c); }
+  [[nodiscard]] bool IsNull(int r, int c) const { return PQgetisnull(res_.get(), r, c) != 0; }
+  [[nodiscard]] std::string_view Text(int r, int c) const {
     return {PQgetvalue(res_.get(), r, c), static_cast<size_t>(PQgetlength(res_.get(), r, c))};
   }
-  std::optional<std::string> OptText(int r, int c) const {
+  [[nodiscard]] std::optional<std::string> OptText(int r, int c) const {
     if (IsNull(r, c))
       return std::nullopt;
     return std::string(Text(r, c));
   }
-  int64_t Int(int r, int c) const;
-  double Double(int r, int c) const;
-  bool Bool(int r, int c) const { return Text(r, c) == "t"; }
+  [[nodiscard]] int64_t Int(int r, int c) const;
+  [[nodiscard]] double Double(int r, int c) const;
+  [[nodiscard]] bool Bool(int r, int c) const { return Text(r, c) == "t"; }
   // The command tag: "INSERT 0 1", "COMMIT", "ROLLBACK", ...
-  std::string_view CommandStatus() const { return res_ ? PQcmdStatus(res_.get()) : ""; }
+  [[nodiscard]] std::string_view CommandStatus() const {
+    return res_ ? PQcmdStatus(res_.get()) : "";
+  }
   // Rows the statement changed or returned (INSERT, UPDATE, DELETE, SELECT).
-  int64_t Affected() const;
+  [[nodiscard]] int64_t Affected() const;
 
  private:
   std::shared_ptr<PGresult> res_;

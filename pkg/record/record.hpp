@@ -27,7 +27,7 @@
 //   };
 namespace record {
 
-enum Flag : unsigned {
+enum Flag : uint8_t {
   kHidden = 1 << 0,     // never in the JSON form (secrets, bookkeeping)
   kOmitEmpty = 1 << 1,  // left out of the JSON form while empty
   kNotStored = 1 << 2,  // no column: filled by other reads, never inserted

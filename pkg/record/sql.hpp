@@ -57,16 +57,14 @@ template <>
 struct IsTextList<std::optional<std::vector<std::string>>> : std::true_type {};
 
 // The select expression of one member, in the form ReadCell reads.
-template <class V, unsigned kFlags>
+template <class V, unsigned Flags>
 std::string SelectExpr(const std::string& col) {
   if constexpr (std::is_same_v<V, timeutil::Time> ||
                 std::is_same_v<V, std::optional<timeutil::Time>>)
     return "extract(epoch from " + col + ")";
   else if constexpr (IsTextList<V>::value)
     return "array_to_json(" + col + ")::text";
-  else if constexpr (std::is_same_v<V, int64_t>)
-    return "coalesce(" + col + ", 0)";
-  else if constexpr (std::is_same_v<V, double>)
+  else if constexpr (std::is_same_v<V, int64_t> || std::is_same_v<V, double>)
     return "coalesce(" + col + ", 0)";
   else if constexpr (std::is_same_v<V, bool>)
     return "coalesce(" + col + ", false)";
@@ -76,7 +74,7 @@ std::string SelectExpr(const std::string& col) {
     return col;
 }
 
-template <class V, unsigned kFlags>
+template <class V, unsigned Flags>
 void ReadCell(const pg::Rows& r, int row, int col, V& out) {
   if constexpr (std::is_same_v<V, std::string>)
     out = r.Text(row, col);
@@ -110,9 +108,9 @@ void ReadCell(const pg::Rows& r, int row, int col, V& out) {
 }
 
 // The placeholder of one member's parameter $n, cast to what the column needs.
-template <class V, unsigned kFlags>
+template <class V, unsigned Flags>
 std::string Placeholder(std::string_view name, int n) {
-  const std::string p = "$" + std::to_string(n);
+  std::string p = "$" + std::to_string(n);
   if (name == "id")  // an id left empty is made by the database
     return "coalesce(" + p + "::uuid, gen_random_uuid())";
   if constexpr (std::is_same_v<V, timeutil::Time> ||
@@ -122,16 +120,16 @@ std::string Placeholder(std::string_view name, int n) {
     return "CASE WHEN " + p +
            "::json IS NULL THEN NULL ELSE ARRAY(SELECT json_array_elements_text(" + p +
            "::json)) END";
-  else if constexpr ((kFlags & kRawJSON) != 0 || Described<V> || IsOptionalRecord<V>::value)
+  else if constexpr ((Flags & kRawJSON) != 0 || Described<V> || IsOptionalRecord<V>::value)
     return p + "::jsonb";
   else
     return p;
 }
 
-template <class V, unsigned kFlags>
+template <class V, unsigned Flags>
 std::optional<std::string> Param(std::string_view name, const V& v) {
   if constexpr (std::is_same_v<V, std::string>) {
-    if ((name == "id" || (kFlags & kRawJSON) != 0) && v.empty())
+    if ((name == "id" || (Flags & kRawJSON) != 0) && v.empty())
       return std::nullopt;
     return v;
   } else if constexpr (TextEnum<V>)

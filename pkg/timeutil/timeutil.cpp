@@ -66,7 +66,7 @@ std::optional<Time> ParseRFC3339(const std::string& text) {
     int h = 0, m = 0;
     if (std::sscanf(p + 1, "%2d:%2d", &h, &m) != 2)
       return std::nullopt;
-    offset = (*p == '-' ? -1 : 1) * (h * 3600 + m * 60);
+    offset = (*p == '-' ? -1 : 1) * (int64_t{h} * 3600 + int64_t{m} * 60);
     p += 6;
   } else {
     return std::nullopt;

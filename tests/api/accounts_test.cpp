@@ -26,7 +26,7 @@ std::vector<std::string> OutboxFiles(const std::string& dir) {
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
       if (name.size() > 4 && name.ends_with(".eml"))
-        files.push_back(dir + "/" + name);
+        files.push_back(std::string(dir).append("/").append(name));
     }
     closedir(d);
   }
@@ -335,9 +335,9 @@ TEST_F(AccountsTest, ProfileEditAndPasswordChangeRacingKeepBoth) {
       return Call("PUT", "/api/v1/profile", R"({"first_name":")" + name + "\"}", token);
     });
     auto change = std::async(std::launch::async, [&] {
-      return Call("POST", "/api/v1/change-password",
-                  R"({"current_password":")" + password + R"(","new_password":")" + next + "\"}",
-                  token);
+      std::string body = R"({"current_password":")";
+      body.append(password).append(R"(","new_password":")").append(next).append("\"}");
+      return Call("POST", "/api/v1/change-password", body, token);
     });
     ASSERT_EQ(edit.get().status, 200);
     const auto changed = change.get();
@@ -399,6 +399,7 @@ TEST_F(AccountsTest, ConcurrentSetupsMakeOneStore) {
   const std::string token(
       server->SignUpAndLogin("race@example.com").at("access_token").as_string());
   std::vector<std::future<ApiServer::Reply>> calls;
+  calls.reserve(4);
   for (int i = 0; i < 4; ++i) {
     calls.push_back(std::async(std::launch::async, [&token, i] {
       return server->Call("POST", "/api/v1/setup/store",

@@ -97,6 +97,7 @@ TEST_F(ErrorsTest, ValuesThatDoNotFitAreRefusedInTheServicesWords) {
 
 TEST_F(ErrorsTest, ConcurrentSignUpsOfOneAddressLoseWith409) {
   std::vector<std::future<ApiServer::Reply>> calls;
+  calls.reserve(8);
   for (int i = 0; i < 8; ++i) {
     calls.push_back(std::async(std::launch::async, [] {
       return server->Call("POST", "/api/v1/auth/signup",

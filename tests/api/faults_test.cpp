@@ -135,6 +135,7 @@ TEST(Crash, KilledMidTrafficLeavesOrdersWholeAndStockBalanced) {
 
   std::atomic<bool> stop{false};
   std::vector<std::thread> clients;
+  clients.reserve(6);
   for (unsigned i = 0; i < 6; ++i) {
     clients.emplace_back([&, i] { OrderTraffic(api, token, products, i + 1, stop); });
   }

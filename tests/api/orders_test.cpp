@@ -104,7 +104,7 @@ TEST_F(OrdersTest, CreationPricingAndNumbering) {
 }
 
 // Amounts as answers print them, to two places as the invoice prints them.
-std::string TwoPlaces(std::string amount) {
+std::string TwoPlaces(const std::string& amount) {
   const size_t dot = amount.find('.');
   if (dot == std::string::npos)
     return amount + ".00";
@@ -354,6 +354,7 @@ TEST_F(OrdersTest, ListingWithFilters) {
       R"({"success":true,"data":{"data":[],"total":0,"page":1,"page_size":20,"total_pages":0}})");
   const std::string p = Product(R"({"name":"Listed","price":3,"stock_quantity":100})", token);
   std::vector<std::string> ids;
+  ids.reserve(3);
   for (int i = 0; i < 3; ++i)
     ids.push_back(Str(Order(Line(p, 1, 10 + i), token).json, "data.id"));
   Call("DELETE", "/api/v1/orders/" + ids[0], "", token);
@@ -375,6 +376,7 @@ TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
   const std::string token = server->MerchantToken("busy-orders@example.com", "Busy Orders Shop");
   const std::string scarce = Product(R"({"name":"Last five","price":3,"stock_quantity":5})", token);
   std::vector<std::future<int>> buys;
+  buys.reserve(10);
   for (int i = 0; i < 10; ++i) {
     buys.push_back(
         std::async(std::launch::async, [&] { return Order(Line(scarce, 1), token).status; }));
@@ -391,6 +393,7 @@ TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
 
   const std::string plenty = Product(R"({"name":"Plenty","price":3,"stock_quantity":1000})", token);
   std::vector<std::future<ApiServer::Reply>> orders;
+  orders.reserve(20);
   for (int i = 0; i < 20; ++i)
     orders.push_back(std::async(std::launch::async, [&] { return Order(Line(plenty, 1), token); }));
   std::set<std::string> numbers;
@@ -405,6 +408,7 @@ TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
   // one succeeds; likewise two cancellations give the stock back once.
   for (const char* s : {"CONFIRMED", "CANCELLED"}) {
     std::vector<std::future<int>> changes;
+    changes.reserve(2);
     const std::string id = Str(Order(Line(plenty, 1), token).json, "data.id");
     for (int i = 0; i < 2; ++i) {
       changes.push_back(std::async(std::launch::async, [&, s] {

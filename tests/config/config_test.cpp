@@ -104,7 +104,7 @@ TEST_F(LoadTest, DefaultsWhenSectionsAreAbsent) {
   EXPECT_EQ(c.database.max_idle_conns, 5);
   EXPECT_EQ(c.database.conn_max_lifetime, 5 * kMinute);
   EXPECT_EQ(c.jwt.access_token_expiry, 24 * kHour);
-  EXPECT_EQ(c.jwt.refresh_token_expiry, 7 * 24 * kHour);
+  EXPECT_EQ(c.jwt.refresh_token_expiry, config::Duration{7} * 24 * kHour);
   EXPECT_EQ(c.upload.max_file_size, 10485760);
   EXPECT_EQ(c.upload.allowed_extensions, ".jpg,.jpeg,.png,.webp");
   EXPECT_EQ(c.analytics.cache_duration, 5 * kMinute);

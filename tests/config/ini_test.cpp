@@ -19,11 +19,11 @@ TEST_P(IniValues, ReadsValue) {
   auto file = config::ParseIni(c.text);
   ASSERT_TRUE(file) << file.error().Text();
   const auto got = file->Get(c.section, c.key);
+  // Compared as optionals: a value where none was wanted (or the reverse) is printed in full.
   if (c.want == nullptr) {
-    EXPECT_FALSE(got.has_value()) << *got;
+    EXPECT_EQ(got, std::nullopt);
   } else {
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(got, std::optional<std::string>(c.want));
   }
 }
 
@@ -101,7 +101,8 @@ TEST(IniReferences, MutualReferencesStopGrowingAtTheSizeLimit) {
   auto file = config::ParseIni("[a]\na = %(b)s\nb = x%(c)s%(c)s\nc = %(b)s\n");
   ASSERT_TRUE(file);
   const auto value = file->Get("a", "a");
-  ASSERT_TRUE(value);
+  if (!value)
+    FAIL() << "a.a has no value";
   EXPECT_LE(value->size(), size_t{1} << 20);
   EXPECT_GT(value->size(), size_t{1} << 10);
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <boost/json/value.hpp>
@@ -37,10 +38,15 @@ class ApiServer {
   // A fresh user with a store set up; returns a token that carries the store.
   std::string MerchantToken(const std::string& email, const std::string& store_name);
 
-  const std::string& Dir() const { return dir_; }
-  int Port() const { return port_; }
+  [[nodiscard]] const std::string& Dir() const { return dir_; }
+  [[nodiscard]] int Port() const { return port_; }
   ServerProcess& Process() { return *process_; }
-  TestDatabase& Database() { return *db_; }
+  // The database this server made for itself; one started on a database it was handed has none.
+  TestDatabase& Database() {
+    if (!db_)
+      throw std::logic_error("the test server has no database");
+    return *db_;
+  }
   // Kills the process without warning (SIGKILL) and starts a new one on the same database.
   void KillAndRestart();
 

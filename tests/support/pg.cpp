@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -54,7 +55,10 @@ TestDatabase::TestDatabase() : server_(PgServer::FromEnv()) {
 TestDatabase::~TestDatabase() {
   try {
     Admin("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // A destructor must not throw. A database left behind is removed with its private cluster;
+    // the note says why it could not be dropped.
+    std::cerr << "could not drop test database " << name_ << ": " << e.what() << '\n';
   }
 }
 
@@ -133,7 +137,10 @@ PrivateCluster::~PrivateCluster() {
   try {
     Stop();
     Run("rm -rf '" + dir_ + "'");
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A destructor must not throw; what is left is reported so it can be cleared by hand.
+    std::cerr << "could not stop or remove the test cluster in " << dir_ << ": " << e.what()
+              << '\n';
   }
 }
 

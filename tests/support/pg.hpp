@@ -13,7 +13,7 @@ namespace testing_support {
 struct PgServer {
   std::string host, port, user, password;
   static PgServer FromEnv();
-  std::string Dsn(const std::string& dbname) const;
+  [[nodiscard]] std::string Dsn(const std::string& dbname) const;
 };
 
 // A fresh, empty database for one test, dropped when the test ends.
@@ -22,9 +22,9 @@ class TestDatabase {
   TestDatabase();
   ~TestDatabase();
 
-  const std::string& Name() const { return name_; }
-  std::string Dsn() const { return server_.Dsn(name_); }
-  const PgServer& Server() const { return server_; }
+  [[nodiscard]] const std::string& Name() const { return name_; }
+  [[nodiscard]] std::string Dsn() const { return server_.Dsn(name_); }
+  [[nodiscard]] const PgServer& Server() const { return server_; }
   // A pool over this database on the given context.
   std::shared_ptr<pg::Pool> Open(boost::asio::io_context& io, int64_t max_open = 4);
   // Runs one statement and returns the rows (aborts the test on error).
@@ -46,8 +46,8 @@ class PrivateCluster {
 
   void Stop();
   void Start();
-  const PgServer& Server() const { return server_; }
-  const std::string& DbName() const { return db_name_; }
+  [[nodiscard]] const PgServer& Server() const { return server_; }
+  [[nodiscard]] const std::string& DbName() const { return db_name_; }
 
  private:
   std::string dir_, db_name_;

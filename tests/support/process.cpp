@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -34,9 +35,14 @@ int FreePort() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  // Without a bound port there is no number to hand out; port 0 would only fail later.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int err = errno;
+    close(fd);
+    throw std::runtime_error(std::string("FreePort: ") + std::strerror(err));
+  }
   close(fd);
   return ntohs(addr.sin_port);
 }
@@ -62,8 +68,9 @@ ServerProcess::ServerProcess(const std::string& dir, const std::map<std::string,
       env_strings.push_back(kv);
   }
   for (const auto& [k, v] : env)
-    env_strings.push_back(k + "=" + v);
+    env_strings.push_back(std::string(k).append("=").append(v));
   std::vector<char*> envp;
+  envp.reserve(env_strings.size() + 1);
   for (auto& s : env_strings)
     envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -185,7 +192,11 @@ int Connect(int port, const std::string& source_ip) {
     sockaddr_in src{};
     src.sin_family = AF_INET;
     inet_pton(AF_INET, source_ip.c_str(), &src.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
+    // A call that cannot come from the address asked for fails like one that cannot connect.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+      close(fd);
+      return -1;
+    }
   }
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
@@ -230,7 +241,7 @@ HttpReply Send(int port, const std::string& method, const std::string& target,
                const std::string& source_ip) {
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [k, v] : headers)
-    req += k + ": " + v + "\r\n";
+    req.append(k).append(": ").append(v).append("\r\n");
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }

@@ -26,11 +26,11 @@ class ServerProcess {
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool WaitForStderr(const std::string& needle,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  int Pid() const { return pid_; }
+  [[nodiscard]] int Pid() const { return pid_; }
   // Resident memory in KiB (VmRSS), 0 once the process is gone.
-  int64_t ResidentKiB() const;
-  std::string Stdout() const;
-  std::string Stderr() const;
+  [[nodiscard]] int64_t ResidentKiB() const;
+  [[nodiscard]] std::string Stdout() const;
+  [[nodiscard]] std::string Stderr() const;
   void Signal(int sig);
   // The exit status, or none when it is still running after the time-out.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(40));
@@ -48,7 +48,7 @@ struct HttpReply {
   int status = 0;
   std::string head;  // status line and headers
   std::string body;
-  std::string Header(const std::string& name) const;
+  [[nodiscard]] std::string Header(const std::string& name) const;
 };
 
 // Sends raw request text to 127.0.0.1:port and reads the answer until the server closes.

@@ -103,7 +103,10 @@ class ChainTest : public ::testing::Test {
   }
   std::string Logged() {
     std::fflush(out_);
-    std::rewind(out_);
+    if (std::fseek(out_, 0, SEEK_SET) != 0) {
+      ADD_FAILURE() << "could not rewind the captured log";
+      return {};
+    }
     std::string text;
     char buf[4096];
     size_t n;
@@ -145,8 +148,8 @@ TEST_F(ChainTest, OptionsIsAnsweredByCorsAlone) {
   const auto resp = Serve("OPTIONS", "/api/v1/orders");
   EXPECT_EQ(resp.status, 204);
   EXPECT_EQ(resp.body, "");
-  EXPECT_EQ(*resp.headers.Get("Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(*resp.headers.Get("Access-Control-Allow-Methods"),
+  EXPECT_EQ(resp.headers.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(resp.headers.Get("Access-Control-Allow-Methods"),
             "POST, OPTIONS, GET, PUT, DELETE, PATCH");
   EXPECT_EQ(Logged(), "");
 }

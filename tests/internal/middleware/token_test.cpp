@@ -100,7 +100,7 @@ TEST(TokenCheck, AcceptsEveryHmacMethod) {
     EXPECT_EQ(res->store_id, "s1");
     EXPECT_EQ(res->email, "a@b.co");
     EXPECT_EQ(res->role.value, "");
-    EXPECT_EQ(*res->audience, std::vector<std::string>{"x"});
+    EXPECT_EQ(res->audience, std::make_optional(std::vector<std::string>{"x"}));
   }
   // What the service signs verifies here.
   EXPECT_TRUE(mw.ValidateToken(jwt::SignHS256(R"({"user_id":"u"})", kKey)));

@@ -25,6 +25,7 @@ using testing_support::TestDatabase;
 std::vector<std::string> Column(TestDatabase& db, const std::string& sql) {
   auto rows = db.Query(sql);
   std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(rows.Size()));
   for (int r = 0; r < rows.Size(); ++r)
     out.emplace_back(rows.Text(r, 0));
   return out;
@@ -83,6 +84,7 @@ ORDER BY version)");
 
 std::vector<std::string> Labels(const std::vector<Migration>& ms) {
   std::vector<std::string> out;
+  out.reserve(ms.size());
   for (const auto& m : ms)
     out.push_back(repository::Label(m));
   return out;
@@ -152,6 +154,7 @@ TEST_F(MigrationsTest, EmptyDatabaseGetsEveryMigrationOnceAndRecordsIt) {
   EXPECT_EQ(Labels(first->applied), Labels(all));
 
   std::vector<std::string> ledger;
+  ledger.reserve(all.size());
   for (const auto& m : all)
     ledger.push_back(std::to_string(m.version) + " " + std::string(m.name) + " applied");
   EXPECT_EQ(Ledger(db_), ledger);
@@ -198,6 +201,9 @@ TEST_F(MigrationsTest, InitialMigrationHasEveryTableColumnIndexAndForeignKey) {
                 "fk_products_order_items FOREIGN KEY (product_id) REFERENCES products(id)",
                 "fk_users_store FOREIGN KEY (user_id) REFERENCES users(id)"}));
 
+  // The one index whose definition is too long for a line of the list below.
+  const std::string prefix_index =
+      "idx_orders_store_order_prefix btree (store_id, order_number varchar_pattern_ops)";
   EXPECT_EQ(
       Column(
           "SELECT indexname || ' ' || regexp_replace(indexdef, '^.* USING ', '') FROM pg_indexes "
@@ -217,8 +223,7 @@ TEST_F(MigrationsTest, InitialMigrationHasEveryTableColumnIndexAndForeignKey) {
                                 "idx_orders_store_created btree (store_id, created_at)",
                                 "idx_orders_store_id btree (store_id)",
                                 "idx_orders_store_order_number btree (store_id, order_number)",
-                                "idx_orders_store_order_prefix btree (store_id, order_number "
-                                "varchar_pattern_ops)",
+                                prefix_index,
                                 "idx_products_category btree (category)",
                                 "idx_products_sku btree (sku)",
                                 "idx_products_slug btree (slug)",
@@ -534,6 +539,7 @@ TEST_F(MigrationsTest, ConcurrentStartsTakeTurns) {
   std::vector<Result<MigrationReport>> results(kStarts);
   std::latch ready(kStarts);
   std::vector<std::thread> starts;
+  starts.reserve(kStarts);
   for (int i = 0; i < kStarts; ++i) {
     starts.emplace_back([&, i] {
       boost::asio::io_context own;

@@ -28,8 +28,9 @@ TEST(StatusMachine, EveryMove) {
       EXPECT_EQ(static_cast<bool>(r), ok) << from << " -> " << to;
       if (!ok) {
         EXPECT_TRUE(errors::Is(r.error(), service::kErrInvalidOrderStatus));
-        EXPECT_EQ(r.error().Text(),
-                  "invalid order status: cannot transition from " + from + " to " + to);
+        std::string want = "invalid order status: cannot transition from ";
+        want.append(from).append(" to ").append(to);
+        EXPECT_EQ(r.error().Text(), want);
       }
     }
   }

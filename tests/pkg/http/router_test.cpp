@@ -28,10 +28,10 @@ Served Serve(const http::Router& router, const std::string& method, const std::s
 }
 
 http::HandlerFunc Answer(std::string text) {
-  return [text](Ctx& c) -> Task<void> {
+  return [text = std::move(text)](Ctx& c) -> Task<void> {
     std::string body = text;
     for (const auto& [k, v] : c.params)
-      body += " " + k + "=" + v;
+      body.append(" ").append(k).append("=").append(v);
     c.Write(200, "text/plain", body);
     co_return;
   };
@@ -94,18 +94,18 @@ TEST_F(RouterTest, MatchesFixedSegmentsBeforeParameters) {
     EXPECT_EQ(got.resp.status, c.status) << c.method << " " << c.path;
     EXPECT_EQ(got.resp.body, c.body) << c.method << " " << c.path;
   }
-  EXPECT_EQ(*Serve(router_, "GET", "/nothing").resp.headers.Get("Content-Type"), "text/plain");
+  EXPECT_EQ(Serve(router_, "GET", "/nothing").resp.headers.Get("Content-Type"), "text/plain");
 }
 
 TEST_F(RouterTest, TrailingSlashRedirectsWithoutRunningTheChain) {
   auto get = Serve(router_, "GET", "/api/v1/products/", "page=2");
   EXPECT_EQ(get.resp.status, 301);
-  EXPECT_EQ(*get.resp.headers.Get("Location"), "/api/v1/products?page=2");
+  EXPECT_EQ(get.resp.headers.Get("Location"), "/api/v1/products?page=2");
   auto post = Serve(router_, "POST", "/api/v1/products/");
   EXPECT_EQ(post.resp.status, 307);
   EXPECT_EQ(post.resp.body, "");
   EXPECT_EQ(Serve(router_, "GET", "/health/").resp.status, 301);
-  EXPECT_EQ(*Serve(router_, "GET", "/api/v1/products/low-stock/").resp.headers.Get("Location"),
+  EXPECT_EQ(Serve(router_, "GET", "/api/v1/products/low-stock/").resp.headers.Get("Location"),
             "/api/v1/products/low-stock");
   EXPECT_TRUE(trace_.empty());
 }
@@ -132,7 +132,7 @@ TEST(RouterDebug, PrintsRoutesOnlyInDebugMode) {
     http::Router release(false, out);
     release.Root().GET("/other", "Other", Answer("x"));
   }
-  std::rewind(out);
+  ASSERT_EQ(std::fseek(out, 0, SEEK_SET), 0) << "could not rewind the route listing";
   char buf[512] = {};
   const size_t n = std::fread(buf, 1, sizeof buf - 1, out);
   std::fclose(out);

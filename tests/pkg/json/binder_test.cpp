@@ -72,7 +72,8 @@ TEST(BindJSON, NumbersMustFitTheirMembers) {
   ASSERT_TRUE(
       json::BindJSON(R"({"stock_quantity":-9223372036854775808,"price":10,"name":null})", r));
   EXPECT_EQ(r.stock_quantity, INT64_MIN);
-  ASSERT_TRUE(r.price.has_value());
+  if (!r.price.has_value())
+    FAIL() << "price is unset";
   EXPECT_EQ(r.price->Cents(), 1000);
   EXPECT_FALSE(r.name.has_value());
   EXPECT_FALSE(r.is_active.has_value());
@@ -133,7 +134,8 @@ TEST(BindJSON, AmountsAreReadToTheCentOrRefusedNamingTheField) {
   UpdateProductRequest update;
   ASSERT_TRUE(json::BindJSON(R"({"price":null,"cost_price":0.5})", update));
   EXPECT_FALSE(update.price.has_value());
-  ASSERT_TRUE(update.cost_price.has_value());
+  if (!update.cost_price.has_value())
+    FAIL() << "cost_price is unset";
   EXPECT_EQ(update.cost_price->Cents(), 50);
   EXPECT_EQ(json::BindJSON(R"({"price":12.345})", update).error().Text(),
             "json: cannot unmarshal number 12.345 into field UpdateProductRequest.price: more than "
@@ -232,6 +234,8 @@ TEST(Validate, OrderLinesCarryTheirIndexInThePath) {
             "Key: 'CreateOrderRequest.Items[1].UnitPrice' Error:Field validation for 'UnitPrice' "
             "failed on the "
             "'gt' tag");
+  if (!r.items.has_value())
+    FAIL() << "items are unset";
   EXPECT_EQ((*r.items)[0].product_id, "6f9619ff-8b86-d011-b42d-00c04fc964ff");
 
   CreateOrderRequest no_items;

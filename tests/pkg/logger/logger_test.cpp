@@ -18,7 +18,10 @@ class Captured {
   std::FILE* File() { return file_; }
   std::string Text() {
     std::fflush(file_);
-    std::rewind(file_);
+    if (std::fseek(file_, 0, SEEK_SET) != 0) {
+      ADD_FAILURE() << "could not rewind the captured output";
+      return {};
+    }
     std::string out;
     char buf[4096];
     size_t n;

@@ -18,7 +18,7 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 // The failure a case expects, or none for success.
-enum class Want { kOk, kOutOfRange, kTooPrecise, kInvalid };
+enum class Want : uint8_t { kOk, kOutOfRange, kTooPrecise, kInvalid };
 
 const errors::Error& ErrorOf(Want w) {
   switch (w) {

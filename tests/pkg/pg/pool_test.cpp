@@ -72,7 +72,8 @@ TEST_F(PoolTest, TransactionsCommitAndRollBack) {
   // A transaction dropped without an end leaves nothing behind either.
   RunSync(io_, [&]() -> Task<void> {
     auto tx = co_await pool->Begin(Context::Background());
-    co_await tx->Query(Context::Background(), "INSERT INTO t VALUES (3)");
+    // Only what the dropped transaction leaves behind is checked, not the insert itself.
+    static_cast<void>(co_await tx->Query(Context::Background(), "INSERT INTO t VALUES (3)"));
   }());
   auto rows = db_.Query("SELECT array_agg(v ORDER BY v)::text FROM t");
   EXPECT_EQ(rows.Text(0, 0), "{1}");
@@ -86,7 +87,8 @@ TEST_F(PoolTest, ScriptsRunTheirStatementsInOrderAndStopAtTheFirstFailure) {
     if (!tx)
       co_return Fail(tx.error());
     if (auto r = co_await tx->Script(Context::Background(), script); !r) {
-      co_await tx->Rollback(Context::Background());
+      // The script's own failure is the answer; a failed rollback would show in the checks after.
+      static_cast<void>(co_await tx->Rollback(Context::Background()));
       co_return Fail(r.error());
     }
     co_return co_await tx->Commit(Context::Background());
@@ -131,7 +133,8 @@ TEST_F(PoolTest, AbandonedTransactionIsRolledBackOnItsOwnConnection) {
         if (!pid)
           co_return pid.error().Text();
         first = pid->Int(0, 0);
-        co_await tx->Query(Context::Background(), last);
+        // Succeeding or failing, the transaction is then abandoned: that is what is tested.
+        static_cast<void>(co_await tx->Query(Context::Background(), last));
       }
       auto after =
           co_await pool->Query(Context::WithTimeout(std::chrono::seconds(5)),
@@ -151,7 +154,8 @@ TEST_F(PoolTest, CommitOfFailedTransactionIsAnError) {
   auto pool = db_.Open(io_);
   auto result = RunSync(io_, [&]() -> Task<Result<>> {
     auto tx = co_await pool->Begin(Context::Background());
-    co_await tx->Query(Context::Background(), "SELECT 1/0");
+    // The statement fails on purpose; the commit that follows must report it.
+    static_cast<void>(co_await tx->Query(Context::Background(), "SELECT 1/0"));
     co_return co_await tx->Commit(Context::Background());
   }());
   EXPECT_FALSE(result);

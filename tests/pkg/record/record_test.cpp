@@ -103,7 +103,8 @@ TEST(RecordSQL, DocumentsReadBackWhatTheyWrite) {
   const Inner in = record::FromDocument<Inner>(o);
   EXPECT_EQ(in.label, "box");
   EXPECT_EQ(in.cost.Cents(), 1230);
-  ASSERT_TRUE(in.at);
+  if (!in.at.has_value())
+    FAIL() << "at is unset";
   EXPECT_EQ(*in.at, At(1714552200));
 
   boost::json::object wrong;
