@@ -71,11 +71,11 @@ Result<Claims> DecodeClaims(const boost::json::value& v) {
                {"role", &c.role.value},
                {"typ", &c.token_type}};
   for (const auto& t : texts) {
-    auto value = OptionalText(o, t.key);
-    if (!value)
-      return Fail(value.error());
-    if (*value)
-      *t.into = **value;
+    auto read = OptionalText(o, t.key);
+    if (!read)
+      return Fail(read.error());
+    if (const std::optional<std::string>& value = *read)
+      *t.into = *value;
   }
   auto iss = OptionalText(o, "iss");
   auto sub = OptionalText(o, "sub");

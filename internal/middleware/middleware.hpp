@@ -48,7 +48,7 @@ class Middleware {
   // The bearer-token check of the protected routes; sets user_id, store_id, email, user_role
   // and claims for the handlers.
   http::HandlerFunc AuthMiddleware();
-  Result<Claims> ValidateToken(std::string_view token) const;
+  [[nodiscard]] Result<Claims> ValidateToken(std::string_view token) const;
 
   std::shared_ptr<ports::UserService> user_service;
 

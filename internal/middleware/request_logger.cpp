@@ -7,7 +7,7 @@ namespace middleware {
 
 http::HandlerFunc RequestLogger(logger::Logger& log,
                                 std::shared_ptr<const http::TrustedProxies> trusted) {
-  return [&log, trusted](http::Ctx& c) -> Task<void> {
+  return [&log, trusted = std::move(trusted)](http::Ctx& c) -> Task<void> {
     const auto started = std::chrono::steady_clock::now();
     std::string path = c.req.path;
     if (!c.req.raw_query.empty())

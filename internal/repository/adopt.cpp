@@ -65,7 +65,8 @@ std::string StoredDefault(const std::string& type, const std::string& expr) {
   return expr + "::" + (paren == std::string::npos ? stored : stored.substr(0, paren));
 }
 
-ColumnDef Col(std::string name, std::string type, bool not_null = false, std::string def = "") {
+ColumnDef Col(std::string name, const std::string& type, bool not_null = false,
+              const std::string& def = "") {
   ColumnDef c{std::move(name), type, StoredType(type), not_null, def, StoredDefault(type, def)};
   return c;
 }

@@ -213,6 +213,7 @@ Task<Result<std::vector<domain::OrderItem>>> OrderRepository::GetOrderItemsByOrd
   if (!rows)
     co_return FailWrap("failed to get order items", rows.error());
   std::vector<domain::OrderItem> items;
+  items.reserve(static_cast<size_t>(rows->Size()));
   for (int i = 0; i < rows->Size(); ++i)
     items.push_back(ReadItem(*rows, i));
   co_return items;

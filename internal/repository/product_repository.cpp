@@ -106,6 +106,7 @@ Task<Result<std::vector<domain::Product>>> ProductRepository::GetLowStockProduct
   if (!rows)
     co_return FailWrap("failed to get low stock products", rows.error());
   std::vector<domain::Product> out;
+  out.reserve(static_cast<size_t>(rows->Size()));
   for (int i = 0; i < rows->Size(); ++i)
     out.push_back(record::ReadRow<domain::Product>(*rows, i));
   co_return out;

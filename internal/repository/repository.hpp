@@ -24,8 +24,6 @@ using context::Context;
 template <class Self>
 class Statements {
  public:
-  explicit Statements(std::shared_ptr<pg::Pool> pool) : pool_(std::move(pool)), db_(pool_.get()) {}
-
   // The same statements, run inside tx.
   Self On(pg::Tx& tx) const {
     Self r = static_cast<const Self&>(*this);
@@ -36,6 +34,11 @@ class Statements {
  protected:
   std::shared_ptr<pg::Pool> pool_;
   pg::Executor* db_;
+
+ private:
+  // Only the resource repository this is the base of may build it.
+  friend Self;
+  explicit Statements(std::shared_ptr<pg::Pool> pool) : pool_(std::move(pool)), db_(pool_.get()) {}
 };
 
 // A per-user setting row.
@@ -48,7 +51,7 @@ BOOST_DESCRIBE_STRUCT(Setting, (), (id, user_id, key, value, created_at, updated
 // Users: accounts, credentials and reset tokens.
 class UserRepository : public Statements<UserRepository> {
  public:
-  using Statements::Statements;
+  explicit UserRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
 
   Task<Result<>> Create(const Context& ctx, domain::User& user);
   Task<Result<std::optional<domain::User>>> GetByID(const Context& ctx, const std::string& id);
@@ -78,7 +81,7 @@ class UserRepository : public Statements<UserRepository> {
 // Stores: the one store of each user.
 class StoreRepository : public Statements<StoreRepository> {
  public:
-  using Statements::Statements;
+  explicit StoreRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
 
   Task<Result<>> CreateStore(const Context& ctx, domain::Store& store);
   // Inserts unless another store has the slug; false then, with nothing written.
@@ -97,7 +100,7 @@ class StoreRepository : public Statements<StoreRepository> {
 // Settings: per-user values beside the store.
 class SettingsRepository : public Statements<SettingsRepository> {
  public:
-  using Statements::Statements;
+  explicit SettingsRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
 
   Task<Result<>> SetSetting(const Context& ctx, const Setting& setting);
   Task<Result<std::vector<Setting>>> GetSettingsByUserID(const Context& ctx,
@@ -107,7 +110,7 @@ class SettingsRepository : public Statements<SettingsRepository> {
 // Products and their stock.
 class ProductRepository : public Statements<ProductRepository> {
  public:
-  using Statements::Statements;
+  explicit ProductRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
 
   Task<Result<>> CreateProduct(const Context& ctx, domain::Product& product);
   // The active product with that id; with forUpdate its row stays locked until the transaction
@@ -138,7 +141,7 @@ class ProductRepository : public Statements<ProductRepository> {
 // Orders with their items.
 class OrderRepository : public Statements<OrderRepository> {
  public:
-  using Statements::Statements;
+  explicit OrderRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
 
   Task<Result<>> CreateOrder(const Context& ctx, domain::Order& order,
                              std::vector<domain::OrderItem>& items);
@@ -159,7 +162,7 @@ class OrderRepository : public Statements<OrderRepository> {
 // Figures over a store's orders and products.
 class AnalyticsRepository : public Statements<AnalyticsRepository> {
  public:
-  using Statements::Statements;
+  explicit AnalyticsRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
 
   // Sales and order counts since today and since the month start, and orders awaiting payment.
   Task<Result<ports::OrderStats>> GetOrderStats(const Context& ctx, const std::string& store_id,
@@ -183,15 +186,16 @@ class AnalyticsRepository : public Statements<AnalyticsRepository> {
 // runs in one transaction through Transact, where each member runs inside it.
 class Repository {
  public:
-  Repository(std::shared_ptr<pg::Pool> db, logger::Logger& log)
+  // The logger is taken as every component built at start takes it; the statements here report
+  // their failures through their Result and leave the logging to the services.
+  Repository(std::shared_ptr<pg::Pool> db, logger::Logger& /*log*/)
       : users(db),
         stores(db),
         settings(db),
         products(db),
         orders(db),
         analytics(db),
-        pool_(std::move(db)),
-        log_(log) {}
+        pool_(std::move(db)) {}
 
   Task<Result<pg::Tx>> Begin(const Context& ctx) { return pool_->Begin(ctx); }
   // The same repositories, run inside tx.
@@ -227,7 +231,6 @@ class Repository {
 
  private:
   std::shared_ptr<pg::Pool> pool_;
-  logger::Logger& log_;
 };
 
 }  // namespace repository

@@ -29,6 +29,7 @@ Task<Result<std::vector<Setting>>> SettingsRepository::GetSettingsByUserID(
   if (!rows)
     co_return FailWrap("failed to get settings", rows.error());
   std::vector<Setting> out;
+  out.reserve(static_cast<size_t>(rows->Size()));
   for (int i = 0; i < rows->Size(); ++i)
     out.push_back(record::ReadRow<Setting>(*rows, i));
   co_return out;

@@ -24,6 +24,7 @@ std::chrono::nanoseconds Fraction(domain::Time t) {
 
 std::vector<ports::SalesChartData> Chart(const std::vector<ports::SalesData>& rows) {
   std::vector<ports::SalesChartData> out;
+  out.reserve(rows.size());
   for (const auto& r : rows)
     out.push_back({r.date, r.amount, r.order_count});
   return out;

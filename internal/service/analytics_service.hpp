@@ -19,7 +19,7 @@ domain::Time PeriodStart(domain::Time now, const std::string& period);
 
 class AnalyticsService : public ports::AnalyticsService {
  public:
-  AnalyticsService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
+  explicit AnalyticsService(RepoContainer repo) : repo_(std::move(repo)) {}
 
   Task<Result<ports::DashboardMetrics>> GetDashboardMetrics(const Context& ctx,
                                                             const std::string& store_id) override;
@@ -30,7 +30,6 @@ class AnalyticsService : public ports::AnalyticsService {
 
  private:
   RepoContainer repo_;
-  logger::Logger& log_;
 };
 
 }  // namespace service

@@ -8,7 +8,7 @@
 
 namespace service {
 
-std::shared_ptr<ServiceContainer> NewService(RepoContainer repos, logger::Logger& log,
+std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger::Logger& log,
                                              std::shared_ptr<storage::CloudinaryService> media,
                                              std::string token_key, const config::Config& cfg) {
   auto c = std::make_shared<ServiceContainer>();
@@ -20,7 +20,7 @@ std::shared_ptr<ServiceContainer> NewService(RepoContainer repos, logger::Logger
   c->invoice_service = std::make_shared<InvoiceService>(repos, log, std::move(media));
   c->order_service =
       std::make_shared<OrderService>(repos, log, c->stock_service, c->invoice_service);
-  c->analytics_service = std::make_shared<AnalyticsService>(repos, log);
+  c->analytics_service = std::make_shared<AnalyticsService>(repos);
   c->settings_service = std::make_shared<SettingsService>(repos, log);
   return c;
 }

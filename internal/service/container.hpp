@@ -33,7 +33,7 @@ struct ServiceContainer {
 
 // Builds every service in order; it cannot fail. Services arrive with their endpoint areas: a
 // slot stays empty until its area is built, and no route reaches an empty slot.
-std::shared_ptr<ServiceContainer> NewService(RepoContainer repos, logger::Logger& log,
+std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger::Logger& log,
                                              std::shared_ptr<storage::CloudinaryService> media,
                                              std::string token_key, const config::Config& cfg);
 

@@ -93,33 +93,37 @@ Result<std::string> InvoiceService::UploadPdf(const std::string& store_id,
 Task<Result<IssuedInvoice>> InvoiceService::BuildInvoice(repository::Repository& repo,
                                                          const Context& ctx,
                                                          const std::string& order_id) {
-  auto order = co_await repo.orders.GetOrderByID(ctx, order_id);
-  if (!order)
-    co_return FailWrap("failed to get order", order.error());
-  if (!*order)
+  auto order_read = co_await repo.orders.GetOrderByID(ctx, order_id);
+  if (!order_read)
+    co_return FailWrap("failed to get order", order_read.error());
+  const std::optional<domain::Order>& order_found = *order_read;
+  if (!order_found)
     co_return Fail("order not found: " + order_id);
-  auto store = co_await repo.stores.GetStoreByID(ctx, (*order)->store_id);
-  if (!store)
-    co_return FailWrap("failed to get store", store.error());
-  if (!*store)
-    co_return Fail("store not found: " + (*order)->store_id);
+  const domain::Order& order = *order_found;
+  auto store_read = co_await repo.stores.GetStoreByID(ctx, order.store_id);
+  if (!store_read)
+    co_return FailWrap("failed to get store", store_read.error());
+  const std::optional<domain::Store>& store_found = *store_read;
+  if (!store_found)
+    co_return Fail("store not found: " + order.store_id);
+  const domain::Store& store = *store_found;
 
   IssuedInvoice issued;
   domain::Invoice& inv = issued.invoice;
   inv.id = uuid::NewV4();
-  inv.store_id = (*store)->id;
-  inv.order_id = (*order)->id;
+  inv.store_id = store.id;
+  inv.order_id = order.id;
   inv.invoice_number = GenerateInvoiceNumber();
   inv.status = domain::kInvoiceStatusDraft;
-  inv.subtotal = (*order)->subtotal;
-  inv.tax_amount = (*order)->tax_amount;
-  inv.total_amount = (*order)->total_amount;
-  inv.discount = (*order)->discount_amount;
+  inv.subtotal = order.subtotal;
+  inv.tax_amount = order.tax_amount;
+  inv.total_amount = order.total_amount;
+  inv.discount = order.discount_amount;
   inv.amount_paid = {};
-  inv.balance_due = (*order)->total_amount;
+  inv.balance_due = order.total_amount;
   inv.created_at = inv.updated_at = timeutil::Now();
-  issued.document = GeneratePdfContent(inv, **order, **store);
-  issued.order_number = (*order)->order_number;
+  issued.document = GeneratePdfContent(inv, order, store);
+  issued.order_number = order.order_number;
   co_return issued;
 }
 

@@ -14,6 +14,7 @@ namespace {
 std::vector<OrderItemInput> Inputs(const std::vector<domain::OrderItem>& items,
                                    bool zero_quantities = false) {
   std::vector<OrderItemInput> out;
+  out.reserve(items.size());
   for (const auto& it : items)
     out.push_back({it.product_id, std::nullopt, zero_quantities ? 0 : it.quantity, it.unit_price});
   return out;
@@ -84,17 +85,18 @@ Task<Result<domain::Order>> OrderService::OwnedOrder(repository::Repository& rep
   // An id that is no UUID names no order.
   if (!json::IsUUIDText(order_id))
     co_return Fail(kErrOrderNotFound);
-  auto order = co_await repo.orders.GetOrderByID(ctx, order_id, for_update);
-  if (!order) {
-    co_return FailWrap("failed to get order", order.error());
+  auto read = co_await repo.orders.GetOrderByID(ctx, order_id, for_update);
+  if (!read) {
+    co_return FailWrap("failed to get order", read.error());
   }
-  if (!*order)
+  std::optional<domain::Order>& found = *read;
+  if (!found)
     co_return Fail(kErrOrderNotFound);
-  if ((*order)->store_id != store_id) {
+  if (found->store_id != store_id) {
     log_.Warnf(ctx, "Order %s does not belong to store %s", order_id, store_id);
     co_return Fail(kErrOrderNotFound);
   }
-  co_return std::move(**order);
+  co_return std::move(*found);
 }
 
 Task<Result<domain::Order>> OrderService::GetOrder(const Context& ctx, const std::string& store_id,
@@ -142,12 +144,13 @@ Task<Result<domain::Order>> OrderService::CreateOrder(const Context& ctx,
   std::vector<domain::OrderItem> items;
   for (size_t i = 0; i < requested.size(); ++i) {
     const auto& line = requested[i];
-    auto product = co_await repo_.repo->products.GetProductByID(ctx, line.product_id);
-    if (!product) {
-      co_return FailWrap("failed to get product", product.error());
+    auto read = co_await repo_.repo->products.GetProductByID(ctx, line.product_id);
+    if (!read) {
+      co_return FailWrap("failed to get product", read.error());
     }
     // Another store's product reads as unknown: its existence is not this caller's business.
-    if (!*product || (*product)->store_id != store_id) {
+    const std::optional<domain::Product>& product = *read;
+    if (!product || product->store_id != store_id) {
       co_return Fail(errors::InvalidArgument(
           "items[" + std::to_string(i) + "].product_id: product not found: " + line.product_id));
     }
@@ -157,10 +160,10 @@ Task<Result<domain::Order>> OrderService::CreateOrder(const Context& ctx,
     item.quantity = line.quantity;
     item.unit_price = line.unit_price;
     item.total_price = amounts->line_totals[i];
-    item.cost_price = (*product)->cost_price;
+    item.cost_price = product->cost_price;
     item.discount = line.discount;
-    item.product_name = (*product)->name;
-    item.product_sku = (*product)->sku;
+    item.product_name = product->name;
+    item.product_sku = product->sku;
     items.push_back(std::move(item));
   }
 
@@ -310,8 +313,8 @@ Task<Result<>> OrderService::ChangePayment(repository::Repository& repo, const C
     if (auto done = co_await ReleaseStock(repo, ctx, *order, moves); !done) {
       co_return FailWrap("failed to release stock", done.error());
     }
-    if (order->invoice_id) {
-      if (auto voided = invoice_->VoidInvoice(*order->invoice_id, "Order refunded"); !voided) {
+    if (const std::optional<std::string>& invoice_id = order->invoice_id) {
+      if (auto voided = invoice_->VoidInvoice(*invoice_id, "Order refunded"); !voided) {
         log_.Warnf(ctx, "Failed to void invoice for refunded order %s: %v", order->order_number,
                    voided.error());
       }

@@ -51,12 +51,13 @@ Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository
   // An id that is no UUID names no product.
   if (!json::IsUUIDText(product_id))
     co_return std::optional<domain::Product>{};
-  auto product = co_await repo.products.GetProductByID(ctx, product_id, for_update);
-  if (!product)
-    co_return FailWrap("failed to get product", product.error());
-  if (*product && (*product)->store_id != store_id)
+  auto read = co_await repo.products.GetProductByID(ctx, product_id, for_update);
+  if (!read)
+    co_return FailWrap("failed to get product", read.error());
+  std::optional<domain::Product>& product = *read;
+  if (product && product->store_id != store_id)
     co_return std::optional<domain::Product>{};
-  co_return std::move(*product);
+  co_return std::move(product);
 }
 
 Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo,
@@ -98,13 +99,14 @@ Task<Result<domain::Product>> ProductService::CreateProduct(
 Task<Result<domain::Product>> ProductService::GetProduct(const Context& ctx,
                                                          const std::string& store_id,
                                                          const std::string& product_id) {
-  auto product = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
-  if (!product) {
-    co_return Fail(product.error());
+  auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
+  if (!owned) {
+    co_return Fail(owned.error());
   }
-  if (!*product)
+  std::optional<domain::Product>& product = *owned;
+  if (!product)
     co_return Fail(kErrProductNotFound);
-  co_return std::move(**product);
+  co_return std::move(*product);
 }
 
 Task<Result<ports::Page<domain::Product>>> ProductService::ListProducts(
@@ -124,12 +126,13 @@ Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::stri
   // inside a co_await expression.
   auto transaction = repo_.repo->Transact<std::string>(
       ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<std::string>> {
-        auto product = co_await OwnedProduct(repo, ctx, store_id, product_id, true);
+        auto owned = co_await OwnedProduct(repo, ctx, store_id, product_id, true);
+        if (!owned)
+          co_return Fail(owned.error());
+        std::optional<domain::Product>& product = *owned;
         if (!product)
-          co_return Fail(product.error());
-        if (!*product)
           co_return Fail(kErrProductNotFound);
-        domain::Product& p = **product;
+        domain::Product& p = *product;
         if (req.name)
           p.name = *req.name;
         if (req.sku)
@@ -172,15 +175,16 @@ Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::stri
 
 Task<Result<>> ProductService::DeleteProduct(const Context& ctx, const std::string& store_id,
                                              const std::string& product_id) {
-  auto product = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
+  auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
+  if (!owned)
+    co_return Fail(owned.error());
+  const std::optional<domain::Product>& product = *owned;
   if (!product)
-    co_return Fail(product.error());
-  if (!*product)
     co_return Fail(kErrProductNotFound);
   if (auto deleted = co_await repo_.repo->products.DeleteProduct(ctx, product_id); !deleted) {
     co_return FailWrap("failed to delete product", deleted.error());
   }
-  log_.Infof(ctx, "Product deleted successfully: %s", (*product)->name);
+  log_.Infof(ctx, "Product deleted successfully: %s", product->name);
   co_return Result<>{};
 }
 
@@ -239,20 +243,21 @@ Task<Result<std::vector<domain::Product>>> InventoryService::GetLowStockProducts
 // reservation can no longer leave the stock off by an offset.
 Task<Result<>> InventoryService::UpdateStock(const Context& ctx, const std::string& store_id,
                                              const std::string& product_id, int64_t quantity) {
-  auto product = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
-  if (!product) {
-    co_return Fail(product.error());
+  auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
+  if (!owned) {
+    co_return Fail(owned.error());
   }
-  if (!*product)
+  const std::optional<domain::Product>& product = *owned;
+  if (!product)
     co_return Fail(kErrProductNotFound);
-  auto previous =
-      co_await repo_.repo->products.SetProductStock(ctx, store_id, product_id, quantity);
-  if (!previous) {
-    co_return FailWrap("failed to update stock", previous.error());
+  auto set = co_await repo_.repo->products.SetProductStock(ctx, store_id, product_id, quantity);
+  if (!set) {
+    co_return FailWrap("failed to update stock", set.error());
   }
-  if (!*previous)
+  const std::optional<int64_t>& previous = *set;
+  if (!previous)
     co_return Fail(kErrProductNotFound);
-  log_.Infof(ctx, "Stock updated for product %s: %d -> %d", (*product)->name, **previous, quantity);
+  log_.Infof(ctx, "Stock updated for product %s: %d -> %d", product->name, *previous, quantity);
   co_return Result<>{};
 }
 

@@ -4,16 +4,16 @@ namespace service {
 
 Task<Result<ports::SettingsResponse>> SettingsService::GetSettings(const Context& ctx,
                                                                    const std::string& user_id) {
-  auto store = co_await repo_.repo->stores.GetStoreByUserID(ctx, user_id);
-  if (!store) {
-    co_return FailWrap("failed to get store", store.error());
+  auto read = co_await repo_.repo->stores.GetStoreByUserID(ctx, user_id);
+  if (!read) {
+    co_return FailWrap("failed to get store", read.error());
   }
   ports::SettingsResponse resp{"USD", "UTC", 0, "", "", true};
-  if (*store) {
-    resp.currency = (*store)->currency;
-    resp.timezone = (*store)->timezone;
-    resp.contact_email = (*store)->business_info.contact_email;
-    resp.contact_phone = (*store)->business_info.contact_phone;
+  if (const std::optional<domain::Store>& store = *read) {
+    resp.currency = store->currency;
+    resp.timezone = store->timezone;
+    resp.contact_email = store->business_info.contact_email;
+    resp.contact_phone = store->business_info.contact_phone;
   }
   auto settings = co_await repo_.repo->settings.GetSettingsByUserID(ctx, user_id);
   if (!settings) {

@@ -37,30 +37,25 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
                                           pg::AfterCommit& moves) {
   if (auto locked = co_await LockInOrder(repo, ctx, items); !locked)
     co_return locked;
-  for (size_t k = 0; k < items.size(); ++k) {
-    const auto& item = items[k];
-    std::optional<errors::Error> failure;
-    auto product = co_await repo.products.GetProductByID(ctx, item.product_id, true);
-    if (!product) {
-      failure = errors::Wrap("failed to get product " + item.product_id, product.error());
-    } else if (!*product) {
-      failure = errors::New("product not found: " + item.product_id);
-    } else if (item.quantity > (*product)->stock_quantity && !(*product)->allow_backorder) {
-      failure = errors::WithCause(
-          logger::Sprintf("insufficient stock for product %s: available=%d, requested=%d",
-                          (*product)->name, (*product)->stock_quantity, item.quantity),
-          kErrInsufficientStock);
-    } else if (auto taken =
-                   co_await repo.products.UpdateProductStock(ctx, (*product)->id, -item.quantity);
-               !taken) {
-      failure =
-          errors::Wrap("failed to reserve stock for product " + (*product)->id, taken.error());
+  // What this call took before a failing line is given back by the rollback of the transaction
+  // it runs in.
+  for (const auto& item : items) {
+    auto read = co_await repo.products.GetProductByID(ctx, item.product_id, true);
+    if (!read)
+      co_return FailWrap("failed to get product " + item.product_id, read.error());
+    const std::optional<domain::Product>& found = *read;
+    if (!found)
+      co_return Fail(errors::New("product not found: " + item.product_id));
+    const domain::Product& p = *found;
+    if (item.quantity > p.stock_quantity && !p.allow_backorder) {
+      co_return Fail(errors::WithCause(
+          logger::Sprintf("insufficient stock for product %s: available=%d, requested=%d", p.name,
+                          p.stock_quantity, item.quantity),
+          kErrInsufficientStock));
     }
-    // What this call took before the failing line is given back by the rollback of the
-    // transaction it runs in.
-    if (failure)
-      co_return Fail(*failure);
-    const auto& p = **product;
+    if (auto taken = co_await repo.products.UpdateProductStock(ctx, p.id, -item.quantity); !taken) {
+      co_return FailWrap("failed to reserve stock for product " + p.id, taken.error());
+    }
     const int64_t next = p.stock_quantity - item.quantity;
     LogStockChange(moves, p.id, order_id, -item.quantity, p.stock_quantity, next,
                    domain::kStockReserve, "Stock reserved for order " + order_id);
@@ -78,12 +73,13 @@ Task<Result<>> StockService::MoveStock(repository::Repository& repo, const Conte
   if (auto locked = co_await LockInOrder(repo, ctx, items); !locked)
     co_return locked;
   for (const auto& item : items) {
-    auto product = co_await repo.products.GetProductByID(ctx, item.product_id, true);
-    if (!product)
-      co_return FailWrap("failed to get product " + item.product_id, product.error());
-    if (!*product)
+    auto read = co_await repo.products.GetProductByID(ctx, item.product_id, true);
+    if (!read)
+      co_return FailWrap("failed to get product " + item.product_id, read.error());
+    const std::optional<domain::Product>& found = *read;
+    if (!found)
       continue;
-    const auto& p = **product;
+    const domain::Product& p = *found;
     const int64_t change = m.sign * item.quantity;
     if (change != 0) {
       if (auto moved = co_await repo.products.UpdateProductStock(ctx, p.id, change); !moved) {

@@ -15,8 +15,8 @@
 namespace service {
 namespace {
 
-constexpr int64_t kAccessLifetime = 24 * 3600;
-constexpr int64_t kRefreshLifetime = 7 * 24 * 3600;
+constexpr int64_t kAccessLifetime = int64_t{24} * 3600;
+constexpr int64_t kRefreshLifetime = int64_t{7} * 24 * 3600;
 constexpr auto kResetLifetime = std::chrono::hours(1);
 
 int64_t NowSeconds() {
@@ -169,11 +169,12 @@ Task<Result<domain::User>> UserService::Register(const Context& ctx,
 
 Task<Result<ports::LoginResponse>> UserService::IssueTokens(const Context& ctx,
                                                             const domain::User& user) {
-  auto store = co_await repo_.repo->stores.GetStoreByUserID(ctx, user.id);
-  if (!store) {
-    co_return FailWrap("failed to get store", store.error());
+  auto read = co_await repo_.repo->stores.GetStoreByUserID(ctx, user.id);
+  if (!read) {
+    co_return FailWrap("failed to get store", read.error());
   }
-  const std::string store_id = *store ? (*store)->id : "";
+  const std::optional<domain::Store>& store = *read;
+  const std::string store_id = store ? store->id : "";
   ports::LoginResponse resp;
   resp.user = user;
   resp.access_token = GenerateAccessToken(user, store_id);
@@ -184,22 +185,24 @@ Task<Result<ports::LoginResponse>> UserService::IssueTokens(const Context& ctx,
 
 Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
                                                       const ports::LoginRequest& req) {
-  auto user = co_await repo_.repo->users.GetByEmail(ctx, req.email);
-  if (!user) {
-    co_return FailWrap("failed to get user", user.error());
+  auto read = co_await repo_.repo->users.GetByEmail(ctx, req.email);
+  if (!read) {
+    co_return FailWrap("failed to get user", read.error());
   }
-  if (!*user)
+  const std::optional<domain::User>& found = *read;
+  if (!found)
     co_return Fail(kErrInvalidCredentials);
-  if (!co_await PasswordMatches((*user)->password_hash, req.password)) {
+  const domain::User& user = *found;
+  if (!co_await PasswordMatches(user.password_hash, req.password)) {
     log_.Warnf(ctx, "Invalid password attempt for user: %s", req.email);
     co_return Fail(kErrInvalidCredentials);
   }
-  if (!(*user)->is_active)
+  if (!user.is_active)
     co_return Fail(errors::PermissionDenied("account is deactivated"));
-  auto resp = co_await IssueTokens(ctx, **user);
+  auto resp = co_await IssueTokens(ctx, user);
   if (!resp)
     co_return resp;
-  log_.Infof(ctx, "User logged in successfully: %s", (*user)->email);
+  log_.Infof(ctx, "User logged in successfully: %s", user.email);
   co_return resp;
 }
 
@@ -210,39 +213,43 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
     co_return Fail(claims.error());
   if (claims->token_type != "refresh")
     co_return Fail(kErrInvalidToken);
-  auto user = co_await repo_.repo->users.GetByID(ctx, claims->user_id);
-  if (!user) {
-    co_return FailWrap("failed to get user", user.error());
+  auto read = co_await repo_.repo->users.GetByID(ctx, claims->user_id);
+  if (!read) {
+    co_return FailWrap("failed to get user", read.error());
   }
   // A token of a user who is gone is no credential.
-  if (!*user)
+  const std::optional<domain::User>& found = *read;
+  if (!found)
     co_return Fail(
         errors::WithKind(errors::Kind::kUnauthenticated, "user not found", kErrUserNotFound));
-  if (!(*user)->is_active)
+  const domain::User& user = *found;
+  if (!user.is_active)
     co_return Fail(errors::PermissionDenied("account is deactivated"));
-  co_return co_await IssueTokens(ctx, **user);
+  co_return co_await IssueTokens(ctx, user);
 }
 
 Task<Result<domain::User>> UserService::GetProfile(const Context& ctx, const std::string& user_id) {
-  auto user = co_await repo_.repo->users.GetByID(ctx, user_id);
-  if (!user) {
-    co_return FailWrap("failed to get profile", user.error());
+  auto read = co_await repo_.repo->users.GetByID(ctx, user_id);
+  if (!read) {
+    co_return FailWrap("failed to get profile", read.error());
   }
-  if (!*user)
+  std::optional<domain::User>& found = *read;
+  if (!found)
     co_return Fail(kErrUserNotFound);
-  co_return std::move(**user);
+  co_return std::move(*found);
 }
 
 // The user with that id, or ErrUserNotFound; a failed read is logged and wrapped.
 Task<Result<domain::User>> UserService::ExistingUser(const Context& ctx,
                                                      const std::string& user_id) {
-  auto user = co_await repo_.repo->users.GetByID(ctx, user_id);
-  if (!user) {
-    co_return FailWrap("failed to get user", user.error());
+  auto read = co_await repo_.repo->users.GetByID(ctx, user_id);
+  if (!read) {
+    co_return FailWrap("failed to get user", read.error());
   }
-  if (!*user)
+  std::optional<domain::User>& found = *read;
+  if (!found)
     co_return Fail(kErrUserNotFound);
-  co_return std::move(**user);
+  co_return std::move(*found);
 }
 
 Task<Result<>> UserService::UpdateProfile(const Context& ctx, const std::string& user_id,
@@ -298,15 +305,16 @@ Task<Result<>> UserService::SendResetMail(const domain::User& user, const std::s
 }
 
 Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string& email) {
-  auto user = co_await repo_.repo->users.GetByEmail(ctx, email);
-  if (!user) {
-    co_return FailWrap("failed to get user", user.error());
+  auto read = co_await repo_.repo->users.GetByEmail(ctx, email);
+  if (!read) {
+    co_return FailWrap("failed to get user", read.error());
   }
-  if (!*user) {
+  std::optional<domain::User>& found = *read;
+  if (!found) {
     log_.Warnf(ctx, "Password reset requested for non-existent email: %s", email);
     co_return Result<>{};
   }
-  domain::User& u = **user;
+  domain::User& u = *found;
   log_.Infof(ctx, "Password reset initiated for user: %s", u.email);
   if (!mail_.Configured()) {
     log_.Warnf(ctx, "Password reset e-mail not sent: mail delivery is not configured");
@@ -334,12 +342,13 @@ Task<Result<>> UserService::ResetPassword(const Context& ctx, const std::string&
   if (!hash) {
     co_return FailWrap("failed to hash password", hash.error());
   }
-  auto email = co_await repo_.repo->users.ResetPassword(ctx, Sha256Hex(token), *hash);
+  auto reset = co_await repo_.repo->users.ResetPassword(ctx, Sha256Hex(token), *hash);
+  if (!reset)
+    co_return Fail(reset.error());
+  const std::optional<std::string>& email = *reset;
   if (!email)
-    co_return Fail(email.error());
-  if (!*email)
     co_return Fail(errors::InvalidArgument("invalid or expired reset token"));
-  log_.Infof(ctx, "Password reset for user: %s", **email);
+  log_.Infof(ctx, "Password reset for user: %s", *email);
   co_return Result<>{};
 }
 

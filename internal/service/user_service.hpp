@@ -40,9 +40,10 @@ class UserService : public ports::UserService {
   Task<Result<>> ChangePassword(const Context& ctx, const std::string& user_id,
                                 const ports::ChangePasswordRequest& req) override;
 
-  std::string GenerateAccessToken(const domain::User& user, const std::string& store_id) const;
-  std::string GenerateRefreshToken(const domain::User& user) const;
-  Result<UserClaims> ValidateToken(const std::string& token) const;
+  [[nodiscard]] std::string GenerateAccessToken(const domain::User& user,
+                                                const std::string& store_id) const;
+  [[nodiscard]] std::string GenerateRefreshToken(const domain::User& user) const;
+  [[nodiscard]] Result<UserClaims> ValidateToken(const std::string& token) const;
 
  private:
   // Steps shared by Login and RefreshToken: the store id, then both tokens.

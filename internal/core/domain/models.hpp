@@ -26,7 +26,7 @@ struct BusinessInfo {
 
 struct StoreSEO {
   std::string meta_title, meta_description, keywords, og_image;
-  bool IsEmpty() const {
+  [[nodiscard]] bool IsEmpty() const {
     return meta_title.empty() && meta_description.empty() && keywords.empty() && og_image.empty();
   }
 };

@@ -24,7 +24,8 @@ std::string HeaderValue(const std::string& v) {
 
 Result<std::string> WriteToOutbox(const std::string& dir, const Message& m) {
   const std::string name = uuid::NewV4();
-  const std::string tmp = dir + "/." + name + ".tmp", path = dir + "/" + name + ".eml";
+  const std::string tmp = dir + "/." + name + ".tmp";
+  std::string path = dir + "/" + name + ".eml";
   const std::string text =
       "From: " + HeaderValue(m.from) + "\r\nTo: " + HeaderValue(m.to) +
       "\r\nSubject: " + HeaderValue(m.subject) +
@@ -37,10 +38,11 @@ Result<std::string> WriteToOutbox(const std::string& dir, const Message& m) {
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n <= 0) {
-      const std::string err = std::strerror(errno);
+      std::string message = "write " + tmp;
+      message.append(": ").append(std::strerror(errno));
       close(fd);
       unlink(tmp.c_str());
-      return Fail("write " + tmp + ": " + err);
+      return Fail(std::move(message));
     }
     done += static_cast<size_t>(n);
   }

@@ -19,9 +19,10 @@ class CloudinaryService {
         log_(log),
         base_url_("https://api.cloudinary.com/v1_1/" + config_.cloud_name) {}
 
-  const std::string& BaseURL() const { return base_url_; }
+  [[nodiscard]] const std::string& BaseURL() const { return base_url_; }
   // Where an invoice document of the store is kept.
-  std::string InvoiceURL(const std::string& store_id, const std::string& invoice_number) const {
+  [[nodiscard]] std::string InvoiceURL(const std::string& store_id,
+                                       const std::string& invoice_number) const {
     return "https://res.cloudinary.com/invoices/" + store_id + "/" + invoice_number + ".pdf";
   }
 
