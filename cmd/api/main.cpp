@@ -119,7 +119,7 @@ int main() {
   if (auto m = context::RunSync(io, RunMigrations(**db, log)); !m) {
     FatalPlain("Failed to run migrations: " + m.error().Text());
   }
-  service::RepoContainer repos{std::make_shared<repository::Repository>(*db, log)};
+  service::RepoContainer repos{std::make_shared<repository::Repository>(*db)};
   auto media = NewMediaStorage(*cfg, log);
   auto services = service::NewService(repos, log, media, *token_key, *cfg);
   handler::Handlers handlers(services, log, cfg->upload.max_file_size);

@@ -186,9 +186,9 @@ class AnalyticsRepository : public Statements<AnalyticsRepository> {
 // runs in one transaction through Transact, where each member runs inside it.
 class Repository {
  public:
-  // The logger is taken as every component built at start takes it; the statements here report
-  // their failures through their Result and leave the logging to the services.
-  Repository(std::shared_ptr<pg::Pool> db, logger::Logger& /*log*/)
+  // The statements report their failures through their Result and leave the logging to the
+  // services.
+  explicit Repository(std::shared_ptr<pg::Pool> db)
       : users(db),
         stores(db),
         settings(db),

@@ -116,7 +116,7 @@ TEST_F(OrdersTest, AmountsAgreeInTheAnswerTheReadAndTheInvoice) {
   const std::string token = server->MerchantToken("amounts@example.com", "Amounts Shop");
   boost::asio::io_context io;
   logger::Logger log(logger::kError, stderr);
-  auto repo = std::make_shared<repository::Repository>(server->Database().Open(io), log);
+  auto repo = std::make_shared<repository::Repository>(server->Database().Open(io));
   service::InvoiceService invoices(service::RepoContainer{repo}, log, nullptr);
 
   struct Line {
