@@ -15,14 +15,8 @@
 // RFC 3339 UTC text (written), so the session's time zone never matters.
 namespace repository::rows {
 
-using record::cell::EpochToTime;
-using record::cell::JsonObject;
-using record::cell::MoneyAt;
-using record::cell::OptTime;
 using record::cell::OptTimeParam;
-using record::cell::TextList;
 using record::cell::TextListParam;
-using record::cell::TimeAt;
 using record::cell::TimeParam;
 
 // The select list of a described record, made once.
