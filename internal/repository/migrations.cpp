@@ -1,11 +1,10 @@
 #include "internal/repository/migrations.hpp"
 
-#include <openssl/sha.h>
-
 #include <cstdio>
 #include <map>
 
 #include "internal/repository/adopt.hpp"
+#include "pkg/digest/digest.hpp"
 
 namespace repository {
 namespace {
@@ -34,16 +33,7 @@ std::string Label(int version, std::string_view name) {
 }
 
 std::string Checksum(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * sizeof digest);
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xf];
-  }
-  return out;
+  return digest::Sha256Hex(text);
 }
 
 struct Recorded {

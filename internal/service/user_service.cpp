@@ -1,12 +1,11 @@
 #include "internal/service/user_service.hpp"
 
-#include <openssl/sha.h>
-
 #include <boost/json/value.hpp>
 
 #include "internal/pkg/mail/outbox.hpp"
 #include "internal/service/errors.hpp"
 #include "pkg/cpu/pool.hpp"
+#include "pkg/digest/digest.hpp"
 #include "pkg/json/writer.hpp"
 #include "pkg/jwt/jwt.hpp"
 #include "pkg/password/password.hpp"
@@ -23,18 +22,6 @@ int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-std::string Sha256Hex(const std::string& text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
 }
 
 Task<Result<std::string>> HashPassword(const std::string& pw) {
@@ -324,7 +311,8 @@ Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string
   const std::string token = uuid::RandomHex(32);
   const auto expiry =
       timeutil::Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(kResetLifetime);
-  if (auto saved = co_await repo_.repo->users.SetResetToken(ctx, u.id, Sha256Hex(token), expiry);
+  if (auto saved =
+          co_await repo_.repo->users.SetResetToken(ctx, u.id, digest::Sha256Hex(token), expiry);
       !saved) {
     co_return FailWrap("failed to save reset token", saved.error());
   }
@@ -342,7 +330,7 @@ Task<Result<>> UserService::ResetPassword(const Context& ctx, const std::string&
   if (!hash) {
     co_return FailWrap("failed to hash password", hash.error());
   }
-  auto reset = co_await repo_.repo->users.ResetPassword(ctx, Sha256Hex(token), *hash);
+  auto reset = co_await repo_.repo->users.ResetPassword(ctx, digest::Sha256Hex(token), *hash);
   if (!reset)
     co_return Fail(reset.error());
   const std::optional<std::string>& email = *reset;

@@ -278,6 +278,9 @@ std::optional<std::string> CheckRules(const FieldView& v, const Rules& rules) {
   if (v.kind == FieldView::Kind::kList || v.kind == FieldView::Kind::kAbsent)
     size = static_cast<double>(v.count);
   for (const auto& r : rules) {
+    // An absent member breaks no rule but required.
+    if (v.kind == FieldView::Kind::kAbsent && r.tag != Rule::Tag::kRequired)
+      continue;
     bool ok = true;
     switch (r.tag) {
       case Rule::Tag::kRequired:

@@ -198,6 +198,11 @@ FieldView View(const V& v) {
     FieldView f{v ? FieldView::Kind::kList : FieldView::Kind::kAbsent};
     f.count = v ? v->size() : 0;
     return f;
+  } else if constexpr (record::IsOptional<V>::value) {
+    // An absent member passes every rule but required; a present one is checked as its value.
+    if (!v)
+      return FieldView{FieldView::Kind::kAbsent};
+    return View<typename V::value_type, Flags>(*v);
   } else {
     return FieldView{FieldView::Kind::kAbsent};
   }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -73,8 +74,15 @@ std::optional<Time> ParseRFC3339(const std::string& text) {
   }
   if (*p != '\0')
     return std::nullopt;
-  const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
-  return Time(std::chrono::nanoseconds(secs * 1000000000LL + nanos));
+  return FromUnix(static_cast<int64_t>(timegm(&tm)) - offset, nanos);
+}
+
+std::optional<Time> FromUnix(int64_t seconds, int64_t nanos) {
+  // A Time counts nanoseconds in 64 bits: about 292 years either side of 1970.
+  constexpr int64_t kLimit = INT64_MAX / 1000000000LL - 1;
+  if (seconds > kLimit || seconds < -kLimit)
+    return std::nullopt;
+  return Time(std::chrono::nanoseconds(seconds * 1000000000LL + nanos));
 }
 
 std::string LocalZoneName() {

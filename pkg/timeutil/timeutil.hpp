@@ -17,7 +17,10 @@ inline Time Now() {
 // "Z", or in the process's local zone with its offset ("Z" when that is UTC).
 std::string RFC3339Nano(Time t, bool utc);
 // Parses RFC 3339 text (fraction and offset optional parts as written by RFC3339Nano).
+// None for a time outside what a Time holds (years 1678 to 2262).
 std::optional<Time> ParseRFC3339(const std::string& text);
+// The instant seconds (and nanos) after 1970-01-01 UTC; none outside what a Time holds.
+std::optional<Time> FromUnix(int64_t seconds, int64_t nanos = 0);
 // The name of the process's local time zone ("Africa/Lagos"): TZ when set, else the zone that
 // /etc/localtime names, else "UTC".
 std::string LocalZoneName();

@@ -17,21 +17,9 @@ namespace {
 
 using testing_support::ApiServer;
 using testing_support::At;
+using testing_support::OutboxFiles;
 using testing_support::Str;
 using testing_support::TokenClaims;
-
-std::vector<std::string> OutboxFiles(const std::string& dir) {
-  std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 4 && name.ends_with(".eml"))
-        files.push_back(std::string(dir).append("/").append(name));
-    }
-    closedir(d);
-  }
-  return files;
-}
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(

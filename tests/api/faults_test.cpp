@@ -23,18 +23,6 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-// Polls cond every 50 ms until it holds or the time is up.
-template <class F>
-bool Eventually(F cond, std::chrono::milliseconds within) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond())
-      return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return cond();
-}
-
 // A fault of the service: 5xx with the operation's message, and nothing of the database's own
 // words (its messages, SQLSTATEs) in the answer, only the request id to find them in the log.
 void ExpectServerError(const ApiServer::Reply& r) {

@@ -1,5 +1,6 @@
 #include "tests/support/api.hpp"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -134,6 +135,19 @@ std::string Str(const boost::json::value& v, const std::string& path) {
 boost::json::object TokenClaims(const std::string& token) {
   const size_t a = token.find('.'), b = token.find('.', a + 1);
   return boost::json::parse(*jwt::Base64URLDecode(token.substr(a + 1, b - a - 1))).as_object();
+}
+
+std::vector<std::string> OutboxFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.ends_with(".eml"))
+        files.push_back(std::string(dir).append("/").append(name));
+    }
+    closedir(d);
+  }
+  return files;
 }
 
 }  // namespace testing_support

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -66,5 +69,20 @@ const boost::json::value& At(const boost::json::value& v, const std::string& pat
 std::string Str(const boost::json::value& v, const std::string& path);
 // The claims object of a token.
 boost::json::object TokenClaims(const std::string& token);
+
+// The .eml files of a mail outbox folder.
+std::vector<std::string> OutboxFiles(const std::string& dir);
+
+// Polls cond every 50 ms until it holds or the time is up.
+template <class F>
+bool Eventually(F cond, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return cond();
+}
 
 }  // namespace testing_support
