@@ -7,7 +7,12 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "config/config.hpp"
 #include "internal/handler/handlers.hpp"
@@ -17,6 +22,8 @@
 #include "internal/repository/migrations.hpp"
 #include "internal/repository/repository.hpp"
 #include "internal/service/container.hpp"
+#include "internal/service/idempotency_service.hpp"
+#include "internal/service/stock_alert_service.hpp"
 #include "pkg/context/context.hpp"
 #include "pkg/context/run.hpp"
 #include "pkg/http/clientip.hpp"
@@ -92,6 +99,34 @@ std::shared_ptr<storage::CloudinaryService> NewMediaStorage(const config::Config
   return client;
 }
 
+// The answers kept for Idempotency-Key repeats expire after a day: swept at start and hourly.
+// A failed sweep is logged and tried again at the next hour.
+Task<void> SweepIdempotencyKeys(std::shared_ptr<service::ServiceContainer> services,
+                                logger::Logger& log) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    const auto ctx = context::Context::WithTimeout(std::chrono::minutes(1));
+    if (auto swept = co_await services->idempotency_service->Sweep(ctx); !swept)
+      log.Errorf("Failed to sweep idempotency keys: %v", swept.error());
+    timer.expires_after(std::chrono::hours(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+// Owners hear of low-stock alerts within seconds of their opening; an idle look is one read of
+// an empty index.
+Task<void> NotifyStockAlerts(std::shared_ptr<service::ServiceContainer> services,
+                             logger::Logger& log) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    const auto ctx = context::Context::WithTimeout(std::chrono::minutes(1));
+    if (auto told = co_await services->stock_alert_service->NotifyOpened(ctx); !told)
+      log.Errorf("Failed to notify low-stock alerts: %v", told.error());
+    timer.expires_after(std::chrono::seconds(5));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -134,6 +169,8 @@ int main() {
     opts.max_body_bytes = static_cast<uint64_t>(cfg->upload.max_file_size) + (1 << 20);
   }
   http::Server server(io, **router, opts);
+  boost::asio::co_spawn(io, SweepIdempotencyKeys(services, log), boost::asio::detached);
+  boost::asio::co_spawn(io, NotifyStockAlerts(services, log), boost::asio::detached);
 
   std::thread serving([&] {
     log.Infof("Starting Kovalta API server on %s:%d", cfg->app.host,

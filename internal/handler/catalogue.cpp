@@ -1,17 +1,13 @@
 #include "internal/handler/catalogue.hpp"
+
 #include "internal/service/errors.hpp"
+#include "internal/service/precondition_service.hpp"
 #include "pkg/http/multipart.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
 
 namespace handler {
 namespace {
-
-struct StockBody {
-  int64_t quantity = 0;
-  static constexpr record::Member kMembers[] = {{.name = "quantity", .rules = "required,min=0"}};
-};
-BOOST_DESCRIBE_STRUCT(StockBody, (), (quantity))
 
 bool IsSupportedImage(std::string_view b) {
   auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
@@ -87,7 +83,19 @@ Task<void> CatalogueHandler::GetProduct(http::Ctx& c) {
     response::Fail(c, log_, "Failed to get product", product.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, domain::ToJSON(*product));
+  std::string data = domain::ToJSON(*product);
+  c.SetHeader("ETag", service::ETagOf(data));
+  response::WriteSuccess(c, 200, data);
+}
+
+Area::Current CatalogueHandler::CurrentProduct(std::string_view param) {
+  return [this, param](http::Ctx& c) -> Task<Result<std::string>> {
+    auto product = co_await svc_->product_service->GetProductForUpdate(
+        c.ctx, ContextText(c, "store_id"), std::string(c.Param(param)));
+    if (!product)
+      co_return Fail(product.error());
+    co_return domain::ToJSON(*product);
+  };
 }
 
 Task<void> CatalogueHandler::UpdateProduct(http::Ctx& c) {
@@ -162,15 +170,20 @@ Task<void> CatalogueHandler::UploadProductImage(http::Ctx& c) {
 }
 
 Task<void> CatalogueHandler::UpdateStock(http::Ctx& c) {
-  StockBody body;
+  ports::UpdateStockRequest body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Quantity required", bound.error());
     co_return;
   }
+  if (!body.quantity && !body.adjustment) {
+    response::WriteError(
+        c, errors::Kind::kInvalidArgument, "Quantity required",
+        "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'required' tag");
+    co_return;
+  }
   const std::string store_id = ContextText(c, "store_id");
   const std::string product_id(c.Param("productId"));
-  auto done =
-      co_await svc_->inventory_service->UpdateStock(c.ctx, store_id, product_id, body.quantity);
+  auto done = co_await svc_->inventory_service->UpdateStock(c.ctx, store_id, product_id, body);
   if (!done) {
     response::Fail(c, log_, "Failed to update stock", done.error());
     co_return;
@@ -181,17 +194,20 @@ Task<void> CatalogueHandler::UpdateStock(http::Ctx& c) {
 void CatalogueHandler::Register(Routes& r) {
   auto products = r.signed_in.Group("/products");
   products.GET("", "ListProducts", Bind(*this, &CatalogueHandler::ListProducts));
-  products.POST("", "CreateProduct", Bind(*this, &CatalogueHandler::CreateProduct));
+  products.POST("", "CreateProduct", Idempotent(Bind(*this, &CatalogueHandler::CreateProduct)));
   products.GET("/:id", "GetProduct", Bind(*this, &CatalogueHandler::GetProduct));
-  products.PUT("/:id", "UpdateProduct", Bind(*this, &CatalogueHandler::UpdateProduct));
-  products.DELETE("/:id", "DeleteProduct", Bind(*this, &CatalogueHandler::DeleteProduct));
+  products.PUT("/:id", "UpdateProduct",
+               IfMatch(CurrentProduct("id"), Bind(*this, &CatalogueHandler::UpdateProduct)));
+  products.DELETE("/:id", "DeleteProduct",
+                  IfMatch(CurrentProduct("id"), Bind(*this, &CatalogueHandler::DeleteProduct)));
   products.GET("/low-stock", "GetLowStockProducts",
                Bind(*this, &CatalogueHandler::GetLowStockProducts));
   products.POST("/:id/image", "UploadProductImage",
                 Bind(*this, &CatalogueHandler::UploadProductImage));
   r.signed_in.GET("/inventory", "GetInventory", Bind(*this, &CatalogueHandler::GetInventory));
   r.signed_in.PATCH("/inventory/:productId", "UpdateStock",
-                    Bind(*this, &CatalogueHandler::UpdateStock));
+                    Idempotent(IfMatch(CurrentProduct("productId"),
+                                       Bind(*this, &CatalogueHandler::UpdateStock))));
 }
 
 }  // namespace handler

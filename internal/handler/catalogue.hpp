@@ -27,6 +27,8 @@ class CatalogueHandler : public Area {
  private:
   // ListProducts and GetInventory: one algorithm, two services and texts.
   Task<void> ProductPage(http::Ctx& c, bool inventory);
+  // The product a conditional change names, by the path parameter param, locked.
+  Current CurrentProduct(std::string_view param);
 
   int64_t max_image_bytes_;
 };

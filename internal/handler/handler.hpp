@@ -24,6 +24,16 @@ class Area {
       : svc_(std::move(svc)), log_(log) {}
 
  protected:
+  // h with the Idempotency-Key header honoured: a request that carries it has its effect once
+  // per key in the caller's store, and a repeat gets the first answer back with
+  // Idempotent-Replayed: true. Without the header h runs as it is.
+  http::HandlerFunc Idempotent(http::HandlerFunc h);
+  // The record a conditional change names, as its GET shows it (JSON), read with its row locked.
+  using Current = std::function<Task<Result<std::string>>(http::Ctx&)>;
+  // h with If-Match honoured: run only while the record still has the tag the caller names,
+  // else 412 with the current tag in ETag. Without the header h runs as it is.
+  http::HandlerFunc IfMatch(Current current, http::HandlerFunc h);
+
   std::shared_ptr<service::ServiceContainer> svc_;
   logger::Logger& log_;
 };

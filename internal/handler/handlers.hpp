@@ -8,6 +8,8 @@
 #include "internal/handler/catalogue.hpp"
 #include "internal/handler/health.hpp"
 #include "internal/handler/orders.hpp"
+#include "internal/handler/stock_alerts.hpp"
+#include "internal/handler/stock_movements.hpp"
 #include "internal/handler/stores.hpp"
 
 namespace handler {
@@ -20,6 +22,8 @@ struct Handlers {
         accounts(svc, log),
         stores(svc, log),
         catalogue(svc, log, max_image_bytes),
+        stock_movements(svc, log),
+        stock_alerts(svc, log),
         orders(svc, log),
         analytics(svc, log) {}
 
@@ -28,6 +32,8 @@ struct Handlers {
     accounts.Register(r);
     stores.Register(r);
     catalogue.Register(r);
+    stock_movements.Register(r);
+    stock_alerts.Register(r);
     orders.Register(r);
     analytics.Register(r);
   }
@@ -36,6 +42,8 @@ struct Handlers {
   AccountsHandler accounts;
   StoresHandler stores;
   CatalogueHandler catalogue;
+  StockMovementsHandler stock_movements;
+  StockAlertsHandler stock_alerts;
   OrdersHandler orders;
   AnalyticsHandler analytics;
 };

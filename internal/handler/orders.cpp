@@ -1,5 +1,6 @@
 #include "internal/handler/orders.hpp"
 #include "internal/service/errors.hpp"
+#include "internal/service/precondition_service.hpp"
 #include "pkg/http/query.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
@@ -60,7 +61,19 @@ Task<void> OrdersHandler::GetOrder(http::Ctx& c) {
     response::Fail(c, log_, "Failed to get order", order.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, domain::ToJSON(*order));
+  std::string data = domain::ToJSON(*order);
+  c.SetHeader("ETag", service::ETagOf(data));
+  response::WriteSuccess(c, 200, data);
+}
+
+Area::Current OrdersHandler::CurrentOrder() {
+  return [this](http::Ctx& c) -> Task<Result<std::string>> {
+    auto order = co_await svc_->order_service->GetOrderForUpdate(c.ctx, ContextText(c, "store_id"),
+                                                                 std::string(c.Param("id")));
+    if (!order)
+      co_return Fail(order.error());
+    co_return domain::ToJSON(*order);
+  };
 }
 
 Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c) {
@@ -111,12 +124,15 @@ Task<void> OrdersHandler::CancelOrder(http::Ctx& c) {
 void OrdersHandler::Register(Routes& r) {
   auto orders = r.signed_in.Group("/orders");
   orders.GET("", "ListOrders", Bind(*this, &OrdersHandler::ListOrders));
-  orders.POST("", "CreateOrder", Bind(*this, &OrdersHandler::CreateOrder));
+  orders.POST("", "CreateOrder", Idempotent(Bind(*this, &OrdersHandler::CreateOrder)));
   orders.GET("/:id", "GetOrder", Bind(*this, &OrdersHandler::GetOrder));
-  orders.PATCH("/:id/status", "UpdateOrderStatus", Bind(*this, &OrdersHandler::UpdateOrderStatus));
-  orders.PATCH("/:id/payment", "UpdatePaymentStatus",
-               Bind(*this, &OrdersHandler::UpdatePaymentStatus));
-  orders.DELETE("/:id", "CancelOrder", Bind(*this, &OrdersHandler::CancelOrder));
+  orders.PATCH("/:id/status", "UpdateOrderStatus",
+               Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdateOrderStatus))));
+  orders.PATCH(
+      "/:id/payment", "UpdatePaymentStatus",
+      Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdatePaymentStatus))));
+  orders.DELETE("/:id", "CancelOrder",
+                Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::CancelOrder))));
 }
 
 }  // namespace handler

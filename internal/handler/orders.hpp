@@ -17,6 +17,10 @@ class OrdersHandler : public Area {
   Task<void> UpdateOrderStatus(http::Ctx& c);
   Task<void> UpdatePaymentStatus(http::Ctx& c);
   Task<void> CancelOrder(http::Ctx& c);
+
+ private:
+  // The order of the path a conditional change names, locked.
+  Current CurrentOrder();
 };
 
 }  // namespace handler

@@ -1,4 +1,5 @@
 #include "internal/handler/stores.hpp"
+#include "internal/service/precondition_service.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
 
@@ -43,7 +44,19 @@ Task<void> StoresHandler::GetSettings(http::Ctx& c) {
     response::Fail(c, log_, "Failed to get settings", settings.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, record::ToJSON(*settings));
+  std::string data = record::ToJSON(*settings);
+  c.SetHeader("ETag", service::ETagOf(data));
+  response::WriteSuccess(c, 200, data);
+}
+
+Area::Current StoresHandler::CurrentSettings() {
+  return [this](http::Ctx& c) -> Task<Result<std::string>> {
+    auto settings =
+        co_await svc_->settings_service->GetSettingsForUpdate(c.ctx, ContextText(c, "user_id"));
+    if (!settings)
+      co_return Fail(settings.error());
+    co_return record::ToJSON(*settings);
+  };
 }
 
 Task<void> StoresHandler::UpdateSettings(http::Ctx& c) {
@@ -83,7 +96,8 @@ void StoresHandler::Register(Routes& r) {
   r.signed_in.POST("/setup/store", "SetupStore", Bind(*this, &StoresHandler::SetupStore));
   auto settings = r.signed_in.Group("/settings");
   settings.GET("", "GetSettings", Bind(*this, &StoresHandler::GetSettings));
-  settings.PUT("", "UpdateSettings", Bind(*this, &StoresHandler::UpdateSettings));
+  settings.PUT("", "UpdateSettings",
+               IfMatch(CurrentSettings(), Bind(*this, &StoresHandler::UpdateSettings)));
   settings.POST("/currency", "UpdateCurrency", Bind(*this, &StoresHandler::UpdateCurrency));
 }
 

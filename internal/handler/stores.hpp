@@ -15,6 +15,10 @@ class StoresHandler : public Area {
   Task<void> GetSettings(http::Ctx& c);
   Task<void> UpdateSettings(http::Ctx& c);
   Task<void> UpdateCurrency(http::Ctx& c);
+
+ private:
+  // The caller's settings a conditional change names, their store locked.
+  Current CurrentSettings();
 };
 
 }  // namespace handler

@@ -146,6 +146,7 @@ http::HandlerFunc Middleware::AuthMiddleware() {
                                claims.error().Text());
       co_return;
     }
+    c.ctx.SetActor(claims->user_id);
     c.values["user_id"] = claims->user_id;
     c.values["store_id"] = claims->store_id;
     c.values["email"] = claims->email;

@@ -112,8 +112,8 @@ Task<Result<std::vector<domain::Product>>> ProductRepository::GetLowStockProduct
   co_return out;
 }
 
-// Writes what an owner may edit; stock changes of orders go through their own statements.
-// The caller holds the row's lock.
+// Writes what an owner may edit but the stock, which changes only with its movement
+// (StockMovementRepository). The caller holds the row's lock.
 Task<Result<>> ProductRepository::UpdateProduct(const Context& ctx, domain::Product& p) {
   p.updated_at = timeutil::Now();
   auto rows = co_await db_->Query(
@@ -124,20 +124,19 @@ Task<Result<>> ProductRepository::UpdateProduct(const Context& ctx, domain::Prod
           description = $4,
           price = $5,
           cost_price = $6,
-          stock_quantity = $7,
-          low_stock_threshold = $8,
-          category = $9,
-          weight = $10,
-          unit = $11,
-          allow_backorder = $12,
-          status = $13,
-          images = CASE WHEN $14::json IS NULL THEN NULL
-                        ELSE ARRAY(SELECT json_array_elements_text($14::json)) END,
-          updated_at = $15::timestamptz
+          low_stock_threshold = $7,
+          category = $8,
+          weight = $9,
+          unit = $10,
+          allow_backorder = $11,
+          status = $12,
+          images = CASE WHEN $13::json IS NULL THEN NULL
+                        ELSE ARRAY(SELECT json_array_elements_text($13::json)) END,
+          updated_at = $14::timestamptz
       WHERE id = $1)sql",
-      pg::Args(p.id, p.name, p.sku, p.description, p.price, p.cost_price, p.stock_quantity,
-               p.low_stock_threshold, p.category, p.weight, p.unit, p.allow_backorder,
-               p.status.value, rows::TextListParam(p.images), rows::TimeParam(p.updated_at)));
+      pg::Args(p.id, p.name, p.sku, p.description, p.price, p.cost_price, p.low_stock_threshold,
+               p.category, p.weight, p.unit, p.allow_backorder, p.status.value,
+               rows::TextListParam(p.images), rows::TimeParam(p.updated_at)));
   if (!rows)
     co_return FailWrap("failed to update product", rows.error());
   co_return Result<>{};
@@ -153,39 +152,6 @@ Task<Result<>> ProductRepository::DeleteProduct(const Context& ctx, const std::s
   if (!rows)
     co_return FailWrap("failed to delete product", rows.error());
   co_return Result<>{};
-}
-
-Task<Result<>> ProductRepository::UpdateProductStock(const Context& ctx, const std::string& id,
-                                                     int64_t change) {
-  auto rows = co_await db_->Query(ctx, R"sql(
-      UPDATE products
-      SET stock_quantity = stock_quantity + $2
-      WHERE id = $1)sql",
-                                  pg::Args(id, change));
-  if (!rows)
-    co_return FailWrap("failed to update product stock", rows.error());
-  co_return Result<>{};
-}
-
-Task<Result<std::optional<int64_t>>> ProductRepository::SetProductStock(const Context& ctx,
-                                                                        const std::string& store_id,
-                                                                        const std::string& id,
-                                                                        int64_t quantity) {
-  auto rows = co_await db_->Query(ctx, R"sql(
-      UPDATE products p
-      SET stock_quantity = $3
-      FROM (SELECT id, stock_quantity AS old
-            FROM products
-            WHERE id = $1 AND store_id = $2 AND is_active
-            FOR UPDATE) o
-      WHERE p.id = o.id
-      RETURNING o.old)sql",
-                                  pg::Args(id, store_id, quantity));
-  if (!rows)
-    co_return FailWrap("failed to update product stock", rows.error());
-  if (rows->Size() == 0)
-    co_return std::optional<int64_t>{};
-  co_return std::optional<int64_t>(rows->Int(0, 0));
 }
 
 Task<Result<int64_t>> ProductRepository::CountProductsByStoreID(const Context& ctx,

@@ -129,13 +129,95 @@ class ProductRepository : public Statements<ProductRepository> {
                                                                  int64_t threshold);
   Task<Result<>> UpdateProduct(const Context& ctx, domain::Product& product);
   Task<Result<>> DeleteProduct(const Context& ctx, const std::string& id);
-  Task<Result<>> UpdateProductStock(const Context& ctx, const std::string& id, int64_t change);
-  // Sets the stock of an active product of the store to quantity in one statement; returns the
-  // level it replaced, or none when there is no such product.
-  Task<Result<std::optional<int64_t>>> SetProductStock(const Context& ctx,
-                                                       const std::string& store_id,
-                                                       const std::string& id, int64_t quantity);
   Task<Result<int64_t>> CountProductsByStoreID(const Context& ctx, const std::string& store_id);
+};
+
+// The stock ledger. Every change of a product's stock goes through Move or Set, which write the
+// movement in the same statement as the change, so the stock is always the sum of the product's
+// movements. The movement records the level after it under the row's lock: a product's balances
+// follow each other without gaps.
+class StockMovementRepository : public Statements<StockMovementRepository> {
+ public:
+  explicit StockMovementRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+
+  // What a movement records beside the numbers.
+  struct Cause {
+    domain::MovementReason reason{};
+    std::optional<std::string> order_id{};
+    std::string user_id{}, note{};  // empty: none
+  };
+  // Adds change (signed) to the stock of an active product of the store; none when there is no
+  // such product.
+  Task<Result<std::optional<domain::StockMovement>>> Move(const Context& ctx,
+                                                          const std::string& store_id,
+                                                          const std::string& product_id,
+                                                          int64_t change, const Cause& cause);
+  // Sets the stock of an active product of the store to quantity; the movement holds the
+  // difference. None when there is no such product.
+  Task<Result<std::optional<domain::StockMovement>>> Set(const Context& ctx,
+                                                         const std::string& store_id,
+                                                         const std::string& product_id,
+                                                         int64_t quantity, const Cause& cause);
+  // The first movement of a product just inserted: its whole stock.
+  Task<Result<>> RecordInitial(const Context& ctx, const domain::Product& product,
+                               const std::string& user_id);
+
+  // A page of the store's movements that pass the filter, newest first, and the first movement
+  // of the next page when there is one (page_size + 1 at most).
+  Task<Result<std::vector<domain::StockMovement>>> List(const Context& ctx,
+                                                        const std::string& store_id,
+                                                        const ports::MovementFilter& filter);
+  Task<Result<int64_t>> Count(const Context& ctx, const std::string& store_id,
+                              const ports::MovementFilter& filter);
+};
+
+// Low-stock alerts, opened and closed by the database as movements land (see the migration).
+class StockAlertRepository : public Statements<StockAlertRepository> {
+ public:
+  explicit StockAlertRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+
+  // A page of the store's open alerts, newest first, and how many are open.
+  Task<Result<std::pair<std::vector<domain::StockAlert>, int64_t>>> ListOpen(
+      const Context& ctx, const std::string& store_id, int64_t page, int64_t page_size);
+
+  // An opened alert the owner has not been told about, with what the message needs.
+  struct Unnotified {
+    int64_t id = 0;
+    std::string product_id, product_name, sku, store_name, owner_email;
+    int64_t stock_at_open = 0, threshold = 0;
+    bool mailed_within_hour = false;  // a message for the product went out in the last hour
+  };
+  // Up to limit such alerts, oldest first, locked for the rest of the transaction; alerts
+  // another transaction holds are skipped.
+  Task<Result<std::vector<Unnotified>>> ClaimUnnotified(const Context& ctx, int64_t limit);
+  // Marks the alert as told, mailed or not.
+  Task<Result<>> MarkNotified(const Context& ctx, int64_t id, bool mailed);
+};
+
+// The stored answers of requests sent with an Idempotency-Key, per scope (the caller's store).
+class IdempotencyRepository : public Statements<IdempotencyRepository> {
+ public:
+  explicit IdempotencyRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+
+  struct Request {
+    std::string scope, key, method, path, request_hash;
+  };
+  struct Answer {
+    int status = 0;
+    std::string body;
+  };
+  struct Stored {
+    std::string method, path, request_hash;
+    Answer answer;
+  };
+  // Takes the key for the rest of the transaction; false when another transaction holds it.
+  Task<Result<bool>> TryLock(const Context& ctx, const Request& req);
+  // The answer stored for the key within the last day; none when there is none.
+  Task<Result<std::optional<Stored>>> Find(const Context& ctx, const Request& req);
+  // Stores the answer, replacing an expired one of the same key.
+  Task<Result<>> Record(const Context& ctx, const Request& req, const Answer& answer);
+  // Removes the answers older than a day; returns how many.
+  Task<Result<int64_t>> Sweep(const Context& ctx);
 };
 
 // Orders with their items.
@@ -193,6 +275,9 @@ class Repository {
         stores(db),
         settings(db),
         products(db),
+        movements(db),
+        alerts(db),
+        idempotency(db),
         orders(db),
         analytics(db),
         pool_(std::move(db)) {}
@@ -205,6 +290,9 @@ class Repository {
     r.stores = stores.On(tx);
     r.settings = settings.On(tx);
     r.products = products.On(tx);
+    r.movements = movements.On(tx);
+    r.alerts = alerts.On(tx);
+    r.idempotency = idempotency.On(tx);
     r.orders = orders.On(tx);
     r.analytics = analytics.On(tx);
     return r;
@@ -222,10 +310,20 @@ class Repository {
         });
   }
 
+  // Runs op with every statement it makes through this repository (and every Transact under it)
+  // in one transaction, kept when keep(result) holds (see pg::InRequestTx).
+  template <class T, class Op, class Keep>
+  Task<Result<T>> InRequestTx(const Context& ctx, Op op, Keep keep) {
+    return pg::InRequestTx<T>(*pool_, ctx, std::move(op), std::move(keep));
+  }
+
   UserRepository users;
   StoreRepository stores;
   SettingsRepository settings;
   ProductRepository products;
+  StockMovementRepository movements;
+  StockAlertRepository alerts;
+  IdempotencyRepository idempotency;
   OrderRepository orders;
   AnalyticsRepository analytics;
 

@@ -1,8 +1,12 @@
 #include "internal/service/container.hpp"
 
 #include "internal/service/analytics_service.hpp"
+#include "internal/service/idempotency_service.hpp"
 #include "internal/service/order_service.hpp"
+#include "internal/service/precondition_service.hpp"
 #include "internal/service/product_service.hpp"
+#include "internal/service/stock_alert_service.hpp"
+#include "internal/service/stock_movement_service.hpp"
 #include "internal/service/store_service.hpp"
 #include "internal/service/user_service.hpp"
 
@@ -22,6 +26,10 @@ std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger:
       std::make_shared<OrderService>(repos, log, c->stock_service, c->invoice_service);
   c->analytics_service = std::make_shared<AnalyticsService>(repos);
   c->settings_service = std::make_shared<SettingsService>(repos, log);
+  c->stock_movement_service = std::make_shared<StockMovementService>(repos);
+  c->idempotency_service = std::make_shared<IdempotencyService>(repos, log);
+  c->precondition_service = std::make_shared<PreconditionService>(repos);
+  c->stock_alert_service = std::make_shared<StockAlertService>(repos, log, cfg.mail);
   return c;
 }
 

@@ -18,6 +18,10 @@ struct RepoContainer {
 // Every service, built once at start; the handlers reach them only through here.
 class StockService;
 class InvoiceService;
+class StockMovementService;
+class IdempotencyService;
+class PreconditionService;
+class StockAlertService;
 
 struct ServiceContainer {
   std::shared_ptr<ports::UserService> user_service;
@@ -29,6 +33,10 @@ struct ServiceContainer {
   std::shared_ptr<service::InvoiceService> invoice_service;
   std::shared_ptr<ports::AnalyticsService> analytics_service;
   std::shared_ptr<ports::SettingsService> settings_service;
+  std::shared_ptr<service::StockMovementService> stock_movement_service;
+  std::shared_ptr<service::IdempotencyService> idempotency_service;
+  std::shared_ptr<service::PreconditionService> precondition_service;
+  std::shared_ptr<service::StockAlertService> stock_alert_service;
 };
 
 // Builds every service in order; it cannot fail. Services arrive with their endpoint areas: a

@@ -18,5 +18,13 @@ const errors::Error kErrInsufficientStock(Kind::kFailedPrecondition, "insufficie
                                           "Insufficient stock");
 // A caller's order whose amounts do not fit: its text says which and is shown whole.
 const errors::Error kErrInvalidAmount(Kind::kInvalidArgument, "invalid amount");
+const errors::Error kErrRequestInProgress(
+    Kind::kConflict, "a request with this Idempotency-Key is still being processed",
+    "Request in progress");
+const errors::Error kErrKeyReused(Kind::kUnprocessable,
+                                  "this Idempotency-Key was used with another request",
+                                  "Idempotency-Key reused");
+const errors::Error kErrStale(Kind::kStale, "the record changed since it was read",
+                              "Precondition failed");
 
 }  // namespace service

@@ -17,5 +17,11 @@ extern const errors::Error kErrInsufficientStock;
 // An order amount that does not fit (a line's quantity times its price, the sum, the tax), or a
 // tax rate that cannot be read exactly.
 extern const errors::Error kErrInvalidAmount;
+// A request sent with an Idempotency-Key whose first run is still under way.
+extern const errors::Error kErrRequestInProgress;
+// An Idempotency-Key sent again with another request (method, path or body).
+extern const errors::Error kErrKeyReused;
+// A conditional change (If-Match) of a record that changed since the caller read it.
+extern const errors::Error kErrStale;
 
 }  // namespace service

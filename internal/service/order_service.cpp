@@ -99,6 +99,12 @@ Task<Result<domain::Order>> OrderService::OwnedOrder(repository::Repository& rep
   co_return std::move(*found);
 }
 
+Task<Result<domain::Order>> OrderService::GetOrderForUpdate(const Context& ctx,
+                                                            const std::string& store_id,
+                                                            const std::string& order_id) {
+  co_return co_await OwnedOrder(*repo_.repo, ctx, store_id, order_id, true);
+}
+
 Task<Result<domain::Order>> OrderService::GetOrder(const Context& ctx, const std::string& store_id,
                                                    const std::string& order_id) {
   co_return co_await OwnedOrder(*repo_.repo, ctx, store_id, order_id, false);

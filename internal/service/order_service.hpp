@@ -35,6 +35,8 @@ class OrderService : public ports::OrderService {
                              const std::string& order_id) override;
   Task<Result<domain::Order>> CreateOrder(const Context& ctx, const std::string& store_id,
                                           const ports::CreateOrderRequest& req) override;
+  Task<Result<domain::Order>> GetOrderForUpdate(const Context& ctx, const std::string& store_id,
+                                                const std::string& order_id) override;
   Task<Result<domain::Order>> GetOrder(const Context& ctx, const std::string& store_id,
                                        const std::string& order_id) override;
   Task<Result<ports::Page<domain::Order>>> ListOrders(const Context& ctx,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,11 +90,34 @@ Task<Result<domain::Product>> ProductService::CreateProduct(
   p.unit = req.unit;
   p.allow_backorder = req.allow_backorder;
   p.status = domain::kProductStatusActive;
-  if (auto created = co_await repo_.repo->products.CreateProduct(ctx, p); !created) {
-    co_return FailWrap("failed to create product", created.error());
-  }
-  log_.Infof(ctx, "Product created successfully: %s", p.name);
-  co_return p;
+  // The product and the first movement of its stock land together. Built in a statement of its
+  // own, then awaited: g++ 12 mishandles a lambda temporary inside a co_await expression.
+  auto transaction = repo_.repo->Transact<domain::Product>(
+      ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<domain::Product>> {
+        domain::Product made = p;  // a body run again after a deadlock starts afresh
+        if (auto created = co_await repo.products.CreateProduct(ctx, made); !created)
+          co_return FailWrap("failed to create product", created.error());
+        if (auto first = co_await repo.movements.RecordInitial(ctx, made, ctx.Actor()); !first)
+          co_return FailWrap("failed to create product", first.error());
+        co_return made;
+      });
+  auto created = co_await std::move(transaction);
+  if (!created)
+    co_return Fail(created.error());
+  log_.Infof(ctx, "Product created successfully: %s", created->name);
+  co_return std::move(*created);
+}
+
+Task<Result<domain::Product>> ProductService::GetProductForUpdate(const Context& ctx,
+                                                                  const std::string& store_id,
+                                                                  const std::string& product_id) {
+  auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id, true);
+  if (!owned)
+    co_return Fail(owned.error());
+  std::optional<domain::Product>& product = *owned;
+  if (!product)
+    co_return Fail(kErrProductNotFound);
+  co_return std::move(*product);
 }
 
 Task<Result<domain::Product>> ProductService::GetProduct(const Context& ctx,
@@ -143,8 +167,6 @@ Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::stri
           p.price = *req.price;
         if (req.cost_price)
           p.cost_price = *req.cost_price;
-        if (req.stock_quantity)
-          p.stock_quantity = *req.stock_quantity;
         if (req.low_stock_threshold)
           p.low_stock_threshold = *req.low_stock_threshold;
         if (req.category)
@@ -159,6 +181,15 @@ Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::stri
           p.status = domain::kProductStatusActive;
         if (auto saved = co_await repo.products.UpdateProduct(ctx, p); !saved)
           co_return FailWrap("failed to update product", saved.error());
+        // A new level is a stock count, recorded as such in the ledger.
+        if (req.stock_quantity && *req.stock_quantity != p.stock_quantity) {
+          const repository::StockMovementRepository::Cause count{.reason = domain::kMovementCount,
+                                                                 .user_id = ctx.Actor()};
+          if (auto set = co_await repo.movements.Set(ctx, store_id, product_id, *req.stock_quantity,
+                                                     count);
+              !set)
+            co_return FailWrap("failed to update product", set.error());
+        }
         // is_active false hides the product as a delete does.
         if (req.is_active && !*req.is_active) {
           if (auto hidden = co_await repo.products.DeleteProduct(ctx, product_id); !hidden)
@@ -239,25 +270,45 @@ Task<Result<std::vector<domain::Product>>> InventoryService::GetLowStockProducts
   return LowStockProducts(*repo_.repo, ctx, store_id);
 }
 
-// Sets the level in one statement that also yields the level it replaced: a concurrent
-// reservation can no longer leave the stock off by an offset.
+// The level changes in one statement that also writes its movement: a concurrent reservation
+// can no longer leave the stock off by an offset, and the ledger sees every change.
 Task<Result<>> InventoryService::UpdateStock(const Context& ctx, const std::string& store_id,
-                                             const std::string& product_id, int64_t quantity) {
-  auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
-  if (!owned) {
-    co_return Fail(owned.error());
+                                             const std::string& product_id,
+                                             const ports::UpdateStockRequest& req) {
+  if (req.quantity.has_value() == req.adjustment.has_value())
+    co_return Fail(errors::InvalidArgument("give either quantity or adjustment"));
+  if (req.adjustment == 0)
+    co_return Fail(errors::InvalidArgument("adjustment must not be 0"));
+  repository::StockMovementRepository::Cause cause{
+      .reason = req.quantity ? domain::kMovementCount : domain::kMovementAdjustment,
+      .user_id = ctx.Actor(),
+      .note = req.note};
+  if (!req.reason.empty()) {
+    cause.reason = domain::MovementReason{req.reason};
+    if (std::ranges::find(domain::kMerchantReasons, cause.reason) ==
+        std::end(domain::kMerchantReasons)) {
+      co_return Fail(
+          errors::InvalidArgument("invalid reason: one of adjustment, count, return, correction"));
+    }
   }
+  auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
+  if (!owned)
+    co_return Fail(owned.error());
   const std::optional<domain::Product>& product = *owned;
   if (!product)
     co_return Fail(kErrProductNotFound);
-  auto set = co_await repo_.repo->products.SetProductStock(ctx, store_id, product_id, quantity);
-  if (!set) {
-    co_return FailWrap("failed to update stock", set.error());
-  }
-  const std::optional<int64_t>& previous = *set;
-  if (!previous)
+  Result<std::optional<domain::StockMovement>> moved;
+  if (req.quantity)
+    moved = co_await repo_.repo->movements.Set(ctx, store_id, product_id, *req.quantity, cause);
+  else
+    moved = co_await repo_.repo->movements.Move(ctx, store_id, product_id, *req.adjustment, cause);
+  if (!moved)
+    co_return FailWrap("failed to update stock", moved.error());
+  const std::optional<domain::StockMovement>& movement = *moved;
+  if (!movement)
     co_return Fail(kErrProductNotFound);
-  log_.Infof(ctx, "Stock updated for product %s: %d -> %d", product->name, *previous, quantity);
+  log_.Infof(ctx, "Stock updated for product %s: %d -> %d", product->name,
+             movement->balance_after - movement->change, movement->balance_after);
   co_return Result<>{};
 }
 

@@ -23,6 +23,8 @@ class ProductService : public ports::ProductService {
       const Context& ctx, const std::string& store_id) override;
   Task<Result<domain::Product>> GetProduct(const Context& ctx, const std::string& store_id,
                                            const std::string& product_id) override;
+  Task<Result<domain::Product>> GetProductForUpdate(const Context& ctx, const std::string& store_id,
+                                                    const std::string& product_id) override;
   Task<Result<ports::Page<domain::Product>>> ListProducts(
       const Context& ctx, const std::string& store_id,
       const ports::PaginationParams& params) override;
@@ -50,7 +52,8 @@ class InventoryService : public ports::InventoryService {
   Task<Result<std::vector<domain::Product>>> GetLowStockProducts(
       const Context& ctx, const std::string& store_id) override;
   Task<Result<>> UpdateStock(const Context& ctx, const std::string& store_id,
-                             const std::string& product_id, int64_t quantity) override;
+                             const std::string& product_id,
+                             const ports::UpdateStockRequest& req) override;
 
  private:
   RepoContainer repo_;

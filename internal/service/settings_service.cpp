@@ -2,6 +2,14 @@
 
 namespace service {
 
+// The store's row stands for the settings: their changes lock it (UpdateSettings) too.
+Task<Result<ports::SettingsResponse>> SettingsService::GetSettingsForUpdate(
+    const Context& ctx, const std::string& user_id) {
+  if (auto locked = co_await repo_.repo->stores.GetStoreByUserID(ctx, user_id, true); !locked)
+    co_return FailWrap("failed to get store", locked.error());
+  co_return co_await GetSettings(ctx, user_id);
+}
+
 Task<Result<ports::SettingsResponse>> SettingsService::GetSettings(const Context& ctx,
                                                                    const std::string& user_id) {
   auto read = co_await repo_.repo->stores.GetStoreByUserID(ctx, user_id);

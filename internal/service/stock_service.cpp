@@ -53,9 +53,11 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
                           p.stock_quantity, item.quantity),
           kErrInsufficientStock));
     }
-    if (auto taken = co_await repo.products.UpdateProductStock(ctx, p.id, -item.quantity); !taken) {
+    const repository::StockMovementRepository::Cause sale{
+        .reason = domain::kMovementSale, .order_id = order_id, .user_id = ctx.Actor()};
+    auto taken = co_await repo.movements.Move(ctx, p.store_id, p.id, -item.quantity, sale);
+    if (!taken)
       co_return FailWrap("failed to reserve stock for product " + p.id, taken.error());
-    }
     const int64_t next = p.stock_quantity - item.quantity;
     LogStockChange(moves, p.id, order_id, -item.quantity, p.stock_quantity, next,
                    domain::kStockReserve, "Stock reserved for order " + order_id);
@@ -82,9 +84,11 @@ Task<Result<>> StockService::MoveStock(repository::Repository& repo, const Conte
     const domain::Product& p = *found;
     const int64_t change = m.sign * item.quantity;
     if (change != 0) {
-      if (auto moved = co_await repo.products.UpdateProductStock(ctx, p.id, change); !moved) {
+      const repository::StockMovementRepository::Cause cause{
+          .reason = m.ledger_reason, .order_id = order_id, .user_id = ctx.Actor()};
+      auto moved = co_await repo.movements.Move(ctx, p.store_id, p.id, change, cause);
+      if (!moved)
         co_return FailWrap(m.failure + p.id, moved.error());
-      }
     }
     const int64_t next = p.stock_quantity + change;
     LogStockChange(moves, p.id, order_id, change, p.stock_quantity, next, m.reason,
@@ -98,7 +102,10 @@ Task<Result<>> StockService::ReleaseStock(repository::Repository& repo, const Co
                                           const std::string& order_id,
                                           const std::vector<OrderItemInput>& items,
                                           pg::AfterCommit& moves) {
-  static const Movement kRelease{+1, domain::kStockRelease, "failed to release stock for product ",
+  static const Movement kRelease{+1,
+                                 domain::kStockRelease,
+                                 domain::kMovementRelease,
+                                 "failed to release stock for product ",
                                  "Stock released for cancelled order ",
                                  "Stock released for order %s: product %s, qty %d, new stock %d"};
   co_return co_await MoveStock(repo, ctx, order_id, items, moves, kRelease);
@@ -108,7 +115,10 @@ Task<Result<>> StockService::DeductStock(repository::Repository& repo, const Con
                                          const std::string& order_id,
                                          const std::vector<OrderItemInput>& items,
                                          pg::AfterCommit& moves) {
-  static const Movement kDeduct{-1, domain::kStockSale, "failed to deduct stock for product ",
+  static const Movement kDeduct{-1,
+                                domain::kStockSale,
+                                domain::kMovementSale,
+                                "failed to deduct stock for product ",
                                 "Stock deducted for paid order ",
                                 "Stock deducted for order %s: product %s, qty %d, new stock %d"};
   co_return co_await MoveStock(repo, ctx, order_id, items, moves, kDeduct);

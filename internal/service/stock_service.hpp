@@ -38,7 +38,8 @@ class StockService {
  private:
   struct Movement {
     int sign;
-    domain::StockChangeReason reason;
+    domain::StockChangeReason reason;      // for the log line
+    domain::MovementReason ledger_reason;  // for the ledger, when the stock changes
     std::string failure, notes;
     const char* line;
   };

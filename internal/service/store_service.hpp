@@ -30,6 +30,8 @@ class SettingsService : public ports::SettingsService {
  public:
   SettingsService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
 
+  Task<Result<ports::SettingsResponse>> GetSettingsForUpdate(const Context& ctx,
+                                                             const std::string& user_id) override;
   Task<Result<ports::SettingsResponse>> GetSettings(const Context& ctx,
                                                     const std::string& user_id) override;
   Task<Result<>> UpdateSettings(const Context& ctx, const std::string& user_id,

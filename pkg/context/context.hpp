@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 
 #include "pkg/errors/error.hpp"
 
@@ -35,11 +38,35 @@ class Context {
   [[nodiscard]] const std::string& RequestID() const { return state_->request_id; }
   void SetRequestID(std::string id) const { state_->request_id = std::move(id); }
 
+  // The signed-in user the request acts for (empty before the token check and on public
+  // routes); what the request changes is recorded as theirs. Set once, by the token check.
+  [[nodiscard]] const std::string& Actor() const { return state_->actor; }
+  void SetActor(std::string user_id) const { state_->actor = std::move(user_id); }
+
+  // What a step of the request hands the layers below it, one value per type (the transaction
+  // a whole request runs in); none when not set. The setter owns the value and clears it
+  // (nullptr) before it goes.
+  template <class T>
+  [[nodiscard]] T* Value() const {
+    if (state_->values.empty())
+      return nullptr;
+    const auto it = state_->values.find(typeid(T));
+    return it == state_->values.end() ? nullptr : static_cast<T*>(it->second);
+  }
+  template <class T>
+  void SetValue(T* value) const {
+    if (value != nullptr)
+      state_->values[typeid(T)] = value;
+    else
+      state_->values.erase(typeid(T));
+  }
+
  private:
   struct State {
     Clock::time_point deadline;
     std::atomic<bool> cancelled{false};
-    std::string request_id;
+    std::string request_id, actor;
+    std::unordered_map<std::type_index, void*> values;
   };
   explicit Context(Clock::time_point deadline) : state_(std::make_shared<State>()) {
     state_->deadline = deadline;

@@ -16,6 +16,12 @@ std::string_view KindName(Kind kind) {
       return "permission_denied";
     case Kind::kFailedPrecondition:
       return "failed_precondition";
+    case Kind::kConflict:
+      return "conflict";
+    case Kind::kUnprocessable:
+      return "unprocessable";
+    case Kind::kStale:
+      return "precondition_failed";
     case Kind::kResourceExhausted:
       return "resource_exhausted";
     case Kind::kAborted:
@@ -41,6 +47,9 @@ bool IsClientKind(Kind kind) {
     case Kind::kUnauthenticated:
     case Kind::kPermissionDenied:
     case Kind::kFailedPrecondition:
+    case Kind::kConflict:
+    case Kind::kUnprocessable:
+    case Kind::kStale:
     case Kind::kResourceExhausted:
       return true;
     default:

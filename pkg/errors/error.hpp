@@ -19,6 +19,9 @@ enum class Kind : uint8_t {
   kUnauthenticated,     // no or bad credentials
   kPermissionDenied,    // known caller, not allowed
   kFailedPrecondition,  // the record's state refuses the change
+  kConflict,            // a concurrent request holds what this one needs; send it again later
+  kUnprocessable,       // well-formed, but contradicts what the caller sent before
+  kStale,               // the record changed since the version the caller names
   kResourceExhausted,   // a limit was reached
   kAborted,             // lost a conflict with a concurrent change; retrying may succeed
   kCancelled,           // the caller went away

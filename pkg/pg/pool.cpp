@@ -1,5 +1,7 @@
 #include "pkg/pg/pool.hpp"
 
+#include "pkg/pg/transact.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
@@ -220,8 +222,11 @@ Pool::Stats Pool::GetStats() {
   return Stats{open_, static_cast<int64_t>(idle_.size()), static_cast<int64_t>(waiters_.size())};
 }
 
+// A statement of a request that runs in one transaction joins it (RequestTx).
 Task<Result<Rows>> Pool::Read(const context::Context& ctx, std::string_view sql,
                               const Params& params) {
+  if (RequestTx* joined = ctx.Value<RequestTx>(); joined != nullptr)
+    co_return co_await joined->tx->Query(ctx, sql, params);
   if (auto pipeline = LeastBusyPipeline())
     co_return co_await pipeline->Query(ctx, sql, params);
   co_return co_await Query(ctx, sql, params);
@@ -229,6 +234,8 @@ Task<Result<Rows>> Pool::Read(const context::Context& ctx, std::string_view sql,
 
 Task<Result<Rows>> Pool::Query(const context::Context& ctx, std::string_view sql,
                                const Params& params) {
+  if (RequestTx* joined = ctx.Value<RequestTx>(); joined != nullptr)
+    co_return co_await joined->tx->Query(ctx, sql, params);
   auto conn = co_await Acquire(ctx);
   if (!conn)
     co_return Fail(conn.error());
@@ -239,6 +246,8 @@ Task<Result<Rows>> Pool::Query(const context::Context& ctx, std::string_view sql
 
 Task<Result<Rows>> Pool::Exec(const context::Context& ctx, std::string_view sql,
                               const Params& params) {
+  if (RequestTx* joined = ctx.Value<RequestTx>(); joined != nullptr)
+    co_return co_await joined->tx->Exec(ctx, sql, params);
   auto conn = co_await Acquire(ctx);
   if (!conn)
     co_return Fail(conn.error());

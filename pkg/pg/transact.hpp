@@ -26,6 +26,57 @@ class AfterCommit {
   std::vector<std::function<void()>> steps_;
 };
 
+// The transaction a whole request runs in, handed down in its context (Context::Value): every
+// statement the pool runs for that context and every Transact joins it instead of running on
+// its own, so all the request changes commits or rolls back as one. Its owner ends it, then
+// runs the after-commit steps the joined bodies left.
+struct RequestTx {
+  Tx* tx = nullptr;
+  AfterCommit* after = nullptr;
+};
+
+// Sets a RequestTx in a context for as long as it lives.
+class JoinedScope {
+ public:
+  JoinedScope(const context::Context& ctx, RequestTx& joined) : ctx_(ctx) {
+    ctx_.SetValue(&joined);
+  }
+  ~JoinedScope() { ctx_.SetValue<RequestTx>(nullptr); }
+  JoinedScope(const JoinedScope&) = delete;
+  JoinedScope& operator=(const JoinedScope&) = delete;
+
+ private:
+  const context::Context& ctx_;
+};
+
+// Runs op() with every statement of ctx, and every Transact under it, in one transaction: it
+// commits when op succeeds and keep(its result) holds, and rolls back otherwise. Inside a
+// RequestTx already, op joins it and that transaction's owner decides. No run is repeated: a
+// conflict is op's failure, for the caller to report.
+template <class T, class Op, class Keep>
+Task<Result<T>> InRequestTx(Pool& pool, context::Context ctx, Op op, Keep keep) {
+  if (ctx.Value<RequestTx>() != nullptr)
+    co_return co_await op();
+  auto tx = co_await pool.Begin(ctx);
+  if (!tx)
+    co_return Fail(tx.error());
+  AfterCommit after;
+  RequestTx joined{.tx = &*tx, .after = &after};
+  Result<T> out;
+  {
+    const JoinedScope scope(ctx, joined);
+    out = co_await op();
+  }
+  if (!out || !keep(*out)) {
+    [[maybe_unused]] auto rolled_back = co_await tx->Rollback(ctx);
+    co_return out;
+  }
+  if (auto committed = co_await tx->Commit(ctx); !committed)
+    co_return Fail(committed.error());
+  after.Run();
+  co_return out;
+}
+
 // How many times in all a transaction that loses a deadlock or a serialization conflict runs.
 inline constexpr int kTransactionAttempts = 4;
 
@@ -54,6 +105,10 @@ Task<Result<T>> TransactOnce(Pool& pool, const context::Context& ctx, Body& body
 // body is owned by this frame, so a lambda's captures live as long as every run of it.
 template <class T, class Body>
 Task<Result<T>> Transact(Pool& pool, context::Context ctx, Body body) {
+  // Inside a request's transaction: its owner commits, and answers a conflict as a failure of
+  // the whole request.
+  if (RequestTx* joined = ctx.Value<RequestTx>(); joined != nullptr)
+    co_return co_await body(*joined->tx, *joined->after);
   for (int attempt = 1;; ++attempt) {
     AfterCommit after;
     Result<T> out = co_await TransactOnce<T>(pool, ctx, body, after);

@@ -17,7 +17,12 @@ int StatusOf(errors::Kind kind) {
     case Kind::kNotFound:
       return 404;
     case Kind::kAlreadyExists:
+    case Kind::kConflict:
       return 409;
+    case Kind::kStale:
+      return 412;
+    case Kind::kUnprocessable:
+      return 422;
     case Kind::kResourceExhausted:
       return 429;
     // Worth retrying: the database was unreachable, slow, or a concurrent change won.

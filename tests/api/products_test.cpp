@@ -137,8 +137,6 @@ TEST_F(ProductsTest, UpdateDeleteAndStock) {
     const char* body;
     const char* details;
   } refused[] = {
-      {R"({"quantity":0})",
-       "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'required' tag"},
       {R"({})",
        "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'required' tag"},
       {R"({"quantity":-2})",

@@ -19,6 +19,7 @@ KOVALTA_TEXT_ENUM(PaymentStatus)
 KOVALTA_TEXT_ENUM(PaymentMethod)
 KOVALTA_TEXT_ENUM(InvoiceStatus)
 KOVALTA_TEXT_ENUM(StockChangeReason)
+KOVALTA_TEXT_ENUM(MovementReason)
 KOVALTA_TEXT_ENUM(AuditAction)
 #undef KOVALTA_TEXT_ENUM
 
@@ -44,5 +45,22 @@ inline const InvoiceStatus kInvoiceStatusDraft{"draft"};
 inline const StockChangeReason kStockReserve{"reserve"};
 inline const StockChangeReason kStockRelease{"release"};
 inline const StockChangeReason kStockSale{"sale"};
+
+// Why a stock movement happened: the first level, an order taking or giving back its units, and
+// the merchant's own changes (a relative adjustment, a stock count, a customer return, a
+// correction of an earlier mistake).
+inline const MovementReason kMovementInitial{"initial"};
+inline const MovementReason kMovementSale{"sale"};
+inline const MovementReason kMovementRelease{"release"};
+inline const MovementReason kMovementAdjustment{"adjustment"};
+inline const MovementReason kMovementCount{"count"};
+inline const MovementReason kMovementReturn{"return"};
+inline const MovementReason kMovementCorrection{"correction"};
+inline const MovementReason kMovementReasons[] = {
+    kMovementInitial, kMovementSale,   kMovementRelease,   kMovementAdjustment,
+    kMovementCount,   kMovementReturn, kMovementCorrection};
+// The reasons a merchant may give a change of their own; the others are the system's.
+inline const MovementReason kMerchantReasons[] = {kMovementAdjustment, kMovementCount,
+                                                  kMovementReturn, kMovementCorrection};
 
 }  // namespace domain

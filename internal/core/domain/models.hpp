@@ -74,6 +74,27 @@ struct Product {
   Time created_at{}, updated_at{};
 };
 
+// One change of a product's stock, as the ledger keeps it: never changed once written. Its id
+// grows with each movement, so a product's movements in id order are the order its levels had.
+struct StockMovement {
+  int64_t id = 0;
+  std::string store_id, product_id;
+  int64_t change = 0, balance_after = 0;
+  MovementReason reason;
+  std::optional<std::string> order_id, user_id;
+  std::string note;
+  Time created_at{};
+};
+
+// A product at or below its low-stock threshold: open until a movement takes it above again.
+struct StockAlert {
+  int64_t id = 0;
+  std::string store_id, product_id;
+  int64_t threshold = 0, stock_at_open = 0;
+  Time opened_at{};
+  std::optional<Time> closed_at;
+};
+
 struct ShippingInfo {
   std::string method, carrier, tracking_number, tracking_url;
   std::optional<Time> estimated_delivery, shipped_at, delivered_at;
@@ -146,6 +167,11 @@ BOOST_DESCRIBE_STRUCT(Product, (),
                        compare_at_price, stock_quantity, low_stock_threshold, category,
                        sub_category, tags, images, weight, dimensions, unit, status,
                        allow_backorder, has_variants, seo, created_at, updated_at))
+BOOST_DESCRIBE_STRUCT(StockMovement, (),
+                      (id, store_id, product_id, change, balance_after, reason, order_id, user_id,
+                       note, created_at))
+BOOST_DESCRIBE_STRUCT(StockAlert, (),
+                      (id, store_id, product_id, threshold, stock_at_open, opened_at, closed_at))
 BOOST_DESCRIBE_STRUCT(ShippingInfo, (),
                       (method, carrier, tracking_number, tracking_url, estimated_delivery,
                        shipped_at, delivered_at, shipping_cost))
@@ -178,6 +204,18 @@ struct record::Traits<domain::User> {
 template <>
 struct record::Traits<domain::Product> {
   static constexpr Member kMembers[] = {{"seo", kOmitEmpty}};
+};
+template <>
+struct record::Traits<domain::StockMovement> {
+  static constexpr Member kMembers[] = {
+      {"order_id", kOmitEmpty},
+      {"user_id", kOmitEmpty},
+      {"note", kOmitEmpty},
+  };
+};
+template <>
+struct record::Traits<domain::StockAlert> {
+  static constexpr Member kMembers[] = {{"closed_at", kOmitEmpty}};
 };
 template <>
 struct record::Traits<domain::ShippingInfo> {

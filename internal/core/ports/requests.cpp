@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "pkg/http/query.hpp"
+#include "pkg/json/binder.hpp"
 
 namespace ports {
 
@@ -31,6 +32,79 @@ Result<PaginationParams> PaginationParams::FromQuery(std::string_view raw_query)
   p.sort_dir = http::QueryValue(raw_query, "sort_dir").value_or("");
   p.search = http::QueryValue(raw_query, "search").value_or("");
   return p;
+}
+
+}  // namespace ports
+
+namespace ports {
+namespace {
+
+// A whole number in [min, max], digits only.
+std::optional<int64_t> BoundedInt(const std::string& text, int64_t min, int64_t max) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const int64_t n = std::strtoll(text.c_str(), nullptr, 10);
+  if (n < min || n > max)
+    return std::nullopt;
+  return n;
+}
+
+// "YYYY-MM-DD" as the start of that day in UTC.
+std::optional<timeutil::Time> DateStart(const std::string& text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+    return std::nullopt;
+  const auto year = BoundedInt(text.substr(0, 4), 1, 9999);
+  const auto month = BoundedInt(text.substr(5, 2), 1, 12);
+  const auto day = BoundedInt(text.substr(8, 2), 1, 31);
+  if (!year || !month || !day)
+    return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)),
+                                         std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok())
+    return std::nullopt;
+  return timeutil::FromUnix(std::chrono::sys_days(date).time_since_epoch().count() * 86400);
+}
+
+}  // namespace
+
+Result<MovementFilter> MovementFilter::FromQuery(std::string_view raw_query) {
+  MovementFilter f;
+  for (auto& [key, value] : http::ParseQuery(raw_query)) {
+    auto bad = [&key] { return Fail(errors::InvalidArgument("invalid " + key)); };
+    if (value.empty())
+      continue;
+    if (key == "page" || key == "page_size" || key == "after") {
+      const auto n = BoundedInt(value, 1, key == "page_size" ? 100 : INT64_MAX);
+      if (!n)
+        return bad();
+      if (key == "page")
+        f.page = *n;
+      else if (key == "page_size")
+        f.page_size = *n;
+      else
+        f.after = *n;
+    } else if (key == "from" || key == "to") {
+      std::optional<timeutil::Time> t = timeutil::ParseRFC3339(value);
+      if (!t) {
+        t = DateStart(value);
+        if (t && key == "to")  // the end of that day
+          t = timeutil::FromUnix(
+              std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count() +
+              86400);
+      }
+      if (!t)
+        return bad();
+      (key == "from" ? f.from : f.to) = *t;
+    } else if (key == "order_id") {
+      if (!json::IsUUIDText(value))
+        return bad();
+      f.order_id = value;
+    } else if (key == "reason") {
+      f.reason = value;
+    }
+  }
+  return f;
 }
 
 }  // namespace ports

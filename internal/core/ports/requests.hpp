@@ -7,6 +7,7 @@
 
 #include "pkg/json/binder.hpp"
 #include "pkg/record/record.hpp"
+#include "pkg/timeutil/timeutil.hpp"
 
 // Request records of the service contracts. Each member's JSON key is its name; its rules and,
 // where the PascalCase of its name is not it, the field name failures show sit in the record's
@@ -67,6 +68,27 @@ struct UpdateProductRequest {
   std::optional<bool> allow_backorder, is_active;
 };
 
+// PATCH /inventory/:productId: either the new level (quantity) or a signed change of it
+// (adjustment), with an optional reason and note for the ledger.
+struct UpdateStockRequest {
+  std::optional<int64_t> quantity, adjustment;
+  std::string reason, note;
+};
+
+// Which movements a stock history shows. after (a movement id, the previous page's
+// next_cursor) starts the page below it; page counts from 1 and is used only without after.
+struct MovementFilter {
+  std::optional<std::string> product_id, order_id, reason;
+  std::optional<timeutil::Time> from, to;  // from inclusive, to exclusive
+  std::optional<int64_t> after;
+  int64_t page = 1, page_size = 20;
+
+  // Reads page, page_size, after, reason, from, to and order_id from a query string. Fails on a
+  // value that is not of its form; from and to take RFC 3339 times or dates (a date's whole day
+  // in UTC: from its start, to its end).
+  static Result<MovementFilter> FromQuery(std::string_view raw_query);
+};
+
 struct CreateOrderItem {
   std::string product_id;
   int64_t quantity = 0;
@@ -97,6 +119,7 @@ BOOST_DESCRIBE_STRUCT(CreateProductRequest, (),
 BOOST_DESCRIBE_STRUCT(UpdateProductRequest, (),
                       (name, sku, description, price, cost_price, stock_quantity,
                        low_stock_threshold, category, weight, unit, allow_backorder, is_active))
+BOOST_DESCRIBE_STRUCT(UpdateStockRequest, (), (quantity, adjustment, reason, note))
 BOOST_DESCRIBE_STRUCT(CreateOrderItem, (), (product_id, quantity, unit_price, discount))
 BOOST_DESCRIBE_STRUCT(CreateOrderRequest, (),
                       (customer_name, customer_email, customer_phone, customer_address, items,
@@ -193,6 +216,14 @@ template <>
 struct record::Traits<ports::UpdateProductRequest> {
   static constexpr std::string_view kName = "UpdateProductRequest";
   static constexpr Member kMembers[] = {{.name = "sku", .field = "SKU"}};
+};
+template <>
+struct record::Traits<ports::UpdateStockRequest> {
+  static constexpr Member kMembers[] = {
+      {.name = "quantity", .rules = "min=0"},
+      {.name = "reason", .rules = "max=20"},
+      {.name = "note", .rules = "max=2000"},
+  };
 };
 template <>
 struct record::Traits<ports::CreateOrderItem> {

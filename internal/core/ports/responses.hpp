@@ -68,6 +68,17 @@ struct PaginatedResponse {
   int64_t total = 0, page = 0, page_size = 0, total_pages = 0;
 };
 
+// A page of a stock history. next_cursor, when present, is the after of the next page; total,
+// page and total_pages come with numbered pages only (a page below a cursor does not count the
+// history).
+struct MovementPage {
+  std::string data = "[]";
+  std::optional<int64_t> total{}, page{};
+  int64_t page_size = 0;
+  std::optional<int64_t> total_pages{};
+  std::string next_cursor{};
+};
+
 using record::ToJSON;
 using record::WriteJSON;
 
@@ -85,10 +96,18 @@ BOOST_DESCRIBE_STRUCT(InventoryAnalytics, (),
                       (total_products, total_stock_value, low_stock_count, out_of_stock_count,
                        top_selling_products))
 BOOST_DESCRIBE_STRUCT(PaginatedResponse, (), (data, total, page, page_size, total_pages))
+BOOST_DESCRIBE_STRUCT(MovementPage, (), (data, total, page, page_size, total_pages, next_cursor))
 
 }  // namespace ports
 
 template <>
 struct record::Traits<ports::PaginatedResponse> {
   static constexpr Member kMembers[] = {{"data", kRawJSON}};
+};
+template <>
+struct record::Traits<ports::MovementPage> {
+  static constexpr Member kMembers[] = {
+      {"data", kRawJSON},          {"total", kOmitEmpty},       {"page", kOmitEmpty},
+      {"total_pages", kOmitEmpty}, {"next_cursor", kOmitEmpty},
+  };
 };

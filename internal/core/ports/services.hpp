@@ -55,6 +55,9 @@ class SettingsService {
   virtual ~SettingsService() = default;
   virtual Task<Result<SettingsResponse>> GetSettings(const Context& ctx,
                                                      const std::string& user_id) = 0;
+  // The settings, with the store's row locked until the request's transaction ends.
+  virtual Task<Result<SettingsResponse>> GetSettingsForUpdate(const Context& ctx,
+                                                              const std::string& user_id) = 0;
   virtual Task<Result<>> UpdateSettings(const Context& ctx, const std::string& user_id,
                                         const UpdateSettingsRequest& req) = 0;
 };
@@ -71,6 +74,10 @@ class ProductService {
       const Context& ctx, const std::string& store_id) = 0;
   virtual Task<Result<domain::Product>> GetProduct(const Context& ctx, const std::string& store_id,
                                                    const std::string& product_id) = 0;
+  // The product, its row locked until the request's transaction ends.
+  virtual Task<Result<domain::Product>> GetProductForUpdate(const Context& ctx,
+                                                            const std::string& store_id,
+                                                            const std::string& product_id) = 0;
   virtual Task<Result<Page<domain::Product>>> ListProducts(const Context& ctx,
                                                            const std::string& store_id,
                                                            const PaginationParams& params) = 0;
@@ -92,8 +99,10 @@ class InventoryService {
                                                            const PaginationParams& params) = 0;
   virtual Task<Result<std::vector<domain::Product>>> GetLowStockProducts(
       const Context& ctx, const std::string& store_id) = 0;
+  // Sets or adjusts the stock of the store's product and records the movement.
   virtual Task<Result<>> UpdateStock(const Context& ctx, const std::string& store_id,
-                                     const std::string& product_id, int64_t quantity) = 0;
+                                     const std::string& product_id,
+                                     const UpdateStockRequest& req) = 0;
 };
 
 class OrderService {
@@ -105,6 +114,10 @@ class OrderService {
                                                   const CreateOrderRequest& req) = 0;
   virtual Task<Result<domain::Order>> GetOrder(const Context& ctx, const std::string& store_id,
                                                const std::string& order_id) = 0;
+  // The order, its row locked until the request's transaction ends.
+  virtual Task<Result<domain::Order>> GetOrderForUpdate(const Context& ctx,
+                                                        const std::string& store_id,
+                                                        const std::string& order_id) = 0;
   virtual Task<Result<Page<domain::Order>>> ListOrders(const Context& ctx,
                                                        const std::string& store_id,
                                                        const PaginationParams& params,

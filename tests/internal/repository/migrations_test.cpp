@@ -586,4 +586,38 @@ TEST_F(MigrationsTest, ConstraintsRefuseBadRows) {
       std::runtime_error);
 }
 
+// The ledger starts every product's history at the level it has, and no statement can rewrite
+// that history afterwards.
+TEST_F(MigrationsTest, StockLedgerStartsFromTodaysStockAndRefusesChanges) {
+  ASSERT_TRUE(MigrateInitial());
+  db_.Query(R"(
+INSERT INTO products (id, store_id, name, price, stock_quantity, created_at)
+VALUES ('00000000-0000-0000-0000-00000000000a', gen_random_uuid(), 'Five', 1, 5, now()),
+       ('00000000-0000-0000-0000-00000000000b', gen_random_uuid(), 'Owed', 1, -2, now()),
+       ('00000000-0000-0000-0000-00000000000c', gen_random_uuid(), 'Unknown', 1, NULL, NULL))");
+  auto migrated = Migrate();
+  ASSERT_TRUE(migrated) << migrated.error().Text();
+
+  EXPECT_EQ(Column(R"(
+SELECT p.name || ' ' || p.stock_quantity || ' ' || m.change || ' ' || m.balance_after || ' '
+       || m.reason || ' ' || (m.store_id = p.store_id)
+FROM products p
+JOIN stock_movements m ON m.product_id = p.id
+ORDER BY p.name)"),
+            (std::vector<std::string>{"Five 5 5 5 initial true", "Owed -2 -2 -2 initial true",
+                                      "Unknown 0 0 0 initial true"}));
+  EXPECT_THROW(db_.Query("INSERT INTO products (store_id, name, price, stock_quantity) "
+                         "VALUES (gen_random_uuid(), 'No stock', 1, NULL)"),
+               std::runtime_error);
+  for (const char* sql : {"UPDATE stock_movements SET change = 0", "DELETE FROM stock_movements",
+                          "TRUNCATE stock_movements",
+                          "INSERT INTO stock_movements (store_id, product_id, change, "
+                          "balance_after, reason) SELECT store_id, product_id, 1, 1, 'gift' "
+                          "FROM stock_movements LIMIT 1"}) {
+    EXPECT_THROW(db_.Query(sql), std::runtime_error) << sql;
+  }
+  EXPECT_EQ(Column("SELECT count(*) FROM stock_movements WHERE change <> 0"),
+            std::vector<std::string>{"2"});
+}
+
 }  // namespace

@@ -212,12 +212,27 @@ TEST(Validate, RulesBySizeKind) {
       {json::FieldView(json::FieldView::Kind::kAbsent),
        {json::Required(), json::Min(1)},
        "required"},
+      {json::FieldView(json::FieldView::Kind::kAbsent), {json::Min(1)}, std::nullopt},
       {json::FieldView(json::FieldView::Kind::kUuid, "00000000-0000-0000-0000-000000000000"),
        {json::Required()},
        "required"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(json::CheckRules(c.view, c.rules), c.want) << c.view.text;
+}
+
+// A member the client may leave out is checked only when sent.
+TEST(Validate, OptionalMembersAreCheckedWhenPresent) {
+  ports::UpdateStockRequest absent;
+  EXPECT_TRUE(json::BindJSON(R"({"adjustment":-4})", absent));
+  ports::UpdateStockRequest zero;
+  EXPECT_TRUE(json::BindJSON(R"({"quantity":0})", zero));
+  EXPECT_EQ(zero.quantity, 0);
+  ports::UpdateStockRequest negative;
+  const auto refused = json::BindJSON(R"({"quantity":-1})", negative);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Text().find("'Quantity' failed on the 'min' tag"), std::string::npos)
+      << refused.error().Text();
 }
 
 TEST(Validate, OrderLinesCarryTheirIndexInThePath) {

@@ -32,6 +32,9 @@ TEST(Envelope, EveryKindHasOneStatusAndCodeWord) {
   } cases[] = {
       {Kind::kInvalidArgument, 400, "invalid_argument"},
       {Kind::kFailedPrecondition, 400, "failed_precondition"},
+      {Kind::kConflict, 409, "conflict"},
+      {Kind::kStale, 412, "precondition_failed"},
+      {Kind::kUnprocessable, 422, "unprocessable"},
       {Kind::kUnauthenticated, 401, "unauthenticated"},
       {Kind::kPermissionDenied, 403, "permission_denied"},
       {Kind::kNotFound, 404, "not_found"},

@@ -1,0 +1,33 @@
+#include "internal/handler/handler.hpp"
+#include "internal/service/precondition_service.hpp"
+#include "pkg/response/response.hpp"
+
+namespace handler {
+
+http::HandlerFunc Area::IfMatch(Current current, http::HandlerFunc h) {
+  return [this, current = std::move(current), h = std::move(h)](http::Ctx& c) -> Task<void> {
+    const auto wanted = c.Header("If-Match");
+    if (!wanted) {
+      co_await h(c);
+      co_return;
+    }
+    auto read = [&]() { return current(c); };
+    auto change = [&]() -> Task<int> {
+      co_await h(c);
+      co_return c.resp.status;
+    };
+    std::string tag;
+    const http::Response before = c.resp;
+    auto done = co_await svc_->precondition_service->RunIfMatch(c.ctx, std::string(*wanted), read,
+                                                                change, tag);
+    if (!done) {
+      // A change that did not stay must not be answered as made.
+      c.resp = before;
+      if (!tag.empty())
+        c.SetHeader("ETag", tag);
+      response::Fail(c, log_, "Failed to change record", done.error());
+    }
+  };
+}
+
+}  // namespace handler

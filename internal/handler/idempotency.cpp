@@ -1,0 +1,62 @@
+#include "internal/handler/handler.hpp"
+#include "internal/service/idempotency_service.hpp"
+#include "pkg/digest/digest.hpp"
+#include "pkg/response/response.hpp"
+
+namespace handler {
+namespace {
+
+// 1 to 255 visible ASCII characters.
+bool IsValidKey(std::string_view key) {
+  if (key.empty() || key.size() > 255)
+    return false;
+  for (const char ch : key) {
+    if (ch < 0x21 || ch > 0x7e)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+http::HandlerFunc Area::Idempotent(http::HandlerFunc h) {
+  return [this, h = std::move(h)](http::Ctx& c) -> Task<void> {
+    const auto key = c.Header("Idempotency-Key");
+    if (!key) {
+      co_await h(c);
+      co_return;
+    }
+    if (!IsValidKey(*key)) {
+      response::WriteError(c, errors::Kind::kInvalidArgument, "Invalid Idempotency-Key",
+                           "the key must be 1 to 255 visible ASCII characters");
+      co_return;
+    }
+    // Keys belong to the store; a caller without one keeps them under their own id.
+    std::string scope = ContextText(c, "store_id");
+    if (scope.empty())
+      scope = ContextText(c, "user_id");
+    const service::IdempotencyService::Request req{.scope = std::move(scope),
+                                                   .key = std::string(*key),
+                                                   .method = c.req.method,
+                                                   .path = c.req.path,
+                                                   .request_hash = digest::Sha256Hex(c.req.body)};
+    auto run = [&]() -> Task<service::IdempotencyService::Answer> {
+      co_await h(c);
+      co_return service::IdempotencyService::Answer{.status = c.resp.status, .body = c.resp.body};
+    };
+    const http::Response before = c.resp;
+    auto outcome = co_await svc_->idempotency_service->Run(c.ctx, req, run);
+    if (!outcome) {
+      // Whatever the handler answered, its effect did not stay: the answer must say so.
+      c.resp = before;
+      response::Fail(c, log_, "Failed to process request", outcome.error());
+      co_return;
+    }
+    if (outcome->replayed) {
+      c.Write(outcome->answer.status, response::kContentType, std::move(outcome->answer.body));
+      c.SetHeader("Idempotent-Replayed", "true");
+    }
+  };
+}
+
+}  // namespace handler

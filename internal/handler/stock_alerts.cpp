@@ -1,0 +1,29 @@
+#include "internal/handler/stock_alerts.hpp"
+
+#include "internal/service/stock_alert_service.hpp"
+#include "pkg/response/response.hpp"
+
+namespace handler {
+
+Task<void> StockAlertsHandler::ListOpenAlerts(http::Ctx& c) {
+  const std::string store_id = ContextText(c, "store_id");
+  if (store_id.empty()) {
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
+    co_return;
+  }
+  auto params = PagingFromQuery(c.req.raw_query);
+  params.page_size = std::min<int64_t>(params.page_size, 100);
+  auto page = co_await svc_->stock_alert_service->ListOpen(c.ctx, store_id, params);
+  if (!page) {
+    response::Fail(c, log_, "Failed to get stock alerts", page.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, PageJSON(page->items, page->total, params));
+}
+
+void StockAlertsHandler::Register(Routes& r) {
+  r.signed_in.GET("/inventory/alerts", "ListOpenAlerts",
+                  Bind(*this, &StockAlertsHandler::ListOpenAlerts));
+}
+
+}  // namespace handler

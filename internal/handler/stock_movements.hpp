@@ -1,0 +1,19 @@
+#pragma once
+
+#include "internal/handler/handler.hpp"
+
+namespace handler {
+
+// The stock ledger: the history of every change of the store's stock.
+class StockMovementsHandler : public Area {
+ public:
+  using Area::Area;
+  void Register(Routes& r);
+  Task<void> ListStoreMovements(http::Ctx& c);
+  Task<void> ListProductMovements(http::Ctx& c);
+
+ private:
+  Task<void> History(http::Ctx& c, std::optional<std::string> product_id);
+};
+
+}  // namespace handler

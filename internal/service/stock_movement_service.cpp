@@ -1,0 +1,46 @@
+#include "internal/service/stock_movement_service.hpp"
+
+#include <algorithm>
+
+#include "internal/service/errors.hpp"
+#include "internal/service/product_service.hpp"
+
+namespace service {
+
+Task<Result<ports::MovementPage>> StockMovementService::History(
+    const Context& ctx, const std::string& store_id, const ports::MovementFilter& filter) {
+  if (filter.reason &&
+      std::ranges::find(domain::kMovementReasons, domain::MovementReason{*filter.reason}) ==
+          std::end(domain::kMovementReasons)) {
+    co_return Fail(errors::InvalidArgument("invalid reason"));
+  }
+  if (filter.product_id) {
+    auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, *filter.product_id);
+    if (!owned)
+      co_return Fail(owned.error());
+    if (!*owned)
+      co_return Fail(kErrProductNotFound);
+  }
+  auto movements = co_await repo_.repo->movements.List(ctx, store_id, filter);
+  if (!movements)
+    co_return FailWrap("failed to get stock movements", movements.error());
+  std::vector<domain::StockMovement>& items = *movements;
+  ports::MovementPage page{.page_size = filter.page_size};
+  // The statement reads one movement more than a page: its presence says another page follows.
+  if (static_cast<int64_t>(items.size()) > filter.page_size) {
+    items.pop_back();
+    page.next_cursor = std::to_string(items.back().id);
+  }
+  page.data = record::ToJSON(items);
+  if (!filter.after) {
+    auto total = co_await repo_.repo->movements.Count(ctx, store_id, filter);
+    if (!total)
+      co_return FailWrap("failed to count stock movements", total.error());
+    page.total = *total;
+    page.page = filter.page;
+    page.total_pages = (*total + filter.page_size - 1) / filter.page_size;
+  }
+  co_return page;
+}
+
+}  // namespace service

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "internal/service/container.hpp"
+
+namespace service {
+
+using context::Context;
+
+// The stock ledger as a merchant reads it: the history of the store's stock, or of one product's.
+class StockMovementService {
+ public:
+  explicit StockMovementService(RepoContainer repo) : repo_(std::move(repo)) {}
+
+  // A page of the store's movements that pass the filter, newest first; with a product id in
+  // the filter, that product's (not found unless it is an active product of the store).
+  Task<Result<ports::MovementPage>> History(const Context& ctx, const std::string& store_id,
+                                            const ports::MovementFilter& filter);
+
+ private:
+  RepoContainer repo_;
+};
+
+}  // namespace service
