@@ -5,7 +5,7 @@ CREATE TABLE idempotency_keys (
   scope uuid NOT NULL,
   key varchar(255) NOT NULL,
   method varchar(10) NOT NULL,
-  path varchar(2000) NOT NULL,
+  path text NOT NULL,
   request_hash char(64) NOT NULL,
   status integer NOT NULL,
   response_body text NOT NULL,

@@ -1,6 +1,6 @@
--- Low-stock alerts: one opens when a movement takes a product to or below its threshold and
--- closes when one takes it above again; a later fall opens a new one. The database keeps them
--- in step with the ledger, so no path that moves stock can forget them.
+-- Low-stock alerts: one opens when a product's stock comes to or below its threshold (by a
+-- movement, or by a new threshold) and closes when it rises above again; a later fall opens a
+-- new one. The database keeps them in step with the products, so no path can forget them.
 CREATE TABLE stock_alerts (
   id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
   store_id uuid NOT NULL,
@@ -20,31 +20,36 @@ CREATE INDEX stock_alerts_store_open ON stock_alerts (store_id, id DESC) WHERE c
 CREATE INDEX stock_alerts_unnotified ON stock_alerts (id) WHERE notified_at IS NULL;
 CREATE INDEX stock_alerts_mailed ON stock_alerts (product_id, notified_at) WHERE mailed;
 
-CREATE FUNCTION stock_alerts_follow_movement() RETURNS trigger
+-- Fires only when a product crosses its threshold (the WHEN clause costs no function call), so
+-- the movements that leave a product on the same side, nearly all of them, pay nothing.
+CREATE FUNCTION stock_alerts_follow_stock() RETURNS trigger
 LANGUAGE plpgsql AS $$
-DECLARE
-  limit_level bigint;
 BEGIN
-  SELECT coalesce(low_stock_threshold, 0) INTO limit_level
-  FROM products
-  WHERE id = NEW.product_id;
-  IF NEW.balance_after <= limit_level THEN
+  IF NEW.stock_quantity <= coalesce(NEW.low_stock_threshold, 0) THEN
     INSERT INTO stock_alerts (store_id, product_id, threshold, stock_at_open)
-    VALUES (NEW.store_id, NEW.product_id, limit_level, NEW.balance_after)
+    VALUES (NEW.store_id, NEW.id, coalesce(NEW.low_stock_threshold, 0), NEW.stock_quantity)
     ON CONFLICT (product_id) WHERE closed_at IS NULL DO NOTHING;
   ELSE
     UPDATE stock_alerts
     SET closed_at = now()
-    WHERE product_id = NEW.product_id
+    WHERE product_id = NEW.id
       AND closed_at IS NULL;
   END IF;
   RETURN NULL;
 END
 $$;
 
-CREATE TRIGGER stock_movements_alerts
-  AFTER INSERT ON stock_movements
-  FOR EACH ROW EXECUTE FUNCTION stock_alerts_follow_movement();
+CREATE TRIGGER products_stock_alerts_created
+  AFTER INSERT ON products
+  FOR EACH ROW
+  WHEN (NEW.stock_quantity <= coalesce(NEW.low_stock_threshold, 0))
+  EXECUTE FUNCTION stock_alerts_follow_stock();
+CREATE TRIGGER products_stock_alerts_crossed
+  AFTER UPDATE OF stock_quantity, low_stock_threshold ON products
+  FOR EACH ROW
+  WHEN ((OLD.stock_quantity <= coalesce(OLD.low_stock_threshold, 0))
+        IS DISTINCT FROM (NEW.stock_quantity <= coalesce(NEW.low_stock_threshold, 0)))
+  EXECUTE FUNCTION stock_alerts_follow_stock();
 
 -- Products already at or below their threshold start with an open alert, counted as told: a
 -- new build does not mail every owner about every such product at once.

@@ -99,32 +99,39 @@ std::shared_ptr<storage::CloudinaryService> NewMediaStorage(const config::Config
   return client;
 }
 
-// The answers kept for Idempotency-Key repeats expire after a day: swept at start and hourly.
-// A failed sweep is logged and tried again at the next hour.
-Task<void> SweepIdempotencyKeys(std::shared_ptr<service::ServiceContainer> services,
-                                logger::Logger& log) {
+// Runs round() at start and then every interval while the process serves. A failed round is
+// logged; the next one comes all the same.
+template <class Round>
+Task<void> Every(std::chrono::steady_clock::duration interval, const char* failure,
+                 logger::Logger& log, Round round) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     const auto ctx = context::Context::WithTimeout(std::chrono::minutes(1));
-    if (auto swept = co_await services->idempotency_service->Sweep(ctx); !swept)
-      log.Errorf("Failed to sweep idempotency keys: %v", swept.error());
-    timer.expires_after(std::chrono::hours(1));
+    if (auto done = co_await round(ctx); !done)
+      log.Errorf("%s: %v", failure, done.error());
+    timer.expires_after(interval);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }
 }
 
-// Owners hear of low-stock alerts within seconds of their opening; an idle look is one read of
-// an empty index.
-Task<void> NotifyStockAlerts(std::shared_ptr<service::ServiceContainer> services,
-                             logger::Logger& log) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  for (;;) {
-    const auto ctx = context::Context::WithTimeout(std::chrono::minutes(1));
-    if (auto told = co_await services->stock_alert_service->NotifyOpened(ctx); !told)
-      log.Errorf("Failed to notify low-stock alerts: %v", told.error());
-    timer.expires_after(std::chrono::seconds(5));
-    co_await timer.async_wait(boost::asio::use_awaitable);
-  }
+// The background work of the process: answers kept for Idempotency-Key repeats expire after a
+// day (swept hourly); owners hear of low-stock alerts within seconds of their opening (an idle
+// look is one read of an empty index).
+void StartBackgroundWork(boost::asio::io_context& io,
+                         const std::shared_ptr<service::ServiceContainer>& services,
+                         logger::Logger& log) {
+  auto sweep = [services](const context::Context& ctx) {
+    return services->idempotency_service->Sweep(ctx);
+  };
+  boost::asio::co_spawn(
+      io, Every(std::chrono::hours(1), "Failed to sweep idempotency keys", log, sweep),
+      boost::asio::detached);
+  auto notify = [services](const context::Context& ctx) {
+    return services->stock_alert_service->NotifyOpened(ctx);
+  };
+  boost::asio::co_spawn(
+      io, Every(std::chrono::seconds(5), "Failed to notify low-stock alerts", log, notify),
+      boost::asio::detached);
 }
 
 }  // namespace
@@ -169,8 +176,7 @@ int main() {
     opts.max_body_bytes = static_cast<uint64_t>(cfg->upload.max_file_size) + (1 << 20);
   }
   http::Server server(io, **router, opts);
-  boost::asio::co_spawn(io, SweepIdempotencyKeys(services, log), boost::asio::detached);
-  boost::asio::co_spawn(io, NotifyStockAlerts(services, log), boost::asio::detached);
+  StartBackgroundWork(io, services, log);
 
   std::thread serving([&] {
     log.Infof("Starting Kovalta API server on %s:%d", cfg->app.host,

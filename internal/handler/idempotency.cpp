@@ -1,23 +1,10 @@
 #include "internal/handler/handler.hpp"
 #include "internal/service/idempotency_service.hpp"
 #include "pkg/digest/digest.hpp"
+#include "pkg/http/request_id.hpp"
 #include "pkg/response/response.hpp"
 
 namespace handler {
-namespace {
-
-// 1 to 255 visible ASCII characters.
-bool IsValidKey(std::string_view key) {
-  if (key.empty() || key.size() > 255)
-    return false;
-  for (const char ch : key) {
-    if (ch < 0x21 || ch > 0x7e)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 http::HandlerFunc Area::Idempotent(http::HandlerFunc h) {
   return [this, h = std::move(h)](http::Ctx& c) -> Task<void> {
@@ -26,7 +13,7 @@ http::HandlerFunc Area::Idempotent(http::HandlerFunc h) {
       co_await h(c);
       co_return;
     }
-    if (!IsValidKey(*key)) {
+    if (!http::IsVisibleToken(*key, 255)) {
       response::WriteError(c, errors::Kind::kInvalidArgument, "Invalid Idempotency-Key",
                            "the key must be 1 to 255 visible ASCII characters");
       co_return;

@@ -23,16 +23,6 @@ uint64_t Seed() {
   return seed;
 }
 
-bool Acceptable(std::string_view id) {
-  if (id.empty() || id.size() > 64)
-    return false;
-  for (const char ch : id) {
-    if (ch < 0x21 || ch > 0x7e)
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string NewRequestID() {
@@ -49,9 +39,19 @@ std::string NewRequestID() {
 
 std::string RequestIDFor(const Headers& headers) {
   const auto given = headers.Get("X-Request-ID");
-  if (given && Acceptable(*given))
+  if (given && IsVisibleToken(*given, 64))
     return std::string(*given);
   return NewRequestID();
+}
+
+bool IsVisibleToken(std::string_view value, size_t max_size) {
+  if (value.empty() || value.size() > max_size)
+    return false;
+  for (const char ch : value) {
+    if (ch < 0x21 || ch > 0x7e)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace http

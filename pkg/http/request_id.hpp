@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "pkg/http/context.hpp"
 
@@ -13,5 +14,8 @@ std::string RequestIDFor(const Headers& headers);
 // A new id: 32 lower-case hex characters, unique within the process and, with a random
 // per-thread start, across processes.
 std::string NewRequestID();
+// Whether a header value is 1 to max_size visible ASCII characters: safe to store, log and send
+// back as it came.
+bool IsVisibleToken(std::string_view value, size_t max_size);
 
 }  // namespace http

@@ -152,7 +152,7 @@ TEST_F(IdempotencyTest, EveryStockChangingRouteHonoursTheKey) {
   } routes[] = {
       {"PATCH", "/api/v1/inventory/" + product, R"({"adjustment":5})", "adjust-1"},
       {"POST", "/api/v1/products", R"({"name":"Once","price":1,"stock_quantity":1})", "create-1"},
-      {"PATCH", "/api/v1/orders/" + order_id + "/payment", R"({"payment_status":"PAID"})", "pay-1"},
+      {"PATCH", "/api/v1/orders/" + order_id + "/payment", R"({"status":"PAID"})", "pay-1"},
       {"PATCH", "/api/v1/orders/" + order_id + "/status", R"({"status":"CANCELLED"})", "cancel-1"},
       {"DELETE", "/api/v1/orders/" + order_id, "", "delete-1"},
   };
