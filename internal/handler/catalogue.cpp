@@ -1,5 +1,7 @@
 #include "internal/handler/catalogue.hpp"
 
+#include <algorithm>
+
 #include "internal/service/errors.hpp"
 #include "internal/service/precondition_service.hpp"
 #include "pkg/http/multipart.hpp"
@@ -24,6 +26,8 @@ ports::PaginationParams PagingFromQuery(std::string_view raw_query) {
     p.page = 1;
   if (p.page_size <= 0)
     p.page_size = 20;
+  // A page is bounded whatever a client asks for; the answer's page_size says what it got.
+  p.page_size = std::min<int64_t>(p.page_size, kMaxPageSize);
   return p;
 }
 

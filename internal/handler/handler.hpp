@@ -46,8 +46,10 @@ http::HandlerFunc Bind(H& h, Task<void> (H::*op)(http::Ctx&)) {
 
 // A text value set by the token check; empty when missing or not text.
 std::string ContextText(const http::Ctx& c, const char* key);
-// The paging parameters of a list request: effective page and size, or page 1 of 20 with no
-// sort or search when the query does not bind.
+// The largest page a list answers.
+inline constexpr int64_t kMaxPageSize = 100;
+// The paging parameters of a list request: effective page and size (20 when not given, at most
+// kMaxPageSize), or page 1 of 20 with no sort or search when the query does not bind.
 ports::PaginationParams PagingFromQuery(std::string_view raw_query);
 // {"data":[...],"total":..,"page":..,"page_size":..,"total_pages":..}
 template <class T>

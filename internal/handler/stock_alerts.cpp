@@ -11,8 +11,7 @@ Task<void> StockAlertsHandler::ListOpenAlerts(http::Ctx& c) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
-  auto params = PagingFromQuery(c.req.raw_query);
-  params.page_size = std::min<int64_t>(params.page_size, 100);
+  const auto params = PagingFromQuery(c.req.raw_query);
   auto page = co_await svc_->stock_alert_service->ListOpen(c.ctx, store_id, params);
   if (!page) {
     response::Fail(c, log_, "Failed to get stock alerts", page.error());

@@ -10,7 +10,7 @@ Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context
                                                                    domain::Time today,
                                                                    domain::Time month_start) {
   auto r =
-      co_await db_->Read(ctx, R"sql(
+      co_await db_->Scan(ctx, R"sql(
       SELECT COALESCE(SUM(total_amount) FILTER (WHERE created_at >= $2::timestamptz), 0),
              COUNT(*) FILTER (WHERE created_at >= $2::timestamptz),
              COALESCE(SUM(total_amount) FILTER (WHERE created_at >= $3::timestamptz), 0),
@@ -38,7 +38,7 @@ Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context
 
 Task<Result<std::vector<ports::SalesData>>> AnalyticsRepository::GetSalesDataByDateRange(
     const Context& ctx, const std::string& store_id, domain::Time start, domain::Time end) {
-  auto rows = co_await db_->Read(
+  auto rows = co_await db_->Scan(
       ctx, R"sql(
       SELECT to_char(DATE(created_at), 'YYYY-MM-DD') AS date,
              SUM(total_amount) AS amount,
@@ -64,7 +64,7 @@ Task<Result<std::vector<ports::SalesData>>> AnalyticsRepository::GetSalesDataByD
 
 Task<Result<AnalyticsRepository::InventoryFigures>> AnalyticsRepository::GetInventoryFigures(
     const Context& ctx, const std::string& store_id) {
-  auto rows = co_await db_->Read(ctx, R"sql(
+  auto rows = co_await db_->Scan(ctx, R"sql(
       SELECT COUNT(*),
              COUNT(*) FILTER (WHERE stock_quantity <= 0),
              COUNT(*) FILTER (WHERE stock_quantity = 0),

@@ -116,7 +116,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::Ge
     args.push_back(payment_status);
     where += "\n        AND payment_status = $" + std::to_string(args.size());
   }
-  auto count = co_await db_->Read(ctx, "SELECT count(*)" + where, args);
+  auto count = co_await db_->Scan(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count orders", count.error());
   const int64_t page_size = params.page_size > 0 ? params.page_size : 20;
@@ -127,7 +127,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::Ge
                           rows::SortClause("orders", params.sort_by, params.sort_dir) +
                           "\n      LIMIT $" + std::to_string(args.size() - 1) +
                           "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
-  auto page = co_await db_->Read(ctx, sql, args);
+  auto page = co_await db_->Scan(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get orders", page.error());
   std::vector<domain::Order> orders;
@@ -140,7 +140,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::Ge
   }
   if (!ids.empty()) {
     const pg::Params item_args = pg::Args(rows::IdsJSON(ids));
-    auto items = co_await db_->Read(ctx, ItemsQuery(), item_args);
+    auto items = co_await db_->Scan(ctx, ItemsQuery(), item_args);
     if (!items)
       co_return FailWrap("failed to get orders", items.error());
     for (int i = 0; i < items->Size(); ++i) {

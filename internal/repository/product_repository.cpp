@@ -70,9 +70,9 @@ ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& s
   if (!params.search.empty()) {
     where += R"sql(
         AND (name ILIKE $3 OR sku ILIKE $3 OR description ILIKE $3))sql";
-    args.push_back("%" + params.search + "%");
+    args.push_back("%" + rows::LikeLiteral(params.search) + "%");
   }
-  auto count = co_await db_->Read(ctx, "SELECT count(*)" + where, args);
+  auto count = co_await db_->Scan(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count products", count.error());
   const int64_t page_size = params.page_size > 0 ? params.page_size : 20;
@@ -84,7 +84,7 @@ ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& s
       "SELECT " + rows::Columns<domain::Product>() + where + "\n      ORDER BY " +
       rows::SortClause("products", params.sort_by, params.sort_dir) + "\n      LIMIT $" + n +
       "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
-  auto page = co_await db_->Read(ctx, sql, args);
+  auto page = co_await db_->Scan(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get products", page.error());
   std::vector<domain::Product> products;
@@ -96,7 +96,7 @@ ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& s
 
 Task<Result<std::vector<domain::Product>>> ProductRepository::GetLowStockProducts(
     const Context& ctx, const std::string& store_id, int64_t threshold) {
-  auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<domain::Product>() + R"sql(
+  auto rows = co_await db_->Scan(ctx, "SELECT " + rows::Columns<domain::Product>() + R"sql(
       FROM products
       WHERE store_id = $1
         AND is_active = $2
@@ -156,7 +156,7 @@ Task<Result<>> ProductRepository::DeleteProduct(const Context& ctx, const std::s
 
 Task<Result<int64_t>> ProductRepository::CountProductsByStoreID(const Context& ctx,
                                                                 const std::string& store_id) {
-  auto rows = co_await db_->Read(ctx, R"sql(
+  auto rows = co_await db_->Scan(ctx, R"sql(
       SELECT count(*)
       FROM products
       WHERE store_id = $1

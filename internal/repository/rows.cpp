@@ -84,4 +84,15 @@ std::string IdsJSON(const std::vector<std::string>& ids) {
   return w.Take();
 }
 
+std::string LikeLiteral(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    if (ch == '%' || ch == '_' || ch == '\\')
+      out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
 }  // namespace repository::rows

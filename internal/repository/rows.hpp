@@ -43,6 +43,8 @@ std::string SortClause(const std::string& table, const std::string& sort_by,
 
 // Zero time values become the current time on insert.
 domain::Time OrNow(domain::Time t);
+// text as a LIKE pattern that matches itself only: %, _ and the escape character \ escaped.
+std::string LikeLiteral(std::string_view text);
 // A JSON array of ids: one statement parameter for a list of any length.
 std::string IdsJSON(const std::vector<std::string>& ids);
 

@@ -5,7 +5,7 @@ namespace repository {
 
 Task<Result<std::pair<std::vector<domain::StockAlert>, int64_t>>> StockAlertRepository::ListOpen(
     const Context& ctx, const std::string& store_id, int64_t page, int64_t page_size) {
-  auto count = co_await db_->Read(ctx, R"sql(
+  auto count = co_await db_->Scan(ctx, R"sql(
       SELECT count(*)
       FROM stock_alerts
       WHERE store_id = $1
@@ -13,7 +13,7 @@ Task<Result<std::pair<std::vector<domain::StockAlert>, int64_t>>> StockAlertRepo
                                   pg::Args(store_id));
   if (!count)
     co_return FailWrap("failed to count stock alerts", count.error());
-  auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<domain::StockAlert>() + R"sql(
+  auto rows = co_await db_->Scan(ctx, "SELECT " + rows::Columns<domain::StockAlert>() + R"sql(
       FROM stock_alerts
       WHERE store_id = $1
         AND closed_at IS NULL

@@ -135,7 +135,7 @@ Task<Result<std::vector<Movement>>> StockMovementRepository::List(
     args.push_back(std::to_string((filter.page - 1) * filter.page_size));
     sql += "\n      OFFSET $" + std::to_string(args.size()) + "::bigint";
   }
-  auto rows = co_await db_->Read(ctx, sql, args);
+  auto rows = co_await db_->Scan(ctx, sql, args);
   if (!rows)
     co_return FailWrap("failed to list stock movements", rows.error());
   std::vector<Movement> out;
@@ -150,7 +150,7 @@ Task<Result<int64_t>> StockMovementRepository::Count(const Context& ctx,
                                                      const ports::MovementFilter& filter) {
   pg::Params args = pg::Args(store_id);
   const std::string sql = "SELECT count(*)" + Where(filter, args);
-  auto rows = co_await db_->Read(ctx, sql, args);
+  auto rows = co_await db_->Scan(ctx, sql, args);
   if (!rows)
     co_return FailWrap("failed to count stock movements", rows.error());
   co_return rows->Int(0, 0);

@@ -18,6 +18,9 @@ const errors::Error kErrInsufficientStock(Kind::kFailedPrecondition, "insufficie
                                           "Insufficient stock");
 // A caller's order whose amounts do not fit: its text says which and is shown whole.
 const errors::Error kErrInvalidAmount(Kind::kInvalidArgument, "invalid amount");
+const errors::Error kErrInvalidPaymentTransition(Kind::kConflict,
+                                                 "invalid payment status transition",
+                                                 "Invalid payment status transition");
 const errors::Error kErrRequestInProgress(
     Kind::kConflict, "a request with this Idempotency-Key is still being processed",
     "Request in progress");

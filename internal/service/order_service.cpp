@@ -43,6 +43,28 @@ Result<> ValidateStatusTransition(const domain::OrderStatus& current,
   return {};
 }
 
+Result<PaymentChange> ValidatePaymentTransition(const domain::OrderStatus& order_status,
+                                                const domain::PaymentStatus& current,
+                                                const domain::PaymentStatus& next) {
+  static const std::map<std::string, std::set<std::string>> kAllowed = {
+      {"PENDING", {"PAID", "FAILED"}},
+      {"FAILED", {"PENDING", "PAID"}},
+      {"PAID", {"REFUNDED"}},
+      {"REFUNDED", {}}};
+  if (!kAllowed.contains(next.value))
+    return Fail(errors::InvalidArgument("invalid payment status"));
+  const std::string move = "from " + current.value + " to " + next.value;
+  if (order_status == domain::kOrderStatusCancelled)
+    return Fail(errors::WrapPrefixed(kErrInvalidPaymentTransition, move + " on a cancelled order"));
+  // A repeated confirmation of the payment (a provider's retry) changes nothing.
+  if (current == domain::kPaymentStatusPaid && next == domain::kPaymentStatusPaid)
+    return PaymentChange::kNothing;
+  const auto row = kAllowed.find(current.value);
+  if (row == kAllowed.end() || !row->second.contains(next.value))
+    return Fail(errors::WrapPrefixed(kErrInvalidPaymentTransition, move));
+  return PaymentChange::kMove;
+}
+
 Result<OrderAmounts> PriceOrder(const std::vector<ports::CreateOrderItem>& lines, double tax_rate) {
   auto invalid = [](const std::string& what, const errors::Error& why) {
     return Fail(errors::WrapPrefixed(kErrInvalidAmount, what + ": " + why.Text()));
@@ -51,7 +73,13 @@ Result<OrderAmounts> PriceOrder(const std::vector<ports::CreateOrderItem>& lines
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& line = lines[i];
     auto total = money::Times(line.unit_price, line.quantity);
-    if (total && line.discount > money::Money{})
+    if (!total)
+      return invalid("items[" + std::to_string(i) + "] total", total.error());
+    if (line.discount > *total) {
+      return Fail(errors::WrapPrefixed(
+          kErrInvalidAmount, "items[" + std::to_string(i) + "] discount exceeds the line amount"));
+    }
+    if (line.discount > money::Money{})
       total = money::Sub(*total, line.discount);
     if (!total)
       return invalid("items[" + std::to_string(i) + "] total", total.error());
@@ -293,9 +321,11 @@ Task<Result<>> OrderService::ChangePayment(repository::Repository& repo, const C
   auto order = co_await OwnedOrder(repo, ctx, store_id, order_id, true);
   if (!order)
     co_return Fail(order.error());
-  static const std::set<std::string> kPayment = {"PAID", "PENDING", "FAILED", "REFUNDED"};
-  if (!kPayment.count(status.value))
-    co_return Fail(errors::InvalidArgument("invalid payment status"));
+  auto change = ValidatePaymentTransition(order->status, order->payment_status, status);
+  if (!change)
+    co_return Fail(change.error());
+  if (*change == PaymentChange::kNothing)
+    co_return Result<>{};
   const std::string old = order->payment_status.value;
   const auto now = timeutil::Now();
   order->payment_status = status;

@@ -14,8 +14,18 @@ using context::Context;
 Result<> ValidateStatusTransition(const domain::OrderStatus& current,
                                   const domain::OrderStatus& next);
 
+// What a payment status change does: move to the new status, or nothing (PAID again on a paid
+// order). PENDING -> PAID | FAILED, FAILED -> PENDING | PAID, PAID -> REFUNDED; nothing after
+// REFUNDED and nothing on a cancelled order. Anything else fails with
+// kErrInvalidPaymentTransition; an unknown status with invalid_argument.
+enum class PaymentChange { kMove, kNothing };
+Result<PaymentChange> ValidatePaymentTransition(const domain::OrderStatus& order_status,
+                                                const domain::PaymentStatus& current,
+                                                const domain::PaymentStatus& next);
+
 // The amounts of a new order, each exact to the cent. A line's total is its quantity times its
-// unit price less its discount (a negative discount stays on the line but never adds to it); the
+// unit price less its discount (more than that amount fails with kErrInvalidAmount; a negative
+// one, which requests cannot carry, never adds to it); the
 // subtotal is their sum; the tax is tax-rate percent of the subtotal, rounded half away from zero
 // once; the total is the subtotal plus the tax. An amount that does not fit, or a rate that cannot
 // be read exactly, fails with ErrInvalidAmount.

@@ -133,8 +133,18 @@ Task<Result<domain::Product>> ProductService::GetProduct(const Context& ctx,
   co_return std::move(*product);
 }
 
+Result<> CheckSearch(const ports::PaginationParams& params) {
+  if (json::CodePoints(params.search) > kMaxSearchCharacters) {
+    return Fail(errors::InvalidArgument("search: at most " + std::to_string(kMaxSearchCharacters) +
+                                        " characters"));
+  }
+  return {};
+}
+
 Task<Result<ports::Page<domain::Product>>> ProductService::ListProducts(
     const Context& ctx, const std::string& store_id, const ports::PaginationParams& params) {
+  if (auto checked = CheckSearch(params); !checked)
+    co_return Fail(checked.error());
   auto page = co_await repo_.repo->products.GetProductsByStoreID(ctx, store_id, params);
   if (!page) {
     co_return FailWrap("failed to list products", page.error());
@@ -258,6 +268,8 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
 
 Task<Result<ports::Page<domain::Product>>> InventoryService::GetInventory(
     const Context& ctx, const std::string& store_id, const ports::PaginationParams& params) {
+  if (auto checked = CheckSearch(params); !checked)
+    co_return Fail(checked.error());
   auto page = co_await repo_.repo->products.GetProductsByStoreID(ctx, store_id, params);
   if (!page) {
     co_return FailWrap("failed to get inventory", page.error());

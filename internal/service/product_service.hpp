@@ -60,6 +60,11 @@ class InventoryService : public ports::InventoryService {
   logger::Logger& log_;
 };
 
+// A search is a case-insensitive substring of at most this many characters.
+inline constexpr size_t kMaxSearchCharacters = 100;
+// Refuses a search longer than kMaxSearchCharacters (invalid_argument).
+Result<> CheckSearch(const ports::PaginationParams& params);
+
 // The store's products with a stock of 0 or less, lowest first (shared by both services).
 Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo,
                                                             const Context& ctx,

@@ -338,6 +338,8 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
     res.insert(name, value);
   res.set(bhttp::field::date, timeutil::HttpDate(std::chrono::system_clock::now()));
   res.set("X-Request-ID", c.ctx.RequestID());
+  // A browser takes every answer as the type it says it is, never as what its bytes look like.
+  res.set("X-Content-Type-Options", "nosniff");
   if (s->closing)
     keep_alive = false;
   res.keep_alive(keep_alive);

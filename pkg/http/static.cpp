@@ -157,6 +157,9 @@ std::string ContentTypeFor(std::string_view name, std::string_view head) {
 
 HandlerFunc StaticFiles(std::string root) {
   return [root = std::move(root)](Ctx& c) -> Task<void> {
+    // An uploaded file may hold anything: a browser that opens it runs no script and loads
+    // nothing it names.
+    c.SetHeader("Content-Security-Policy", "default-src 'none'");
     auto not_found = [&c] { c.Write(404, "", ""); };
     if (root.empty()) {
       not_found();

@@ -156,6 +156,9 @@ Result<> AssignText(const boost::json::value& v, std::string& out, const std::st
     return {};
   if (!v.is_string())
     return Fail(TypeError(v, path, "string"));
+  // PostgreSQL text cannot hold NUL: refused here rather than cut short or failed in the database.
+  if (v.get_string().find('\0') != boost::json::string::npos)
+    return Fail("json: NUL character in field " + path);
   out = std::string(v.get_string());
   return {};
 }

@@ -39,6 +39,8 @@ class Pool;
 // Where statements run: the pool (each statement on its own) or one transaction. The caller says
 // what a statement is: Read for one that changes nothing and takes no locks (it may share a
 // pipelined connection with other callers' reads, and may run again after an interruption);
+// Scan for a read whose cost grows with the data or the caller's input (lists, searches,
+// reports), which runs on a connection of its own so it never holds up the shared pipelines;
 // Query for anything else (writes, locks, session settings), which runs alone.
 class Executor {
  public:
@@ -47,6 +49,9 @@ class Executor {
                                    const Params& params) = 0;
   virtual Task<Result<Rows>> Read(const context::Context& ctx, std::string_view sql,
                                   const Params& params) = 0;
+  Task<Result<Rows>> Scan(const context::Context& ctx, std::string_view sql, const Params& params) {
+    return Query(ctx, sql, params);
+  }
 };
 
 // A transaction on a connection of its own. Ends with Commit or Rollback; one dropped while

@@ -61,12 +61,24 @@ TEST_F(AnalyticsTest, EmptyStoreAndMissingStore) {
 TEST_F(AnalyticsTest, InventoryFiguresCountEveryProduct) {
   const std::string token =
       server->MerchantToken("inventory-analytics@example.com", "Inventory Analytics");
-  for (const char* body :
-       {R"({"name":"Zero","price":3,"stock_quantity":0})",
-        R"({"name":"Minus","price":4,"stock_quantity":-1})",
-        R"({"name":"Five","price":2,"stock_quantity":5,"low_stock_threshold":10})",
-        R"({"name":"MinusTwo","price":5,"stock_quantity":-2})"}) {
-    ASSERT_EQ(server->Call("POST", "/api/v1/products", body, token).status, 201);
+  // Stock below zero comes from adjustments (as from orders on backorder), never a creation.
+  struct Made {
+    const char* body;
+    int adjustment;
+  } made[] = {{R"({"name":"Zero","price":3,"stock_quantity":0})", 0},
+              {R"({"name":"Minus","price":4,"stock_quantity":0})", -1},
+              {R"({"name":"Five","price":2,"stock_quantity":5,"low_stock_threshold":10})", 0},
+              {R"({"name":"MinusTwo","price":5,"stock_quantity":0})", -2}};
+  for (const auto& m : made) {
+    const auto created = server->Call("POST", "/api/v1/products", m.body, token);
+    ASSERT_EQ(created.status, 201);
+    if (m.adjustment != 0) {
+      ASSERT_EQ(server
+                    ->Call("PATCH", "/api/v1/inventory/" + Str(created.json, "data.id"),
+                           R"({"adjustment":)" + std::to_string(m.adjustment) + "}", token)
+                    .status,
+                200);
+    }
   }
   // 997 more, for 1001 in all, each worth 1.
   server->Database().Query(

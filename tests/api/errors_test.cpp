@@ -77,13 +77,16 @@ TEST_F(ErrorsTest, ValuesThatDoNotFitAreRefusedInTheServicesWords) {
   const auto created =
       server->Call("POST", "/api/v1/products", R"({"name":"Fit","price":2})", token);
   const std::string id = Str(created.json, "data.id");
-  // No rule of the request catches this SKU; the column does, and the answer says so plainly.
+  // Every text a request carries has a rule sized to its column: a value too long is refused
+  // naming the field before the database sees it (whose own words, mapped in pkg/pg, would
+  // say only "a value is too long for its field").
   const auto r = server->Call("PUT", "/api/v1/products/" + id,
                               R"({"sku":")" + std::string(101, 's') + "\"}", token);
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(Str(r.json, "error.code"), "invalid_argument");
-  EXPECT_EQ(Str(r.json, "error.message"), "Failed to update product");
-  EXPECT_EQ(Str(r.json, "error.details"), "a value is too long for its field");
+  EXPECT_EQ(Str(r.json, "error.details"),
+            "Key: 'UpdateProductRequest.SKU' Error:Field validation for 'SKU' failed on the 'max' "
+            "tag");
   EXPECT_EQ(r.body.find("SQLSTATE"), std::string::npos) << r.body;
 
   // Where a rule knows the column's width, the answer names the field.

@@ -68,6 +68,7 @@ TEST_F(FrontTest, HealthIsOutsideTheEnvelope) {
           R"(\{"status":"healthy","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z","version":"1\.0\.0"\})")))
       << r.body;
   EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
 }
 
 TEST_F(FrontTest, OptionsAnswers204WithoutALogLine) {
@@ -104,6 +105,9 @@ TEST_F(FrontTest, StaticFilesStayInsideTheUploadFolder) {
   EXPECT_EQ(file.Header("Content-Type"), "image/jpeg");
   EXPECT_EQ(file.body, "\xFF\xD8\xFF\xE0jpeg-bytes-0123456789");
   EXPECT_FALSE(file.Header("Last-Modified").empty());
+  // An upload opened in a browser runs nothing and loads nothing.
+  EXPECT_EQ(file.Header("Content-Security-Policy"), "default-src 'none'");
+  EXPECT_EQ(file.Header("X-Content-Type-Options"), "nosniff");
 
   EXPECT_EQ(Send(port, "GET", "/uploads/noext").Header("Content-Type"), "image/png");
 

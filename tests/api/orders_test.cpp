@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -65,7 +66,7 @@ class OrdersTest : public ::testing::Test {
 TEST_F(OrdersTest, CreationPricingAndNumbering) {
   const std::string a = Product(R"({"name":"Tea","price":10,"stock_quantity":50,"cost_price":4})");
   const std::string b = Product(R"({"name":"Cup","price":5,"stock_quantity":50})");
-  const auto r = Order(Line(a, 2, 10, 1.5) + "," + Line(b, 1, 5, -2), token, R"(,"tax_rate":7.5)");
+  const auto r = Order(Line(a, 2, 10, 1.5) + "," + Line(b, 1, 5, 0), token, R"(,"tax_rate":7.5)");
   ASSERT_EQ(r.status, 201) << r.body;
   EXPECT_EQ(At(r.json, "data.subtotal"), boost::json::value(23.5));
   EXPECT_EQ(At(r.json, "data.tax_amount"), boost::json::value(1.76));
@@ -91,7 +92,7 @@ TEST_F(OrdersTest, CreationPricingAndNumbering) {
       EXPECT_EQ(it.at("cost_price"), boost::json::value(4));
     } else {
       EXPECT_EQ(it.at("total_price"), boost::json::value(5));
-      EXPECT_EQ(it.at("discount"), boost::json::value(-2));
+      EXPECT_EQ(it.at("discount"), boost::json::value(0));
     }
   }
   const auto second = Order(Line(a, 1));
@@ -129,14 +130,14 @@ TEST_F(OrdersTest, AmountsAgreeInTheAnswerTheReadAndTheInvoice) {
     std::vector<std::string> line_totals;  // as the answers print them
     std::string subtotal, tax, total;
   } cases[] = {
-      {{{2, "10", "1.5"}, {1, "5", "-2"}}, "7.5", {"18.5", "5"}, "23.5", "1.76", "25.26"},
+      {{{2, "10", "1.5"}, {1, "5", "0"}}, "7.5", {"18.5", "5"}, "23.5", "1.76", "25.26"},
       {{{3, "19.99", "0"}}, "8.25", {"59.97"}, "59.97", "4.95", "64.92"},
       {{{1, "0.1", "0"}}, "5", {"0.1"}, "0.1", "0.01", "0.11"},
-      {{{1, "1", "1.1"}}, "5", {"-0.1"}, "-0.1", "-0.01", "-0.11"},
+      {{{1, "1", "1"}}, "5", {"0"}, "0", "0", "0"},  // a discount of the whole line
       {{{3, "0.30000000000000004", "0"}}, "16", {"0.9"}, "0.9", "0.14", "1.04"},
       {{{1, "33.33", "0"}, {2, "0.1", "0.2"}}, "7.125", {"33.33", "0"}, "33.33", "2.37", "35.7"},
       {{{999999, "9999.99", "0"}}, "0", {"9999980000.01"}, "9999980000.01", "0", "9999980000.01"},
-      {{{1, "5", "7.5"}, {1, "10", "0"}}, "10", {"-2.5", "10"}, "7.5", "0.75", "8.25"},
+      {{{1, "5", "2.5"}, {1, "10", "0"}}, "10", {"2.5", "10"}, "12.5", "1.25", "13.75"},
   };
   for (size_t n = 0; n < std::size(cases); ++n) {
     const auto& c = cases[n];
@@ -252,14 +253,30 @@ TEST_F(OrdersTest, CreationRefusals) {
            R"(","quantity":1,"unit_price":1e15}]})",
        "json: cannot unmarshal number 1000000000000000 into field "
        "CreateOrderRequest.items.unit_price: out of range"},
+      // Numbers that make no sense: a negative discount, a quantity or a tax rate beyond reason.
+      {R"({"customer_name":"Bo","items":[)" + Line(p, 1, 10, -2) + "]}",
+       "Key: 'CreateOrderRequest.Items[0].Discount' Error:Field validation for 'Discount' failed "
+       "on the 'min' tag"},
+      {R"({"customer_name":"Bo","items":[)" + Line(p, INT64_MAX) + "]}",
+       "Key: 'CreateOrderRequest.Items[0].Quantity' Error:Field validation for 'Quantity' failed "
+       "on the 'max' tag"},
+      {R"({"customer_name":"Bo","tax_rate":100.5,"items":[)" + Line(p, 1) + "]}",
+       "Key: 'CreateOrderRequest.TaxRate' Error:Field validation for 'TaxRate' failed on the "
+       "'max' tag"},
+      {R"({"customer_name":"Bo","notes":")" + std::string(2001, 'n') + R"(","items":[)" +
+           Line(p, 1) + "]}",
+       "Key: 'CreateOrderRequest.Notes' Error:Field validation for 'Notes' failed on the 'max' "
+       "tag"},
   };
   for (const auto& c : refused)
     ExpectError(Call("POST", "/api/v1/orders", c.body), 400, "Invalid request body", c.details);
-  // A line total or a tax rate that does not fit an amount.
-  ExpectError(Order(Line(p, 1) + "," + Line(p, INT64_MAX)), 400, "Failed to create order",
-              "invalid amount: items[1] total: out of range");
-  ExpectError(Order(Line(p, 1), token, R"(,"tax_rate":1e30)"), 400, "Failed to create order",
-              "invalid amount: tax_rate 1e+30: out of range");
+  // A sum that does not fit an amount, a discount above its line.
+  std::string huge = Line(p, 1000000, 9999999999.99);
+  for (int i = 0; i < 9; ++i)
+    huge += "," + Line(p, 1000000, 9999999999.99);
+  ExpectError(Order(huge), 400, "Failed to create order", "invalid amount: subtotal: out of range");
+  ExpectError(Order(Line(p, 2, 10, 20.01)), 400, "Failed to create order",
+              "invalid amount: items[0] discount exceeds the line amount");
   EXPECT_EQ(Stock(p), 5);
   const std::string back =
       Product(R"({"name":"Back","price":3,"stock_quantity":2,"allow_backorder":true})");
@@ -296,11 +313,59 @@ TEST_F(OrdersTest, StatusLifecycleAndStock) {
   EXPECT_EQ(Str(Call("DELETE", "/api/v1/orders/" + cancelled).json, "data.message"),
             "Order cancelled successfully");
   EXPECT_EQ(Stock(p), 7);
-  // Given back once: a refund after the cancellation does not release again.
+  // Given back once: a cancelled order takes no payment change, so no second release.
   EXPECT_EQ(
       Call("PATCH", "/api/v1/orders/" + cancelled + "/payment", R"({"status":"REFUNDED"})").status,
-      200);
+      409);
   EXPECT_EQ(Stock(p), 7);
+}
+
+// Every (from, to) pair of payment states, and the stock each leaves: only a refund of a paid
+// order gives units back, a repeated PAID changes nothing (no second invoice), and nothing moves
+// a refunded or cancelled order's payment.
+TEST_F(OrdersTest, PaymentTransitionsAndTheStockAfterEach) {
+  const std::vector<std::string> targets = {"PENDING", "PAID", "FAILED", "REFUNDED"};
+  const std::map<std::string, std::set<std::string>> allowed = {{"PENDING", {"PAID", "FAILED"}},
+                                                                {"FAILED", {"PENDING", "PAID"}},
+                                                                {"PAID", {"PAID", "REFUNDED"}},
+                                                                {"REFUNDED", {}},
+                                                                {"cancelled", {}}};
+  // How an order reaches each starting state.
+  const std::map<std::string, std::vector<std::string>> paths = {{"PENDING", {}},
+                                                                 {"FAILED", {"FAILED"}},
+                                                                 {"PAID", {"PAID"}},
+                                                                 {"REFUNDED", {"PAID", "REFUNDED"}},
+                                                                 {"cancelled", {}}};
+  auto pay = [&](const std::string& order_id, const std::string& s) {
+    return Call("PATCH", "/api/v1/orders/" + order_id + "/payment", R"({"status":")" + s + R"("})");
+  };
+  for (const auto& [from, path] : paths) {
+    for (const auto& to : targets) {
+      const std::string p = Product(R"({"name":"Pair","price":3,"stock_quantity":10})");
+      const std::string id = Str(Order(Line(p, 2)).json, "data.id");
+      for (const auto& step : path) {
+        ASSERT_EQ(pay(id, step).status, 200) << from << " via " << step;
+      }
+      if (from == "cancelled") {
+        ASSERT_EQ(Call("DELETE", "/api/v1/orders/" + id).status, 200);
+      }
+      const auto before = Call("GET", "/api/v1/orders/" + id);
+      const auto r = pay(id, to);
+      const bool ok = allowed.at(from).contains(to);
+      EXPECT_EQ(r.status, ok ? 200 : 409) << from << " -> " << to << ": " << r.body;
+      if (!ok) {
+        EXPECT_EQ(Str(r.json, "error.message"), "Invalid payment status transition");
+      }
+      const bool released = from == "REFUNDED" || from == "cancelled" || (ok && to == "REFUNDED");
+      EXPECT_EQ(Stock(p), released ? 10 : 8) << from << " -> " << to;
+      const auto after = Call("GET", "/api/v1/orders/" + id);
+      if (!ok || (from == "PAID" && to == "PAID")) {  // refused or a repeat: nothing changed
+        EXPECT_EQ(after.body, before.body) << from << " -> " << to;
+      } else {
+        EXPECT_EQ(Str(after.json, "data.payment_status"), to);
+      }
+    }
+  }
 }
 
 TEST_F(OrdersTest, PaymentStates) {
@@ -321,7 +386,8 @@ TEST_F(OrdersTest, PaymentStates) {
       "Failed to upload PDF to Cloudinary: storage service not configured"));
 
   EXPECT_EQ(pay(id, "REFUNDED").status, 200);
-  EXPECT_EQ(pay(id, "REFUNDED").status, 200);
+  ExpectError(pay(id, "REFUNDED"), 409, "Invalid payment status transition",
+              "invalid payment status transition: from REFUNDED to REFUNDED");
   EXPECT_EQ(Stock(p), 10);  // released once
   EXPECT_EQ(Str(Call("GET", "/api/v1/orders/" + id).json, "data.status"), "CONFIRMED");
 

@@ -82,6 +82,22 @@ TEST_F(ProductsTest, CreateAndRead) {
       {R"({"name":")" + std::string(256, 'n') + R"(","price":1})",
        "Key: 'CreateProductRequest.Name' Error:Field validation for 'Name' failed on the 'max' "
        "tag"},
+      // Numbers that make no sense, and texts beyond their kind's size.
+      {R"({"name":"Owed","price":1,"stock_quantity":-1})",
+       "Key: 'CreateProductRequest.StockQuantity' Error:Field validation for 'StockQuantity' "
+       "failed on the 'min' tag"},
+      {R"({"name":"Free","price":1,"cost_price":-0.01})",
+       "Key: 'CreateProductRequest.CostPrice' Error:Field validation for 'CostPrice' failed on "
+       "the 'min' tag"},
+      {R"({"name":"Light","price":1,"weight":-2})",
+       "Key: 'CreateProductRequest.Weight' Error:Field validation for 'Weight' failed on the "
+       "'min' tag"},
+      {R"({"name":"Low","price":1,"low_stock_threshold":-5})",
+       "Key: 'CreateProductRequest.LowStockThreshold' Error:Field validation for "
+       "'LowStockThreshold' failed on the 'min' tag"},
+      {R"({"name":"Long","price":1,"description":")" + std::string(10001, 'd') + R"("})",
+       "Key: 'CreateProductRequest.Description' Error:Field validation for 'Description' failed "
+       "on the 'max' tag"},
       {"", "EOF"},
   };
   for (const auto& c : refused)
@@ -132,6 +148,25 @@ TEST_F(ProductsTest, UpdateDeleteAndStock) {
   ExpectError(
       Call("PUT", "/api/v1/products/" + id, R"({"price":"x"})"), 400, "Invalid request body",
       "json: cannot unmarshal string into field UpdateProductRequest.price of type float64");
+  // An update meets the rules of a creation for every member it carries.
+  struct Update {
+    const char* body;
+    const char* details;
+  } bad_updates[] = {
+      {R"({"price":-5})",
+       "Key: 'UpdateProductRequest.Price' Error:Field validation for 'Price' failed on the 'gt' "
+       "tag"},
+      {R"({"name":""})",
+       "Key: 'UpdateProductRequest.Name' Error:Field validation for 'Name' failed on the 'min' "
+       "tag"},
+      {R"({"stock_quantity":-1})",
+       "Key: 'UpdateProductRequest.StockQuantity' Error:Field validation for 'StockQuantity' "
+       "failed on the 'min' tag"},
+  };
+  for (const auto& u : bad_updates) {
+    ExpectError(Call("PUT", "/api/v1/products/" + id, u.body), 400, "Invalid request body",
+                u.details);
+  }
 
   struct Case {
     const char* body;
@@ -201,8 +236,11 @@ TEST_F(ProductsTest, PagingSortingAndSearch) {
                {"?page=9", 0, 9, 20, 2, 25},
                {"?page=abc&search=Item%20101", 20, 1, 20, 2, 25},
                {"?page=0&page_size=-5", 20, 1, 20, 2, 25},
-               {"?search=%25", 20, 1, 20, 2, 25},
+               // A search is a literal substring: % and _ match themselves only.
+               {"?search=%25", 1, 1, 20, 1, 1},
+               {"?search=_", 0, 1, 20, 0, 0},
                {"?search=50%25", 1, 1, 20, 1, 1},
+               {"?page_size=1000", 25, 1, 100, 1, 25},
                {"?search=item%20124", 1, 1, 20, 1, 1}};
   for (const auto& c : cases) {
     const auto r = Call("GET", std::string("/api/v1/products") + c.query, "", token);
@@ -220,6 +258,10 @@ TEST_F(ProductsTest, PagingSortingAndSearch) {
   EXPECT_EQ(first("?sort_by=PRICE&sort_dir=ASC"), "Item 100");
   EXPECT_EQ(first("?sort_by=price&sort_dir=sideways"), "Item 124");  // bad direction: desc
   EXPECT_EQ(first("?sort_by=nope;drop&sort_dir=asc"), "Item 100");   // bad column: created_at
+  const auto long_search =
+      Call("GET", "/api/v1/products?search=" + std::string(101, 'x'), "", token);
+  EXPECT_EQ(long_search.status, 400) << long_search.body;
+  EXPECT_EQ(Str(long_search.json, "error.details"), "search: at most 100 characters");
   const auto inventory = Call("GET", "/api/v1/inventory?page_size=5", "", token);
   EXPECT_EQ(At(inventory.json, "data.total_pages"), boost::json::value(5));
 
@@ -233,7 +275,8 @@ TEST_F(ProductsTest, PagingSortingAndSearch) {
 TEST_F(ProductsTest, LowStockList) {
   const std::string token = server->MerchantToken("lowstock@example.com", "Low Stock Shop");
   Create(R"({"name":"Zero","price":1,"stock_quantity":0})", token);
-  Create(R"({"name":"Minus","price":1,"stock_quantity":-3})", token);
+  const std::string minus = Create(R"({"name":"Minus","price":1,"stock_quantity":1})", token);
+  ASSERT_EQ(Call("PATCH", "/api/v1/inventory/" + minus, R"({"adjustment":-4})", token).status, 200);
   Create(R"({"name":"One","price":1,"stock_quantity":1,"low_stock_threshold":10})", token);
   const auto r = Call("GET", "/api/v1/products/low-stock", "", token);
   ASSERT_EQ(r.status, 200) << r.body;

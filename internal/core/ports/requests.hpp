@@ -201,21 +201,41 @@ struct record::Traits<ports::UpdateSettingsRequest> {
       {.name = "contact_phone", .rules = "max=20"},
   };
 };
+// A product's limits, the same for a creation and an update (where every member may be left
+// out): texts sized to their columns (a description to 10,000 characters), amounts above zero
+// (a cost at least zero) and within decimal(12,2), counts and weights at least zero, a weight
+// within decimal(10,3).
 template <>
 struct record::Traits<ports::CreateProductRequest> {
   static constexpr std::string_view kName = "CreateProductRequest";
   static constexpr Member kMembers[] = {
       {.name = "name", .rules = "required,min=1,max=255"},
       {.name = "sku", .rules = "max=100", .field = "SKU"},
-      {.name = "price", .rules = "required,gt=0"},
+      {.name = "description", .rules = "max=10000"},
+      {.name = "price", .rules = "required,gt=0,max=9999999999.99"},
+      {.name = "cost_price", .rules = "min=0,max=9999999999.99"},
+      {.name = "stock_quantity", .rules = "min=0"},
+      {.name = "low_stock_threshold", .rules = "min=0"},
       {.name = "category", .rules = "max=100"},
+      {.name = "weight", .rules = "min=0,max=9999999.999"},
       {.name = "unit", .rules = "max=20"},
   };
 };
 template <>
 struct record::Traits<ports::UpdateProductRequest> {
   static constexpr std::string_view kName = "UpdateProductRequest";
-  static constexpr Member kMembers[] = {{.name = "sku", .field = "SKU"}};
+  static constexpr Member kMembers[] = {
+      {.name = "name", .rules = "min=1,max=255"},
+      {.name = "sku", .rules = "max=100", .field = "SKU"},
+      {.name = "description", .rules = "max=10000"},
+      {.name = "price", .rules = "gt=0,max=9999999999.99"},
+      {.name = "cost_price", .rules = "min=0,max=9999999999.99"},
+      {.name = "stock_quantity", .rules = "min=0"},
+      {.name = "low_stock_threshold", .rules = "min=0"},
+      {.name = "category", .rules = "max=100"},
+      {.name = "weight", .rules = "min=0,max=9999999.999"},
+      {.name = "unit", .rules = "max=20"},
+  };
 };
 template <>
 struct record::Traits<ports::UpdateStockRequest> {
@@ -230,8 +250,9 @@ struct record::Traits<ports::CreateOrderItem> {
   static constexpr std::string_view kName = "CreateOrderItem";
   static constexpr Member kMembers[] = {
       {.name = "product_id", .flags = kUUID, .rules = "required", .field = "ProductID"},
-      {.name = "quantity", .rules = "required,gt=0"},
-      {.name = "unit_price", .rules = "required,gt=0"},
+      {.name = "quantity", .rules = "required,gt=0,max=1000000"},
+      {.name = "unit_price", .rules = "required,gt=0,max=9999999999.99"},
+      {.name = "discount", .rules = "min=0"},
   };
 };
 template <>
@@ -241,7 +262,10 @@ struct record::Traits<ports::CreateOrderRequest> {
       {.name = "customer_name", .rules = "required,min=1,max=255"},
       {.name = "customer_email", .rules = "max=255"},
       {.name = "customer_phone", .rules = "max=20"},
-      {.name = "items", .rules = "required,min=1,dive"},
+      {.name = "customer_address", .rules = "max=1000"},
+      {.name = "items", .rules = "required,min=1,max=100,dive"},
+      {.name = "notes", .rules = "max=2000"},
       {.name = "source", .rules = "max=50"},
+      {.name = "tax_rate", .rules = "min=0,max=100"},
   };
 };

@@ -58,13 +58,13 @@ TEST(OrderPricing, ExactToTheCent) {
       // 23.50 at 7.5% is 1.7625 of tax: 1.76, and the total is 25.26 wherever it is shown.
       {{{2, "10", "1.5"}, {1, "5", "-2"}}, 7.5, {1850, 500}, 2350, 176, 2526},
       {{{3, "19.99", "0"}}, 8.25, {5997}, 5997, 495, 6492},
-      {{{1, "0.1", "0"}}, 5, {10}, 10, 1, 11},      // half a cent of tax: away from zero
-      {{{1, "1", "1.1"}}, 5, {-10}, -10, -1, -11},  // and below zero likewise
+      {{{1, "0.1", "0"}}, 5, {10}, 10, 1, 11},  // half a cent of tax: away from zero
+      {{{1, "0.1", "0.1"}}, 5, {0}, 0, 0, 0},   // a discount of the whole line
       {{{3, "0.1", "0"}, {3, "0.2", "0"}}, 0, {30, 60}, 90, 0, 90},  // no binary
                                                                      // 0.30000000000000004
       {{{1, "33.33", "0"}}, 7.125, {3333}, 3333, 237, 3570},         // 2.3747625
       {{{999999, "9999.99", "0"}}, 0, {999998000001}, 999998000001, 0, 999998000001},
-      {{{1, "5", "7.5"}, {1, "10", "0"}}, 10, {-250, 1000}, 750, 75, 825},
+      {{{1, "5", "2.5"}, {1, "10", "0"}}, 10, {250, 1000}, 1250, 125, 1375},
   };
   for (size_t n = 0; n < std::size(cases); ++n) {
     const auto& c = cases[n];
@@ -95,6 +95,11 @@ TEST(OrderPricing, AmountsThatDoNotFitAreRefused) {
     item.unit_price = money::Money::FromCents(cents);
     return item;
   };
+  const auto discounted = [&line](int64_t quantity, int64_t cents, int64_t discount) {
+    auto item = line(quantity, cents);
+    item.discount = money::Money::FromCents(discount);
+    return item;
+  };
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   struct Case {
     std::vector<ports::CreateOrderItem> lines;
@@ -107,6 +112,9 @@ TEST(OrderPricing, AmountsThatDoNotFitAreRefused) {
       {{line(1, kMax - 10)}, 1, "invalid amount: total_amount: out of range"},
       {{line(1, 100)}, 1e30, "invalid amount: tax_rate 1e+30: out of range"},
       {{line(1, 100)}, 1e-20, "invalid amount: tax_rate 1e-20: more than 18 decimal places"},
+      {{line(1, 100), discounted(2, 100, 201)},
+       0,
+       "invalid amount: items[1] discount exceeds the line amount"},
   };
   for (const auto& c : cases) {
     const auto got = service::PriceOrder(c.lines, c.tax_rate);

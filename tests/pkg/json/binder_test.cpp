@@ -45,6 +45,9 @@ TEST(BindJSON, DecodeFailures) {
       {"\"text\"", "json: cannot unmarshal string into value of type RegisterRequest"},
       {R"({"email":5})",
        "json: cannot unmarshal number 5 into field RegisterRequest.email of type string"},
+      // A NUL would be cut short or refused by the database: refused here, naming the field.
+      {R"({"email":"a@b.co","first_name":"Ad\u0000a"})",
+       "json: NUL character in field RegisterRequest.first_name"},
   };
   for (const auto& c : cases) {
     RegisterRequest r;
@@ -70,8 +73,8 @@ TEST(BindJSON, NumbersMustFitTheirMembers) {
   }
   UpdateProductRequest r;
   ASSERT_TRUE(
-      json::BindJSON(R"({"stock_quantity":-9223372036854775808,"price":10,"name":null})", r));
-  EXPECT_EQ(r.stock_quantity, INT64_MIN);
+      json::BindJSON(R"({"stock_quantity":9223372036854775807,"price":10,"name":null})", r));
+  EXPECT_EQ(r.stock_quantity, INT64_MAX);
   if (!r.price.has_value())
     FAIL() << "price is unset";
   EXPECT_EQ(r.price->Cents(), 1000);
@@ -89,7 +92,11 @@ TEST(BindJSON, AmountsAreReadToTheCentOrRefusedNamingTheField) {
       {"19.99", 1999, nullptr},
       {"25", 2500, nullptr},
       {"0.01", 1, nullptr},
-      {"9999999999999.99", 999999999999999, nullptr},
+      {"9999999999.99", 999999999999, nullptr},
+      // The largest amount an amount holds, but not a price: the column keeps 10 digits.
+      {"9999999999999.99", std::nullopt,
+       "Key: 'CreateProductRequest.Price' Error:Field validation for 'Price' failed on the 'max' "
+       "tag"},
       {"0.30000000000000004", 30, nullptr},  // 0.1 + 0.2 as a client's doubles give it
       {"19.999", std::nullopt,
        "json: cannot unmarshal number 19.999 into field CreateProductRequest.price: more than 2 "
