@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,7 +19,7 @@ Result<> ValidateStatusTransition(const domain::OrderStatus& current,
 // order). PENDING -> PAID | FAILED, FAILED -> PENDING | PAID, PAID -> REFUNDED; nothing after
 // REFUNDED and nothing on a cancelled order. Anything else fails with
 // kErrInvalidPaymentTransition; an unknown status with invalid_argument.
-enum class PaymentChange { kMove, kNothing };
+enum class PaymentChange : uint8_t { kMove, kNothing };
 Result<PaymentChange> ValidatePaymentTransition(const domain::OrderStatus& order_status,
                                                 const domain::PaymentStatus& current,
                                                 const domain::PaymentStatus& next);

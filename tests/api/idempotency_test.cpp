@@ -64,6 +64,7 @@ TEST_F(IdempotencyTest, ConcurrentRepeatsOfAnOrderMakeOneOrderAndReplayItsAnswer
   const std::string product = Product(50);
   const std::string body = OrderBody(product, 2);
   std::vector<std::future<ApiServer::Reply>> calls;
+  calls.reserve(10);
   for (int i = 0; i < 10; ++i) {
     calls.push_back(std::async(std::launch::async,
                                [&] { return Call("POST", "/api/v1/orders", body, "order-1"); }));

@@ -127,6 +127,7 @@ TEST_F(StockLedgerTest, EveryStockPathWritesOneMovementWithItsReasonAndBalance) 
 TEST_F(StockLedgerTest, ConcurrentOrdersAndAdjustmentsKeepStockTheSumOfItsMovements) {
   const std::string id = Product(100);
   std::vector<std::future<int>> calls;
+  calls.reserve(20);
   for (int i = 0; i < 20; ++i) {
     calls.push_back(std::async(std::launch::async, [&id, i] {
       if (i % 2 == 0)
@@ -165,8 +166,9 @@ TEST_F(StockLedgerTest, PagesAndCursorsWalkTheWholeHistoryNewestFirst) {
   std::string cursor = take(first);
   int pages = 1;
   while (!cursor.empty()) {
-    const auto next =
-        Call("GET", "/api/v1/inventory/" + id + "/movements?page_size=10&after=" + cursor);
+    std::string path = "/api/v1/inventory/" + id;
+    path += "/movements?page_size=10&after=" + cursor;
+    const auto next = Call("GET", path);
     ASSERT_EQ(next.status, 200) << next.body;
     // A page below a cursor does not count the history.
     EXPECT_FALSE(At(next.json, "data").as_object().contains("total")) << next.body;

@@ -83,7 +83,7 @@ Result<MovementFilter> MovementFilter::FromQuery(std::string_view raw_query) {
       else if (key == "page_size")
         f.page_size = *n;
       else
-        f.after = *n;
+        f.after = n;
     } else if (key == "from" || key == "to") {
       std::optional<timeutil::Time> t = timeutil::ParseRFC3339(value);
       if (!t) {
