@@ -8,7 +8,8 @@ namespace {
 
 struct CurrencyBody {
   std::string currency;
-  static constexpr record::Member kMembers[] = {{.name = "currency", .rules = "required,len=3"}};
+  static constexpr record::Member kMembers[] = {
+      {.name = "currency", .rules = "required,len=3,iso4217"}};
 };
 BOOST_DESCRIBE_STRUCT(CurrencyBody, (), (currency))
 

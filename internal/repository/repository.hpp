@@ -71,6 +71,8 @@ class UserRepository : public Statements<UserRepository> {
                                const std::string& token_hash, domain::Time expiry);
   // Sets the password of the user whose unexpired reset token has that hash and spends the
   // token; the user's e-mail, or none when no such token is pending.
+  // Whether a reset token (its hash) is known and not yet expired.
+  Task<Result<bool>> ResetTokenValid(const Context& ctx, const std::string& token_hash);
   Task<Result<std::optional<std::string>>> ResetPassword(const Context& ctx,
                                                          const std::string& token_hash,
                                                          const std::string& hash);

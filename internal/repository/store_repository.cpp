@@ -92,10 +92,12 @@ Task<Result<>> StoreRepository::UpdateStore(const Context& ctx, domain::Store& s
           currency = $5,
           timezone = $6,
           business_info = $7::jsonb,
-          updated_at = $8::timestamptz
+          updated_at = $8::timestamptz,
+          tax_rate = $9
       WHERE id = $1)sql",
       pg::Args(store.id, store.name, store.description, store.logo, store.currency, store.timezone,
-               record::ToJSON(store.business_info), rows::TimeParam(store.updated_at)));
+               record::ToJSON(store.business_info), rows::TimeParam(store.updated_at),
+               store.tax_rate));
   if (!rows)
     co_return FailWrap("failed to update store", rows.error());
   co_return Result<>{};

@@ -100,6 +100,19 @@ Task<Result<>> UserRepository::SetResetToken(const Context& ctx, const std::stri
   co_return Result<>{};
 }
 
+Task<Result<bool>> UserRepository::ResetTokenValid(const Context& ctx,
+                                                   const std::string& token_hash) {
+  auto rows = co_await db_->Read(ctx, R"sql(
+      SELECT count(*)
+      FROM users
+      WHERE reset_token = $1
+        AND reset_token_expiry > now())sql",
+                                 pg::Args(token_hash));
+  if (!rows)
+    co_return FailWrap("failed to check reset token", rows.error());
+  co_return rows->Int(0, 0) > 0;
+}
+
 Task<Result<std::optional<std::string>>> UserRepository::ResetPassword(
     const Context& ctx, const std::string& token_hash, const std::string& hash) {
   // One statement finds the token, checks its expiry, sets the password and spends the token:

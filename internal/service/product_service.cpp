@@ -234,8 +234,9 @@ Task<Result<std::vector<domain::Product>>> ProductService::GetLowStockProducts(
   return LowStockProducts(*repo_.repo, ctx, store_id);
 }
 
-// The bytes are kept at <upload_path>/products/<id>.jpg, where /uploads serves them; the id is
-// used for the file name only once the look-up has proved it names the caller's product.
+// The bytes are kept at <upload_path>/products/<id>.jpg, where /uploads serves them. The name is
+// the stored product's own id (canonical lower-case text), never the text the caller sent: one
+// file per product however its id was written.
 Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
                                                              const std::string& store_id,
                                                              const std::string& product_id,
@@ -244,7 +245,6 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
   (void)content_type;
   if (upload_.upload_path.empty())
     co_return Fail(std::string("upload storage is not configured"));
-  const std::string path = "/uploads/products/" + product_id + ".jpg";
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
   auto transaction = repo_.repo->Transact<std::string>(
@@ -254,7 +254,9 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
           co_return Fail(product.error());
         if (!*product)
           co_return Fail(kErrProductNotFound);
-        const std::string dir = upload_.upload_path + "/products", name = product_id + ".jpg";
+        const std::string& id = (*product)->id;
+        const std::string dir = upload_.upload_path + "/products", name = id + ".jpg";
+        const std::string path = "/uploads/products/" + name;
         auto job = [&dir, &name, &image] { return SaveFile(dir, name, image); };
         if (auto saved = co_await cpu::Run(job); !saved)
           co_return FailWrap("failed to save image", saved.error());

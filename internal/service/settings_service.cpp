@@ -1,5 +1,7 @@
 #include "internal/service/store_service.hpp"
 
+#include <cmath>
+
 namespace service {
 
 // The store's row stands for the settings: their changes lock it (UpdateSettings) too.
@@ -22,6 +24,7 @@ Task<Result<ports::SettingsResponse>> SettingsService::GetSettings(const Context
     resp.timezone = store->timezone;
     resp.contact_email = store->business_info.contact_email;
     resp.contact_phone = store->business_info.contact_phone;
+    resp.tax_rate = store->tax_rate;
   }
   auto settings = co_await repo_.repo->settings.GetSettingsByUserID(ctx, user_id);
   if (!settings) {
@@ -53,13 +56,18 @@ Task<Result<>> SettingsService::UpdateSettings(const Context& ctx, const std::st
             if (!from->empty())
               *to = *from;
           }
+          if (req.tax_rate)
+            s.tax_rate = std::round(*req.tax_rate * 100) / 100;  // the column keeps two places
           if (auto saved = co_await repo.stores.UpdateStore(ctx, s); !saved)
             co_return FailWrap("failed to update store", saved.error());
         }
-        repository::Setting setting{
-            "", user_id, "email_notifications", req.email_notifications ? "true" : "false", {}, {}};
-        if (auto saved = co_await repo.settings.SetSetting(ctx, setting); !saved)
-          co_return FailWrap("failed to save setting", saved.error());
+        if (req.email_notifications) {
+          repository::Setting setting{
+              "", user_id, "email_notifications", *req.email_notifications ? "true" : "false",
+              {}, {}};
+          if (auto saved = co_await repo.settings.SetSetting(ctx, setting); !saved)
+            co_return FailWrap("failed to save setting", saved.error());
+        }
         co_return Result<>{};
       });
   auto done = co_await std::move(transaction);

@@ -326,11 +326,19 @@ Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string
 Task<Result<>> UserService::ResetPassword(const Context& ctx, const std::string& token,
                                           const std::string& new_password) {
   log_.Infof(ctx, "Password reset attempt with token");
+  // A token is checked before the costly hash, so guessing tokens costs the guesser, not the
+  // CPU pool. The update checks it again: one use of a token wins.
+  const std::string token_hash = digest::Sha256Hex(token);
+  auto known = co_await repo_.repo->users.ResetTokenValid(ctx, token_hash);
+  if (!known)
+    co_return Fail(known.error());
+  if (!*known)
+    co_return Fail(errors::InvalidArgument("invalid or expired reset token"));
   auto hash = co_await HashPassword(new_password);
   if (!hash) {
     co_return FailWrap("failed to hash password", hash.error());
   }
-  auto reset = co_await repo_.repo->users.ResetPassword(ctx, digest::Sha256Hex(token), *hash);
+  auto reset = co_await repo_.repo->users.ResetPassword(ctx, token_hash, *hash);
   if (!reset)
     co_return Fail(reset.error());
   const std::optional<std::string>& email = *reset;

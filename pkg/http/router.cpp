@@ -3,6 +3,56 @@
 namespace http {
 namespace {
 
+// A decoded path made a URL path again: every byte but letters, digits and the path's own
+// punctuation is percent-encoded, so a decoded %0D%0A can never split the Location header.
+std::string EncodePath(std::string_view path) {
+  static constexpr std::string_view kKept = "-._~/!$&'()*+,;=:@";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char ch : path) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') || kKept.find(ch) != std::string_view::npos;
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+// Text placed in HTML: the five characters that could end an attribute or start markup.
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
 std::string JoinPaths(std::string_view base, std::string_view rel) {
   if (rel.empty())
     return std::string(base);
@@ -150,14 +200,15 @@ const HandlersChain* Router::Route(Ctx& c) const {
     std::string other = path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
     std::vector<std::pair<std::string, std::string>> ignored;
     if (Match(c.req.method, other, &ignored)) {
+      std::string location = EncodePath(other);
       if (!c.req.raw_query.empty())
-        other += "?" + c.req.raw_query;
+        location += "?" + c.req.raw_query;
       const int status = c.req.method == "GET" ? 301 : 307;
-      c.SetHeader("Location", other);
+      c.SetHeader("Location", location);
       if (c.req.method == "GET" || c.req.method == "HEAD") {
         const char* text = status == 301 ? "Moved Permanently" : "Temporary Redirect";
         c.Write(status, "text/html; charset=utf-8",
-                "<a href=\"" + other + "\">" + text + "</a>.\n\n");
+                "<a href=\"" + HtmlEscape(location) + "\">" + text + "</a>.\n\n");
       } else {
         c.WriteStatus(status);
       }

@@ -8,6 +8,7 @@
 #include <boost/json/parser.hpp>
 
 #include "pkg/json/writer.hpp"
+#include "pkg/money/currency.hpp"
 
 namespace json {
 namespace {
@@ -123,6 +124,8 @@ const char* Rule::Name() const {
       return "len";
     case Tag::kGt:
       return "gt";
+    case Tag::kIso4217:
+      return "iso4217";
   }
   return "";
 }
@@ -312,6 +315,9 @@ std::optional<std::string> CheckRules(const FieldView& v, const Rules& rules) {
       case Rule::Tag::kEmail:
         ok = IsEmailAddress(v.text);
         break;
+      case Rule::Tag::kIso4217:
+        ok = v.text.empty() || money::IsCurrencyCode(v.text);
+        break;
       case Rule::Tag::kMin:
         ok = size >= r.n;
         break;
@@ -408,6 +414,8 @@ MemberRules ParseRules(std::string_view tags) {
       out.rules.push_back(Len(n));
     else if (word == "gt")
       out.rules.push_back(Gt(n));
+    else if (word == "iso4217")
+      out.rules.push_back(Iso4217());
     else
       throw std::logic_error("unknown validation rule: " + std::string(word));
   }

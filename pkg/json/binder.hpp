@@ -18,7 +18,7 @@ namespace json {
 
 // A validation rule of a request record member.
 struct Rule {
-  enum class Tag : uint8_t { kRequired, kEmail, kMin, kMax, kLen, kGt } tag;
+  enum class Tag : uint8_t { kRequired, kEmail, kMin, kMax, kLen, kGt, kIso4217 } tag;
   double n = 0;
   [[nodiscard]] const char* Name() const;
 };
@@ -27,6 +27,10 @@ inline Rule Required() {
 }
 inline Rule Email() {
   return {Rule::Tag::kEmail};
+}
+// A currency code of ISO 4217; an empty text passes (required is the rule for presence).
+inline Rule Iso4217() {
+  return {Rule::Tag::kIso4217};
 }
 inline Rule Min(double n) {
   return {Rule::Tag::kMin, n};

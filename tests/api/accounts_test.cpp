@@ -351,6 +351,10 @@ TEST_F(AccountsTest, StoreSetup) {
               400, "Invalid request body",
               "Key: 'SetupStoreRequest.Currency' Error:Field validation for 'Currency' failed on "
               "the 'len' tag");
+  ExpectError(Call("POST", "/api/v1/setup/store", R"({"name":"My Shop","currency":"ngn"})", token),
+              400, "Invalid request body",
+              "Key: 'SetupStoreRequest.Currency' Error:Field validation for 'Currency' failed on "
+              "the 'iso4217' tag");
 
   const auto first = Call("POST", "/api/v1/setup/store",
                           R"({"name":"My  Shop!","currency":"NGN","description":"d"})", token);
@@ -420,7 +424,12 @@ TEST_F(AccountsTest, Settings) {
   ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"EURO"})", no_store), 400,
               "Currency required",
               "Key: 'Currency' Error:Field validation for 'Currency' failed on the 'len' tag");
+  // An empty body changes nothing: a switch left out stays as it was.
   EXPECT_EQ(Call("PUT", "/api/v1/settings", "{}", no_store).status, 200);
+  EXPECT_EQ(At(Call("GET", "/api/v1/settings", "", no_store).json, "data.email_notifications"),
+            boost::json::value(true));
+  EXPECT_EQ(Call("PUT", "/api/v1/settings", R"({"email_notifications":false})", no_store).status,
+            200);
   EXPECT_EQ(At(Call("GET", "/api/v1/settings", "", no_store).json, "data.email_notifications"),
             boost::json::value(false));
 
@@ -434,13 +443,28 @@ TEST_F(AccountsTest, Settings) {
   EXPECT_EQ(Str(read.json, "data.currency"), "GHS");
   EXPECT_EQ(Str(read.json, "data.timezone"), "Africa/Lagos");
   EXPECT_EQ(Str(read.json, "data.contact_email"), "c@shop.co");
-  EXPECT_EQ(At(read.json, "data.tax_rate"), boost::json::value(0));
+  EXPECT_EQ(At(read.json, "data.tax_rate"), boost::json::value(7.5));  // stored and returned
   EXPECT_EQ(At(read.json, "data.email_notifications"), boost::json::value(true));
 
   ExpectError(Call("PUT", "/api/v1/settings", R"({"currency":"EURO"})", token), 400,
               "Invalid request body",
               "Key: 'UpdateSettingsRequest.Currency' Error:Field validation for 'Currency' failed "
               "on the 'max' tag");
+  // A currency is an ISO 4217 code, wherever it is set.
+  ExpectError(Call("PUT", "/api/v1/settings", R"({"currency":"ABC"})", token), 400,
+              "Invalid request body",
+              "Key: 'UpdateSettingsRequest.Currency' Error:Field validation for 'Currency' failed "
+              "on the 'iso4217' tag");
+  ExpectError(Call("POST", "/api/v1/settings/currency", R"({"currency":"XTS"})", token), 400,
+              "Currency required",
+              "Key: 'Currency' Error:Field validation for 'Currency' failed on the 'iso4217' tag");
+  ExpectError(Call("PUT", "/api/v1/settings", R"({"tax_rate":100.5})", token), 400,
+              "Invalid request body",
+              "Key: 'UpdateSettingsRequest.TaxRate' Error:Field validation for 'TaxRate' failed "
+              "on the 'max' tag");
+  EXPECT_EQ(Call("PUT", "/api/v1/settings", "{}", token).status, 200);
+  EXPECT_EQ(At(Call("GET", "/api/v1/settings", "", token).json, "data.tax_rate"),
+            boost::json::value(7.5));
   ExpectError(Call("PUT", "/api/v1/settings", "[1]", token), 400, "Invalid request body",
               "json: cannot unmarshal array into value of type UpdateSettingsRequest");
 

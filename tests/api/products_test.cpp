@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <future>
 #include <thread>
 
@@ -303,7 +304,13 @@ TEST_F(ProductsTest, ImageUploadIsKeptAndServed) {
   const auto ok = upload(png);
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(Str(ok.json, "data.image_url"), "/uploads/products/" + id + ".jpg");
-  EXPECT_EQ(upload(png).status, 200);
+  // The id written another way names the same product and the same file.
+  std::string upper = id;
+  for (char& ch : upper)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const auto again = upload(png, upper);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(Str(again.json, "data.image_url"), "/uploads/products/" + id + ".jpg");
   const auto images = At(Call("GET", "/api/v1/products/" + id).json, "data.images");
   ASSERT_TRUE(images.is_array());
   EXPECT_EQ(images.as_array().size(), 1u);

@@ -38,6 +38,7 @@ struct StoreBranding {
 
 struct Store {
   std::string id, user_id, name, slug, description, logo, currency, timezone;
+  double tax_rate = 0;  // percent, two decimal places
   domain::BusinessInfo business_info;
   StoreSEO seo;
   StoreBranding branding;
@@ -155,7 +156,7 @@ BOOST_DESCRIBE_STRUCT(StoreBranding, (),
                       (primary_color, secondary_color, font_family, invoice_logo, invoice_header,
                        invoice_footer))
 BOOST_DESCRIBE_STRUCT(Store, (),
-                      (id, user_id, name, slug, description, logo, currency, timezone,
+                      (id, user_id, name, slug, description, logo, currency, timezone, tax_rate,
                        business_info, seo, branding, payment_providers, is_setup_complete,
                        is_active, created_at, updated_at))
 BOOST_DESCRIBE_STRUCT(User, (),

@@ -40,11 +40,12 @@ struct UpdateStoreRequest {
   std::string logo;
 };
 
+// Members left out (or empty texts) keep their stored values.
 struct UpdateSettingsRequest {
   std::string currency, timezone;
-  double tax_rate = 0;
+  std::optional<double> tax_rate;
   std::string contact_email, contact_phone;
-  bool email_notifications = false;
+  std::optional<bool> email_notifications;
 };
 
 struct CreateProductRequest {
@@ -178,7 +179,7 @@ struct record::Traits<ports::SetupStoreRequest> {
   static constexpr std::string_view kName = "SetupStoreRequest";
   static constexpr Member kMembers[] = {
       {.name = "name", .rules = "required,min=2,max=255"},
-      {.name = "currency", .rules = "required,len=3"},
+      {.name = "currency", .rules = "required,len=3,iso4217"},
       {.name = "timezone", .rules = "max=50"},
   };
 };
@@ -186,7 +187,7 @@ template <>
 struct record::Traits<ports::UpdateStoreRequest> {
   static constexpr std::string_view kName = "UpdateStoreRequest";
   static constexpr Member kMembers[] = {
-      {.name = "name", .rules = "max=255"},         {.name = "currency", .rules = "max=3"},
+      {.name = "name", .rules = "max=255"},         {.name = "currency", .rules = "max=3,iso4217"},
       {.name = "timezone", .rules = "max=50"},      {.name = "contact_email", .rules = "max=255"},
       {.name = "contact_phone", .rules = "max=20"}, {.name = "logo", .rules = "max=500"},
   };
@@ -195,10 +196,9 @@ template <>
 struct record::Traits<ports::UpdateSettingsRequest> {
   static constexpr std::string_view kName = "UpdateSettingsRequest";
   static constexpr Member kMembers[] = {
-      {.name = "currency", .rules = "max=3"},
-      {.name = "timezone", .rules = "max=50"},
-      {.name = "contact_email", .rules = "max=255"},
-      {.name = "contact_phone", .rules = "max=20"},
+      {.name = "currency", .rules = "max=3,iso4217"}, {.name = "timezone", .rules = "max=50"},
+      {.name = "contact_email", .rules = "max=255"},  {.name = "contact_phone", .rules = "max=20"},
+      {.name = "tax_rate", .rules = "min=0,max=100"},
   };
 };
 // A product's limits, the same for a creation and an update (where every member may be left

@@ -107,6 +107,14 @@ TEST_F(RouterTest, TrailingSlashRedirectsWithoutRunningTheChain) {
   EXPECT_EQ(Serve(router_, "GET", "/health/").resp.status, 301);
   EXPECT_EQ(Serve(router_, "GET", "/api/v1/products/low-stock/").resp.headers.Get("Location"),
             "/api/v1/products/low-stock");
+  // What the client sent never becomes markup in the body nor a second header line.
+  auto hostile = Serve(router_, "GET", "/api/v1/products/\"><b>\r\nSet-Cookie: x/", "q=<i>");
+  EXPECT_EQ(hostile.resp.status, 301);
+  EXPECT_EQ(hostile.resp.headers.Get("Location"),
+            "/api/v1/products/%22%3E%3Cb%3E%0D%0ASet-Cookie:%20x?q=<i>");
+  EXPECT_EQ(hostile.resp.body,
+            "<a href=\"/api/v1/products/%22%3E%3Cb%3E%0D%0ASet-Cookie:%20x?q=&lt;i&gt;\">Moved "
+            "Permanently</a>.\n\n");
   EXPECT_TRUE(trace_.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "pkg/json/writer.hpp"
+#include "pkg/money/currency.hpp"
 #include "pkg/money/money.hpp"
 
 namespace {
@@ -301,6 +302,13 @@ TEST(MoneyRate, PercentRoundsHalfAwayFromZeroOnce) {
     Expect(money::Percent(Money::FromCents(c.cents), *rate), c.want, c.result,
            std::to_string(c.cents) + " x " + c.percent + "%");
   }
+}
+
+TEST(Currency, CodesOfIso4217Only) {
+  for (const char* code : {"NGN", "USD", "EUR", "KES", "GHS", "JPY", "AED", "ZWL", "XAF"})
+    EXPECT_TRUE(money::IsCurrencyCode(code)) << code;
+  for (const char* code : {"ngn", "Usd", "ABC", "XXX", "XTS", "EURO", "EU", "", "N\x00N"})
+    EXPECT_FALSE(money::IsCurrencyCode(code)) << code;
 }
 
 }  // namespace
