@@ -148,18 +148,21 @@ class StockMovementRepository : public Statements<StockMovementRepository> {
     std::optional<std::string> order_id{};
     std::string user_id{}, note{};  // empty: none
   };
+  // A movement written, with the name of the product it moved (for the log lines of callers).
+  struct Moved {
+    domain::StockMovement movement;
+    std::string product_name{};
+  };
   // Adds change (signed) to the stock of an active product of the store; none when there is no
   // such product.
-  Task<Result<std::optional<domain::StockMovement>>> Move(const Context& ctx,
-                                                          const std::string& store_id,
-                                                          const std::string& product_id,
-                                                          int64_t change, const Cause& cause);
+  Task<Result<std::optional<Moved>>> Move(const Context& ctx, const std::string& store_id,
+                                          const std::string& product_id, int64_t change,
+                                          const Cause& cause);
   // Sets the stock of an active product of the store to quantity; the movement holds the
   // difference. None when there is no such product.
-  Task<Result<std::optional<domain::StockMovement>>> Set(const Context& ctx,
-                                                         const std::string& store_id,
-                                                         const std::string& product_id,
-                                                         int64_t quantity, const Cause& cause);
+  Task<Result<std::optional<Moved>>> Set(const Context& ctx, const std::string& store_id,
+                                         const std::string& product_id, int64_t quantity,
+                                         const Cause& cause);
   // The first movement of a product just inserted: its whole stock.
   Task<Result<>> RecordInitial(const Context& ctx, const domain::Product& product,
                                const std::string& user_id);

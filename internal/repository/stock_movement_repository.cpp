@@ -19,12 +19,25 @@ void AppendCause(pg::Params& args, const StockMovementRepository::Cause& cause) 
   args.push_back(cause.note.empty() ? std::nullopt : std::optional(cause.note));
 }
 
-Result<std::optional<Movement>> OneMovement(Result<pg::Rows> rows, std::string_view failure) {
+using Moved = StockMovementRepository::Moved;
+
+// The movement written and, after its columns, the name of the product it moved.
+std::string LoggedWithName() {
+  return R"sql(
+      RETURNING )sql" +
+         rows::Columns<Movement>() + R"sql()
+      SELECT logged.*, (SELECT name FROM moved) AS product_name
+      FROM logged)sql";
+}
+
+Result<std::optional<Moved>> OneMovement(Result<pg::Rows> rows, std::string_view failure) {
   if (!rows)
     return FailWrap(std::string(failure), rows.error());
   if (rows->Size() == 0)
-    return std::optional<Movement>{};
-  return std::optional<Movement>(record::ReadRow<Movement>(*rows, 0));
+    return std::optional<Moved>{};
+  Moved out{.movement = record::ReadRow<Movement>(*rows, 0)};
+  out.product_name = rows->Text(0, static_cast<int>(record::ColumnCount<Movement>()));
+  return std::optional<Moved>(std::move(out));
 }
 
 // The WHERE clause of a history and its parameters ($1 is the store).
@@ -51,11 +64,11 @@ std::string Where(const ports::MovementFilter& f, pg::Params& args) {
 
 }  // namespace
 
-Task<Result<std::optional<Movement>>> StockMovementRepository::Move(const Context& ctx,
-                                                                    const std::string& store_id,
-                                                                    const std::string& product_id,
-                                                                    int64_t change,
-                                                                    const Cause& cause) {
+Task<Result<std::optional<Moved>>> StockMovementRepository::Move(const Context& ctx,
+                                                                 const std::string& store_id,
+                                                                 const std::string& product_id,
+                                                                 int64_t change,
+                                                                 const Cause& cause) {
   pg::Params args = pg::Args(product_id, store_id, change);
   AppendCause(args, cause);
   auto rows = co_await db_->Query(ctx,
@@ -66,21 +79,20 @@ Task<Result<std::optional<Movement>>> StockMovementRepository::Move(const Contex
         WHERE id = $1
           AND store_id = $2
           AND is_active
-        RETURNING id, store_id, stock_quantity))sql") +
-                                      std::string(kInsertColumns) +
+        RETURNING id, store_id, stock_quantity, name),
+      logged AS ()sql") + std::string(kInsertColumns) +
                                       R"sql(
       SELECT store_id, id, $3, stock_quantity, $4, $5::uuid, $6::uuid, $7
-      FROM moved
-      RETURNING )sql" + rows::Columns<Movement>(),
+      FROM moved)sql" + LoggedWithName(),
                                   args);
   co_return OneMovement(std::move(rows), "failed to move stock");
 }
 
-Task<Result<std::optional<Movement>>> StockMovementRepository::Set(const Context& ctx,
-                                                                   const std::string& store_id,
-                                                                   const std::string& product_id,
-                                                                   int64_t quantity,
-                                                                   const Cause& cause) {
+Task<Result<std::optional<Moved>>> StockMovementRepository::Set(const Context& ctx,
+                                                                const std::string& store_id,
+                                                                const std::string& product_id,
+                                                                int64_t quantity,
+                                                                const Cause& cause) {
   pg::Params args = pg::Args(product_id, store_id, quantity);
   AppendCause(args, cause);
   auto rows = co_await db_->Query(ctx,
@@ -97,11 +109,11 @@ Task<Result<std::optional<Movement>>> StockMovementRepository::Set(const Context
         SET stock_quantity = $3
         FROM old
         WHERE p.id = old.id
-        RETURNING p.id, p.store_id, $3 - old.stock_quantity AS change))sql") +
-                                      std::string(kInsertColumns) + R"sql(
+        RETURNING p.id, p.store_id, $3 - old.stock_quantity AS change, p.name),
+      logged AS ()sql") + std::string(kInsertColumns) +
+                                      R"sql(
       SELECT store_id, id, change, $3, $4, $5::uuid, $6::uuid, $7
-      FROM moved
-      RETURNING )sql" + rows::Columns<Movement>(),
+      FROM moved)sql" + LoggedWithName(),
                                   args);
   co_return OneMovement(std::move(rows), "failed to set stock");
 }

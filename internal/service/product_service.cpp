@@ -305,24 +305,22 @@ Task<Result<>> InventoryService::UpdateStock(const Context& ctx, const std::stri
           errors::InvalidArgument("invalid reason: one of adjustment, count, return, correction"));
     }
   }
-  auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
-  if (!owned)
-    co_return Fail(owned.error());
-  const std::optional<domain::Product>& product = *owned;
-  if (!product)
+  // An id that is no UUID names no product.
+  if (!json::IsUUIDText(product_id))
     co_return Fail(kErrProductNotFound);
-  Result<std::optional<domain::StockMovement>> moved;
+  Result<std::optional<repository::StockMovementRepository::Moved>> moved;
   if (req.quantity)
     moved = co_await repo_.repo->movements.Set(ctx, store_id, product_id, *req.quantity, cause);
   else
     moved = co_await repo_.repo->movements.Move(ctx, store_id, product_id, *req.adjustment, cause);
   if (!moved)
     co_return FailWrap("failed to update stock", moved.error());
-  const std::optional<domain::StockMovement>& movement = *moved;
-  if (!movement)
+  const auto& done = *moved;
+  if (!done)
     co_return Fail(kErrProductNotFound);
-  log_.Infof(ctx, "Stock updated for product %s: %d -> %d", product->name,
-             movement->balance_after - movement->change, movement->balance_after);
+  const domain::StockMovement& movement = done->movement;
+  log_.Infof(ctx, "Stock updated for product %s: %d -> %d", done->product_name,
+             movement.balance_after - movement.change, movement.balance_after);
   co_return Result<>{};
 }
 

@@ -27,6 +27,23 @@ Task<Result<>> LockInOrder(repository::Repository& repo, const Context& ctx,
   co_return co_await repo.products.LockProducts(ctx, ids);
 }
 
+// A line's product, read under the lock LockInOrder took; none when it is gone.
+Task<Result<std::optional<domain::Product>>> LineProduct(repository::Repository& repo,
+                                                         const Context& ctx,
+                                                         const OrderItemInput& item) {
+  auto read = co_await repo.products.GetProductByID(ctx, item.product_id, true);
+  if (!read)
+    co_return FailWrap("failed to get product " + item.product_id, read.error());
+  co_return std::move(*read);
+}
+
+// What the ledger records of a move made for an order by the request's user.
+repository::StockMovementRepository::Cause ForOrder(const Context& ctx,
+                                                    const domain::MovementReason& reason,
+                                                    const std::string& order_id) {
+  return {.reason = reason, .order_id = order_id, .user_id = ctx.Actor()};
+}
+
 }  // namespace
 
 // Each product's row is locked from the availability check to the decrement, so two
@@ -40,9 +57,9 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
   // What this call took before a failing line is given back by the rollback of the transaction
   // it runs in.
   for (const auto& item : items) {
-    auto read = co_await repo.products.GetProductByID(ctx, item.product_id, true);
+    auto read = co_await LineProduct(repo, ctx, item);
     if (!read)
-      co_return FailWrap("failed to get product " + item.product_id, read.error());
+      co_return Fail(read.error());
     const std::optional<domain::Product>& found = *read;
     if (!found)
       co_return Fail(errors::New("product not found: " + item.product_id));
@@ -53,9 +70,8 @@ Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Co
                           p.stock_quantity, item.quantity),
           kErrInsufficientStock));
     }
-    const repository::StockMovementRepository::Cause sale{
-        .reason = domain::kMovementSale, .order_id = order_id, .user_id = ctx.Actor()};
-    auto taken = co_await repo.movements.Move(ctx, p.store_id, p.id, -item.quantity, sale);
+    auto taken = co_await repo.movements.Move(ctx, p.store_id, p.id, -item.quantity,
+                                              ForOrder(ctx, domain::kMovementSale, order_id));
     if (!taken)
       co_return FailWrap("failed to reserve stock for product " + p.id, taken.error());
     const int64_t next = p.stock_quantity - item.quantity;
@@ -75,18 +91,17 @@ Task<Result<>> StockService::MoveStock(repository::Repository& repo, const Conte
   if (auto locked = co_await LockInOrder(repo, ctx, items); !locked)
     co_return locked;
   for (const auto& item : items) {
-    auto read = co_await repo.products.GetProductByID(ctx, item.product_id, true);
+    auto read = co_await LineProduct(repo, ctx, item);
     if (!read)
-      co_return FailWrap("failed to get product " + item.product_id, read.error());
+      co_return Fail(read.error());
     const std::optional<domain::Product>& found = *read;
     if (!found)
       continue;
     const domain::Product& p = *found;
     const int64_t change = m.sign * item.quantity;
     if (change != 0) {
-      const repository::StockMovementRepository::Cause cause{
-          .reason = m.ledger_reason, .order_id = order_id, .user_id = ctx.Actor()};
-      auto moved = co_await repo.movements.Move(ctx, p.store_id, p.id, change, cause);
+      auto moved = co_await repo.movements.Move(ctx, p.store_id, p.id, change,
+                                                ForOrder(ctx, m.ledger_reason, order_id));
       if (!moved)
         co_return FailWrap(m.failure + p.id, moved.error());
     }

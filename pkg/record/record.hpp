@@ -45,6 +45,21 @@ struct Member {
   std::string_view field = {};
 };
 
+// The same members with "required" taken out of their rules: the limits of an update, where
+// every member may be left out, from the table of the creation.
+template <std::size_t N>
+constexpr std::array<Member, N> WithoutRequired(std::array<Member, N> members) {
+  constexpr std::string_view kRequired = "required";
+  for (Member& m : members) {
+    if (m.rules.starts_with(kRequired)) {
+      m.rules.remove_prefix(kRequired.size());
+      if (m.rules.starts_with(','))
+        m.rules.remove_prefix(1);
+    }
+  }
+  return members;
+}
+
 template <class T>
 struct Traits {
   static constexpr std::array<Member, 0> kMembers{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -205,37 +206,29 @@ struct record::Traits<ports::UpdateSettingsRequest> {
 // out): texts sized to their columns (a description to 10,000 characters), amounts above zero
 // (a cost at least zero) and within decimal(12,2), counts and weights at least zero, a weight
 // within decimal(10,3).
+namespace ports {
+inline constexpr record::Member kProductLimits[] = {
+    {.name = "name", .rules = "required,min=1,max=255"},
+    {.name = "sku", .rules = "max=100", .field = "SKU"},
+    {.name = "description", .rules = "max=10000"},
+    {.name = "price", .rules = "required,gt=0,max=9999999999.99"},
+    {.name = "cost_price", .rules = "min=0,max=9999999999.99"},
+    {.name = "stock_quantity", .rules = "min=0"},
+    {.name = "low_stock_threshold", .rules = "min=0"},
+    {.name = "category", .rules = "max=100"},
+    {.name = "weight", .rules = "min=0,max=9999999.999"},
+    {.name = "unit", .rules = "max=20"},
+};
+}  // namespace ports
 template <>
 struct record::Traits<ports::CreateProductRequest> {
   static constexpr std::string_view kName = "CreateProductRequest";
-  static constexpr Member kMembers[] = {
-      {.name = "name", .rules = "required,min=1,max=255"},
-      {.name = "sku", .rules = "max=100", .field = "SKU"},
-      {.name = "description", .rules = "max=10000"},
-      {.name = "price", .rules = "required,gt=0,max=9999999999.99"},
-      {.name = "cost_price", .rules = "min=0,max=9999999999.99"},
-      {.name = "stock_quantity", .rules = "min=0"},
-      {.name = "low_stock_threshold", .rules = "min=0"},
-      {.name = "category", .rules = "max=100"},
-      {.name = "weight", .rules = "min=0,max=9999999.999"},
-      {.name = "unit", .rules = "max=20"},
-  };
+  static constexpr auto kMembers = std::to_array(ports::kProductLimits);
 };
 template <>
 struct record::Traits<ports::UpdateProductRequest> {
   static constexpr std::string_view kName = "UpdateProductRequest";
-  static constexpr Member kMembers[] = {
-      {.name = "name", .rules = "min=1,max=255"},
-      {.name = "sku", .rules = "max=100", .field = "SKU"},
-      {.name = "description", .rules = "max=10000"},
-      {.name = "price", .rules = "gt=0,max=9999999999.99"},
-      {.name = "cost_price", .rules = "min=0,max=9999999999.99"},
-      {.name = "stock_quantity", .rules = "min=0"},
-      {.name = "low_stock_threshold", .rules = "min=0"},
-      {.name = "category", .rules = "max=100"},
-      {.name = "weight", .rules = "min=0,max=9999999.999"},
-      {.name = "unit", .rules = "max=20"},
-  };
+  static constexpr auto kMembers = record::WithoutRequired(std::to_array(ports::kProductLimits));
 };
 template <>
 struct record::Traits<ports::UpdateStockRequest> {
