@@ -85,7 +85,8 @@ void MapFile(const IniFile& f, Config& c) {
       .Text("host", c.app.host)
       .Int("port", c.app.port)
       .Bool("debug", c.app.debug)
-      .Text("trusted_proxies", c.app.trusted_proxies);
+      .Text("trusted_proxies", c.app.trusted_proxies)
+      .Int("max_conns_per_address", c.app.max_conns_per_address);
   Binder(f, "database")
       .Text("host", c.database.host)
       .Int("port", c.database.port)
@@ -95,6 +96,7 @@ void MapFile(const IniFile& f, Config& c) {
       .Text("sslmode", c.database.ssl_mode)
       .Int("max_open_conns", c.database.max_open_conns)
       .Int("max_idle_conns", c.database.max_idle_conns)
+      .Int("max_writes_per_store", c.database.max_writes_per_store)
       .Dur("conn_max_lifetime", c.database.conn_max_lifetime);
   Binder(f, "redis")
       .Text("host", c.redis.host)

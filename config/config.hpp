@@ -22,6 +22,8 @@ struct AppConfig {
   bool debug = true;
   // Comma-separated addresses or CIDR ranges whose forwarding headers are believed.
   std::string trusted_proxies;
+  // Open connections one client address may hold (trusted proxies excepted); 0: no cap.
+  int64_t max_conns_per_address = 64;
 };
 
 struct DatabaseConfig {
@@ -33,6 +35,8 @@ struct DatabaseConfig {
   std::string ssl_mode;
   int64_t max_open_conns = 25;
   int64_t max_idle_conns = 5;
+  // Changes of one store in progress at once; more wait for one of these, not for the pool.
+  int64_t max_writes_per_store = 4;
   Duration conn_max_lifetime = 5 * kMinute;
 
   // The libpq connection string; every value quoted, so spaces or quotes in it stay inside it.

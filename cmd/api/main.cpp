@@ -172,8 +172,12 @@ int main() {
   http::ServerOptions opts;
   opts.host = cfg->app.host;
   opts.port = cfg->app.port;
-  if (cfg->upload.max_file_size > 0) {
-    opts.max_body_bytes = static_cast<uint64_t>(cfg->upload.max_file_size) + (1 << 20);
+  opts.max_conns_per_address =
+      static_cast<unsigned>(std::clamp<int64_t>(cfg->app.max_conns_per_address, 0, 1 << 20));
+  // Every client behind a trusted proxy shares its address: the proxy is not capped.
+  if (auto proxies = http::TrustedProxies::Parse(cfg->app.trusted_proxies); proxies) {
+    opts.exempt = [trusted = std::make_shared<const http::TrustedProxies>(std::move(*proxies))](
+                      std::string_view address) { return trusted->Contains(address); };
   }
   http::Server server(io, **router, opts);
   StartBackgroundWork(io, services, log);

@@ -206,8 +206,13 @@ void CatalogueHandler::Register(Routes& r) {
                   IfMatch(CurrentProduct("id"), Bind(*this, &CatalogueHandler::DeleteProduct)));
   products.GET("/low-stock", "GetLowStockProducts",
                Bind(*this, &CatalogueHandler::GetLowStockProducts));
-  products.POST("/:id/image", "UploadProductImage",
-                Bind(*this, &CatalogueHandler::UploadProductImage));
+  // Room for the form around the image, so an image just over its limit still gets the answer
+  // that says so ("Image too large") rather than a bare 413.
+  constexpr int64_t kFormMargin = 1 << 20;
+  constexpr int64_t kUnboundedImage = 16 << 20;
+  const int64_t image_bytes = max_image_bytes_ > 0 ? max_image_bytes_ : kUnboundedImage;
+  products.WithBodyLimit(static_cast<uint64_t>(image_bytes + kFormMargin))
+      .POST("/:id/image", "UploadProductImage", Bind(*this, &CatalogueHandler::UploadProductImage));
   r.signed_in.GET("/inventory", "GetInventory", Bind(*this, &CatalogueHandler::GetInventory));
   r.signed_in.PATCH("/inventory/:productId", "UpdateStock",
                     Idempotent(IfMatch(CurrentProduct("productId"),

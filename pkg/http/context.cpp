@@ -1,5 +1,9 @@
 #include "pkg/http/context.hpp"
 
+#include <unistd.h>
+
+#include <utility>
+
 #include <boost/beast/core/string.hpp>
 
 namespace http {
@@ -20,6 +24,20 @@ void Headers::Set(std::string name, std::string value) {
     }
   }
   fields.emplace_back(std::move(name), std::move(value));
+}
+
+std::shared_ptr<const int> FileRegion::Own(int fd) {
+  return {new int(fd), [](const int* owned) {
+            ::close(*owned);
+            delete owned;
+          }};
+}
+
+Task<bool> Ctx::ReadBody(uint64_t limit) {
+  if (body_source_ == nullptr)
+    co_return true;
+  BodySource* source = std::exchange(body_source_, nullptr);
+  co_return co_await source->Read(*this, limit);
 }
 
 Task<void> Ctx::Next() {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,14 +36,35 @@ struct Request {
   std::string peer_address;  // IP address of the connection's peer
 };
 
+// An open file the server sends in chunks after the head, so a large file never sits in memory
+// whole: `length` bytes from `offset`.
+struct FileRegion {
+  std::shared_ptr<const int> fd;  // closed when the last holder lets go
+  uint64_t offset = 0, length = 0;
+
+  // Takes ownership of fd.
+  static std::shared_ptr<const int> Own(int fd);
+};
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  std::optional<FileRegion> file;  // when set, the body's bytes; `body` is empty
   bool written = false;
 };
 
 class Ctx;
+
+// Reads a request's body when a step asks for it. The server reads the head first, so the steps
+// before a handler (rate limit, token check) refuse a request before its body costs memory.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Reads the whole body into c.req.body, at most limit bytes. False when it could not: the
+  // answer (413, 400) is written, or the client has gone.
+  virtual Task<bool> Read(Ctx& c, uint64_t limit) = 0;
+};
 using HandlerFunc = std::function<Task<void>(Ctx&)>;
 using HandlersChain = std::vector<HandlerFunc>;
 
@@ -59,6 +82,11 @@ class Ctx {
   std::map<std::string, std::any> values;
   std::vector<std::string> private_errors;
   context::Context ctx;
+
+  // The body, read now if it has not been (at most limit bytes); false when it could not be, with
+  // the answer written. Without a source (tests that build a request whole) the body is there.
+  Task<bool> ReadBody(uint64_t limit);
+  void SetBodySource(BodySource* source) { body_source_ = source; }
 
   // Runs the remaining steps of the chain; returns when they have all returned.
   Task<void> Next();
@@ -85,6 +113,7 @@ class Ctx {
  private:
   static constexpr size_t kAborted = static_cast<size_t>(1) << 40;
   const HandlersChain* chain_;
+  BodySource* body_source_ = nullptr;
   size_t index_ = 0;
   bool started_ = false;
 };

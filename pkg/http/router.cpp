@@ -98,7 +98,9 @@ void Router::Use(HandlerFunc step) {
 RouterGroup RouterGroup::Group(std::string_view prefix, HandlersChain steps) const {
   HandlersChain all = steps_;
   all.insert(all.end(), steps.begin(), steps.end());
-  return RouterGroup(router_, JoinPaths(prefix_, prefix), std::move(all));
+  RouterGroup out(router_, JoinPaths(prefix_, prefix), std::move(all));
+  out.body_limit_ = body_limit_;
+  return out;
 }
 
 void RouterGroup::Handle(std::string_view method, std::string_view path, std::string_view name,
@@ -106,18 +108,24 @@ void RouterGroup::Handle(std::string_view method, std::string_view path, std::st
   std::string full = JoinPaths(prefix_, path);
   if (full.empty())
     full = "/";
-  router_->AddRoute(method, full, name, steps_, std::move(handler));
+  router_->AddRoute(method, full, name, steps_, body_limit_, std::move(handler));
 }
 
 void Router::AddRoute(std::string_view method, const std::string& path, std::string_view name,
-                      HandlersChain steps, HandlerFunc handler) {
+                      HandlersChain steps, uint64_t body_limit, HandlerFunc handler) {
   auto chain = std::make_unique<HandlersChain>(global_);
   chain->insert(chain->end(), steps.begin(), steps.end());
+  // The body is read only once every step before the handler has let the request through.
+  chain->push_back([body_limit](Ctx& c) -> Task<void> {
+    if (!co_await c.ReadBody(body_limit))
+      c.Abort();
+  });
   chain->push_back(std::move(handler));
+  const size_t handlers = chain->size() - 1;  // the body's read is the router's, not a handler
   if (debug_) {
     std::fprintf(diagnostics_, "[ROUTER-debug] %-7.*s %-30s --> %.*s (%zu handlers)\n",
                  static_cast<int>(method.size()), method.data(), path.c_str(),
-                 static_cast<int>(name.size()), name.data(), chain->size());
+                 static_cast<int>(name.size()), name.data(), handlers);
     std::fflush(diagnostics_);
   }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -13,10 +14,20 @@ namespace http {
 
 class Router;
 
+// A request body larger than this is refused (413) unless its route allows more: JSON requests
+// are small, and a body is memory a client makes the server hold.
+inline constexpr uint64_t kDefaultBodyLimit = 1 << 20;
+
 // Routes registered under a common prefix with steps of their own, run after the router's.
 class RouterGroup {
  public:
   [[nodiscard]] RouterGroup Group(std::string_view prefix, HandlersChain steps = {}) const;
+  // The same group whose routes take bodies of up to limit bytes.
+  [[nodiscard]] RouterGroup WithBodyLimit(uint64_t limit) const {
+    RouterGroup out = *this;
+    out.body_limit_ = limit;
+    return out;
+  }
   void Handle(std::string_view method, std::string_view path, std::string_view name,
               HandlerFunc handler) const;
   void GET(std::string_view path, std::string_view name, HandlerFunc h) const {
@@ -46,6 +57,7 @@ class RouterGroup {
   Router* router_;
   std::string prefix_;
   HandlersChain steps_;
+  uint64_t body_limit_ = kDefaultBodyLimit;
 };
 
 // Routes by method and path. Path segments are fixed text, ":name" (one segment) or, last,
@@ -85,7 +97,7 @@ class Router {
   };
 
   void AddRoute(std::string_view method, const std::string& path, std::string_view name,
-                HandlersChain steps, HandlerFunc handler);
+                HandlersChain steps, uint64_t body_limit, HandlerFunc handler);
   const HandlersChain* Match(std::string_view method, std::string_view path,
                              std::vector<std::pair<std::string, std::string>>* params) const;
 

@@ -6,11 +6,14 @@
 #include "pkg/timeutil/timeutil.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -74,6 +77,10 @@ std::optional<Request> MakeRequest(bhttp::request<bhttp::string_body>& in, std::
   return req;
 }
 
+bool FramedSoundly(const bhttp::request<bhttp::string_body>& head, bool chunked) {
+  return chunked || head.find(bhttp::field::transfer_encoding) == head.end();
+}
+
 struct Server::Impl {
   struct Session {
     explicit Session(Tcp::socket sock) : peer(PeerAddress(sock)), stream(std::move(sock)) {}
@@ -82,6 +89,8 @@ struct Server::Impl {
     bool busy = false;     // a request is being read, handled or answered
     bool closing = false;  // shut down after the current request
   };
+  using Parser = bhttp::request_parser<bhttp::string_body>;
+  class SessionBody;
 
   Impl(asio::io_context& io, const Router& router, ServerOptions opts)
       : io(io), router(router), opts(std::move(opts)), acceptor(asio::make_strand(io)) {}
@@ -93,16 +102,94 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable drained;
   std::set<std::shared_ptr<Session>> sessions;
+  std::map<std::string, unsigned, std::less<>> per_address;  // open sessions by peer address
   bool shutting_down = false;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   Task<void> Accept();
+  // Registers a new session; false when its address already holds its share of connections.
+  bool Admit(const std::shared_ptr<Session>& s);
+  Task<void> Refuse(std::shared_ptr<Session> s);
   Task<void> Run(std::shared_ptr<Session> s);
-  Task<void> Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& req,
-                    bool& keep_alive);
+  Task<void> Answer(std::shared_ptr<Session> s, beast::flat_buffer& buffer, Parser& parser,
+                    std::chrono::steady_clock::time_point read_deadline, bool& keep_alive);
   Task<void> WritePlain(Session& s, bhttp::status status, const char* text);
+  Task<boost::system::error_code> WriteFile(Session& s, bhttp::response<bhttp::empty_body>& head,
+                                            const FileRegion& file);
+  Task<void> DrainAndClose(Session& s);
   void WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx);
   void Forget(const std::shared_ptr<Session>& s);
+};
+
+// The body of the request in progress, read from the session when the chain asks for it.
+class Server::Impl::SessionBody final : public BodySource {
+ public:
+  SessionBody(Impl& impl, std::shared_ptr<Session> s, beast::flat_buffer& buffer, Parser& parser,
+              std::chrono::steady_clock::time_point deadline)
+      : impl_(impl), s_(std::move(s)), buffer_(buffer), parser_(parser), deadline_(deadline) {}
+
+  Task<bool> Read(Ctx& c, uint64_t limit) override {
+    if (parser_.is_done()) {
+      c.req.body = std::move(parser_.get().body());
+      co_return true;
+    }
+    // A declared length is judged before a byte of the body is read; a chunked body as it comes.
+    if (auto length = parser_.content_length(); length && *length > limit) {
+      c.Write(413, "text/plain; charset=utf-8", "413 Request Entity Too Large");
+      co_return false;
+    }
+    parser_.body_limit(limit);
+    boost::system::error_code ec;
+    s_->stream.expires_at(deadline_);
+    if (ExpectsContinue()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      co_await asio::async_write(s_->stream, asio::buffer(kContinue.data(), kContinue.size()),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec)
+        co_return Gone(c);
+    }
+    co_await bhttp::async_read(s_->stream, buffer_, parser_,
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == bhttp::error::body_limit) {
+      c.Write(413, "text/plain; charset=utf-8", "413 Request Entity Too Large");
+      co_return false;
+    }
+    if (ec && IsProtocolError(ec)) {
+      c.Write(400, "text/plain; charset=utf-8", "400 Bad Request");
+      co_return false;
+    }
+    if (ec)
+      co_return Gone(c);
+    c.req.body = std::move(parser_.get().body());
+    impl_.WatchPeer(s_, c.ctx);
+    co_return true;
+  }
+
+ private:
+  // The client waits for a go-ahead before it sends the body; it gets one only now that every
+  // step before the handler has let the request through.
+  [[nodiscard]] bool ExpectsContinue() const {
+    const auto& head = parser_.get();
+    auto expect = head.find(bhttp::field::expect);
+    return head.version() >= 11 && expect != head.end() &&
+           beast::iequals(expect->value(), "100-continue") && buffer_.size() == 0;
+  }
+  // The client stopped sending or the deadline passed: nothing more to answer.
+  static bool Gone(Ctx& c) {
+    c.ctx.Cancel();
+    c.WriteStatus(408);
+    return false;
+  }
+  static bool IsProtocolError(const boost::system::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+  }
+
+  Impl& impl_;
+  std::shared_ptr<Session> s_;
+  beast::flat_buffer& buffer_;
+  Parser& parser_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 Server::Server(asio::io_context& io, const Router& router, ServerOptions opts)
@@ -194,9 +281,34 @@ bool Server::Shutdown(std::chrono::steady_clock::duration deadline) {
 
 void Server::Impl::Forget(const std::shared_ptr<Session>& s) {
   std::lock_guard lock(mu);
-  sessions.erase(s);
+  if (sessions.erase(s) != 0) {
+    if (auto it = per_address.find(s->peer); it != per_address.end() && --it->second == 0)
+      per_address.erase(it);
+  }
   if (sessions.empty())
     drained.notify_all();
+}
+
+bool Server::Impl::Admit(const std::shared_ptr<Session>& s) {
+  const bool capped = opts.max_conns_per_address > 0 && !(opts.exempt && opts.exempt(s->peer));
+  std::lock_guard lock(mu);
+  unsigned& open = per_address[s->peer];
+  if (capped && open >= opts.max_conns_per_address) {
+    if (open == 0)
+      per_address.erase(s->peer);
+    return false;
+  }
+  ++open;
+  sessions.insert(s);
+  return true;
+}
+
+// One address holding more connections than its share gets a plain refusal, not a slot.
+Task<void> Server::Impl::Refuse(std::shared_ptr<Session> s) {
+  co_await WritePlain(*s, bhttp::status::too_many_requests, "429 Too Many Requests");
+  boost::system::error_code ignored;
+  s->stream.socket().shutdown(Tcp::socket::shutdown_send, ignored);
+  co_await DrainAndClose(*s);
 }
 
 Task<void> Server::Impl::Accept() {
@@ -214,7 +326,10 @@ Task<void> Server::Impl::Accept() {
       std::lock_guard lock(mu);
       if (shutting_down)
         continue;
-      sessions.insert(s);
+    }
+    if (!Admit(s)) {
+      asio::co_spawn(s->stream.get_executor(), Refuse(s), asio::detached);
+      continue;
     }
     asio::co_spawn(s->stream.get_executor(), Run(s), asio::detached);
   }
@@ -236,6 +351,7 @@ Task<void> Server::Impl::WritePlain(Session& s, bhttp::status status, const char
 Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
   beast::flat_buffer buffer;
   bool first = true;
+  bool unread_body = false;  // the last request's body was refused unread
   for (;;) {
     if (s->closing)
       break;
@@ -252,19 +368,18 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
     s->busy = true;
     first = false;
 
-    bhttp::request_parser<bhttp::string_body> parser;
+    // The head only: the body is read when the route's steps have let the request through.
+    Parser parser;
     parser.header_limit(opts.max_header_bytes);
-    parser.body_limit(opts.max_body_bytes);
-    s->stream.expires_after(opts.read_timeout);
-    co_await bhttp::async_read(s->stream, buffer, parser,
-                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == bhttp::error::body_limit) {
-      co_await WritePlain(*s, bhttp::status::payload_too_large, "413 Request Entity Too Large");
-      break;
-    }
+    parser.body_limit(boost::none);  // each route judges its own
+    const auto read_deadline = std::chrono::steady_clock::now() + opts.read_timeout;
+    s->stream.expires_at(read_deadline);
+    co_await bhttp::async_read_header(s->stream, buffer, parser,
+                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::header_limit) {
       co_await WritePlain(*s, bhttp::status::request_header_fields_too_large,
                           "431 Request Header Fields Too Large");
+      unread_body = true;
       break;
     }
     if (ec) {
@@ -272,25 +387,57 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
           ec != asio::error::eof && ec != asio::error::operation_aborted &&
           ec != asio::error::connection_reset) {
         co_await WritePlain(*s, bhttp::status::bad_request, "400 Bad Request");
+        unread_body = true;
       }
       break;
     }
-    auto req = parser.release();
-    bool keep_alive = req.keep_alive();
-    co_await Answer(s, req, keep_alive);
+    if (!FramedSoundly(parser.get(), parser.chunked())) {
+      co_await WritePlain(*s, bhttp::status::bad_request, "400 Bad Request");
+      unread_body = true;
+      break;
+    }
+    bool keep_alive = parser.get().keep_alive();
+    co_await Answer(s, buffer, parser, read_deadline, keep_alive);
     s->busy = false;
+    // A body left unread ends the connection: its bytes cannot be told from the next request's.
+    if (!parser.is_done()) {
+      unread_body = true;
+      break;
+    }
     if (!keep_alive)
       break;
   }
   boost::system::error_code ignored;
   s->stream.socket().shutdown(Tcp::socket::shutdown_send, ignored);
+  if (unread_body)
+    co_await DrainAndClose(*s);
   s->stream.close();
   Forget(s);
 }
 
-// Watches the connection while its request is handled: a client that closes its side before
-// the answer cancels the request's context (and so its queries). Bytes of a next pipelined
-// request end the watch; so does the handler's end, which cancels the wait.
+// Closing a socket with unread bytes in it resets the connection, and the client may lose the
+// answer it has not read yet; so what it still sends is read and dropped for a short while.
+Task<void> Server::Impl::DrainAndClose(Session& s) {
+  static constexpr auto kLinger = std::chrono::seconds(2);
+  static constexpr size_t kMaxDrained = 1 << 20;
+  std::array<char, 4096> scratch{};
+  size_t drained_bytes = 0;
+  s.stream.expires_after(kLinger);
+  while (drained_bytes < kMaxDrained) {
+    boost::system::error_code ec;
+    drained_bytes += co_await s.stream.async_read_some(
+        asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec)
+      break;
+  }
+  s.stream.close();
+}
+
+// Watches the connection while its request is handled: a client whose connection breaks before
+// the answer cancels the request's context (and so its queries). A client that only ends its
+// side (a half-close after the request, which HTTP allows) still waits for the answer: TCP
+// tells that apart from a closed socket only by the reset a write draws. Bytes of a next
+// pipelined request end the watch; so does the handler's end, which cancels the wait.
 void Server::Impl::WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx) {
   s->stream.socket().async_wait(Tcp::socket::wait_read, [s,
                                                          ctx](const boost::system::error_code& ec) {
@@ -298,13 +445,15 @@ void Server::Impl::WatchPeer(const std::shared_ptr<Session>& s, const context::C
       return;
     char byte;
     const ssize_t n = ::recv(s->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
       ctx.Cancel();
   });
 }
 
-Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp::string_body>& in,
+Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, beast::flat_buffer& buffer,
+                                Parser& parser, std::chrono::steady_clock::time_point read_deadline,
                                 bool& keep_alive) {
+  auto& in = parser.get();
   auto made = MakeRequest(in, s->peer);
   if (!made) {
     co_await WritePlain(*s, bhttp::status::bad_request, "400 Bad Request");
@@ -315,8 +464,12 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
 
   Ctx c(req, context::Context::WithTimeout(opts.read_timeout + opts.write_timeout));
   c.ctx.SetRequestID(RequestIDFor(req.headers));
+  SessionBody body(*this, s, buffer, parser, read_deadline);
+  if (parser.is_done())
+    WatchPeer(s, c.ctx);
+  else
+    c.SetBodySource(&body);
   bool crashed = false;
-  WatchPeer(s, c.ctx);
   try {
     co_await router.Serve(c);
   } catch (const std::exception& e) {
@@ -332,35 +485,78 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, bhttp::request<bhttp
     c.resp = Response{};
     c.resp.status = 500;
   }
-
-  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(c.resp.status), in.version()};
-  for (auto& [name, value] : c.resp.headers.fields)
-    res.insert(name, value);
-  res.set(bhttp::field::date, timeutil::HttpDate(std::chrono::system_clock::now()));
-  res.set("X-Request-ID", c.ctx.RequestID());
-  // A browser takes every answer as the type it says it is, never as what its bytes look like.
-  res.set("X-Content-Type-Options", "nosniff");
-  if (s->closing)
+  if (!s->stream.socket().is_open()) {
     keep_alive = false;
-  res.keep_alive(keep_alive);
+    co_return;
+  }
+
   const bool head = in.method() == bhttp::verb::head;
-  const size_t length = c.resp.body.size();
-  res.body() = std::move(c.resp.body);
-  res.prepare_payload();
-  if (head)
-    res.content_length(length);
+  if (s->closing || !parser.is_done())
+    keep_alive = false;
+  auto fill = [&](auto& res) {
+    for (auto& [name, value] : c.resp.headers.fields)
+      res.insert(name, value);
+    res.set(bhttp::field::date, timeutil::HttpDate(std::chrono::system_clock::now()));
+    res.set("X-Request-ID", c.ctx.RequestID());
+    // A browser takes every answer as the type it says it is, never as what its bytes look like.
+    res.set("X-Content-Type-Options", "nosniff");
+    res.keep_alive(keep_alive);
+  };
 
   boost::system::error_code ec;
   s->stream.expires_after(opts.write_timeout);
-  if (head) {
-    bhttp::response_serializer<bhttp::string_body> sr{res};
-    co_await bhttp::async_write_header(s->stream, sr,
-                                       asio::redirect_error(asio::use_awaitable, ec));
+  if (c.resp.file) {
+    bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(c.resp.status), in.version()};
+    fill(res);
+    res.content_length(c.resp.file->length);
+    if (head) {
+      bhttp::response_serializer<bhttp::empty_body> sr{res};
+      co_await bhttp::async_write_header(s->stream, sr,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      ec = co_await WriteFile(*s, res, *c.resp.file);
+    }
   } else {
-    co_await bhttp::async_write(s->stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(c.resp.status),
+                                            in.version()};
+    fill(res);
+    const size_t length = c.resp.body.size();
+    res.body() = std::move(c.resp.body);
+    res.prepare_payload();
+    if (head) {
+      res.content_length(length);
+      bhttp::response_serializer<bhttp::string_body> sr{res};
+      co_await bhttp::async_write_header(s->stream, sr,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await bhttp::async_write(s->stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    }
   }
   if (ec)
     keep_alive = false;
+}
+
+// The head, then the file in pieces read as the client takes them: a slow reader of a large file
+// holds one piece of memory, not the file. The answer's one deadline covers every piece.
+Task<boost::system::error_code> Server::Impl::WriteFile(Session& s,
+                                                        bhttp::response<bhttp::empty_body>& head,
+                                                        const FileRegion& file) {
+  static constexpr size_t kPiece = 64 << 10;
+  boost::system::error_code ec;
+  bhttp::response_serializer<bhttp::empty_body> sr{head};
+  co_await bhttp::async_write_header(s.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  std::vector<char> piece(std::min<uint64_t>(kPiece, file.length));
+  uint64_t sent = 0;
+  while (!ec && sent < file.length) {
+    const size_t want = std::min<uint64_t>(piece.size(), file.length - sent);
+    const ssize_t n = ::pread(*file.fd, piece.data(), want, static_cast<off_t>(file.offset + sent));
+    if (n <= 0)
+      co_return asio::error::make_error_code(asio::error::broken_pipe);  // the file shrank
+    co_await asio::async_write(s.stream, asio::buffer(piece.data(), static_cast<size_t>(n)),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    sent += static_cast<uint64_t>(n);
+  }
+  co_return ec;
 }
 
 }  // namespace http

@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <string>
-
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/http/message.hpp>
@@ -22,15 +23,23 @@ struct ServerOptions {
   std::chrono::seconds read_timeout{15};   // the whole request, body included
   std::chrono::seconds write_timeout{15};  // the whole answer
   std::chrono::seconds idle_timeout{60};   // between requests of a kept-alive connection
-  uint64_t max_body_bytes = 16 << 20;      // larger bodies are refused with 413 before being read
   uint32_t max_header_bytes = 64 << 10;    // larger header sections are refused with 431
   unsigned threads = 0;                    // 0: one per two cores
+  // Open connections one client address may hold; more are answered 429 and closed. Addresses
+  // for which exempt answers true (trusted proxies, which carry many clients) have no cap.
+  unsigned max_conns_per_address = 64;
+  std::function<bool(std::string_view address)> exempt;
 };
 
 // The router's view of a parsed request from the peer address; none when the target's path does
-// not decode. The body moves out of in.
+// not decode. The body, when there is one yet, moves out of in.
 std::optional<Request> MakeRequest(boost::beast::http::request<boost::beast::http::string_body>& in,
                                    std::string peer);
+
+// Whether the head frames its body soundly: a Transfer-Encoding must end in chunked, or the body's
+// end is unknown and a proxy in front may read a different request out of the same bytes.
+bool FramedSoundly(const boost::beast::http::request<boost::beast::http::string_body>& head,
+                   bool chunked);
 
 // HTTP/1.1 server: one coroutine per connection on a pool of I/O threads, each request routed
 // through the Router. A slow client holds a coroutine, never a thread.

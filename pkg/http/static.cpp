@@ -193,16 +193,12 @@ HandlerFunc StaticFiles(std::string root) {
       not_found();
       co_return;
     }
-    std::string content(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < content.size()) {
-      const ssize_t n = read(fd, content.data() + got, content.size() - got);
-      if (n <= 0)
-        break;
-      got += static_cast<size_t>(n);
-    }
-    close(fd);
-    content.resize(got);
+    FileRegion whole{
+        .fd = FileRegion::Own(fd), .offset = 0, .length = static_cast<uint64_t>(st.st_size)};
+    // The type comes from the name, else from the first bytes: only those are read here.
+    std::string head(std::min<uint64_t>(whole.length, 512), '\0');
+    const ssize_t got = pread(fd, head.data(), head.size(), 0);
+    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
 
     const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
     c.SetHeader("Last-Modified", timeutil::HttpDate(modified));
@@ -214,24 +210,27 @@ HandlerFunc StaticFiles(std::string root) {
         co_return;
       }
     }
-    const std::string type = ContentTypeFor(file, content);
+    const std::string type = ContentTypeFor(file, head);
+    c.SetHeader("Content-Type", type);
     if (auto range = c.Header("Range")) {
       ByteRange r{};
-      bool whole = true;
-      if (!ParseRange(*range, content.size(), r, whole)) {
-        c.SetHeader("Content-Range", "bytes */" + std::to_string(content.size()));
+      bool everything = true;
+      if (!ParseRange(*range, whole.length, r, everything)) {
+        c.SetHeader("Content-Range", "bytes */" + std::to_string(whole.length));
         c.Write(416, "text/plain; charset=utf-8", "invalid range: failed to overlap\n");
         co_return;
       }
-      if (!whole) {
+      if (!everything) {
         c.SetHeader("Content-Range", "bytes " + std::to_string(r.start) + "-" +
                                          std::to_string(r.start + r.length - 1) + "/" +
-                                         std::to_string(content.size()));
-        c.Write(206, type, content.substr(r.start, r.length));
+                                         std::to_string(whole.length));
+        c.WriteStatus(206);
+        c.resp.file = FileRegion{.fd = whole.fd, .offset = r.start, .length = r.length};
         co_return;
       }
     }
-    c.Write(200, type, std::move(content));
+    c.WriteStatus(200);
+    c.resp.file = std::move(whole);
   };
 }
 

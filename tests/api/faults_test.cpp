@@ -194,6 +194,9 @@ TEST(ClientGone, LeavingMidRequestCancelsItsQuery) {
             static_cast<ssize_t>(request.size()));
   EXPECT_TRUE(Eventually([&] { return LockWaiters(api.Database()) == 1; }, 10s));
 
+  // The client leaves the way a killed or aborting one does: its connection is reset.
+  const linger abort_on_close{.l_onoff = 1, .l_linger = 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
   close(fd);
   EXPECT_TRUE(Eventually([&] { return LockWaiters(api.Database()) == 0; }, 5s));
   PQclear(PQexec(holder, "ROLLBACK"));
@@ -203,6 +206,30 @@ TEST(ClientGone, LeavingMidRequestCancelsItsQuery) {
   const auto after = api.Call("GET", "/api/v1/products/" + id, "", token);
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(Str(after.json, "data.name"), "Held");
+}
+
+// A client may end its side once its request is sent (HTTP allows it): it still reads the answer.
+TEST(ClientGone, HalfClosingAfterTheRequestStillGetsTheAnswer) {
+  ApiServer api;
+  const std::string token = api.MerchantToken("half@example.com", "Half Shop");
+  const std::string body = R"({"name":"Half","price":2,"stock_quantity":1})";
+  const std::string request =
+      "POST /api/v1/products HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  const int fd = Connect(api.Port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+    answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 201", 0), 0u) << answer;
+  const auto list = api.Call("GET", "/api/v1/products?search=Half", "", token);
+  EXPECT_EQ(At(list.json, "data.total"), boost::json::value(1)) << list.body;
 }
 
 bool ClosedByServer(int fd) {

@@ -195,7 +195,7 @@ TEST(Startup, DebugModeLogsStatementsAndOversizedBodiesAreRefused) {
   testing_support::HttpReply reply;
   for (int i = 0; i < 100 && reply.status == 0; ++i) {
     reply = testing_support::SendRaw(
-        port, "POST /api/v1/products HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n");
+        port, "POST /api/v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n");
     if (reply.status == 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
