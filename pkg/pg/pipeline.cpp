@@ -20,6 +20,9 @@ namespace {
 
 // How often statements waiting on a pipeline are checked against their callers' contexts.
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
+// How long a statement may run on after its cancel before its connection is given up: PostgreSQL
+// answers a cancel only where the statement checks for one, and some loops seldom do.
+constexpr auto kCancelGrace = std::chrono::seconds(1);
 // SQLSTATE of a statement stopped by a cancel request.
 constexpr std::string_view kQueryCanceled = "57014";
 // SQLSTATE of an execution whose prepared statement does not exist: it was sent while an
@@ -67,8 +70,12 @@ struct Pipeline::Entry {
   int results = 0;        // results seen before the sync
   bool prepare_failed = false;
   bool cancel_sent = false;  // a cancel request went out while this entry ran
+  std::chrono::steady_clock::time_point cancel_sent_at{};
   bool retried = false;
 };
+
+const errors::Error Pipeline::kErrDropped =
+    errors::New("connection dropped behind a statement that outlived its cancel");
 
 Pipeline::Pipeline(const asio::any_io_executor& ex, Connector connect, bool log_statements)
     : strand_(asio::make_strand(ex)),
@@ -389,9 +396,19 @@ void Pipeline::OnWatchdog() {
       return;
     }
     DrainResults();
-    if (!sent_.empty() && !sent_.front()->handler && !sent_.front()->cancel_sent) {
-      sent_.front()->cancel_sent = true;
-      detail::CancelInBackground(conn_->conn_);
+    if (!sent_.empty() && !sent_.front()->handler) {
+      Entry& front = *sent_.front();
+      const auto now = std::chrono::steady_clock::now();
+      if (!front.cancel_sent) {
+        front.cancel_sent = true;
+        front.cancel_sent_at = now;
+        detail::CancelInBackground(conn_->conn_);
+      } else if (now - front.cancel_sent_at > kCancelGrace) {
+        // Every statement behind it would wait as long: the connection is given up (a new one
+        // takes its place) and they fail with kErrDropped, which their callers may run again.
+        Break(kErrDropped);
+        return;
+      }
     }
   }
   ArmWatchdog();

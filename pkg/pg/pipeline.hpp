@@ -29,6 +29,10 @@ namespace pg {
 // so a cancelled or interrupted one may safely run again.
 class Pipeline : public std::enable_shared_from_this<Pipeline> {
  public:
+  // The failure of statements that were queued behind one the server would not stop: the
+  // connection was given up before they ran, so they may run again elsewhere.
+  static const errors::Error kErrDropped;
+
   using Connector = std::function<Task<Result<std::unique_ptr<Conn>>>()>;
 
   // Connects on first use through connect (which applies the session settings).

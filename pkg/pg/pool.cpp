@@ -227,8 +227,13 @@ Task<Result<Rows>> Pool::Read(const context::Context& ctx, std::string_view sql,
                               const Params& params) {
   if (RequestTx* joined = ctx.Value<RequestTx>(); joined != nullptr)
     co_return co_await joined->tx->Query(ctx, sql, params);
-  if (auto pipeline = LeastBusyPipeline())
-    co_return co_await pipeline->Query(ctx, sql, params);
+  if (auto pipeline = LeastBusyPipeline()) {
+    auto rows = co_await pipeline->Query(ctx, sql, params);
+    // A read queued behind a statement that would not stop never ran: it runs again, on a
+    // connection of its own.
+    if (rows || !errors::Is(rows.error(), Pipeline::kErrDropped) || ctx.Done())
+      co_return rows;
+  }
   co_return co_await Query(ctx, sql, params);
 }
 
