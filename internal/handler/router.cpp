@@ -23,7 +23,10 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
   uploads.HEAD("/*filepath", "static", http::StaticFiles(cfg.upload.upload_path));
 
   auto api = router->Group("/api/v1");
-  Routes routes{router->Root(), api, api.Group("", {mw.AuthMiddleware()})};
+  auto store_writes = std::make_shared<context::KeyedSlots>(
+      static_cast<size_t>(std::max<int64_t>(cfg.database.max_writes_per_store, 1)));
+  Routes routes{router->Root(), api,
+                api.Group("", {mw.AuthMiddleware(), middleware::StoreWrites(store_writes)})};
   h.Register(routes);
   return router;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/core/domain/enums.hpp"
+#include "pkg/context/keyed_slots.hpp"
 #include "pkg/errors/error.hpp"
 #include "pkg/http/clientip.hpp"
 #include "pkg/http/context.hpp"
@@ -94,5 +95,9 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
   std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> seen_;
   std::chrono::steady_clock::time_point last_sweep_{};
 };
+
+// Changes (any method but GET, HEAD and OPTIONS) of a signed-in store take one of the store's
+// slots for the rest of the chain; reads and requests without a store pass.
+http::HandlerFunc StoreWrites(std::shared_ptr<context::KeyedSlots> slots);
 
 }  // namespace middleware
