@@ -7,6 +7,7 @@
 #include "internal/repository/repository.hpp"
 #include "internal/repository/rows.hpp"
 #include "pkg/logger/format.hpp"
+#include "pkg/uuid/uuid.hpp"
 
 namespace repository {
 namespace {
@@ -50,24 +51,21 @@ Task<Result<>> OrderRepository::CreateOrder(const Context& ctx, domain::Order& o
   if (items.empty())
     co_return Result<>{};
 
-  std::string sql =
-      "INSERT INTO order_items " + record::InsertColumns<domain::OrderItem>() + " VALUES ";
-  pg::Params params;
-  for (size_t i = 0; i < items.size(); ++i) {
-    auto& it = items[i];
+  // Ids are made here, so each line learns its own without relying on the order of RETURNING.
+  for (auto& it : items) {
+    if (it.id.empty())
+      it.id = uuid::NewV4();
     it.order_id = o.id;
     it.created_at = rows::OrNow(it.created_at);
     it.updated_at = rows::OrNow(it.updated_at);
-    sql +=
-        (i ? ", " : "") + record::InsertRow<domain::OrderItem>(static_cast<int>(params.size()) + 1);
-    record::AppendParams(it, params);
   }
-  auto items_inserted = co_await db_->Query(ctx, sql + " RETURNING id", params);
+  static const std::string kInsertItems = "INSERT INTO order_items " +
+                                          record::InsertColumns<domain::OrderItem>() + "\n      " +
+                                          record::SelectRowsFrom<domain::OrderItem>("order_items");
+  auto items_inserted =
+      co_await db_->Query(ctx, kInsertItems, pg::Args(record::RowsJSON(items)));
   if (!items_inserted)
     co_return FailWrap("failed to create order items", items_inserted.error());
-  for (int i = 0; i < items_inserted->Size() && i < static_cast<int>(items.size()); ++i) {
-    items[static_cast<size_t>(i)].id = items_inserted->Text(i, 0);
-  }
   co_return Result<>{};
 }
 

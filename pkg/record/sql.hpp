@@ -5,7 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "pkg/money/money.hpp"
 #include "pkg/pg/rows.hpp"
@@ -260,6 +263,48 @@ pg::Params Params(const T& v) {
   pg::Params params;
   AppendParams(v, params);
   return params;
+}
+
+// "SELECT coalesce(id, gen_random_uuid()), store_id, … FROM json_populate_recordset(NULL::table,
+// $n::json)": the rows of an INSERT taken from one JSON parameter (RowsJSON), so a statement of any
+// number of rows has one parameter and never meets the protocol's limit on their count. The
+// database converts each member to its column's type, as it does a parameter.
+template <Described T>
+std::string SelectRowsFrom(std::string_view table, int n = 1) {
+  std::string out;
+  ForEachColumn<T>([&](auto d, auto) {
+    using D = decltype(d);
+    const std::string column(D::name);
+    out += (out.empty() ? "SELECT " : ", ") +
+           (column == "id" ? "coalesce(id, gen_random_uuid())" : column);
+  });
+  return out + "\n      FROM json_populate_recordset(NULL::" + std::string(table) + ", $" +
+         std::to_string(n) + "::json)";
+}
+
+// The parameter of SelectRowsFrom: an array of one object per record, each member the text its
+// single-row parameter would be (a JSON document or list as itself), null where that is NULL.
+template <Described T>
+std::string RowsJSON(const std::vector<T>& records) {
+  boost::json::array rows;
+  rows.reserve(records.size());
+  for (const auto& v : records) {
+    boost::json::object row;
+    ForEachColumn<T>([&](auto d, auto flags) {
+      using D = decltype(d);
+      using V = MemberType<T, D>;
+      auto param = detail::Param<V, flags()>(D::name, v.*D::pointer);
+      if (!param)
+        row[D::name] = nullptr;
+      else if constexpr ((flags() & kRawJSON) != 0 || detail::IsTextList<V>::value ||
+                         Described<V> || IsOptionalRecord<V>::value)
+        row[D::name] = boost::json::parse(*param);
+      else
+        row[D::name] = *param;
+    });
+    rows.push_back(std::move(row));
+  }
+  return boost::json::serialize(rows);
 }
 
 }  // namespace record

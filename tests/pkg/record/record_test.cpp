@@ -3,6 +3,7 @@
 #include "pkg/json/binder.hpp"
 #include "pkg/record/json.hpp"
 #include "pkg/record/sql.hpp"
+#include "tests/support/pg.hpp"
 
 namespace {
 
@@ -92,6 +93,78 @@ TEST(RecordSQL, SelectListAndInsertRowWalkTheStoredMembersInOneOrder) {
   EXPECT_FALSE(p[6]);
   EXPECT_FALSE(p[7]);
   EXPECT_EQ(p[8], R"({"label":"x","cost":0,"at":null})");
+}
+
+// Each kind of stored member, under names a table may carry.
+struct Line {
+  std::string id, note, doc;
+  int64_t count = 0;
+  money::Money price;
+  bool enabled = false;
+  std::optional<std::string> parent;
+  std::optional<std::vector<std::string>> tags;
+  Inner detail;
+  timeutil::Time created_at{};
+  static constexpr record::Member kMembers[] = {{"doc", record::kRawJSON | record::kOmitEmpty}};
+};
+BOOST_DESCRIBE_STRUCT(Line, (),
+                      (id, note, doc, count, price, enabled, parent, tags, detail, created_at))
+
+// Many rows through one parameter: the database converts each member to its column's type, and
+// the rows read back equal to what was written, NULLs and documents included.
+TEST(RecordSQL, RowsFromOneParameterReadBackAsWritten) {
+  testing_support::TestDatabase db;
+  db.Query(R"sql(
+      CREATE TABLE lines (
+        id uuid PRIMARY KEY, note text, doc jsonb, count bigint, price numeric(12,2),
+        enabled boolean, parent text, tags text[], detail jsonb, created_at timestamptz))sql");
+  std::vector<Line> lines(3);
+  lines[0] = {.id = "8b4c1f3e-2a9d-4e6f-9c1b-5d7e8f9a0b1c",
+              .note = "quote \" and backslash \\ and ünïcode",
+              .doc = R"({"k":[1,2]})",
+              .count = -7,
+              .price = money::Money::FromCents(123456),
+              .enabled = true,
+              .parent = "p",
+              .tags = std::vector<std::string>{"a", "b,c"},
+              .detail = {"x", money::Money::FromCents(5), At(1714552200)},
+              .created_at = At(1714552201)};
+  lines[1].created_at = At(0);  // an empty id is made by the database; the rest stays NULL
+  lines[2] = lines[0];
+  lines[2].id = "";
+  lines[2].price = money::Money::FromCents(-1);
+
+  const std::string insert = "INSERT INTO lines " + record::InsertColumns<Line>() + "\n" +
+                             record::SelectRowsFrom<Line>("lines") + "\nRETURNING id::text";
+  const pg::Rows ids = db.Query(insert, pg::Args(record::RowsJSON(lines)));
+  ASSERT_EQ(ids.Size(), 3);
+
+  const pg::Rows rows =
+      db.Query("SELECT " + record::SelectList<Line>() + " FROM lines ORDER BY created_at, price");
+  ASSERT_EQ(rows.Size(), 3);
+  const Line none = record::ReadRow<Line>(rows, 0);
+  EXPECT_EQ(none.id.size(), 36u);
+  EXPECT_EQ(none.note, "");
+  EXPECT_EQ(none.doc, "");
+  EXPECT_FALSE(none.parent.has_value());
+  EXPECT_FALSE(none.tags.has_value());
+  for (int row : {1, 2}) {
+    const Line& want = lines[row == 1 ? 2 : 0];
+    const Line got = record::ReadRow<Line>(rows, row);
+    if (row == 2) {
+      EXPECT_EQ(got.id, want.id);
+    }
+    EXPECT_EQ(got.note, want.note);
+    EXPECT_EQ(boost::json::parse(got.doc), boost::json::parse(want.doc));
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_EQ(got.price.Cents(), want.price.Cents());
+    EXPECT_EQ(got.enabled, want.enabled);
+    EXPECT_EQ(got.parent, want.parent);
+    EXPECT_EQ(got.tags, want.tags);
+    EXPECT_EQ(got.detail.label, "x");
+    EXPECT_EQ(got.detail.at, want.detail.at);
+    EXPECT_EQ(got.created_at, want.created_at);
+  }
 }
 
 TEST(RecordSQL, DocumentsReadBackWhatTheyWrite) {
