@@ -103,6 +103,44 @@ TEST_F(PipelineTest, AnEndedRequestDoesNotHoldUpTheOthers) {
   EXPECT_EQ(active.Int(0, 0), 0);
 }
 
+// A statement that does not stop when cancelled (here one that catches the cancel, as a loop
+// that seldom checks for one would ignore it) costs its connection: the read queued behind it
+// runs on another connection rather than waiting for it to end.
+TEST_F(PipelineTest, AStatementThatIgnoresItsCancelCostsItsConnectionNotTheReadsBehindIt) {
+  db_.Query(R"sql(
+      CREATE FUNCTION stubborn(seconds int) RETURNS int LANGUAGE plpgsql AS $$
+      DECLARE
+        until timestamptz := clock_timestamp() + make_interval(secs => seconds);
+      BEGIN
+        WHILE clock_timestamp() < until LOOP
+          BEGIN
+            PERFORM pg_sleep(0.05);
+          EXCEPTION WHEN query_canceled THEN
+            NULL;
+          END;
+        END LOOP;
+        RETURN 1;
+      END $$)sql");
+  auto pool = db_.Open(io_, 4);  // one pipeline, so both statements share it
+  auto result = RunSync(io_, [&]() -> Task<std::string> {
+    auto [stubborn, next] = co_await (
+        pool->Read(Context::WithTimeout(std::chrono::milliseconds(300)), "SELECT stubborn(20)") &&
+        pool->Read(Context::Background(), "SELECT 7"));
+    if (stubborn)
+      co_return "the stubborn statement finished";
+    if (!next)
+      co_return "the next statement failed: " + next.error().Text();
+    co_return std::string(next->Text(0, 0));
+  }());
+  EXPECT_EQ(result, "7");
+  // The answer came while the stubborn statement still ran: nobody waited for it.
+  auto running = db_.Query(
+      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT stubborn(20)%' "
+      "AND state = 'active'");
+  EXPECT_EQ(running.Int(0, 0), 1);
+  EXPECT_EQ(RunSync(io_, pool->Read(Context::Background(), "SELECT 8")).value().Text(0, 0), "8");
+}
+
 // A caller that stops waiting may free the text of its statement while the statement is still
 // queued; a failed Prepare found afterwards must still be forgotten, so the text prepares again.
 TEST_F(PipelineTest, AnAbandonedStatementWhosePrepareFailsIsPreparedAgainLater) {
