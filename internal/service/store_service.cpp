@@ -8,8 +8,34 @@
 namespace service {
 namespace {
 
-// A name whose slug is taken gets "-2", "-3", ... up to this many tries.
-constexpr int kSlugAttempts = 50;
+// A name whose slug is taken gets "-2" and "-3"; past those, a short random suffix, which a
+// store of its own name is all but certain to get at once (and a popular name stays one try).
+constexpr int kNumberedSlugs = 3;
+constexpr int kRandomSlugs = 5;
+// The slug column's width, in characters.
+constexpr size_t kSlugWidth = 255;
+
+// The slug of the attempt-th try: the base, numbered, random, and last the store's own id, which
+// no other store has; the base is cut (at a character boundary) so the whole fits the column.
+std::string SlugOfAttempt(const std::string& base, int attempt, const std::string& store_id) {
+  std::string suffix;
+  if (attempt == 1)
+    suffix = "";
+  else if (attempt <= kNumberedSlugs)
+    suffix = "-" + std::to_string(attempt);
+  else if (attempt <= kNumberedSlugs + kRandomSlugs)
+    suffix = "-" + uuid::RandomHex(3);
+  else
+    suffix = "-" + store_id;
+  size_t end = 0, chars = 0;
+  while (end < base.size() && chars < kSlugWidth - suffix.size()) {
+    ++end;
+    while (end < base.size() && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80)
+      ++end;  // the rest of this character
+    ++chars;
+  }
+  return base.substr(0, end) + suffix;
+}
 
 char32_t DecodeUtf8(const std::string& s, size_t& i) {
   const auto c = static_cast<unsigned char>(s[i]);
@@ -93,9 +119,9 @@ Task<Result<domain::Store>> StoreService::SetupStore(const Context& ctx, const s
         store.timezone = req.timezone;
         store.is_setup_complete = true;
         bool created = false;
-        for (int attempt = 1; attempt <= kSlugAttempts && !created; ++attempt) {
+        for (int attempt = 1; attempt <= kNumberedSlugs + kRandomSlugs + 1 && !created; ++attempt) {
           store.id = uuid::NewV4();
-          store.slug = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+          store.slug = SlugOfAttempt(base, attempt, store.id);
           auto inserted = co_await repo.stores.CreateStoreIfSlugFree(ctx, store);
           if (!inserted)
             co_return FailWrap("failed to create store", inserted.error());

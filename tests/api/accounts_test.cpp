@@ -387,6 +387,38 @@ TEST_F(AccountsTest, StoreSetup) {
   EXPECT_EQ(Str(taken.json, "data.slug"), "my--shop!-2");
 }
 
+// Past a few numbered slugs a taken name gets a short random suffix, and the longest name still
+// fits its column with any suffix.
+TEST_F(AccountsTest, TakenNamesAlwaysGetAFreeSlugThatFits) {
+  const std::string longest(255, 'n');
+  std::set<std::string> seen;
+  for (int i = 0; i < 6; ++i) {
+    for (const std::string& name : {std::string("Popular Shop"), longest}) {
+      const std::string token(server
+                                  ->SignUpAndLogin("slug" + std::to_string(i) + "-" +
+                                                   std::to_string(name.size()) + "@example.com")
+                                  .at("access_token")
+                                  .as_string());
+      const auto r = Call("POST", "/api/v1/setup/store",
+                          R"({"name":")" + name + R"(","currency":"NGN"})", token);
+      ASSERT_EQ(r.status, 201) << r.body;
+      const std::string slug = Str(r.json, "data.slug");
+      EXPECT_TRUE(seen.insert(slug).second) << slug;
+      EXPECT_LE(slug.size(), 255u) << slug;
+      if (name == longest)
+        continue;
+      const std::string want = i == 0  ? "popular-shop"
+                               : i < 3 ? "popular-shop-" + std::to_string(i + 1)
+                                       : "";
+      if (!want.empty()) {
+        EXPECT_EQ(slug, want);
+      } else {
+        EXPECT_TRUE(std::regex_match(slug, std::regex("popular-shop-[0-9a-f]{6}"))) << slug;
+      }
+    }
+  }
+}
+
 TEST_F(AccountsTest, ConcurrentSetupsMakeOneStore) {
   const std::string token(
       server->SignUpAndLogin("race@example.com").at("access_token").as_string());
