@@ -43,8 +43,8 @@ Task<Result<std::optional<domain::User>>> UserRepository::GetByEmail(const Conte
                                                                      const std::string& email) {
   auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<domain::User>() + R"sql(
       FROM users
-      WHERE email = $1
-      ORDER BY id
+      WHERE lower(email) = lower($1)
+      ORDER BY email = $1 DESC, id
       LIMIT 1)sql",
                                  pg::Args(email));
   co_return FirstUser(std::move(rows), "failed to get user by email");

@@ -86,17 +86,25 @@ TEST_F(AccountsTest, SignUp) {
   for (const auto& c : cases)
     ExpectError(Call("POST", "/api/v1/auth/signup", c.body), c.status, c.message, c.details);
 
-  // Letter case makes another address; 72 bytes pass, 73 do not.
+  // Letter case does not make another address; 72 bytes pass, 73 do not.
+  ExpectError(Call("POST", "/api/v1/auth/signup",
+                   R"({"email":"ada@EXAMPLE.com","password":"password123"})"),
+              409, "Email already exists", "email already exists");
   EXPECT_EQ(Call("POST", "/api/v1/auth/signup",
-                 R"({"email":"ada@example.com","password":")" + std::string(72, 'p') + "\"}")
+                 R"({"email":"ada72@example.com","password":")" + std::string(72, 'p') + "\"}")
                 .status,
             201);
+  // The account answers to any case and keeps the address as it was given.
+  const auto login =
+      Call("POST", "/api/v1/auth/login", R"({"email":"ADA@example.COM","password":"password123"})");
+  EXPECT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(Str(login.json, "data.user.email"), "Ada@Example.com");
   ExpectError(Call("POST", "/api/v1/auth/signup",
                    R"({"email":"long@example.com","password":")" + std::string(73, 'p') + "\"}"),
               400, "Registration failed",
               "failed to hash password: password must not be longer than 72 bytes");
   EXPECT_EQ(Call("POST", "/api/v1/auth/login",
-                 R"({"email":"ada@example.com","password":")" + std::string(72, 'p') + "\"}")
+                 R"({"email":"ada72@example.com","password":")" + std::string(72, 'p') + "\"}")
                 .status,
             200);
 }
@@ -199,7 +207,7 @@ TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
   server->SignUpAndLogin("reset@example.com");
   const auto before = OutboxFiles(outbox).size();
   const auto known =
-      Call("POST", "/api/v1/auth/forgot-password", R"({"email":"reset@example.com"})");
+      Call("POST", "/api/v1/auth/forgot-password", R"({"email":"Reset@Example.com"})");
   const auto unknown =
       Call("POST", "/api/v1/auth/forgot-password", R"({"email":"ghost@example.com"})");
   ASSERT_EQ(known.status, 200);

@@ -568,6 +568,7 @@ TEST_F(MigrationsTest, ConstraintsRefuseBadRows) {
   db_.Query("INSERT INTO users (email, password_hash) VALUES ('a@b.co', 'x')");
   const char* refused[] = {
       "INSERT INTO users (email, password_hash) VALUES ('a@b.co', 'y')",
+      "INSERT INTO users (email, password_hash) VALUES ('A@b.co', 'y')",  // one address in any case
       "INSERT INTO stores (user_id, name) VALUES (gen_random_uuid(), 'S')",
       "INSERT INTO order_items (order_id, product_id, quantity, unit_price, total_price) VALUES "
       "(gen_random_uuid(), gen_random_uuid(), 1, 1, 1)",
@@ -576,14 +577,30 @@ TEST_F(MigrationsTest, ConstraintsRefuseBadRows) {
   };
   for (const char* sql : refused)
     EXPECT_THROW(db_.Query(sql), std::runtime_error) << sql;
-  // Letter case makes a different address.
-  EXPECT_NO_THROW(db_.Query("INSERT INTO users (email, password_hash) VALUES ('A@b.co', 'y')"));
   auto user = db_.Query("SELECT id FROM users LIMIT 1");
   const std::string uid(user.Text(0, 0));
   db_.Query("INSERT INTO stores (user_id, name, slug) VALUES ($1, 'S', 's')", pg::Args(uid));
   EXPECT_THROW(
       db_.Query("INSERT INTO stores (user_id, name, slug) VALUES ($1, 'T', 's')", pg::Args(uid)),
       std::runtime_error);
+}
+
+// A database that already holds two accounts whose addresses differ only by case keeps both: the
+// migration that makes addresses case-blind gives it a plain index instead of failing.
+TEST_F(MigrationsTest, AccountsDifferingOnlyByCaseSurviveTheCaseBlindIndex) {
+  const auto all = repository::EmbeddedMigrations();
+  size_t before = 0;
+  while (before < all.size() && all[before].name.find("email_any_case") == std::string::npos)
+    ++before;
+  ASSERT_LT(before, all.size());
+  ASSERT_TRUE(Migrate(all.first(before)));
+  db_.Query("INSERT INTO users (email, password_hash) VALUES ('a@b.co', 'x'), ('A@b.co', 'y')");
+  ASSERT_TRUE(Migrate());
+  EXPECT_EQ(db_.Query("SELECT count(*) FROM users").Int(0, 0), 2);
+  EXPECT_EQ(db_.Query("SELECT indexdef LIKE 'CREATE INDEX%' FROM pg_indexes "
+                      "WHERE indexname = 'idx_users_email_lower'")
+                .Text(0, 0),
+            "t");
 }
 
 // The ledger starts every product's history at the level it has, and no statement can rewrite
