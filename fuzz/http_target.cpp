@@ -49,7 +49,7 @@ struct App {
     pc.dsn = "host=127.0.0.1 port=1 dbname=none user=none connect_timeout=1";
     service::RepoContainer repos{
         std::make_shared<repository::Repository>(pg::Pool::Deferred(io.get_executor(), pc))};
-    services = service::NewService(repos, log, nullptr, kSigningKey, cfg);
+    services = service::NewService(repos, log, kSigningKey, cfg);
     handlers = std::make_unique<handler::Handlers>(services, log, cfg.upload.max_file_size);
     mw = std::make_unique<middleware::Middleware>(services->user_service, log, kSigningKey);
     auto built = handler::SetupRouter(*handlers, *mw, log, cfg);

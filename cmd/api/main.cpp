@@ -18,7 +18,6 @@
 #include "internal/handler/handlers.hpp"
 #include "internal/handler/router.hpp"
 #include "internal/middleware/middleware.hpp"
-#include "internal/pkg/storage/cloudinary.hpp"
 #include "internal/repository/migrations.hpp"
 #include "internal/repository/repository.hpp"
 #include "internal/service/container.hpp"
@@ -85,18 +84,14 @@ Task<Result<>> RunMigrations(pg::Pool& db, logger::Logger& log) {
   co_return Result<>{};
 }
 
-std::shared_ptr<storage::CloudinaryService> NewMediaStorage(const config::Config& cfg,
-                                                            logger::Logger& log) {
+// The outside media storage is not wired to anything yet; its settings are only reported.
+void ReportMediaStorage(const config::Config& cfg, logger::Logger& log) {
   const auto& c = cfg.cloudinary;
   if (c.cloud_name.empty() || c.api_key.empty() || c.api_secret.empty()) {
     log.Warn("Cloudinary not configured - file uploads will be limited");
-    return nullptr;
+    return;
   }
-  auto client = std::make_shared<storage::CloudinaryService>(
-      log, storage::CloudinaryConfig{c.cloud_name, c.api_key, c.api_secret, c.upload_preset,
-                                     c.environment});
   log.Info("Cloudinary storage service initialized");
-  return client;
 }
 
 // Runs round() at start and then every interval while the process serves. A failed round is
@@ -162,8 +157,8 @@ int main() {
     FatalPlain("Failed to run migrations: " + m.error().Text());
   }
   service::RepoContainer repos{std::make_shared<repository::Repository>(*db)};
-  auto media = NewMediaStorage(*cfg, log);
-  auto services = service::NewService(repos, log, media, *token_key, *cfg);
+  ReportMediaStorage(*cfg, log);
+  auto services = service::NewService(repos, log, *token_key, *cfg);
   handler::Handlers handlers(services, log, cfg->upload.max_file_size);
   middleware::Middleware mw(services->user_service, log, *token_key);
   auto router = handler::SetupRouter(handlers, mw, log, *cfg);

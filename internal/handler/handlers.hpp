@@ -7,6 +7,7 @@
 #include "internal/handler/analytics.hpp"
 #include "internal/handler/catalogue.hpp"
 #include "internal/handler/health.hpp"
+#include "internal/handler/invoices.hpp"
 #include "internal/handler/orders.hpp"
 #include "internal/handler/stock_alerts.hpp"
 #include "internal/handler/stock_movements.hpp"
@@ -25,6 +26,7 @@ struct Handlers {
         stock_movements(svc, log),
         stock_alerts(svc, log),
         orders(svc, log),
+        invoices(svc, log),
         analytics(svc, log) {}
 
   void Register(Routes& r) {
@@ -35,6 +37,7 @@ struct Handlers {
     stock_movements.Register(r);
     stock_alerts.Register(r);
     orders.Register(r);
+    invoices.Register(r);
     analytics.Register(r);
   }
 
@@ -45,6 +48,7 @@ struct Handlers {
   StockMovementsHandler stock_movements;
   StockAlertsHandler stock_alerts;
   OrdersHandler orders;
+  InvoicesHandler invoices;
   AnalyticsHandler analytics;
 };
 

@@ -62,10 +62,22 @@ Task<Result<>> OrderRepository::CreateOrder(const Context& ctx, domain::Order& o
   static const std::string kInsertItems = "INSERT INTO order_items " +
                                           record::InsertColumns<domain::OrderItem>() + "\n      " +
                                           record::SelectRowsFrom<domain::OrderItem>("order_items");
-  auto items_inserted =
-      co_await db_->Query(ctx, kInsertItems, pg::Args(record::RowsJSON(items)));
+  auto items_inserted = co_await db_->Query(ctx, kInsertItems, pg::Args(record::RowsJSON(items)));
   if (!items_inserted)
     co_return FailWrap("failed to create order items", items_inserted.error());
+  co_return Result<>{};
+}
+
+Task<Result<>> OrderRepository::SetInvoice(const Context& ctx, const std::string& order_id,
+                                           const std::string& invoice_id) {
+  auto updated = co_await db_->Query(ctx, R"sql(
+      UPDATE orders
+      SET invoice_id = $2,
+          updated_at = now()
+      WHERE id = $1)sql",
+                                     pg::Args(order_id, invoice_id));
+  if (!updated)
+    co_return FailWrap("failed to link the order's invoice", updated.error());
   co_return Result<>{};
 }
 

@@ -176,6 +176,28 @@ class StockMovementRepository : public Statements<StockMovementRepository> {
                               const ports::MovementFilter& filter);
 };
 
+// Invoices and credit notes: numbered in the issuing transaction, never changed afterwards.
+class InvoiceRepository : public Statements<InvoiceRepository> {
+ public:
+  explicit InvoiceRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+
+  // Draws the next number of the document's series (its store, kind and the store's calendar
+  // year) and stores the document; fills in id, number, series_year, sequence and issued_at.
+  // Only inside a transaction: the series stays locked until it ends.
+  Task<Result<>> Issue(const Context& ctx, domain::InvoiceDocument& doc);
+  Task<Result<std::optional<domain::InvoiceDocument>>> GetByID(const Context& ctx,
+                                                               const std::string& store_id,
+                                                               const std::string& id);
+  // The order's invoice (not its credit note); with for_update its row stays locked.
+  Task<Result<std::optional<domain::InvoiceDocument>>> GetOfOrder(const Context& ctx,
+                                                                  const std::string& store_id,
+                                                                  const std::string& order_id,
+                                                                  bool for_update = false);
+  Task<Result<>> MarkCredited(const Context& ctx, const std::string& id);
+  Task<Result<std::pair<std::vector<domain::InvoiceDocument>, int64_t>>> List(
+      const Context& ctx, const std::string& store_id, const ports::InvoiceFilter& filter);
+};
+
 // Low-stock alerts, opened and closed by the database as movements land (see the migration).
 class StockAlertRepository : public Statements<StockAlertRepository> {
  public:
@@ -239,6 +261,9 @@ class OrderRepository : public Statements<OrderRepository> {
       const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
       const std::string& status, const std::string& payment_status);
   Task<Result<>> UpdateOrder(const Context& ctx, domain::Order& order);
+  // Names the order's invoice.
+  Task<Result<>> SetInvoice(const Context& ctx, const std::string& order_id,
+                            const std::string& invoice_id);
   // Serialises numbering in the store for the rest of the transaction, then counts the day's
   // orders.
   Task<Result<std::string>> GenerateOrderNumber(const Context& ctx, const std::string& store_id);
@@ -284,6 +309,7 @@ class Repository {
         alerts(db),
         idempotency(db),
         orders(db),
+        invoices(db),
         analytics(db),
         pool_(std::move(db)) {}
 
@@ -299,6 +325,7 @@ class Repository {
     r.alerts = alerts.On(tx);
     r.idempotency = idempotency.On(tx);
     r.orders = orders.On(tx);
+    r.invoices = invoices.On(tx);
     r.analytics = analytics.On(tx);
     return r;
   }
@@ -330,6 +357,7 @@ class Repository {
   StockAlertRepository alerts;
   IdempotencyRepository idempotency;
   OrderRepository orders;
+  InvoiceRepository invoices;
   AnalyticsRepository analytics;
 
  private:

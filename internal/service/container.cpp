@@ -13,7 +13,6 @@
 namespace service {
 
 std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger::Logger& log,
-                                             std::shared_ptr<storage::CloudinaryService> media,
                                              std::string token_key, const config::Config& cfg) {
   auto c = std::make_shared<ServiceContainer>();
   c->user_service = std::make_shared<UserService>(repos, log, std::move(token_key), cfg.mail);
@@ -21,7 +20,7 @@ std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger:
   c->product_service = std::make_shared<ProductService>(repos, log, cfg.upload);
   c->inventory_service = std::make_shared<InventoryService>(repos, log);
   c->stock_service = std::make_shared<StockService>(repos, log);
-  c->invoice_service = std::make_shared<InvoiceService>(repos, log, std::move(media));
+  c->invoice_service = std::make_shared<InvoiceService>(repos, log);
   c->order_service =
       std::make_shared<OrderService>(repos, log, c->stock_service, c->invoice_service);
   c->analytics_service = std::make_shared<AnalyticsService>(repos);

@@ -4,7 +4,6 @@
 
 #include "config/config.hpp"
 #include "internal/core/ports/services.hpp"
-#include "internal/pkg/storage/cloudinary.hpp"
 #include "internal/repository/repository.hpp"
 #include "pkg/logger/logger.hpp"
 
@@ -42,7 +41,6 @@ struct ServiceContainer {
 // Builds every service in order; it cannot fail. Services arrive with their endpoint areas: a
 // slot stays empty until its area is built, and no route reaches an empty slot.
 std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger::Logger& log,
-                                             std::shared_ptr<storage::CloudinaryService> media,
                                              std::string token_key, const config::Config& cfg);
 
 }  // namespace service

@@ -1,152 +1,202 @@
 #include "internal/service/invoice_service.hpp"
 
-#include <cctype>
-#include <ctime>
-
-#include "pkg/uuid/uuid.hpp"
+#include "internal/service/errors.hpp"
+#include "pkg/json/binder.hpp"
 
 namespace service {
+
+const errors::Error kErrInvoiceNotFound(errors::Kind::kNotFound, "invoice not found",
+                                        "Invoice not found");
+const errors::Error kErrOrderNotPaid(errors::Kind::kConflict, "order is not paid",
+                                     "Order is not paid");
+
 namespace {
 
-// Two places, right-aligned in ten columns.
-std::string Amount(money::Money v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%10s", v.SqlText().c_str());
-  return buf;
+// The store's postal address on one line, from the parts it has.
+std::string AddressOf(const domain::BusinessInfo& b) {
+  std::string out;
+  for (const std::string* part : {&b.address, &b.city, &b.state, &b.postal_code, &b.country}) {
+    if (part->empty())
+      continue;
+    if (!out.empty())
+      out += ", ";
+    out += *part;
+  }
+  return out;
 }
 
-std::string TotalLine(const char* label, money::Money v) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%-39s%s\n", label, Amount(v).c_str());
-  return buf;
+domain::InvoiceDocument InvoiceOf(const domain::Order& order, const domain::Store& store) {
+  domain::InvoiceDocument doc;
+  doc.store_id = store.id;
+  doc.order_id = order.id;
+  doc.kind = domain::kInvoiceKindInvoice;
+  doc.status = domain::kInvoiceStatusIssued;
+  doc.currency = store.currency;
+  const domain::BusinessInfo& b = store.business_info;
+  doc.seller = {.name = store.name,
+                .address = AddressOf(b),
+                .email = b.contact_email,
+                .phone = b.contact_phone,
+                .tax_id = b.tax_id};
+  doc.buyer = {.name = order.customer_name,
+               .address = order.customer_address,
+               .email = order.customer_email,
+               .phone = order.customer_phone,
+               .tax_id = ""};
+  doc.lines.reserve(order.order_items.size());
+  for (const auto& item : order.order_items) {
+    doc.lines.push_back({.name = item.product_name,
+                         .sku = item.product_sku,
+                         .quantity = item.quantity,
+                         .unit_price = item.unit_price,
+                         .discount = item.discount,
+                         .total = item.total_price});
+  }
+  doc.subtotal = order.subtotal;
+  doc.tax = order.tax_amount;
+  doc.discount = order.discount_amount;
+  doc.total = order.total_amount;
+  return doc;
+}
+
+// Amounts of a stored document fit its columns, far from the edge of the cents' range.
+money::Money Negated(money::Money m) {
+  return money::Money::FromCents(-m.Cents());
+}
+
+// The credit note that cancels invoice in full: the same parties and lines, every quantity and
+// amount negated.
+domain::InvoiceDocument CreditNoteOf(const domain::InvoiceDocument& invoice) {
+  domain::InvoiceDocument note = invoice;
+  note.id.clear();
+  note.kind = domain::kInvoiceKindCreditNote;
+  note.status = domain::kInvoiceStatusIssued;
+  note.corrects_id = invoice.id;
+  for (auto& line : note.lines) {
+    line.quantity = -line.quantity;
+    line.discount = Negated(line.discount);
+    line.total = Negated(line.total);
+  }
+  note.subtotal = Negated(invoice.subtotal);
+  note.tax = Negated(invoice.tax);
+  note.discount = Negated(invoice.discount);
+  note.total = Negated(invoice.total);
+  return note;
 }
 
 }  // namespace
 
-std::string GenerateInvoiceNumber() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  std::string code = uuid::NewV4().substr(0, 6);
-  for (char& c : code)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return "INV-" + std::to_string(tm.tm_year + 1900) + "-" + code;
-}
-
-std::string GeneratePdfContent(const domain::Invoice& invoice, const domain::Order& order,
-                               const domain::Store& store) {
-  const std::string rule(50, '-');
-  std::string out;
-  auto line = [&out](const std::string& text) { out += text + "\n"; };
-  line("INVOICE");
-  line("");
-  line("Invoice Number: " + invoice.invoice_number);
-  line("Date: " + timeutil::LocalDate(invoice.created_at));
-  line("");
-  line("FROM:");
-  line(store.name);
-  line(store.business_info.contact_email);
-  line(store.business_info.address);
-  line("");
-  line("TO:");
-  line(order.customer_name);
-  line(order.customer_address);
-  line("");
-  line("ORDER DETAILS");
-  line("Order Number: " + order.order_number);
-  line("Date: " + timeutil::LocalDate(order.created_at));
-  line("");
-  line(rule);
-  line("Item                    Qty    Unit Price    Total");
-  line(rule);
-  for (const auto& item : order.order_items) {
-    std::string name = item.product_name;
-    if (name.size() > 22)
-      name = name.substr(0, 19) + "...";
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%-22s %3lld  %s  %s\n", name.c_str(),
-                  static_cast<long long>(item.quantity), Amount(item.unit_price).c_str(),
-                  Amount(item.total_price).c_str());
-    out += buf;
-  }
-  line(rule);
-  out += TotalLine("Subtotal:", invoice.subtotal);
-  out += TotalLine("Tax:", invoice.tax_amount);
-  out += TotalLine("Discount:", invoice.discount);
-  line(rule);
-  out += TotalLine("TOTAL:", invoice.total_amount);
-  line("");
-  line("Notes: " + invoice.notes);
-  line("");
-  line("Thank you for your business!");
-  return out;
-}
-
-Result<std::string> InvoiceService::UploadPdf(const std::string& store_id,
-                                              const std::string& invoice_number) {
-  if (!storage_)
-    return Fail(std::string("storage service not configured"));
-  log_.Infof("PDF uploaded: %s for store %s", invoice_number, store_id);
-  return storage_->InvoiceURL(store_id, invoice_number);
-}
-
-Task<Result<IssuedInvoice>> InvoiceService::BuildInvoice(repository::Repository& repo,
-                                                         const Context& ctx,
-                                                         const std::string& order_id) {
-  auto order_read = co_await repo.orders.GetOrderByID(ctx, order_id);
-  if (!order_read)
-    co_return FailWrap("failed to get order", order_read.error());
-  const std::optional<domain::Order>& order_found = *order_read;
-  if (!order_found)
-    co_return Fail("order not found: " + order_id);
-  const domain::Order& order = *order_found;
+Task<Result<domain::InvoiceDocument>> InvoiceService::IssueFor(repository::Repository& repo,
+                                                               const Context& ctx,
+                                                               const domain::Order& order,
+                                                               pg::AfterCommit& after) {
+  auto existing = co_await repo.invoices.GetOfOrder(ctx, order.store_id, order.id, true);
+  if (!existing)
+    co_return Fail(existing.error());
+  if (std::optional<domain::InvoiceDocument>& found = *existing)
+    co_return std::move(*found);
   auto store_read = co_await repo.stores.GetStoreByID(ctx, order.store_id);
   if (!store_read)
     co_return FailWrap("failed to get store", store_read.error());
-  const std::optional<domain::Store>& store_found = *store_read;
-  if (!store_found)
-    co_return Fail("store not found: " + order.store_id);
-  const domain::Store& store = *store_found;
-
-  IssuedInvoice issued;
-  domain::Invoice& inv = issued.invoice;
-  inv.id = uuid::NewV4();
-  inv.store_id = store.id;
-  inv.order_id = order.id;
-  inv.invoice_number = GenerateInvoiceNumber();
-  inv.status = domain::kInvoiceStatusDraft;
-  inv.subtotal = order.subtotal;
-  inv.tax_amount = order.tax_amount;
-  inv.total_amount = order.total_amount;
-  inv.discount = order.discount_amount;
-  inv.amount_paid = {};
-  inv.balance_due = order.total_amount;
-  inv.created_at = inv.updated_at = timeutil::Now();
-  issued.document = GeneratePdfContent(inv, order, store);
-  issued.order_number = order.order_number;
-  co_return issued;
-}
-
-Task<Result<domain::Invoice>> InvoiceService::GenerateInvoice(repository::Repository& repo,
-                                                              const Context& ctx,
-                                                              const std::string& order_id) {
-  auto issued = co_await BuildInvoice(repo, ctx, order_id);
-  if (!issued)
+  const std::optional<domain::Store>& store = *store_read;
+  if (!store)
+    co_return Fail(errors::New("store not found: " + order.store_id));
+  domain::InvoiceDocument doc = InvoiceOf(order, *store);
+  if (auto issued = co_await repo.invoices.Issue(ctx, doc); !issued)
     co_return Fail(issued.error());
-  domain::Invoice& inv = issued->invoice;
-  // The storage client offers no upload of the document; the address below is where it belongs.
-  if (auto url = UploadPdf(inv.store_id, inv.invoice_number)) {
-    inv.pdf_url = *url;
-  } else {
-    log_.Warnf(ctx, "Failed to upload PDF to Cloudinary: %v", url.error());
-  }
-  log_.Infof(ctx, "Invoice generated: %s for order %s", inv.invoice_number, issued->order_number);
-  co_return std::move(inv);
+  after.Add([this, ctx, number = doc.number, order_number = order.order_number] {
+    log_.Infof(ctx, "Invoice generated: %s for order %s", number, order_number);
+  });
+  co_return doc;
 }
 
-Result<> InvoiceService::VoidInvoice(const std::string& invoice_id, const std::string& reason) {
-  log_.Infof("Invoice %s voided: %s", invoice_id, reason);
-  return {};
+Task<Result<>> InvoiceService::CreditFor(repository::Repository& repo, const Context& ctx,
+                                         const domain::Order& order, std::string reason,
+                                         pg::AfterCommit& after) {
+  auto read = co_await repo.invoices.GetOfOrder(ctx, order.store_id, order.id, true);
+  if (!read)
+    co_return Fail(read.error());
+  const std::optional<domain::InvoiceDocument>& invoice = *read;
+  if (!invoice || invoice->status != domain::kInvoiceStatusIssued)
+    co_return Result<>{};
+  domain::InvoiceDocument note = CreditNoteOf(*invoice);
+  if (auto issued = co_await repo.invoices.Issue(ctx, note); !issued)
+    co_return Fail(issued.error());
+  if (auto marked = co_await repo.invoices.MarkCredited(ctx, invoice->id); !marked)
+    co_return Fail(marked.error());
+  after.Add(
+      [this, ctx, number = invoice->number, note_number = note.number, reason = std::move(reason)] {
+        log_.Infof(ctx, "Invoice %s voided: %s", number, reason);
+        log_.Infof(ctx, "Credit note %s issued for invoice %s", note_number, number);
+      });
+  co_return Result<>{};
+}
+
+Task<Result<domain::InvoiceDocument>> InvoiceService::Get(const Context& ctx,
+                                                          const std::string& store_id,
+                                                          const std::string& id) {
+  if (!json::IsUUIDText(id))
+    co_return Fail(kErrInvoiceNotFound);
+  auto read = co_await repo_.repo->invoices.GetByID(ctx, store_id, id);
+  if (!read)
+    co_return Fail(read.error());
+  std::optional<domain::InvoiceDocument>& found = *read;
+  if (!found)
+    co_return Fail(kErrInvoiceNotFound);
+  co_return std::move(*found);
+}
+
+Task<Result<domain::InvoiceDocument>> InvoiceService::GetOfOrder(const Context& ctx,
+                                                                 const std::string& store_id,
+                                                                 const std::string& order_id) {
+  if (!json::IsUUIDText(order_id))
+    co_return Fail(kErrInvoiceNotFound);
+  auto read = co_await repo_.repo->invoices.GetOfOrder(ctx, store_id, order_id);
+  if (!read)
+    co_return Fail(read.error());
+  std::optional<domain::InvoiceDocument>& found = *read;
+  if (!found)
+    co_return Fail(kErrInvoiceNotFound);
+  co_return std::move(*found);
+}
+
+Task<Result<std::pair<domain::InvoiceDocument, bool>>> InvoiceService::IssueNow(
+    const Context& ctx, const std::string& store_id, const std::string& order_id) {
+  // Not a coroutine itself: the transaction's body owns its copies of the arguments.
+  return repo_.repo->Transact<std::pair<domain::InvoiceDocument, bool>>(
+      ctx,
+      [this, ctx, store_id, order_id](repository::Repository& repo, pg::AfterCommit& after)
+          -> Task<Result<std::pair<domain::InvoiceDocument, bool>>> {
+        if (!json::IsUUIDText(order_id))
+          co_return Fail(kErrOrderNotFound);
+        auto read = co_await repo.orders.GetOrderByID(ctx, order_id, true);
+        if (!read)
+          co_return FailWrap("failed to get order", read.error());
+        const std::optional<domain::Order>& order = *read;
+        if (!order || order->store_id != store_id)
+          co_return Fail(kErrOrderNotFound);
+        auto existing = co_await repo.invoices.GetOfOrder(ctx, store_id, order_id);
+        if (!existing)
+          co_return Fail(existing.error());
+        if (std::optional<domain::InvoiceDocument>& found = *existing)
+          co_return std::pair{std::move(*found), false};
+        if (order->payment_status != domain::kPaymentStatusPaid)
+          co_return Fail(kErrOrderNotPaid);
+        auto issued = co_await IssueFor(repo, ctx, *order, after);
+        if (!issued)
+          co_return Fail(issued.error());
+        if (auto linked = co_await repo.orders.SetInvoice(ctx, order_id, issued->id); !linked)
+          co_return Fail(linked.error());
+        co_return std::pair{std::move(*issued), true};
+      });
+}
+
+Task<Result<ports::Page<domain::InvoiceDocument>>> InvoiceService::List(
+    const Context& ctx, const std::string& store_id, const ports::InvoiceFilter& filter) {
+  auto listed = co_await repo_.repo->invoices.List(ctx, store_id, filter);
+  if (!listed)
+    co_return Fail(listed.error());
+  co_return ports::Page<domain::InvoiceDocument>{std::move(listed->first), listed->second};
 }
 
 }  // namespace service

@@ -1,49 +1,51 @@
 #pragma once
 
-#include <memory>
 #include <string>
+#include <utility>
 
-#include "internal/pkg/storage/cloudinary.hpp"
 #include "internal/service/container.hpp"
 
 namespace service {
 
 using context::Context;
 
-// An invoice with its text document.
-struct IssuedInvoice {
-  domain::Invoice invoice;
-  std::string document, order_number;
-};
-
-// Makes the invoice of a paid order (built in memory, never stored) and its text document.
+// Invoices and credit notes of a store's orders: issued inside the transaction of the payment or
+// status change that calls for them, so a paid order always has its invoice and a refunded or
+// cancelled one its credit note; read back as stored.
 class InvoiceService {
  public:
-  InvoiceService(RepoContainer repo, logger::Logger& log,
-                 std::shared_ptr<storage::CloudinaryService> storage)
-      : repo_(std::move(repo)), log_(log), storage_(std::move(storage)) {}
+  InvoiceService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
 
-  // Reads the order and its store through repo (the caller's transaction, when it has one) and
-  // builds the invoice and its document from them.
-  Task<Result<IssuedInvoice>> BuildInvoice(repository::Repository& repo, const Context& ctx,
-                                           const std::string& order_id);
-  // BuildInvoice, then the document's storage address.
-  Task<Result<domain::Invoice>> GenerateInvoice(repository::Repository& repo, const Context& ctx,
-                                                const std::string& order_id);
-  Result<> VoidInvoice(const std::string& invoice_id, const std::string& reason);
+  // The invoice of a paid order, issued through repo (the caller's transaction) from the order
+  // and its store as they are now; an order that already has one keeps it.
+  Task<Result<domain::InvoiceDocument>> IssueFor(repository::Repository& repo, const Context& ctx,
+                                                 const domain::Order& order,
+                                                 pg::AfterCommit& after);
+  // The credit note of the order's issued invoice, which becomes credited; nothing when the
+  // order has no issued invoice.
+  Task<Result<>> CreditFor(repository::Repository& repo, const Context& ctx,
+                           const domain::Order& order, std::string reason, pg::AfterCommit& after);
+
+  Task<Result<domain::InvoiceDocument>> Get(const Context& ctx, const std::string& store_id,
+                                            const std::string& id);
+  // The order's invoice; not found when it has none.
+  Task<Result<domain::InvoiceDocument>> GetOfOrder(const Context& ctx, const std::string& store_id,
+                                                   const std::string& order_id);
+  // Issues the invoice of a paid order that has none; true with a new one, false with the one
+  // it had. An unpaid order has none to issue.
+  Task<Result<std::pair<domain::InvoiceDocument, bool>>> IssueNow(const Context& ctx,
+                                                                  const std::string& store_id,
+                                                                  const std::string& order_id);
+  Task<Result<ports::Page<domain::InvoiceDocument>>> List(const Context& ctx,
+                                                          const std::string& store_id,
+                                                          const ports::InvoiceFilter& filter);
 
  private:
-  Result<std::string> UploadPdf(const std::string& store_id, const std::string& invoice_number);
-
   RepoContainer repo_;
   logger::Logger& log_;
-  std::shared_ptr<storage::CloudinaryService> storage_;
 };
 
-// "INV-<year>-<six upper-case hex characters>".
-std::string GenerateInvoiceNumber();
-// The plain-text invoice document: head, one line per item, totals.
-std::string GeneratePdfContent(const domain::Invoice& invoice, const domain::Order& order,
-                               const domain::Store& store);
+extern const errors::Error kErrInvoiceNotFound;
+extern const errors::Error kErrOrderNotPaid;
 
 }  // namespace service

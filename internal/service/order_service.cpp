@@ -292,6 +292,10 @@ Task<Result<>> OrderService::ChangeStatus(repository::Repository& repo, const Co
     if (auto done = co_await ReleaseStock(repo, ctx, *order, moves); !done) {
       co_return FailWrap("failed to release stock", done.error());
     }
+    if (auto credited = co_await invoice_->CreditFor(repo, ctx, *order, "Order cancelled", moves);
+        !credited) {
+      co_return FailWrap("failed to issue credit note", credited.error());
+    }
   }
   if (auto saved = co_await repo.orders.UpdateOrder(ctx, *order); !saved)
     co_return FailWrap("failed to update order status", saved.error());
@@ -336,24 +340,18 @@ Task<Result<>> OrderService::ChangePayment(repository::Repository& repo, const C
       order->status = domain::kOrderStatusConfirmed;
       order->confirmed_at = now;
     }
-    auto invoice = co_await invoice_->GenerateInvoice(repo, ctx, order->id);
-    if (!invoice) {
-      log_.Warnf(ctx, "Failed to generate invoice for order %s: %v", order->order_number,
-                 invoice.error());
-    } else {
-      order->invoice_id = invoice->id;
-      log_.Infof(ctx, "Invoice %s generated for order %s", invoice->invoice_number,
-                 order->order_number);
-    }
+    // No paid order without its invoice: a failure to issue fails the payment change.
+    auto invoice = co_await invoice_->IssueFor(repo, ctx, *order, moves);
+    if (!invoice)
+      co_return FailWrap("failed to issue invoice", invoice.error());
+    order->invoice_id = invoice->id;
   } else if (status == domain::kPaymentStatusRefunded) {
     if (auto done = co_await ReleaseStock(repo, ctx, *order, moves); !done) {
       co_return FailWrap("failed to release stock", done.error());
     }
-    if (const std::optional<std::string>& invoice_id = order->invoice_id) {
-      if (auto voided = invoice_->VoidInvoice(*invoice_id, "Order refunded"); !voided) {
-        log_.Warnf(ctx, "Failed to void invoice for refunded order %s: %v", order->order_number,
-                   voided.error());
-      }
+    if (auto credited = co_await invoice_->CreditFor(repo, ctx, *order, "Order refunded", moves);
+        !credited) {
+      co_return FailWrap("failed to issue credit note", credited.error());
     }
   }
   if (auto saved = co_await repo.orders.UpdateOrder(ctx, *order); !saved)

@@ -121,6 +121,11 @@ template <class T>
 struct IsOptionalRecord : std::false_type {};
 template <Described T>
 struct IsOptionalRecord<std::optional<T>> : std::true_type {};
+// A list of records, stored as one JSON document (an array of objects).
+template <class T>
+struct IsRecordList : std::false_type {};
+template <Described T>
+struct IsRecordList<std::vector<T>> : std::true_type {};
 template <class T>
 struct IsShared : std::false_type {};
 template <class T>

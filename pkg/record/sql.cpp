@@ -91,6 +91,16 @@ boost::json::object JsonObject(const pg::Rows& r, int row, int col) {
   return std::move(v.get_object());
 }
 
+boost::json::array JsonArray(const pg::Rows& r, int row, int col) {
+  if (r.IsNull(row, col))
+    return {};
+  boost::system::error_code ec;
+  auto v = boost::json::parse(r.Text(row, col), ec);
+  if (ec || !v.is_array())
+    return {};
+  return std::move(v.get_array());
+}
+
 }  // namespace cell
 
 namespace detail {
@@ -125,6 +135,16 @@ money::Money AmountOf(const boost::json::value* v) {
   else if (v->is_string())
     amount = money::Money::Parse(v->get_string(), money::Excess::kRoundHalfAwayFromZero);
   return amount.value_or(money::Money{});
+}
+
+int64_t IntOf(const boost::json::value* v) {
+  if (v == nullptr)
+    return 0;
+  if (v->is_int64())
+    return v->get_int64();
+  if (v->is_uint64() && v->get_uint64() <= static_cast<uint64_t>(INT64_MAX))
+    return static_cast<int64_t>(v->get_uint64());
+  return 0;
 }
 
 }  // namespace detail

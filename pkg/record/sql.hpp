@@ -40,6 +40,8 @@ std::optional<std::vector<std::string>> TextList(const pg::Rows& r, int row, int
 std::optional<std::string> TextListParam(const std::optional<std::vector<std::string>>& list);
 // A jsonb column's object, or an empty object for NULL or anything else.
 boost::json::object JsonObject(const pg::Rows& r, int row, int col);
+// A jsonb column's array, or an empty array for NULL or anything else.
+boost::json::array JsonArray(const pg::Rows& r, int row, int col);
 }  // namespace cell
 
 // Reads the members of T found in a JSON document (a jsonb column): texts, times as RFC 3339
@@ -53,6 +55,7 @@ std::string Qualified(std::string_view alias, std::string_view column);
 std::string_view TextOf(const boost::json::value* v);
 std::optional<timeutil::Time> TimeOf(const boost::json::value* v);
 money::Money AmountOf(const boost::json::value* v);
+int64_t IntOf(const boost::json::value* v);
 
 template <class T>
 struct IsTextList : std::false_type {};
@@ -101,7 +104,13 @@ void ReadCell(const pg::Rows& r, int row, int col, V& out) {
     out = cell::TextList(r, row, col);
   else if constexpr (Described<V>)
     out = FromDocument<V>(cell::JsonObject(r, row, col));
-  else if constexpr (IsOptionalRecord<V>::value) {
+  else if constexpr (IsRecordList<V>::value) {
+    out.clear();
+    for (const auto& item : cell::JsonArray(r, row, col)) {
+      if (item.is_object())
+        out.push_back(FromDocument<typename V::value_type>(item.get_object()));
+    }
+  } else if constexpr (IsOptionalRecord<V>::value) {
     if (r.IsNull(row, col))
       out.reset();
     else
@@ -123,7 +132,8 @@ std::string Placeholder(std::string_view name, int n) {
     return "CASE WHEN " + p +
            "::json IS NULL THEN NULL ELSE ARRAY(SELECT json_array_elements_text(" + p +
            "::json)) END";
-  else if constexpr ((Flags & kRawJSON) != 0 || Described<V> || IsOptionalRecord<V>::value)
+  else if constexpr ((Flags & kRawJSON) != 0 || Described<V> || IsOptionalRecord<V>::value ||
+                     IsRecordList<V>::value)
     return p + "::jsonb";
   else
     return p;
@@ -143,7 +153,7 @@ std::optional<std::string> Param(std::string_view name, const V& v) {
     return cell::OptTimeParam(v);
   else if constexpr (IsTextList<V>::value)
     return cell::TextListParam(v);
-  else if constexpr (Described<V>)
+  else if constexpr (Described<V> || IsRecordList<V>::value)
     return ToJSON(v);
   else if constexpr (IsOptionalRecord<V>::value) {
     if (!v)
@@ -165,6 +175,8 @@ void AssignFromDocument(const boost::json::value* v, V& out) {
     out = TimeOf(v);
   else if constexpr (std::is_same_v<V, money::Money>)
     out = AmountOf(v);
+  else if constexpr (std::is_same_v<V, int64_t>)
+    out = IntOf(v);
 }
 
 }  // namespace detail
@@ -297,7 +309,7 @@ std::string RowsJSON(const std::vector<T>& records) {
       if (!param)
         row[D::name] = nullptr;
       else if constexpr ((flags() & kRawJSON) != 0 || detail::IsTextList<V>::value ||
-                         Described<V> || IsOptionalRecord<V>::value)
+                         Described<V> || IsOptionalRecord<V>::value || IsRecordList<V>::value)
         row[D::name] = boost::json::parse(*param);
       else
         row[D::name] = *param;

@@ -5,13 +5,9 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 
-#include "internal/service/invoice_service.hpp"
-#include "pkg/context/run.hpp"
 #include "tests/support/api.hpp"
 
 namespace {
@@ -104,21 +100,9 @@ TEST_F(OrdersTest, CreationPricingAndNumbering) {
                                std::regex(R"(ORD-\d{8}-0001)")));
 }
 
-// Amounts as answers print them, to two places as the invoice prints them.
-std::string TwoPlaces(const std::string& amount) {
-  const size_t dot = amount.find('.');
-  if (dot == std::string::npos)
-    return amount + ".00";
-  return amount + std::string(2 - (amount.size() - dot - 1), '0');
-}
-
 // The creating answer, a later read and the invoice of the paid order agree to the cent.
 TEST_F(OrdersTest, AmountsAgreeInTheAnswerTheReadAndTheInvoice) {
   const std::string token = server->MerchantToken("amounts@example.com", "Amounts Shop");
-  boost::asio::io_context io;
-  logger::Logger log(logger::kError, stderr);
-  auto repo = std::make_shared<repository::Repository>(server->Database().Open(io));
-  service::InvoiceService invoices(service::RepoContainer{repo}, log, nullptr);
 
   struct Line {
     int64_t quantity;
@@ -184,28 +168,18 @@ TEST_F(OrdersTest, AmountsAgreeInTheAnswerTheReadAndTheInvoice) {
     ASSERT_EQ(
         Call("PATCH", "/api/v1/orders/" + id + "/payment", R"({"status":"PAID"})", token).status,
         200);
-    const auto invoice =
-        context::RunSync(io, invoices.BuildInvoice(*repo, context::Context::Background(), id));
-    ASSERT_TRUE(invoice) << invoice.error().Text();
-    // The last column of the document's line that starts with label.
-    auto column = [&](const std::string& label) {
-      std::istringstream doc(invoice->document);
-      for (std::string line; std::getline(doc, line);) {
-        if (line.rfind(label + " ", 0) != 0)
-          continue;
-        std::istringstream words(line);
-        std::string word, last;
-        while (words >> word)
-          last = word;
-        return last;
-      }
-      return std::string("(no line " + label + ")");
-    };
-    EXPECT_EQ(column("Subtotal:"), TwoPlaces(c.subtotal)) << invoice->document;
-    EXPECT_EQ(column("Tax:"), TwoPlaces(c.tax)) << invoice->document;
-    EXPECT_EQ(column("TOTAL:"), TwoPlaces(c.total)) << invoice->document;
-    for (size_t i = 0; i < c.lines.size(); ++i) {
-      EXPECT_EQ(column("L" + std::to_string(i)), TwoPlaces(c.line_totals[i])) << invoice->document;
+    // The stored invoice carries the same amounts, and the order names it.
+    const auto invoice = Call("GET", "/api/v1/orders/" + id + "/invoice", "", token);
+    ASSERT_EQ(invoice.status, 200) << invoice.body;
+    EXPECT_EQ(Str(Call("GET", "/api/v1/orders/" + id, "", token).json, "data.invoice_id"),
+              Str(invoice.json, "data.id"));
+    EXPECT_EQ(At(invoice.json, "data.subtotal"), boost::json::parse(c.subtotal));
+    EXPECT_EQ(At(invoice.json, "data.tax"), boost::json::parse(c.tax));
+    EXPECT_EQ(At(invoice.json, "data.total"), boost::json::parse(c.total));
+    for (const auto& line : At(invoice.json, "data.lines").as_array()) {
+      const size_t i = std::stoul(std::string(line.at("name").as_string()).substr(1));
+      ASSERT_LT(i, c.lines.size());
+      EXPECT_EQ(line.at("total"), boost::json::parse(c.line_totals[i])) << i;
     }
   }
 }
@@ -382,8 +356,7 @@ TEST_F(OrdersTest, PaymentStates) {
   EXPECT_EQ(Str(read.json, "data.payment_status"), "PAID");
   EXPECT_TRUE(At(read.json, "data.invoice_id").is_string());
   EXPECT_TRUE(At(read.json, "data.paid_at").is_string());
-  ASSERT_TRUE(server->Process().WaitForStdout(
-      "Failed to upload PDF to Cloudinary: storage service not configured"));
+  ASSERT_TRUE(server->Process().WaitForStdout("Invoice generated: INV-"));
 
   EXPECT_EQ(pay(id, "REFUNDED").status, 200);
   ExpectError(pay(id, "REFUNDED"), 409, "Invalid payment status transition",

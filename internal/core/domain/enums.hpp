@@ -18,6 +18,7 @@ KOVALTA_TEXT_ENUM(OrderStatus)
 KOVALTA_TEXT_ENUM(PaymentStatus)
 KOVALTA_TEXT_ENUM(PaymentMethod)
 KOVALTA_TEXT_ENUM(InvoiceStatus)
+KOVALTA_TEXT_ENUM(InvoiceKind)
 KOVALTA_TEXT_ENUM(StockChangeReason)
 KOVALTA_TEXT_ENUM(MovementReason)
 KOVALTA_TEXT_ENUM(AuditAction)
@@ -40,7 +41,10 @@ inline const PaymentStatus kPaymentStatusPaid{"PAID"};
 inline const PaymentStatus kPaymentStatusFailed{"FAILED"};
 inline const PaymentStatus kPaymentStatusRefunded{"REFUNDED"};
 
-inline const InvoiceStatus kInvoiceStatusDraft{"draft"};
+inline const InvoiceStatus kInvoiceStatusIssued{"issued"};
+inline const InvoiceStatus kInvoiceStatusCredited{"credited"};
+inline const InvoiceKind kInvoiceKindInvoice{"invoice"};
+inline const InvoiceKind kInvoiceKindCreditNote{"credit_note"};
 
 inline const StockChangeReason kStockReserve{"reserve"};
 inline const StockChangeReason kStockRelease{"release"};

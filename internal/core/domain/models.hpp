@@ -130,14 +130,33 @@ struct Order {
   std::vector<OrderItem> order_items;     // filled by the order reads
 };
 
-// Built in memory when an order is paid; never stored.
-struct Invoice {
-  std::string id, store_id, order_id, invoice_number, pdf_url;
+// One side of an invoice as it stood when the document was issued.
+struct InvoiceParty {
+  std::string name, address, email, phone, tax_id;
+};
+
+// One line of an invoice, frozen at issue; a credit note's lines carry the negated quantities
+// and amounts of the lines it corrects.
+struct InvoiceLine {
+  std::string name, sku;
+  int64_t quantity = 0;
+  Money unit_price, discount, total;
+};
+
+// An issued invoice or credit note: numbered once, never changed afterwards but for an invoice
+// becoming credited.
+struct InvoiceDocument {
+  std::string id, store_id, order_id;
+  InvoiceKind kind;
+  std::string number;
+  int64_t series_year = 0, sequence = 0;
   InvoiceStatus status;
-  Money subtotal, tax_amount, discount, total_amount, amount_paid, balance_due;
-  std::string notes, terms;
-  std::optional<Time> sent_at, paid_at, voided_at;
-  Time created_at{}, updated_at{};
+  Time issued_at{};
+  std::string currency;
+  InvoiceParty seller, buyer;
+  std::vector<InvoiceLine> lines;
+  Money subtotal, tax, discount, total;
+  std::optional<std::string> corrects_id;  // the invoice a credit note corrects
 };
 
 // A time as answers show it: RFC 3339 in the process's local zone.
@@ -187,10 +206,12 @@ BOOST_DESCRIBE_STRUCT(Order, (),
                        payment_ref, notes, customer_notes, source, invoice_id, shipping_info,
                        metadata, created_at, updated_at, confirmed_at, paid_at, shipped_at,
                        delivered_at, completed_at, cancelled_at, stock_released_at, order_items))
-BOOST_DESCRIBE_STRUCT(Invoice, (),
-                      (id, store_id, order_id, invoice_number, pdf_url, status, subtotal,
-                       tax_amount, discount, total_amount, amount_paid, balance_due, notes, terms,
-                       sent_at, paid_at, voided_at, created_at, updated_at))
+BOOST_DESCRIBE_STRUCT(InvoiceParty, (), (name, address, email, phone, tax_id))
+BOOST_DESCRIBE_STRUCT(InvoiceLine, (), (name, sku, quantity, unit_price, discount, total))
+BOOST_DESCRIBE_STRUCT(InvoiceDocument, (),
+                      (id, store_id, order_id, kind, number, series_year, sequence, status,
+                       issued_at, currency, seller, buyer, lines, subtotal, tax, discount, total,
+                       corrects_id))
 
 }  // namespace domain
 
@@ -252,10 +273,8 @@ struct record::Traits<domain::Order> {
   };
 };
 template <>
-struct record::Traits<domain::Invoice> {
+struct record::Traits<domain::InvoiceDocument> {
   static constexpr Member kMembers[] = {
-      {"sent_at", kOmitEmpty},
-      {"paid_at", kOmitEmpty},
-      {"voided_at", kOmitEmpty},
+      {"corrects_id", kOmitEmpty},
   };
 };

@@ -107,4 +107,32 @@ Result<MovementFilter> MovementFilter::FromQuery(std::string_view raw_query) {
   return f;
 }
 
+Result<InvoiceFilter> InvoiceFilter::FromQuery(std::string_view raw_query) {
+  InvoiceFilter f;
+  for (auto& [key, value] : http::ParseQuery(raw_query)) {
+    auto bad = [&key] { return Fail(errors::InvalidArgument("invalid " + key)); };
+    if (value.empty())
+      continue;
+    if (key == "page" || key == "page_size") {
+      const auto n = BoundedInt(value, 1, key == "page_size" ? 100 : INT64_MAX);
+      if (!n)
+        return bad();
+      (key == "page" ? f.page : f.page_size) = *n;
+    } else if (key == "from" || key == "to") {
+      if (!DateStart(value))
+        return bad();
+      (key == "from" ? f.from : f.to) = value;
+    } else if (key == "order_id") {
+      if (!json::IsUUIDText(value))
+        return bad();
+      f.order_id = value;
+    } else if (key == "kind") {
+      if (value != "invoice" && value != "credit_note")
+        return bad();
+      f.kind = value;
+    }
+  }
+  return f;
+}
+
 }  // namespace ports

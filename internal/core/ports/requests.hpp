@@ -91,6 +91,17 @@ struct MovementFilter {
   static Result<MovementFilter> FromQuery(std::string_view raw_query);
 };
 
+// Filters of the invoice list.
+struct InvoiceFilter {
+  std::optional<std::string> kind, order_id;
+  std::optional<std::string> from, to;  // "YYYY-MM-DD": the store's local days, both inclusive
+  int64_t page = 1, page_size = 20;
+
+  // Reads page, page_size, kind, order_id, from and to from a query string; fails on a value that
+  // is not of its form.
+  static Result<InvoiceFilter> FromQuery(std::string_view raw_query);
+};
+
 struct CreateOrderItem {
   std::string product_id;
   int64_t quantity = 0;

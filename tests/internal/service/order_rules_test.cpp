@@ -2,11 +2,9 @@
 
 #include <limits>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "internal/service/errors.hpp"
-#include "internal/service/invoice_service.hpp"
 #include "internal/service/order_service.hpp"
 
 namespace {
@@ -122,62 +120,6 @@ TEST(OrderPricing, AmountsThatDoNotFitAreRefused) {
     EXPECT_EQ(got.error().Text(), c.error);
     EXPECT_TRUE(errors::Is(got.error(), service::kErrInvalidAmount)) << c.error;
   }
-}
-
-TEST(InvoiceDocument, MatchesTheGoldenText) {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  domain::Store store;
-  store.name = "Ada's Shop";
-  store.business_info.contact_email = "shop@ada.test";
-  store.business_info.address = "1 Market Road";
-  domain::Order order;
-  order.customer_name = "Bo Customer";
-  order.customer_address = "2 Home Street";
-  order.order_number = "ORD-20240501-0001";
-  order.created_at = domain::Time(std::chrono::seconds(1714552200));
-  const auto cents = money::Money::FromCents;
-  auto item = [](std::string name, int64_t q, money::Money unit, money::Money total) {
-    domain::OrderItem it;
-    it.product_name = std::move(name);
-    it.quantity = q;
-    it.unit_price = unit;
-    it.total_price = total;
-    return it;
-  };
-  order.order_items = {item("Exactly22BytesName....", 2, cents(1000), cents(1850)),
-                       item("This name is 23 bytes!!", 1, cents(500), cents(500)),
-                       item("Bulk", 1000, cents(1234567850), cents(1234567850000)),
-                       item("Refund", 1, cents(-5), cents(-5))};
-  domain::Invoice inv;
-  inv.invoice_number = "INV-2024-ABC123";
-  inv.created_at = domain::Time(std::chrono::seconds(1714638600));
-  inv.subtotal = cents(2350);
-  inv.tax_amount = cents(176);
-  inv.discount = {};
-  inv.total_amount = cents(2526);
-  const std::string want =
-      "INVOICE\n\nInvoice Number: INV-2024-ABC123\nDate: 2024-05-02\n\nFROM:\nAda's "
-      "Shop\nshop@ada.test\n1 Market Road\n\n"
-      "TO:\nBo Customer\n2 Home Street\n\nORDER DETAILS\nOrder Number: ORD-20240501-0001\nDate: "
-      "2024-05-01\n\n"
-      "--------------------------------------------------\n"
-      "Item                    Qty    Unit Price    Total\n"
-      "--------------------------------------------------\n"
-      "Exactly22BytesName....   2       10.00       18.50\n"
-      "This name is 23 byt...   1        5.00        5.00\n"
-      "Bulk                   1000  12345678.50  12345678500.00\n"
-      "Refund                   1       -0.05       -0.05\n"
-      "--------------------------------------------------\n"
-      "Subtotal:                                   23.50\n"
-      "Tax:                                         1.76\n"
-      "Discount:                                    0.00\n"
-      "--------------------------------------------------\n"
-      "TOTAL:                                      25.26\n"
-      "\nNotes: \n\nThank you for your business!\n";
-  EXPECT_EQ(service::GeneratePdfContent(inv, order, store), want);
-  EXPECT_TRUE(
-      std::regex_match(service::GenerateInvoiceNumber(), std::regex(R"(INV-\d{4}-[0-9A-F]{6})")));
 }
 
 }  // namespace

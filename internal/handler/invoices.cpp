@@ -1,0 +1,87 @@
+#include "internal/handler/invoices.hpp"
+
+#include "internal/service/invoice_service.hpp"
+#include "pkg/response/response.hpp"
+
+namespace handler {
+namespace {
+
+// The store of the signed-in merchant; answers 400 and gives empty when the token has none.
+std::string StoreOf(http::Ctx& c) {
+  std::string store_id = ContextText(c, "store_id");
+  if (store_id.empty())
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
+  return store_id;
+}
+
+}  // namespace
+
+Task<void> InvoicesHandler::ListInvoices(http::Ctx& c) {
+  const std::string store_id = StoreOf(c);
+  if (store_id.empty())
+    co_return;
+  auto filter = ports::InvoiceFilter::FromQuery(c.req.raw_query);
+  if (!filter) {
+    response::Fail(c, log_, "Invalid request", filter.error());
+    co_return;
+  }
+  auto page = co_await svc_->invoice_service->List(c.ctx, store_id, *filter);
+  if (!page) {
+    response::Fail(c, log_, "Failed to get invoices", page.error());
+    co_return;
+  }
+  ports::PaginationParams paging;
+  paging.page = filter->page;
+  paging.page_size = filter->page_size;
+  response::WriteSuccess(c, 200, PageJSON(page->items, page->total, paging));
+}
+
+Task<void> InvoicesHandler::GetInvoice(http::Ctx& c) {
+  const std::string store_id = StoreOf(c);
+  if (store_id.empty())
+    co_return;
+  auto doc = co_await svc_->invoice_service->Get(c.ctx, store_id, std::string(c.Param("id")));
+  if (!doc) {
+    response::Fail(c, log_, "Failed to get invoice", doc.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, record::ToJSON(*doc));
+}
+
+Task<void> InvoicesHandler::GetOrderInvoice(http::Ctx& c) {
+  const std::string store_id = StoreOf(c);
+  if (store_id.empty())
+    co_return;
+  auto doc =
+      co_await svc_->invoice_service->GetOfOrder(c.ctx, store_id, std::string(c.Param("id")));
+  if (!doc) {
+    response::Fail(c, log_, "Failed to get invoice", doc.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, record::ToJSON(*doc));
+}
+
+Task<void> InvoicesHandler::IssueOrderInvoice(http::Ctx& c) {
+  const std::string store_id = StoreOf(c);
+  if (store_id.empty())
+    co_return;
+  auto issued =
+      co_await svc_->invoice_service->IssueNow(c.ctx, store_id, std::string(c.Param("id")));
+  if (!issued) {
+    response::Fail(c, log_, "Failed to issue invoice", issued.error());
+    co_return;
+  }
+  response::WriteSuccess(c, issued->second ? 201 : 200, record::ToJSON(issued->first));
+}
+
+void InvoicesHandler::Register(Routes& r) {
+  auto invoices = r.signed_in.Group("/invoices");
+  invoices.GET("", "ListInvoices", Bind(*this, &InvoicesHandler::ListInvoices));
+  invoices.GET("/:id", "GetInvoice", Bind(*this, &InvoicesHandler::GetInvoice));
+  r.signed_in.GET("/orders/:id/invoice", "GetOrderInvoice",
+                  Bind(*this, &InvoicesHandler::GetOrderInvoice));
+  r.signed_in.POST("/orders/:id/invoice", "IssueOrderInvoice",
+                   Idempotent(Bind(*this, &InvoicesHandler::IssueOrderInvoice)));
+}
+
+}  // namespace handler

@@ -1,0 +1,144 @@
+#include <cstdio>
+
+#include "internal/repository/repository.hpp"
+#include "internal/repository/rows.hpp"
+
+namespace repository {
+namespace {
+
+// "INV-2026-000042", "CN-2026-000007".
+std::string DocumentNumber(const domain::InvoiceKind& kind, int64_t year, int64_t sequence) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s-%04lld-%06lld",
+                kind == domain::kInvoiceKindCreditNote ? "CN" : "INV", static_cast<long long>(year),
+                static_cast<long long>(sequence));
+  return buf;
+}
+
+Result<std::optional<domain::InvoiceDocument>> FirstDocument(Result<pg::Rows> rows,
+                                                             const char* what) {
+  if (!rows)
+    return FailWrap(what, rows.error());
+  if (rows->Size() == 0)
+    return std::optional<domain::InvoiceDocument>{};
+  return std::optional{record::ReadRow<domain::InvoiceDocument>(*rows, 0)};
+}
+
+// The list's conditions; every value a parameter. Days are the store's own.
+std::string Where(const std::string& store_id, const ports::InvoiceFilter& f, pg::Params& args) {
+  args.push_back(store_id);
+  std::string sql = R"sql(
+      FROM invoices
+      WHERE store_id = $1)sql";
+  auto add = [&](const char* condition, const std::string& value) {
+    args.push_back(value);
+    std::string c = condition;
+    const std::string n = "$" + std::to_string(args.size());
+    for (size_t at; (at = c.find("$n")) != std::string::npos;)
+      c.replace(at, 2, n);
+    sql += "\n        AND " + c;
+  };
+  if (f.kind)
+    add("kind = $n", *f.kind);
+  if (f.order_id)
+    add("order_id = $n::uuid", *f.order_id);
+  if (f.from)
+    add("issued_at >= $n::date::timestamp AT TIME ZONE store_zone($1)", *f.from);
+  if (f.to)
+    add("issued_at < ($n::date + 1)::timestamp AT TIME ZONE store_zone($1)", *f.to);
+  return sql;
+}
+
+}  // namespace
+
+Task<Result<>> InvoiceRepository::Issue(const Context& ctx, domain::InvoiceDocument& doc) {
+  // Updating the series' row draws its number and keeps the row locked until the transaction
+  // ends, so concurrent issues of one store take turns and a rollback returns the number.
+  auto drawn = co_await db_->Query(ctx, R"sql(
+      INSERT INTO invoice_counters AS c (store_id, kind, series_year, next_number)
+      VALUES ($1, $2, extract(year FROM now() AT TIME ZONE store_zone($1))::int, 2)
+      ON CONFLICT (store_id, kind, series_year)
+      DO UPDATE SET next_number = c.next_number + 1
+      RETURNING series_year, next_number - 1, extract(epoch FROM now()))sql",
+                                   pg::Args(doc.store_id, doc.kind.value));
+  if (!drawn)
+    co_return FailWrap("failed to draw invoice number", drawn.error());
+  doc.series_year = drawn->Int(0, 0);
+  doc.sequence = drawn->Int(0, 1);
+  doc.issued_at = record::cell::EpochToTime(drawn->Text(0, 2));
+  doc.number = DocumentNumber(doc.kind, doc.series_year, doc.sequence);
+  auto inserted = co_await db_->Query(
+      ctx, rows::InsertInto<domain::InvoiceDocument>("invoices") + " RETURNING id",
+      record::Params(doc));
+  if (!inserted)
+    co_return FailWrap("failed to store invoice", inserted.error());
+  doc.id = inserted->Text(0, 0);
+  co_return Result<>{};
+}
+
+Task<Result<std::optional<domain::InvoiceDocument>>> InvoiceRepository::GetByID(
+    const Context& ctx, const std::string& store_id, const std::string& id) {
+  auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<domain::InvoiceDocument>() + R"sql(
+      FROM invoices
+      WHERE id = $1
+        AND store_id = $2)sql",
+                                 pg::Args(id, store_id));
+  co_return FirstDocument(std::move(rows), "failed to get invoice");
+}
+
+Task<Result<std::optional<domain::InvoiceDocument>>> InvoiceRepository::GetOfOrder(
+    const Context& ctx, const std::string& store_id, const std::string& order_id, bool for_update) {
+  static const std::string kSql = "SELECT " + rows::Columns<domain::InvoiceDocument>() + R"sql(
+      FROM invoices
+      WHERE order_id = $1
+        AND store_id = $2
+        AND kind = 'invoice')sql";
+  auto args = pg::Args(order_id, store_id);
+  if (for_update) {
+    auto rows = co_await db_->Query(ctx, kSql + "\n      FOR UPDATE", args);
+    co_return FirstDocument(std::move(rows), "failed to get the order's invoice");
+  }
+  auto rows = co_await db_->Read(ctx, kSql, args);
+  co_return FirstDocument(std::move(rows), "failed to get the order's invoice");
+}
+
+Task<Result<>> InvoiceRepository::MarkCredited(const Context& ctx, const std::string& id) {
+  auto updated = co_await db_->Query(ctx, R"sql(
+      UPDATE invoices
+      SET status = 'credited'
+      WHERE id = $1
+        AND status = 'issued')sql",
+                                     pg::Args(id));
+  if (!updated)
+    co_return FailWrap("failed to mark invoice credited", updated.error());
+  co_return Result<>{};
+}
+
+Task<Result<std::pair<std::vector<domain::InvoiceDocument>, int64_t>>> InvoiceRepository::List(
+    const Context& ctx, const std::string& store_id, const ports::InvoiceFilter& filter) {
+  pg::Params count_args;
+  auto count =
+      co_await db_->Scan(ctx, "SELECT count(*)" + Where(store_id, filter, count_args), count_args);
+  if (!count)
+    co_return FailWrap("failed to count invoices", count.error());
+  pg::Params args;
+  const std::string where = Where(store_id, filter, args);
+  const std::string limit = "$" + std::to_string(args.size() + 1);
+  const std::string offset = "$" + std::to_string(args.size() + 2);
+  args.push_back(std::to_string(filter.page_size));
+  args.push_back(std::to_string((filter.page - 1) * filter.page_size));
+  const std::string sql = "SELECT " + rows::Columns<domain::InvoiceDocument>() + where + R"sql(
+      ORDER BY issued_at DESC, id DESC
+      LIMIT )sql" + limit +
+                          "::bigint\n      OFFSET " + offset + "::bigint";
+  auto rows = co_await db_->Scan(ctx, sql, args);
+  if (!rows)
+    co_return FailWrap("failed to list invoices", rows.error());
+  std::vector<domain::InvoiceDocument> docs;
+  docs.reserve(static_cast<size_t>(rows->Size()));
+  for (int i = 0; i < rows->Size(); ++i)
+    docs.push_back(record::ReadRow<domain::InvoiceDocument>(*rows, i));
+  co_return std::pair{std::move(docs), count->Int(0, 0)};
+}
+
+}  // namespace repository
