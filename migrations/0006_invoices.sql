@@ -45,6 +45,7 @@ CREATE TABLE invoices (
   sequence bigint NOT NULL CHECK (sequence > 0),
   status varchar(20) NOT NULL CHECK (status IN ('issued', 'credited')),
   issued_at timestamptz NOT NULL,
+  issue_date date NOT NULL,  -- the store's own date at issue
   currency varchar(3) NOT NULL,
   seller jsonb NOT NULL,
   buyer jsonb NOT NULL,
@@ -54,6 +55,7 @@ CREATE TABLE invoices (
   discount numeric(14,2) NOT NULL,
   total numeric(14,2) NOT NULL,
   corrects_id uuid REFERENCES invoices (id),
+  corrects_number varchar(30),
   CHECK ((kind = 'credit_note') = (corrects_id IS NOT NULL)),
   CHECK (kind = 'invoice' OR status = 'issued'),
   UNIQUE (store_id, kind, series_year, sequence),

@@ -48,6 +48,21 @@ Task<void> InvoicesHandler::GetInvoice(http::Ctx& c) {
   response::WriteSuccess(c, 200, record::ToJSON(*doc));
 }
 
+Task<void> InvoicesHandler::GetInvoicePdf(http::Ctx& c) {
+  const std::string store_id = StoreOf(c);
+  if (store_id.empty())
+    co_return;
+  auto pdf = co_await svc_->invoice_service->Pdf(c.ctx, store_id, std::string(c.Param("id")));
+  if (!pdf) {
+    response::Fail(c, log_, "Failed to get invoice", pdf.error());
+    co_return;
+  }
+  // The number is the service's own text (letters, digits and dashes): safe in the header.
+  c.SetHeader("Content-Disposition", "inline; filename=\"" + pdf->first.number + ".pdf\"");
+  c.SetHeader("Cache-Control", "private, no-store");
+  c.Write(200, "application/pdf", std::move(pdf->second));
+}
+
 Task<void> InvoicesHandler::GetOrderInvoice(http::Ctx& c) {
   const std::string store_id = StoreOf(c);
   if (store_id.empty())
@@ -78,6 +93,7 @@ void InvoicesHandler::Register(Routes& r) {
   auto invoices = r.signed_in.Group("/invoices");
   invoices.GET("", "ListInvoices", Bind(*this, &InvoicesHandler::ListInvoices));
   invoices.GET("/:id", "GetInvoice", Bind(*this, &InvoicesHandler::GetInvoice));
+  invoices.GET("/:id/pdf", "GetInvoicePdf", Bind(*this, &InvoicesHandler::GetInvoicePdf));
   r.signed_in.GET("/orders/:id/invoice", "GetOrderInvoice",
                   Bind(*this, &InvoicesHandler::GetOrderInvoice));
   r.signed_in.POST("/orders/:id/invoice", "IssueOrderInvoice",

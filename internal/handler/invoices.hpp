@@ -12,6 +12,7 @@ class InvoicesHandler : public Area {
   void Register(Routes& r);
   Task<void> ListInvoices(http::Ctx& c);
   Task<void> GetInvoice(http::Ctx& c);
+  Task<void> GetInvoicePdf(http::Ctx& c);
   Task<void> GetOrderInvoice(http::Ctx& c);
   Task<void> IssueOrderInvoice(http::Ctx& c);
 };

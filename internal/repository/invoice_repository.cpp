@@ -59,13 +59,15 @@ Task<Result<>> InvoiceRepository::Issue(const Context& ctx, domain::InvoiceDocum
       VALUES ($1, $2, extract(year FROM now() AT TIME ZONE store_zone($1))::int, 2)
       ON CONFLICT (store_id, kind, series_year)
       DO UPDATE SET next_number = c.next_number + 1
-      RETURNING series_year, next_number - 1, extract(epoch FROM now()))sql",
+      RETURNING series_year, next_number - 1, extract(epoch FROM now()),
+                (now() AT TIME ZONE store_zone($1))::date::text)sql",
                                    pg::Args(doc.store_id, doc.kind.value));
   if (!drawn)
     co_return FailWrap("failed to draw invoice number", drawn.error());
   doc.series_year = drawn->Int(0, 0);
   doc.sequence = drawn->Int(0, 1);
   doc.issued_at = record::cell::EpochToTime(drawn->Text(0, 2));
+  doc.issue_date = std::string(drawn->Text(0, 3));
   doc.number = DocumentNumber(doc.kind, doc.series_year, doc.sequence);
   auto inserted = co_await db_->Query(
       ctx, rows::InsertInto<domain::InvoiceDocument>("invoices") + " RETURNING id",

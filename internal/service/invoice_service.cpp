@@ -1,6 +1,8 @@
 #include "internal/service/invoice_service.hpp"
 
+#include "internal/pkg/pdf/invoice_pdf.hpp"
 #include "internal/service/errors.hpp"
+#include "pkg/cpu/pool.hpp"
 #include "pkg/json/binder.hpp"
 
 namespace service {
@@ -72,6 +74,7 @@ domain::InvoiceDocument CreditNoteOf(const domain::InvoiceDocument& invoice) {
   note.kind = domain::kInvoiceKindCreditNote;
   note.status = domain::kInvoiceStatusIssued;
   note.corrects_id = invoice.id;
+  note.corrects_number = invoice.number;
   for (auto& line : note.lines) {
     line.quantity = -line.quantity;
     line.discount = Negated(line.discount);
@@ -189,6 +192,18 @@ Task<Result<std::pair<domain::InvoiceDocument, bool>>> InvoiceService::IssueNow(
           co_return Fail(linked.error());
         co_return std::pair{std::move(*issued), true};
       });
+}
+
+Task<Result<std::pair<domain::InvoiceDocument, std::string>>> InvoiceService::Pdf(
+    const Context& ctx, const std::string& store_id, const std::string& id) {
+  auto doc = co_await Get(ctx, store_id, id);
+  if (!doc)
+    co_return Fail(doc.error());
+  auto job = [&doc] { return pdf::RenderInvoice(*doc); };
+  auto rendered = co_await cpu::Run(job);
+  if (!rendered)
+    co_return FailWrap("failed to render invoice " + doc->number, rendered.error());
+  co_return std::pair{std::move(*doc), std::move(*rendered)};
 }
 
 Task<Result<ports::Page<domain::InvoiceDocument>>> InvoiceService::List(

@@ -36,6 +36,10 @@ class InvoiceService {
   Task<Result<std::pair<domain::InvoiceDocument, bool>>> IssueNow(const Context& ctx,
                                                                   const std::string& store_id,
                                                                   const std::string& order_id);
+  // The document and its PDF, drawn on the CPU pool.
+  Task<Result<std::pair<domain::InvoiceDocument, std::string>>> Pdf(const Context& ctx,
+                                                                    const std::string& store_id,
+                                                                    const std::string& id);
   Task<Result<ports::Page<domain::InvoiceDocument>>> List(const Context& ctx,
                                                           const std::string& store_id,
                                                           const ports::InvoiceFilter& filter);

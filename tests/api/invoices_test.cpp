@@ -1,6 +1,8 @@
 // Invoices and credit notes: issued in the payment's own transaction, numbered without gaps per
 // store, corrected by credit notes, and never changed once issued.
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 #include <boost/json/parse.hpp>
 
 #include "tests/support/api.hpp"
+#include "tests/support/process.hpp"
 
 namespace {
 
@@ -83,6 +86,19 @@ class InvoicesTest : public ::testing::Test {
   static inline ApiServer* server = nullptr;
   static inline std::string token, other, product, other_product;
 };
+
+// What a command prints on its standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr)
+    return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
+  pclose(p);
+  return out;
+}
 
 std::string Numbered(const std::string& prefix, const std::string& year, int n) {
   char buf[32];
@@ -235,6 +251,72 @@ TEST_F(InvoicesTest, IssuingOnRequest) {
   for (const char* query : {"?kind=draft", "?from=2026-13-01", "?order_id=x", "?page_size=101"}) {
     EXPECT_EQ(Call("GET", std::string("/api/v1/invoices") + query).status, 400) << query;
   }
+}
+
+// The PDF is a real one: a parser reads back the number, every line's name in its own script,
+// and the totals to the cent; a long order runs over several pages; the bytes never change.
+TEST_F(InvoicesTest, ThePdfHoldsTheDocumentInAnyScriptOverSeveralPages) {
+  const std::string names[] = {"Čaj Ğüzel Straße Ñandú", "Ελληνικό τσάι", "Русский чай"};
+  std::string lines;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = i < 3 ? names[i] : "Line " + std::to_string(i);
+    const auto made = Call("POST", "/api/v1/products",
+                           R"({"name":")" + name + R"(","sku":"SKU-)" + std::to_string(i) +
+                               R"(","price":1,"allow_backorder":true})");
+    ASSERT_EQ(made.status, 201) << made.body;
+    lines += std::string(i ? "," : "") + R"({"product_id":")" + Str(made.json, "data.id") +
+             R"(","quantity":3,"unit_price":1234.56,"discount":0.5})";
+  }
+  const auto order =
+      Call("POST", "/api/v1/orders",
+           R"({"customer_name":"Şule Müşteri","tax_rate":7.5,"items":[)" + lines + "]}");
+  ASSERT_EQ(order.status, 201) << order.body;
+  const std::string id = Str(order.json, "data.id");
+  ASSERT_EQ(Pay(id, "PAID").status, 200);
+  const auto invoice = InvoiceOf(id);
+  const std::string number = Str(invoice.json, "data.number");
+
+  const std::string path = "/api/v1/invoices/" + Str(invoice.json, "data.id") + "/pdf";
+  const auto pdf = Call("GET", path);
+  ASSERT_EQ(pdf.status, 200) << pdf.body;
+  EXPECT_NE(pdf.head.find("Content-Type: application/pdf"), std::string::npos) << pdf.head;
+  EXPECT_NE(pdf.head.find("Content-Disposition: inline; filename=\"" + number + ".pdf\""),
+            std::string::npos)
+      << pdf.head;
+  EXPECT_EQ(pdf.body.rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(Call("GET", path).body, pdf.body);  // rendered again, byte for byte the same
+  EXPECT_EQ(Call("GET", path, "", other).status, 404);
+
+  const std::string dir = testing_support::MakeTempDir();
+  testing_support::WriteFile(dir + "/invoice.pdf", pdf.body);
+  const std::string text = Output("pdftotext -layout " + dir + "/invoice.pdf -");
+  for (const std::string& want :
+       {number, std::string("INVOICE"), std::string("Şule Müşteri"), names[0], names[1], names[2],
+        std::string("Line 99"), std::string("SKU-99"), std::string("3703.18"),
+        Str(invoice.json, "data.issue_date")}) {
+    EXPECT_NE(text.find(want), std::string::npos) << want;
+  }
+  for (const char* amount : {"subtotal", "tax", "total"}) {
+    char cents[64];
+    std::snprintf(cents, sizeof cents, "%.2f",
+                  At(invoice.json, std::string("data.") + amount).to_number<double>());
+    EXPECT_NE(text.find(cents), std::string::npos) << amount << " " << cents;
+  }
+  const std::string info = Output("pdfinfo " + dir + "/invoice.pdf");
+  const size_t pages = info.find("Pages:");
+  ASSERT_NE(pages, std::string::npos) << info;
+  EXPECT_GE(std::atoi(info.c_str() + pages + 6), 3) << info;
+
+  // The credit note names itself and the invoice it corrects.
+  ASSERT_EQ(Pay(id, "REFUNDED").status, 200);
+  const auto notes = Call("GET", "/api/v1/invoices?kind=credit_note&order_id=" + id);
+  const std::string note_id(notes.json.at("data").at("data").at(0).at("id").as_string());
+  testing_support::WriteFile(dir + "/note.pdf",
+                             Call("GET", "/api/v1/invoices/" + note_id + "/pdf").body);
+  const std::string note = Output("pdftotext -layout " + dir + "/note.pdf -");
+  EXPECT_NE(note.find("CREDIT NOTE"), std::string::npos) << note;
+  EXPECT_NE(note.find("Corrects invoice " + number), std::string::npos) << note;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

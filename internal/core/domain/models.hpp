@@ -152,11 +152,13 @@ struct InvoiceDocument {
   int64_t series_year = 0, sequence = 0;
   InvoiceStatus status;
   Time issued_at{};
+  std::string issue_date;  // "YYYY-MM-DD", the store's own date at issue
   std::string currency;
   InvoiceParty seller, buyer;
   std::vector<InvoiceLine> lines;
   Money subtotal, tax, discount, total;
   std::optional<std::string> corrects_id;  // the invoice a credit note corrects
+  std::optional<std::string> corrects_number;
 };
 
 // A time as answers show it: RFC 3339 in the process's local zone.
@@ -210,8 +212,8 @@ BOOST_DESCRIBE_STRUCT(InvoiceParty, (), (name, address, email, phone, tax_id))
 BOOST_DESCRIBE_STRUCT(InvoiceLine, (), (name, sku, quantity, unit_price, discount, total))
 BOOST_DESCRIBE_STRUCT(InvoiceDocument, (),
                       (id, store_id, order_id, kind, number, series_year, sequence, status,
-                       issued_at, currency, seller, buyer, lines, subtotal, tax, discount, total,
-                       corrects_id))
+                       issued_at, issue_date, currency, seller, buyer, lines, subtotal, tax,
+                       discount, total, corrects_id, corrects_number))
 
 }  // namespace domain
 
@@ -276,5 +278,6 @@ template <>
 struct record::Traits<domain::InvoiceDocument> {
   static constexpr Member kMembers[] = {
       {"corrects_id", kOmitEmpty},
+      {"corrects_number", kOmitEmpty},
   };
 };
