@@ -28,27 +28,6 @@ int DecodeChar(char c) {
   return -1;
 }
 
-const EVP_MD* HmacDigest(std::string_view alg) {
-  if (alg == "HS256")
-    return EVP_sha256();
-  if (alg == "HS384")
-    return EVP_sha384();
-  if (alg == "HS512")
-    return EVP_sha512();
-  return nullptr;
-}
-
-bool KnownMethod(std::string_view alg) {
-  static constexpr std::string_view kKnown[] = {"HS256", "HS384", "HS512", "RS256", "RS384",
-                                                "RS512", "PS256", "PS384", "PS512", "ES256",
-                                                "ES384", "ES512", "EdDSA", "none"};
-  for (const auto k : kKnown) {
-    if (alg == k)
-      return true;
-  }
-  return false;
-}
-
 // One HMAC context per thread, kept keyed: the one-shot HMAC() looks the algorithms up by name on
 // every call, which cost more than the hash of a token.
 class KeyedMac {
@@ -212,20 +191,16 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
   if (alg == nullptr || !alg->is_string()) {
     return Fail(std::string("token is unverifiable: signing method (alg) is unspecified"));
   }
-  const std::string_view method = alg->get_string();
-  if (!KnownMethod(method))
-    return Fail(std::string("token is unverifiable: signing method (alg) is unavailable"));
+  // The header is the sender's word: the one method this service signs with is the only one it
+  // checks, so a token cannot choose a weaker one ("none", another key type, another hash).
+  if (alg->get_string() != "HS256")
+    return Fail(std::string("token is unverifiable: signing method (alg) is not HS256"));
 
   auto signature = Base64URLDecode(signature_seg);
   if (!signature)
     return Fail(Malformed("could not base64 decode signature", signature.error().Text()));
 
-  const EVP_MD* md = HmacDigest(method);
-  if (md == nullptr) {
-    return Fail(
-        std::string("token is unverifiable: error while executing keyfunc: signature is invalid"));
-  }
-  const std::string expected = Hmac(md, key, token.substr(0, d2));
+  const std::string expected = Hmac(EVP_sha256(), key, token.substr(0, d2));
   if (signature->size() != expected.size() ||
       CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
     return Fail(std::string("token signature is invalid: signature is invalid"));
@@ -234,7 +209,10 @@ Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecode
   const int64_t now_secs =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::vector<std::string> problems;
-  if (const auto exp = times->exp; exp && !(now_secs < *exp))
+  // A token without an end would be a credential for ever.
+  if (const auto exp = times->exp; !exp)
+    problems.emplace_back("token has no expiry (exp)");
+  else if (!(now_secs < *exp))
     problems.emplace_back("token is expired");
   if (const auto nbf = times->nbf; nbf && now_secs < *nbf)
     problems.emplace_back("token is not valid yet");

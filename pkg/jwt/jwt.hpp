@@ -10,7 +10,7 @@
 
 #include "pkg/errors/error.hpp"
 
-// Compact JSON Web Tokens signed with HMAC (HS256, HS384, HS512).
+// Compact JSON Web Tokens signed with HMAC-SHA256 (HS256), the only method accepted.
 namespace jwt {
 
 std::string Base64URLEncode(std::string_view bytes);
@@ -26,8 +26,8 @@ struct TimeClaims {
 // a member of the wrong shape.
 using ClaimsDecoder = std::function<Result<TimeClaims>(const boost::json::value& claims)>;
 
-// Verifies a token: three segments, header and claims decoded, a known signing method that is an
-// HMAC method, the signature (compared in constant time), then exp and nbf against now.
+// Verifies a token: three segments, header and claims decoded, "alg":"HS256" in the header, the
+// signature (compared in constant time), then exp (required) and nbf against now.
 Result<> Verify(std::string_view token, std::string_view key, const ClaimsDecoder& decode,
                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

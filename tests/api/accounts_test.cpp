@@ -183,8 +183,10 @@ TEST_F(AccountsTest, RefreshToken) {
       "api-test-key");
   const std::string other_key =
       jwt::SignHS256(R"({"user_id":")" + uid + R"(","typ":"refresh"})", "other-key");
-  const std::string ghost = jwt::SignHS256(
-      R"({"user_id":"00000000-0000-4000-8000-000000000000","typ":"refresh"})", "api-test-key");
+  const std::string ghost =
+      jwt::SignHS256(R"({"user_id":"00000000-0000-4000-8000-000000000000","typ":"refresh","exp":)" +
+                         std::to_string(Now() + 60) + "}",
+                     "api-test-key");
   struct Case {
     std::string body;
     int status;
@@ -316,7 +318,9 @@ TEST_F(AccountsTest, Profile) {
             200);
 
   const std::string ghost =
-      jwt::SignHS256(R"({"user_id":"00000000-0000-4000-8000-000000000000"})", "api-test-key");
+      jwt::SignHS256(R"({"user_id":"00000000-0000-4000-8000-000000000000","exp":)" +
+                         std::to_string(Now() + 60) + "}",
+                     "api-test-key");
   ExpectError(Call("GET", "/api/v1/profile", "", ghost), 404, "User not found", "user not found");
 }
 

@@ -57,20 +57,26 @@ TEST(TokenCheck, FailureTexts) {
       {"alg not text", Seg(R"({"alg":1})") + "." + Seg(good) + ".sig",
        "token is unverifiable: signing method (alg) is unspecified"},
       {"alg unknown", Seg(R"({"alg":"XX999"})") + "." + Seg(good) + ".sig",
-       "token is unverifiable: signing method (alg) is unavailable"},
+       "token is unverifiable: signing method (alg) is not HS256"},
       {"signature not base64", Seg(hs256) + "." + Seg(good) + ".**",
        "token is malformed: could not base64 decode signature: illegal base64 data at input byte "
        "0"},
       {"alg none", Seg(R"({"alg":"none"})") + "." + Seg(good) + ".",
-       "token is unverifiable: error while executing keyfunc: signature is invalid"},
+       "token is unverifiable: signing method (alg) is not HS256"},
       {"alg RS256", Seg(R"({"alg":"RS256"})") + "." + Seg(good) + ".c2ln",
-       "token is unverifiable: error while executing keyfunc: signature is invalid"},
+       "token is unverifiable: signing method (alg) is not HS256"},
+      {"alg HS512, rightly signed", Sign("HS512", R"({"alg":"HS512"})", good, kKey),
+       "token is unverifiable: signing method (alg) is not HS256"},
       {"other key", Sign("HS256", hs256, good, "other-key"),
        "token signature is invalid: signature is invalid"},
       {"expired", Sign("HS256", hs256, R"({"user_id":"u","exp":)" + past + "}", kKey),
        "token has invalid claims: token is expired"},
-      {"not yet valid", Sign("HS256", hs256, R"({"user_id":"u","nbf":)" + future + "}", kKey),
+      {"not yet valid",
+       Sign("HS256", hs256, R"({"user_id":"u","exp":)" + future + R"(,"nbf":)" + future + "}",
+            kKey),
        "token has invalid claims: token is not valid yet"},
+      {"no expiry", Sign("HS256", hs256, good, kKey),
+       "token has invalid claims: token has no expiry (exp)"},
       {"both", Sign("HS256", hs256, R"({"exp":)" + past + R"(,"nbf":)" + future + "}", kKey),
        "token has invalid claims: token is expired, token is not valid yet"},
   };
@@ -86,24 +92,22 @@ TEST(TokenCheck, FailureTexts) {
   }
 }
 
-TEST(TokenCheck, AcceptsEveryHmacMethod) {
+TEST(TokenCheck, ReadsTheClaimsOfAnHS256Token) {
   logger::Logger log(logger::kInfo, stdout);
   middleware::Middleware mw(nullptr, log, kKey);
-  const std::string claims = R"({"user_id":"u1","store_id":"s1","email":"a@b.co","exp":)" +
-                             std::to_string(Now() + 60) + R"(,"iat":)" + std::to_string(Now()) +
-                             R"(,"aud":"x","extra":[1]})";
-  for (const char* alg : {"HS256", "HS384", "HS512"}) {
-    auto res =
-        mw.ValidateToken(Sign(alg, std::string(R"({"alg":")") + alg + R"("})", claims, kKey));
-    ASSERT_TRUE(res) << alg << ": " << res.error().Text();
-    EXPECT_EQ(res->user_id, "u1");
-    EXPECT_EQ(res->store_id, "s1");
-    EXPECT_EQ(res->email, "a@b.co");
-    EXPECT_EQ(res->role.value, "");
-    EXPECT_EQ(res->audience, std::make_optional(std::vector<std::string>{"x"}));
-  }
+  const std::string exp = std::to_string(Now() + 60);
+  const std::string claims = R"({"user_id":"u1","store_id":"s1","email":"a@b.co","exp":)" + exp +
+                             R"(,"iat":)" + std::to_string(Now()) + R"(,"aud":"x","extra":[1]})";
+  auto res = mw.ValidateToken(Sign("HS256", R"({"alg":"HS256"})", claims, kKey));
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->user_id, "u1");
+  EXPECT_EQ(res->store_id, "s1");
+  EXPECT_EQ(res->email, "a@b.co");
+  EXPECT_EQ(res->role.value, "");
+  EXPECT_EQ(res->audience, std::make_optional(std::vector<std::string>{"x"}));
   // What the service signs verifies here.
-  EXPECT_TRUE(mw.ValidateToken(jwt::SignHS256(R"({"user_id":"u"})", kKey)));
+  auto signed_here = mw.ValidateToken(jwt::SignHS256(R"({"user_id":"u","exp":)" + exp + "}", kKey));
+  EXPECT_TRUE(signed_here) << signed_here.error().Text();
 }
 
 }  // namespace
