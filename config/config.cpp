@@ -107,7 +107,8 @@ void MapFile(const IniFile& f, Config& c) {
   Binder(f, "jwt")
       .Text("secret", c.jwt.secret)
       .Dur("access_token_expiry", c.jwt.access_token_expiry)
-      .Dur("refresh_token_expiry", c.jwt.refresh_token_expiry);
+      .Dur("refresh_token_expiry", c.jwt.refresh_token_expiry)
+      .Int("account_check_seconds", c.jwt.account_check_seconds);
   Binder(f, "upload")
       .Int("max_file_size", c.upload.max_file_size)
       .Text("allowed_extensions", c.upload.allowed_extensions)

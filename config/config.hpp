@@ -55,6 +55,10 @@ struct JWTConfig {
   std::string secret;
   Duration access_token_expiry = 24 * kHour;
   Duration refresh_token_expiry = Duration{7} * 24 * kHour;
+  // How long the token check may trust what it last read of an account (its token generation,
+  // active, deleted): the longest a closed account's or an old password's tokens still pass.
+  // 0 reads the account on every request.
+  int64_t account_check_seconds = 5;
 };
 
 struct UploadConfig {

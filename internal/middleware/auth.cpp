@@ -1,5 +1,6 @@
 #include <boost/json/value.hpp>
 
+#include "internal/core/ports/services.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/jwt/jwt.hpp"
@@ -105,6 +106,11 @@ Result<Claims> DecodeClaims(const boost::json::value& v) {
   c.expires_at = *exp;
   c.not_before = *nbf;
   c.issued_at = *iat;
+  if (const auto* gen = o.if_contains("gen"); gen != nullptr && !gen->is_null()) {
+    if (!gen->is_int64())
+      return Fail(json::TypeError(*gen, "Claims.gen", "int64"));
+    c.generation = gen->get_int64();
+  }
   return c;
 }
 
@@ -139,6 +145,19 @@ http::HandlerFunc Middleware::AuthMiddleware() {
     auto claims = ValidateToken(header->substr(space + 1));
     if (claims && claims->token_type == "refresh") {
       claims = Fail(std::string("token is unverifiable: a refresh token is not an access token"));
+    }
+    if (claims) {
+      // A sound token speaks for its account only while the account stands as it did when the
+      // token was issued. Why it does not (gone, closed, password changed) is not told.
+      auto current =
+          co_await user_service->TokenCurrent(c.ctx, claims->user_id, claims->generation);
+      if (!current) {
+        response::Fail(c, log_, "Failed to check token", current.error());
+        c.Abort();
+        co_return;
+      }
+      if (!*current)
+        claims = Fail(std::string("token is no longer valid"));
     }
     if (!claims) {
       log_.Warnf("Invalid token: %v", claims.error());

@@ -35,6 +35,9 @@ struct Claims {
   std::optional<std::string> issuer, subject, id;
   std::optional<std::vector<std::string>> audience;
   std::optional<int64_t> expires_at, not_before, issued_at;
+  // The account's token generation when the token was issued ("gen"); a token from before
+  // generations existed counts as the first, 0.
+  int64_t generation = 0;
 };
 
 // Reads a claims object; an error for a member of the wrong type.
@@ -46,8 +49,9 @@ class Middleware {
              std::string jwt_secret)
       : user_service(std::move(user_service)), log_(log), jwt_secret_(std::move(jwt_secret)) {}
 
-  // The bearer-token check of the protected routes; sets user_id, store_id, email, user_role
-  // and claims for the handlers.
+  // The bearer-token check of the protected routes: a sound access token whose account still
+  // stands as it did when the token was issued (see UserService::TokenCurrent); sets user_id,
+  // store_id, email, user_role and claims for the handlers.
   http::HandlerFunc AuthMiddleware();
   [[nodiscard]] Result<Claims> ValidateToken(std::string_view token) const;
 

@@ -48,7 +48,9 @@ struct Setting {
 };
 BOOST_DESCRIBE_STRUCT(Setting, (), (id, user_id, key, value, created_at, updated_at))
 
-// Users: accounts, credentials and reset tokens.
+// Users: accounts, credentials and reset tokens. A change of the password, a deactivation or a
+// deletion moves the user's token generation on in the same statement (a trigger of migration
+// 7), which ends every token issued before it.
 class UserRepository : public Statements<UserRepository> {
  public:
   explicit UserRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
@@ -57,6 +59,9 @@ class UserRepository : public Statements<UserRepository> {
   Task<Result<std::optional<domain::User>>> GetByID(const Context& ctx, const std::string& id);
   Task<Result<std::optional<domain::User>>> GetByEmail(const Context& ctx,
                                                        const std::string& email);
+  // What the token check needs of the user; none when there is no such user.
+  Task<Result<std::optional<domain::AccountStanding>>> GetStanding(const Context& ctx,
+                                                                   const std::string& id);
   // The profile fields a user may change; an empty one keeps what is stored. False when there
   // is no such user.
   struct ProfileChange {
@@ -69,13 +74,16 @@ class UserRepository : public Statements<UserRepository> {
                                      const std::string& hash);
   Task<Result<>> SetResetToken(const Context& ctx, const std::string& id,
                                const std::string& token_hash, domain::Time expiry);
-  // Sets the password of the user whose unexpired reset token has that hash and spends the
-  // token; the user's e-mail, or none when no such token is pending.
   // Whether a reset token (its hash) is known and not yet expired.
   Task<Result<bool>> ResetTokenValid(const Context& ctx, const std::string& token_hash);
-  Task<Result<std::optional<std::string>>> ResetPassword(const Context& ctx,
-                                                         const std::string& token_hash,
-                                                         const std::string& hash);
+  // Sets the password of the user whose unexpired reset token has that hash and spends the
+  // token; the user's id and e-mail, or none when no such token is pending.
+  struct Reset {
+    std::string id, email;
+  };
+  Task<Result<std::optional<Reset>>> ResetPassword(const Context& ctx,
+                                                   const std::string& token_hash,
+                                                   const std::string& hash);
   // Locks the user's row until the transaction ends; false when there is no such user.
   Task<Result<bool>> LockUser(const Context& ctx, const std::string& id);
 };

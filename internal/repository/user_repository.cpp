@@ -50,6 +50,23 @@ Task<Result<std::optional<domain::User>>> UserRepository::GetByEmail(const Conte
   co_return FirstUser(std::move(rows), "failed to get user by email");
 }
 
+Task<Result<std::optional<domain::AccountStanding>>> UserRepository::GetStanding(
+    const Context& ctx, const std::string& id) {
+  auto rows = co_await db_->Read(ctx, R"sql(
+      SELECT token_generation, is_active IS TRUE, deleted_at IS NOT NULL
+      FROM users
+      WHERE id = $1)sql",
+                                 pg::Args(id));
+  if (!rows)
+    co_return FailWrap("failed to get user", rows.error());
+  if (rows->Size() == 0)
+    co_return std::optional<domain::AccountStanding>{};
+  co_return std::optional<domain::AccountStanding>(
+      domain::AccountStanding{.token_generation = rows->Int(0, 0),
+                              .is_active = rows->Bool(0, 1),
+                              .deleted = rows->Bool(0, 2)});
+}
+
 // Each change of a user writes only its own columns, so a profile edit and a password change
 // that meet never undo each other.
 
@@ -113,7 +130,7 @@ Task<Result<bool>> UserRepository::ResetTokenValid(const Context& ctx,
   co_return rows->Int(0, 0) > 0;
 }
 
-Task<Result<std::optional<std::string>>> UserRepository::ResetPassword(
+Task<Result<std::optional<UserRepository::Reset>>> UserRepository::ResetPassword(
     const Context& ctx, const std::string& token_hash, const std::string& hash) {
   // One statement finds the token, checks its expiry, sets the password and spends the token:
   // two uses of one token cannot both succeed.
@@ -125,13 +142,14 @@ Task<Result<std::optional<std::string>>> UserRepository::ResetPassword(
           updated_at = now()
       WHERE reset_token = $1
         AND reset_token_expiry > now()
-      RETURNING email)sql",
+      RETURNING id, email)sql",
                                   pg::Args(token_hash, hash));
   if (!rows)
     co_return FailWrap("failed to update password", rows.error());
   if (rows->Size() == 0)
-    co_return std::optional<std::string>{};
-  co_return std::optional<std::string>(std::string(rows->Text(0, 0)));
+    co_return std::optional<Reset>{};
+  co_return std::optional<Reset>(
+      Reset{.id = std::string(rows->Text(0, 0)), .email = std::string(rows->Text(0, 1))});
 }
 
 Task<Result<bool>> UserRepository::LockUser(const Context& ctx, const std::string& id) {

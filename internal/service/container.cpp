@@ -1,5 +1,7 @@
 #include "internal/service/container.hpp"
 
+#include <algorithm>
+
 #include "internal/service/analytics_service.hpp"
 #include "internal/service/idempotency_service.hpp"
 #include "internal/service/order_service.hpp"
@@ -15,7 +17,9 @@ namespace service {
 std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger::Logger& log,
                                              std::string token_key, const config::Config& cfg) {
   auto c = std::make_shared<ServiceContainer>();
-  c->user_service = std::make_shared<UserService>(repos, log, std::move(token_key), cfg.mail);
+  c->user_service = std::make_shared<UserService>(
+      repos, log, std::move(token_key), cfg.mail,
+      std::chrono::seconds(std::max<int64_t>(cfg.jwt.account_check_seconds, 0)));
   c->store_service = std::make_shared<StoreService>(repos, log);
   c->product_service = std::make_shared<ProductService>(repos, log, cfg.upload);
   c->inventory_service = std::make_shared<InventoryService>(repos, log);

@@ -6,6 +6,7 @@
 #include "internal/service/errors.hpp"
 #include "pkg/cpu/pool.hpp"
 #include "pkg/digest/digest.hpp"
+#include "pkg/json/binder.hpp"
 #include "pkg/json/writer.hpp"
 #include "pkg/jwt/jwt.hpp"
 #include "pkg/password/password.hpp"
@@ -50,7 +51,9 @@ std::string SignClaims(const UserClaims& c, const std::string& key) {
       .Key("nbf")
       .Int(c.not_before)
       .Key("iat")
-      .Int(c.issued_at);
+      .Int(c.issued_at)
+      .Key("gen")
+      .Int(c.generation);
   if (!c.token_type.empty())
     w.Key("typ").String(c.token_type);
   w.EndObject();
@@ -61,19 +64,30 @@ std::string SignClaims(const UserClaims& c, const std::string& key) {
 
 std::string UserService::GenerateAccessToken(const domain::User& user,
                                              const std::string& store_id) const {
-  UserClaims c{user.id, store_id, user.email, "kovalta", ""};
+  UserClaims c;
+  c.user_id = user.id;
+  c.store_id = store_id;
+  c.email = user.email;
+  c.issuer = "kovalta";
   c.expires_at = NowSeconds() + kAccessLifetime;
   c.not_before = NowSeconds();
   c.issued_at = NowSeconds();
+  c.generation = user.token_generation;
   return SignClaims(c, jwt_secret_);
 }
 
-// A refresh token names no store and is marked, so it is never taken as an access credential.
+// A refresh token names no store and is marked, so it is never taken as an
+// access credential.
 std::string UserService::GenerateRefreshToken(const domain::User& user) const {
-  UserClaims c{user.id, "", user.email, "kovalta", "refresh"};
+  UserClaims c;
+  c.user_id = user.id;
+  c.email = user.email;
+  c.issuer = "kovalta";
+  c.token_type = "refresh";
   c.expires_at = NowSeconds() + kRefreshLifetime;
   c.not_before = NowSeconds();
   c.issued_at = NowSeconds();
+  c.generation = user.token_generation;
   return SignClaims(c, jwt_secret_);
 }
 
@@ -99,6 +113,11 @@ Result<UserClaims> UserService::ValidateToken(const std::string& token) const {
               std::pair{"typ", &claims.token_type}}) {
           if (auto r = text(key, *out); !r)
             return Fail(r.error());
+        }
+        if (const auto* gen = o.if_contains("gen"); gen != nullptr && !gen->is_null()) {
+          if (!gen->is_int64())
+            return Fail(std::string("json: cannot unmarshal gen"));
+          claims.generation = gen->get_int64();
         }
         jwt::TimeClaims times;
         for (auto [key, out] : {std::pair{"exp", &times.exp}, std::pair{"nbf", &times.nbf}}) {
@@ -184,6 +203,9 @@ Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
     log_.Warnf(ctx, "Invalid password attempt for user: %s", req.email);
     co_return Fail(kErrInvalidCredentials);
   }
+  // A deleted account answers as one that never was.
+  if (user.deleted_at)
+    co_return Fail(kErrInvalidCredentials);
   if (!user.is_active)
     co_return Fail(errors::PermissionDenied("account is deactivated"));
   auto resp = co_await IssueTokens(ctx, user);
@@ -210,9 +232,35 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
     co_return Fail(
         errors::WithKind(errors::Kind::kUnauthenticated, "user not found", kErrUserNotFound));
   const domain::User& user = *found;
+  // A deleted account answers as one that never was.
+  if (user.deleted_at)
+    co_return Fail(kErrInvalidToken);
   if (!user.is_active)
     co_return Fail(errors::PermissionDenied("account is deactivated"));
+  // A token issued before the password changed (or the account was closed) is
+  // spent.
+  if (user.token_generation != claims->generation)
+    co_return Fail(kErrInvalidToken);
   co_return co_await IssueTokens(ctx, user);
+}
+
+Task<Result<bool>> UserService::TokenCurrent(const Context& ctx, const std::string& user_id,
+                                             int64_t generation) {
+  // An id that is no UUID names no account (and the database would refuse to
+  // compare it).
+  if (!json::IsUUIDText(user_id))
+    co_return false;
+  std::optional<domain::AccountStanding> standing = standings_.Get(user_id);
+  if (!standing) {
+    const auto read_at = standings_.Now();
+    auto read = co_await repo_.repo->users.GetStanding(ctx, user_id);
+    if (!read)
+      co_return FailWrap("failed to check account", read.error());
+    // A gone account is kept too: its tokens keep failing without a read each.
+    standing = read->value_or(domain::AccountStanding{});
+    standings_.Put(user_id, *standing, read_at);
+  }
+  co_return standing->is_active && !standing->deleted && standing->token_generation == generation;
 }
 
 Task<Result<domain::User>> UserService::GetProfile(const Context& ctx, const std::string& user_id) {
@@ -226,7 +274,8 @@ Task<Result<domain::User>> UserService::GetProfile(const Context& ctx, const std
   co_return std::move(*found);
 }
 
-// The user with that id, or ErrUserNotFound; a failed read is logged and wrapped.
+// The user with that id, or ErrUserNotFound; a failed read is logged and
+// wrapped.
 Task<Result<domain::User>> UserService::ExistingUser(const Context& ctx,
                                                      const std::string& user_id) {
   auto read = co_await repo_.repo->users.GetByID(ctx, user_id);
@@ -273,6 +322,9 @@ Task<Result<>> UserService::ChangePassword(const Context& ctx, const std::string
     co_return FailWrap("failed to update password", saved.error());
   if (!*saved)
     co_return Fail(kErrUserNotFound);
+  // The new password ended every token of the account; this process stops
+  // taking them at once.
+  standings_.Forget(user_id);
   log_.Infof(ctx, "Password changed for user: %s", u.email);
   co_return Result<>{};
 }
@@ -282,7 +334,8 @@ Task<Result<>> UserService::SendResetMail(const domain::User& user, const std::s
                   "Someone asked to reset the password of your Kovalta account.\r\n\r\n"
                   "To choose a new password, open this link within one hour:\r\n" +
                       mail_.reset_url + token +
-                      "\r\n\r\nIf you did not ask for this, ignore this message; your password "
+                      "\r\n\r\nIf you did not ask for this, ignore this message; your "
+                      "password "
                       "stays as it is.\r\n"};
   auto job = [this, &m] { return mail::WriteToOutbox(mail_.outbox_dir, m); };
   auto written = co_await cpu::Run(job);
@@ -326,8 +379,9 @@ Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string
 Task<Result<>> UserService::ResetPassword(const Context& ctx, const std::string& token,
                                           const std::string& new_password) {
   log_.Infof(ctx, "Password reset attempt with token");
-  // A token is checked before the costly hash, so guessing tokens costs the guesser, not the
-  // CPU pool. The update checks it again: one use of a token wins.
+  // A token is checked before the costly hash, so guessing tokens costs the
+  // guesser, not the CPU pool. The update checks it again: one use of a token
+  // wins.
   const std::string token_hash = digest::Sha256Hex(token);
   auto known = co_await repo_.repo->users.ResetTokenValid(ctx, token_hash);
   if (!known)
@@ -341,10 +395,11 @@ Task<Result<>> UserService::ResetPassword(const Context& ctx, const std::string&
   auto reset = co_await repo_.repo->users.ResetPassword(ctx, token_hash, *hash);
   if (!reset)
     co_return Fail(reset.error());
-  const std::optional<std::string>& email = *reset;
-  if (!email)
+  const std::optional<repository::UserRepository::Reset>& done = *reset;
+  if (!done)
     co_return Fail(errors::InvalidArgument("invalid or expired reset token"));
-  log_.Infof(ctx, "Password reset for user: %s", *email);
+  standings_.Forget(done->id);
+  log_.Infof(ctx, "Password reset for user: %s", done->email);
   co_return Result<>{};
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "config/config.hpp"
 #include "internal/core/ports/services.hpp"
+#include "internal/service/account_standings.hpp"
 #include "internal/service/container.hpp"
 
 namespace service {
@@ -14,16 +16,22 @@ using context::Context;
 struct UserClaims {
   std::string user_id, store_id, email, issuer, token_type;
   int64_t expires_at = 0, not_before = 0, issued_at = 0;
+  // The account's token generation at issue ("gen").
+  int64_t generation = 0;
 };
 
 class UserService : public ports::UserService {
  public:
+  // Accounts the token check remembers at once; past that it starts over.
+  static constexpr size_t kStandingsKept = 10000;
+
   UserService(RepoContainer repo, logger::Logger& log, std::string jwt_secret,
-              config::MailConfig mail)
+              config::MailConfig mail, std::chrono::seconds account_check)
       : repo_(std::move(repo)),
         log_(log),
         jwt_secret_(std::move(jwt_secret)),
-        mail_(std::move(mail)) {}
+        mail_(std::move(mail)),
+        standings_(account_check, kStandingsKept) {}
 
   Task<Result<domain::User>> Register(const Context& ctx,
                                       const ports::RegisterRequest& req) override;
@@ -39,6 +47,8 @@ class UserService : public ports::UserService {
                                const ports::UpdateProfileRequest& req) override;
   Task<Result<>> ChangePassword(const Context& ctx, const std::string& user_id,
                                 const ports::ChangePasswordRequest& req) override;
+  Task<Result<bool>> TokenCurrent(const Context& ctx, const std::string& user_id,
+                                  int64_t generation) override;
 
   [[nodiscard]] std::string GenerateAccessToken(const domain::User& user,
                                                 const std::string& store_id) const;
@@ -55,6 +65,7 @@ class UserService : public ports::UserService {
   logger::Logger& log_;
   std::string jwt_secret_;
   config::MailConfig mail_;
+  AccountStandings standings_;
 };
 
 }  // namespace service

@@ -116,17 +116,19 @@ TEST_F(AccountsTest, LoginAndTokens) {
   EXPECT_EQ(data.at("expires_in"), boost::json::value(86400));
   EXPECT_EQ(std::string(data.at("user").at("email").as_string()), "login@example.com");
 
-  // Claims in order; lifetimes of 24 hours and 7 days; no store yet.
+  // Claims in order; lifetimes of 24 hours and 7 days; no store yet; the account's first token
+  // generation.
   const std::string access_claims = boost::json::serialize(TokenClaims(access));
   EXPECT_TRUE(std::regex_match(
       access_claims,
       std::regex(
-          R"(\{"user_id":"[0-9a-f-]{36}","store_id":"","email":"login@example.com","iss":"kovalta","exp":\d+,"nbf":\d+,"iat":\d+\})")))
+          R"(\{"user_id":"[0-9a-f-]{36}","store_id":"","email":"login@example.com","iss":"kovalta","exp":\d+,"nbf":\d+,"iat":\d+,"gen":0\})")))
       << access_claims;
   const auto ac = TokenClaims(access), rc = TokenClaims(refresh);
   EXPECT_NEAR(static_cast<double>(ac.at("exp").as_int64() - ac.at("iat").as_int64()), 86400, 1);
   EXPECT_NEAR(static_cast<double>(rc.at("exp").as_int64() - rc.at("iat").as_int64()), 604800, 1);
   EXPECT_EQ(std::string(rc.at("typ").as_string()), "refresh");
+  EXPECT_EQ(rc.at("gen"), boost::json::value(0));
 
   const size_t log_before = server->Process().Stdout().size();
   ExpectError(Call("POST", "/api/v1/auth/login",
@@ -275,14 +277,12 @@ TEST_F(AccountsTest, Profile) {
   const std::string no_user =
       jwt::SignHS256(R"({"user_id":"","exp":)" + std::to_string(Now() + 60) + "}", "api-test-key");
 
+  // A token that names no account is refused at the door.
   for (const auto& [method, path] :
        {std::pair{"GET", "/api/v1/profile"}, std::pair{"PUT", "/api/v1/profile"},
         std::pair{"POST", "/api/v1/change-password"}}) {
     const auto r = Call(method, path, "not json", no_user);
-    ExpectError(r, 400, "User ID required", "");
-    EXPECT_EQ(
-        r.body,
-        R"({"success":false,"error":{"code":"invalid_argument","message":"User ID required"}})");
+    ExpectError(r, 401, "Invalid or expired token", "token is no longer valid");
     EXPECT_EQ(Call(method, path).status, 401);
   }
 
@@ -321,29 +321,44 @@ TEST_F(AccountsTest, Profile) {
       jwt::SignHS256(R"({"user_id":"00000000-0000-4000-8000-000000000000","exp":)" +
                          std::to_string(Now() + 60) + "}",
                      "api-test-key");
-  ExpectError(Call("GET", "/api/v1/profile", "", ghost), 404, "User not found", "user not found");
+  ExpectError(Call("GET", "/api/v1/profile", "", ghost), 401, "Invalid or expired token",
+              "token is no longer valid");
 }
 
 // Each change writes only its own columns: a profile edit racing a password change keeps both.
+// A password change ends the account's tokens, so each round signs in afresh; an edit whose
+// token check came after the change is sent again with a new token.
 TEST_F(AccountsTest, ProfileEditAndPasswordChangeRacingKeepBoth) {
-  const auto data = server->SignUpAndLogin("racer@example.com");
-  const std::string token(data.at("access_token").as_string());
+  server->SignUpAndLogin("racer@example.com");
   std::string password = "password123";
+  const auto sign_in = [&password] {
+    const auto login = Call("POST", "/api/v1/auth/login",
+                            R"({"email":"racer@example.com","password":")" + password + "\"}");
+    return Str(login.json, "data.access_token");
+  };
   for (int i = 0; i < 50; ++i) {
     const std::string name = "Racer" + std::to_string(i), next = "password-" + std::to_string(i);
-    auto edit = std::async(std::launch::async, [&] {
-      return Call("PUT", "/api/v1/profile", R"({"first_name":")" + name + "\"}", token);
-    });
+    const std::string token = sign_in();
+    ASSERT_FALSE(token.empty()) << "round " << i;
+    const std::string edit_body = R"({"first_name":")" + name + "\"}";
+    auto edit = std::async(std::launch::async,
+                           [&] { return Call("PUT", "/api/v1/profile", edit_body, token); });
     auto change = std::async(std::launch::async, [&] {
       std::string body = R"({"current_password":")";
       body.append(password).append(R"(","new_password":")").append(next).append("\"}");
       return Call("POST", "/api/v1/change-password", body, token);
     });
-    ASSERT_EQ(edit.get().status, 200);
+    const auto edited = edit.get();
     const auto changed = change.get();
     ASSERT_EQ(changed.status, 200) << "round " << i << ": " << changed.body;
     password = next;
-    ASSERT_EQ(Str(Call("GET", "/api/v1/profile", "", token).json, "data.first_name"), name)
+    const std::string fresh = sign_in();
+    if (edited.status == 401) {
+      ASSERT_EQ(Call("PUT", "/api/v1/profile", edit_body, fresh).status, 200) << "round " << i;
+    } else {
+      ASSERT_EQ(edited.status, 200) << "round " << i << ": " << edited.body;
+    }
+    ASSERT_EQ(Str(Call("GET", "/api/v1/profile", "", fresh).json, "data.first_name"), name)
         << "round " << i;
   }
   EXPECT_EQ(Call("POST", "/api/v1/auth/login",

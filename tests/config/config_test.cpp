@@ -105,6 +105,7 @@ TEST_F(LoadTest, DefaultsWhenSectionsAreAbsent) {
   EXPECT_EQ(c.database.conn_max_lifetime, 5 * kMinute);
   EXPECT_EQ(c.jwt.access_token_expiry, 24 * kHour);
   EXPECT_EQ(c.jwt.refresh_token_expiry, config::Duration{7} * 24 * kHour);
+  EXPECT_EQ(c.jwt.account_check_seconds, 5);
   EXPECT_EQ(c.upload.max_file_size, 10485760);
   EXPECT_EQ(c.upload.allowed_extensions, ".jpg,.jpeg,.png,.webp");
   EXPECT_EQ(c.analytics.cache_duration, 5 * kMinute);
@@ -133,6 +134,7 @@ max_idle_conns = 2
 conn_max_lifetime = 90s
 [jwt]
 secret = s3cret
+account_check_seconds = 0
 [upload]
 allowed_extensions =
 upload_path = /srv/up
@@ -153,6 +155,8 @@ x = 1
   EXPECT_EQ(c.database.max_open_conns, 7);
   EXPECT_EQ(c.database.conn_max_lifetime, 90 * kSecond);
   EXPECT_EQ(c.jwt.secret, "s3cret");
+  EXPECT_EQ(c.jwt.account_check_seconds, 0);
+  EXPECT_EQ(LoadText("[jwt]\naccount_check_seconds = soon\n").jwt.account_check_seconds, 5);
   EXPECT_EQ(c.upload.allowed_extensions, ".jpg,.jpeg,.png,.webp");
   EXPECT_EQ(c.upload.upload_path, "/srv/up");
   EXPECT_EQ(c.cloudinary.cloud_name, "c");

@@ -59,6 +59,16 @@ struct User {
   std::optional<Time> reset_token_expiry;       // never shown
   Time created_at{}, updated_at{};
   std::optional<Time> deleted_at;
+  // Counts the changes that end every token of the account (password, deactivation, deletion);
+  // a token carries the count it was issued at. Never shown.
+  int64_t token_generation = 0;
+};
+
+// What the token check reads of an account. One that is gone reads as inactive.
+struct AccountStanding {
+  int64_t token_generation = 0;
+  bool is_active = false;
+  bool deleted = false;
 };
 
 struct Product {
@@ -183,7 +193,7 @@ BOOST_DESCRIBE_STRUCT(Store, (),
 BOOST_DESCRIBE_STRUCT(User, (),
                       (id, email, password_hash, role, first_name, last_name, phone, avatar,
                        is_active, is_email_verified, verification_token, reset_token,
-                       reset_token_expiry, created_at, updated_at, deleted_at))
+                       reset_token_expiry, created_at, updated_at, deleted_at, token_generation))
 BOOST_DESCRIBE_STRUCT(Product, (),
                       (id, store_id, name, slug, sku, description, price, cost_price,
                        compare_at_price, stock_quantity, low_stock_threshold, category,
@@ -221,8 +231,9 @@ BOOST_DESCRIBE_STRUCT(InvoiceDocument, (),
 template <>
 struct record::Traits<domain::User> {
   static constexpr Member kMembers[] = {
-      {"password_hash", kHidden},      {"verification_token", kHidden}, {"reset_token", kHidden},
-      {"reset_token_expiry", kHidden}, {"deleted_at", kOmitEmpty},
+      {"password_hash", kHidden}, {"verification_token", kHidden},
+      {"reset_token", kHidden},   {"reset_token_expiry", kHidden},
+      {"deleted_at", kOmitEmpty}, {"token_generation", kHidden},
   };
 };
 template <>

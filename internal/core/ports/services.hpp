@@ -39,6 +39,11 @@ class UserService {
                                        const UpdateProfileRequest& req) = 0;
   virtual Task<Result<>> ChangePassword(const Context& ctx, const std::string& user_id,
                                         const ChangePasswordRequest& req) = 0;
+  // Whether an access token issued at that token generation still speaks for the user: the
+  // account exists, is active, is not deleted, and its generation has not moved on since. The
+  // answer may be up to [jwt] account_check_seconds old.
+  virtual Task<Result<bool>> TokenCurrent(const Context& ctx, const std::string& user_id,
+                                          int64_t generation) = 0;
 };
 
 class StoreService {

@@ -77,6 +77,8 @@ TEST(TokenCheck, FailureTexts) {
        "token has invalid claims: token is not valid yet"},
       {"no expiry", Sign("HS256", hs256, good, kKey),
        "token has invalid claims: token has no expiry (exp)"},
+      {"generation not a number",
+       Sign("HS256", hs256, R"({"user_id":"u","gen":"1","exp":)" + future + "}", kKey), ""},
       {"both", Sign("HS256", hs256, R"({"exp":)" + past + R"(,"nbf":)" + future + "}", kKey),
        "token has invalid claims: token is expired, token is not valid yet"},
   };
@@ -97,17 +99,20 @@ TEST(TokenCheck, ReadsTheClaimsOfAnHS256Token) {
   middleware::Middleware mw(nullptr, log, kKey);
   const std::string exp = std::to_string(Now() + 60);
   const std::string claims = R"({"user_id":"u1","store_id":"s1","email":"a@b.co","exp":)" + exp +
-                             R"(,"iat":)" + std::to_string(Now()) + R"(,"aud":"x","extra":[1]})";
+                             R"(,"iat":)" + std::to_string(Now()) +
+                             R"(,"gen":7,"aud":"x","extra":[1]})";
   auto res = mw.ValidateToken(Sign("HS256", R"({"alg":"HS256"})", claims, kKey));
   ASSERT_TRUE(res) << res.error().Text();
   EXPECT_EQ(res->user_id, "u1");
   EXPECT_EQ(res->store_id, "s1");
   EXPECT_EQ(res->email, "a@b.co");
   EXPECT_EQ(res->role.value, "");
+  EXPECT_EQ(res->generation, 7);
   EXPECT_EQ(res->audience, std::make_optional(std::vector<std::string>{"x"}));
-  // What the service signs verifies here.
+  // What the service signs verifies here; a token from before generations counts as the first.
   auto signed_here = mw.ValidateToken(jwt::SignHS256(R"({"user_id":"u","exp":)" + exp + "}", kKey));
-  EXPECT_TRUE(signed_here) << signed_here.error().Text();
+  ASSERT_TRUE(signed_here) << signed_here.error().Text();
+  EXPECT_EQ(signed_here->generation, 0);
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+// Tokens end with the account: a new password, a reset, a deactivation or a deletion ends every
+// token issued before it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <vector>
+
+#include "pkg/jwt/jwt.hpp"
+#include "tests/support/api.hpp"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+const std::string kPassword = "password123";
+const std::string kNewPassword = "password456";
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Credentials(const std::string& email, const std::string& password) {
+  return R"({"email":")" + email + R"(","password":")" + password + R"("})";
+}
+
+void ExpectError(const ApiServer::Reply& r, int status, const std::string& message,
+                 const std::string& details, const std::string& what) {
+  EXPECT_EQ(r.status, status) << what << ": " << r.body;
+  EXPECT_EQ(At(r.json, "success"), boost::json::value(false)) << what << ": " << r.body;
+  EXPECT_EQ(Str(r.json, "error.message"), message) << what << ": " << r.body;
+  EXPECT_EQ(Str(r.json, "error.details"), details) << what << ": " << r.body;
+}
+
+// What the token check answers for a token whose account no longer stands as it did.
+void ExpectTokenRefused(const ApiServer::Reply& r, const std::string& what) {
+  ExpectError(r, 401, "Invalid or expired token", "token is no longer valid", what);
+}
+
+struct Session {
+  std::string access, refresh;
+};
+
+Session SessionOf(const ApiServer::Reply& login) {
+  return {Str(login.json, "data.access_token"), Str(login.json, "data.refresh_token")};
+}
+
+class AccountTokensTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    outbox = MakeTempDir();
+    // The account is read on every request, so the next request sees a change.
+    server =
+        new ApiServer("[jwt]\naccount_check_seconds = 0\n[mail]\noutbox_dir = " + outbox +
+                      "\nfrom = shop@kovalta.test\nreset_url = https://app.test/reset?token=\n");
+  }
+  static void TearDownTestSuite() { delete server; }
+
+  static ApiServer::Reply Call(const std::string& m, const std::string& p,
+                               const std::string& b = "", const std::string& t = "") {
+    return server->Call(m, p, b, t);
+  }
+  static ApiServer::Reply Login(const std::string& email, const std::string& password = kPassword) {
+    return Call("POST", "/api/v1/auth/login", Credentials(email, password));
+  }
+  static ApiServer::Reply Refresh(const std::string& refresh_token) {
+    return Call("POST", "/api/v1/auth/refresh", R"({"refresh_token":")" + refresh_token + "\"}");
+  }
+  // A request of the catalogue, which needs the store the token carries.
+  static ApiServer::Reply CreateProduct(const std::string& access) {
+    return Call("POST", "/api/v1/products", R"({"name":"Probe","price":1,"stock_quantity":1})",
+                access);
+  }
+
+  // The reset token of the last message the outbox holds for email.
+  static std::string ResetToken(const std::string& email) {
+    std::string token;
+    for (const auto& file : OutboxFiles(outbox)) {
+      const std::string mail = ReadFile(file);
+      std::smatch m;
+      if (mail.find("To: " + email + "\r\n") != std::string::npos &&
+          std::regex_search(mail, m, std::regex(R"(reset\?token=([0-9a-f]{64}))"))) {
+        token = m[1];
+      }
+    }
+    return token;
+  }
+
+  static inline ApiServer* server = nullptr;
+  static inline std::string outbox;
+};
+
+// Each end of an account, with two sessions open: one from before the store was set up, one
+// carrying the store. Both sessions' access and refresh tokens stop working; what a new login
+// answers depends on the end.
+TEST_F(AccountTokensTest, EveryEndOfAnAccountEndsEveryTokenIssuedBefore) {
+  using Action = std::function<void(const std::string& email, const Session& s)>;
+  const Action change_password = [](const std::string&, const Session& s) {
+    const auto r = Call(
+        "POST", "/api/v1/change-password",
+        R"({"current_password":")" + kPassword + R"(","new_password":")" + kNewPassword + "\"}",
+        s.access);
+    ASSERT_EQ(r.status, 200) << r.body;
+  };
+  const Action reset_password = [](const std::string& email, const Session&) {
+    ASSERT_EQ(Call("POST", "/api/v1/auth/forgot-password", R"({"email":")" + email + "\"}").status,
+              200);
+    const std::string token = ResetToken(email);
+    ASSERT_FALSE(token.empty());
+    const auto r = Call("POST", "/api/v1/auth/reset-password",
+                        R"({"token":")" + token + R"(","new_password":")" + kNewPassword + "\"}");
+    ASSERT_EQ(r.status, 200) << r.body;
+  };
+  const auto sql = [](std::vector<std::string> statements) {
+    return [statements](const std::string& email, const Session&) {
+      for (const auto& s : statements)
+        server->Database().Query(s, pg::Args(email));
+    };
+  };
+  const std::string where = " WHERE email = $1";
+  const std::string owner = "(SELECT id FROM users WHERE email = $1)";
+  struct Case {
+    const char* name;
+    Action end;
+    std::string login_password;
+    int login_status;
+    std::string login_message, login_details;
+    int refresh_status;
+    std::string refresh_details;
+  } cases[] = {
+      {"password changed", change_password, kNewPassword, 200, "", "", 401, "invalid token"},
+      {"password reset", reset_password, kNewPassword, 200, "", "", 401, "invalid token"},
+      {"deactivated", sql({"UPDATE users SET is_active = false" + where}), kPassword, 403,
+       "Login failed", "account is deactivated", 403, "account is deactivated"},
+      {"deactivated, then active again",
+       sql({"UPDATE users SET is_active = false" + where,
+            "UPDATE users SET is_active = true" + where}),
+       kPassword, 200, "", "", 401, "invalid token"},
+      {"deleted", sql({"UPDATE users SET deleted_at = now()" + where}), kPassword, 401,
+       "Invalid credentials", "invalid credentials", 401, "invalid token"},
+      {"removed", sql({"DELETE FROM stores WHERE user_id = " + owner, "DELETE FROM users" + where}),
+       kPassword, 401, "Invalid credentials", "invalid credentials", 401, "user not found"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string email = "ends" + std::to_string(n++) + "@example.com";
+    const auto signed_up = server->SignUpAndLogin(email);
+    const Session before_store{std::string(signed_up.at("access_token").as_string()),
+                               std::string(signed_up.at("refresh_token").as_string())};
+    ASSERT_EQ(Call("POST", "/api/v1/setup/store", R"({"name":"Ends Shop","currency":"NGN"})",
+                   before_store.access)
+                  .status,
+              201);
+    const Session with_store = SessionOf(Login(email));
+    ASSERT_EQ(Call("GET", "/api/v1/profile", "", before_store.access).status, 200);
+    ASSERT_EQ(Call("GET", "/api/v1/products", "", with_store.access).status, 200);
+
+    c.end(email, before_store);
+
+    ExpectTokenRefused(Call("GET", "/api/v1/profile", "", before_store.access), "profile");
+    ExpectTokenRefused(CreateProduct(with_store.access), "product");
+    ExpectTokenRefused(Call("GET", "/api/v1/products", "", with_store.access), "products");
+    for (const auto& s : {before_store, with_store}) {
+      ExpectError(Refresh(s.refresh), c.refresh_status, "Invalid token", c.refresh_details,
+                  "refresh");
+    }
+
+    const auto login = Login(email, c.login_password);
+    if (c.login_status != 200) {
+      ExpectError(login, c.login_status, c.login_message, c.login_details, "login");
+      continue;
+    }
+    ASSERT_EQ(login.status, 200) << login.body;
+    // A new login is of the account's new generation, and works.
+    EXPECT_GT(TokenClaims(Str(login.json, "data.access_token")).at("gen").as_int64(), 0);
+    EXPECT_EQ(CreateProduct(Str(login.json, "data.access_token")).status, 201);
+    EXPECT_EQ(Refresh(Str(login.json, "data.refresh_token")).status, 200);
+  }
+}
+
+// Access tokens issued before generations existed count as the first generation: they keep
+// working until the account's first change.
+TEST_F(AccountTokensTest, TokensFromBeforeGenerations) {
+  const auto data = server->SignUpAndLogin("legacy@example.com");
+  const std::string uid(
+      TokenClaims(std::string(data.at("access_token").as_string())).at("user_id").as_string());
+  const std::string exp = std::to_string(Now() + 600);
+  const std::string access =
+      jwt::SignHS256(R"({"user_id":")" + uid +
+                         R"(","store_id":"","email":"legacy@example.com","exp":)" + exp + "}",
+                     "api-test-key");
+  ASSERT_EQ(Call("GET", "/api/v1/profile", "", access).status, 200);
+
+  ASSERT_EQ(
+      Call("POST", "/api/v1/change-password",
+           R"({"current_password":")" + kPassword + R"(","new_password":")" + kNewPassword + "\"}",
+           access)
+          .status,
+      200);
+  ExpectTokenRefused(Call("GET", "/api/v1/profile", "", access), "after the change");
+}
+
+// With a lifetime, the token check trusts what it read of an account for that long: a change
+// made outside this process (here, by SQL) is seen once the lifetime has passed, and a change
+// this process makes is seen at once.
+TEST(AccountCheckLifetime, ChangeElsewhereIsSeenWithinTheLifetime) {
+  ApiServer api("[jwt]\naccount_check_seconds = 1\n");
+  const std::string token(
+      api.SignUpAndLogin("lifetime@example.com").at("access_token").as_string());
+  ASSERT_EQ(api.Call("GET", "/api/v1/profile", "", token).status, 200);
+  api.Database().Query("UPDATE users SET is_active = false WHERE email = 'lifetime@example.com'");
+  EXPECT_TRUE(
+      Eventually([&] { return api.Call("GET", "/api/v1/profile", "", token).status == 401; }, 15s));
+}
+
+TEST(AccountCheckLifetime, ChangeMadeHereIsSeenAtOnce) {
+  // A lifetime no test outlasts: only this process's own change can end the token.
+  ApiServer api("[jwt]\naccount_check_seconds = 3600\n");
+  const std::string kept(api.SignUpAndLogin("kept@example.com").at("access_token").as_string());
+  const std::string changed(
+      api.SignUpAndLogin("changed@example.com").at("access_token").as_string());
+  ASSERT_EQ(api.Call("GET", "/api/v1/profile", "", kept).status, 200);
+  ASSERT_EQ(api.Call("GET", "/api/v1/profile", "", changed).status, 200);
+
+  // Read a moment ago and trusted for the lifetime: the request reads no row.
+  api.Database().Query("UPDATE users SET is_active = false WHERE email = 'kept@example.com'");
+  EXPECT_EQ(api.Call("GET", "/api/v1/profile", "", kept).status, 200);
+
+  ASSERT_EQ(api.Call("POST", "/api/v1/change-password",
+                     R"({"current_password":")" + kPassword + R"(","new_password":")" +
+                         kNewPassword + "\"}",
+                     changed)
+                .status,
+            200);
+  ExpectTokenRefused(api.Call("GET", "/api/v1/profile", "", changed), "after the change");
+}
+
+}  // namespace
