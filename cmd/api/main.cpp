@@ -110,8 +110,8 @@ Task<void> Every(std::chrono::steady_clock::duration interval, const char* failu
 }
 
 // The background work of the process: answers kept for Idempotency-Key repeats expire after a
-// day (swept hourly); owners hear of low-stock alerts within seconds of their opening (an idle
-// look is one read of an empty index).
+// day and refresh tokens a day after their own expiry (both swept hourly); owners hear of low-stock
+// alerts within seconds of their opening (an idle look is one read of an empty index).
 void StartBackgroundWork(boost::asio::io_context& io,
                          const std::shared_ptr<service::ServiceContainer>& services,
                          logger::Logger& log) {
@@ -120,6 +120,12 @@ void StartBackgroundWork(boost::asio::io_context& io,
   };
   boost::asio::co_spawn(
       io, Every(std::chrono::hours(1), "Failed to sweep idempotency keys", log, sweep),
+      boost::asio::detached);
+  auto sweep_refresh = [services](const context::Context& ctx) {
+    return services->user_service->SweepRefreshTokens(ctx);
+  };
+  boost::asio::co_spawn(
+      io, Every(std::chrono::hours(1), "Failed to sweep refresh tokens", log, sweep_refresh),
       boost::asio::detached);
   auto notify = [services](const context::Context& ctx) {
     return services->stock_alert_service->NotifyOpened(ctx);

@@ -28,17 +28,16 @@ struct ResetBody {
 };
 BOOST_DESCRIBE_STRUCT(ResetBody, (), (token, new_password))
 
-std::string TokensJSON(const ports::LoginResponse& r, bool with_user) {
+// The answer of a login and of a refresh.
+std::string TokensJSON(const ports::LoginResponse& r) {
   json::Writer w;
   w.BeginObject().Key("access_token").String(r.access_token).Key("expires_in").Int(r.expires_in);
   w.Key("refresh_token").String(r.refresh_token);
-  if (with_user) {
-    w.Key("user");
-    if (r.user) {
-      domain::WriteJSON(w, *r.user);
-    } else {
-      w.Null();
-    }
+  w.Key("user");
+  if (r.user) {
+    domain::WriteJSON(w, *r.user);
+  } else {
+    w.Null();
   }
   w.EndObject();
   return w.Take();
@@ -78,7 +77,7 @@ Task<void> AccountsHandler::Login(http::Ctx& c) {
     response::Fail(c, log_, "Login failed", resp.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, TokensJSON(*resp, true));
+  response::WriteSuccess(c, 200, TokensJSON(*resp));
 }
 
 Task<void> AccountsHandler::RefreshToken(http::Ctx& c) {
@@ -92,7 +91,8 @@ Task<void> AccountsHandler::RefreshToken(http::Ctx& c) {
     response::Fail(c, log_, "Invalid token", resp.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, TokensJSON(*resp, false));
+  // The presented refresh token is spent: the answer carries the one to use next.
+  response::WriteSuccess(c, 200, TokensJSON(*resp));
 }
 
 Task<void> AccountsHandler::ForgotPassword(http::Ctx& c) {

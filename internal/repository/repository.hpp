@@ -88,6 +88,28 @@ class UserRepository : public Statements<UserRepository> {
   Task<Result<bool>> LockUser(const Context& ctx, const std::string& id);
 };
 
+// Refresh tokens, by the hash of their id: a login starts a family, each refresh spends its
+// token and adds the next one to the family.
+class RefreshTokenRepository : public Statements<RefreshTokenRepository> {
+ public:
+  explicit RefreshTokenRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+
+  struct Issued {
+    std::string token_hash, user_id, family_id;
+    domain::Time expires_at{};
+  };
+  Task<Result<>> Add(const Context& ctx, const Issued& token);
+  // Spends the user's token when it is live (neither spent nor revoked, not expired); its
+  // family, or none when it is not live.
+  Task<Result<std::optional<std::string>>> Spend(const Context& ctx, const std::string& token_hash,
+                                                 const std::string& user_id);
+  // Revokes every live token of the family of this token when it was spent already (a spent
+  // token presented again); whether it was.
+  Task<Result<bool>> RevokeFamilyOfSpent(const Context& ctx, const std::string& token_hash);
+  // Removes the tokens expired for more than a day; returns how many.
+  Task<Result<int64_t>> Sweep(const Context& ctx);
+};
+
 // Stores: the one store of each user.
 class StoreRepository : public Statements<StoreRepository> {
  public:
@@ -310,6 +332,7 @@ class Repository {
   // services.
   explicit Repository(std::shared_ptr<pg::Pool> db)
       : users(db),
+        refresh_tokens(db),
         stores(db),
         settings(db),
         products(db),
@@ -326,6 +349,7 @@ class Repository {
   Repository On(pg::Tx& tx) const {
     Repository r = *this;
     r.users = users.On(tx);
+    r.refresh_tokens = refresh_tokens.On(tx);
     r.stores = stores.On(tx);
     r.settings = settings.On(tx);
     r.products = products.On(tx);
@@ -358,6 +382,7 @@ class Repository {
   }
 
   UserRepository users;
+  RefreshTokenRepository refresh_tokens;
   StoreRepository stores;
   SettingsRepository settings;
   ProductRepository products;

@@ -25,6 +25,11 @@ int64_t NowSeconds() {
       .count();
 }
 
+// The refresh row's expiry: the token's own.
+domain::Time ExpiryTime(const UserService::RefreshGrant& grant) {
+  return domain::Time(std::chrono::seconds(grant.expires_at));
+}
+
 Task<Result<std::string>> HashPassword(const std::string& pw) {
   auto job = [&pw] { return password::Hash(pw); };
   co_return co_await cpu::Run(job);
@@ -56,6 +61,8 @@ std::string SignClaims(const UserClaims& c, const std::string& key) {
       .Int(c.generation);
   if (!c.token_type.empty())
     w.Key("typ").String(c.token_type);
+  if (!c.token_id.empty())
+    w.Key("jti").String(c.token_id);
   w.EndObject();
   return jwt::SignHS256(w.Text(), key);
 }
@@ -76,18 +83,19 @@ std::string UserService::GenerateAccessToken(const domain::User& user,
   return SignClaims(c, jwt_secret_);
 }
 
-// A refresh token names no store and is marked, so it is never taken as an
-// access credential.
-std::string UserService::GenerateRefreshToken(const domain::User& user) const {
+// A refresh token names no store and is marked, so it is never taken as an access credential.
+std::string UserService::GenerateRefreshToken(const domain::User& user,
+                                              const RefreshGrant& grant) const {
   UserClaims c;
   c.user_id = user.id;
   c.email = user.email;
   c.issuer = "kovalta";
   c.token_type = "refresh";
-  c.expires_at = NowSeconds() + kRefreshLifetime;
+  c.expires_at = grant.expires_at;
   c.not_before = NowSeconds();
   c.issued_at = NowSeconds();
   c.generation = user.token_generation;
+  c.token_id = grant.token_id;
   return SignClaims(c, jwt_secret_);
 }
 
@@ -110,7 +118,7 @@ Result<UserClaims> UserService::ValidateToken(const std::string& token) const {
         for (auto [key, out] :
              {std::pair{"user_id", &claims.user_id}, std::pair{"store_id", &claims.store_id},
               std::pair{"email", &claims.email}, std::pair{"iss", &claims.issuer},
-              std::pair{"typ", &claims.token_type}}) {
+              std::pair{"typ", &claims.token_type}, std::pair{"jti", &claims.token_id}}) {
           if (auto r = text(key, *out); !r)
             return Fail(r.error());
         }
@@ -174,7 +182,8 @@ Task<Result<domain::User>> UserService::Register(const Context& ctx,
 }
 
 Task<Result<ports::LoginResponse>> UserService::IssueTokens(const Context& ctx,
-                                                            const domain::User& user) {
+                                                            const domain::User& user,
+                                                            const RefreshGrant& grant) {
   auto read = co_await repo_.repo->stores.GetStoreByUserID(ctx, user.id);
   if (!read) {
     co_return FailWrap("failed to get store", read.error());
@@ -184,7 +193,7 @@ Task<Result<ports::LoginResponse>> UserService::IssueTokens(const Context& ctx,
   ports::LoginResponse resp;
   resp.user = user;
   resp.access_token = GenerateAccessToken(user, store_id);
-  resp.refresh_token = GenerateRefreshToken(user);
+  resp.refresh_token = GenerateRefreshToken(user, grant);
   resp.expires_in = kAccessLifetime;
   co_return resp;
 }
@@ -208,46 +217,98 @@ Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
     co_return Fail(kErrInvalidCredentials);
   if (!user.is_active)
     co_return Fail(errors::PermissionDenied("account is deactivated"));
-  auto resp = co_await IssueTokens(ctx, user);
+  // The login starts a family of refresh tokens: each refresh hands on to the next.
+  const RefreshGrant grant{uuid::RandomHex(32), NowSeconds() + kRefreshLifetime};
+  // Built before the await: g++ 12 may destroy a temporary of a co_await expression twice.
+  const repository::RefreshTokenRepository::Issued first{
+      .token_hash = digest::Sha256Hex(grant.token_id),
+      .user_id = user.id,
+      .family_id = uuid::NewV4(),
+      .expires_at = ExpiryTime(grant)};
+  if (auto recorded = co_await repo_.repo->refresh_tokens.Add(ctx, first); !recorded)
+    co_return FailWrap("failed to issue tokens", recorded.error());
+  auto resp = co_await IssueTokens(ctx, user, grant);
   if (!resp)
     co_return resp;
   log_.Infof(ctx, "User logged in successfully: %s", user.email);
   co_return resp;
 }
 
+// Rotation: the token presented is spent and a new one of its family takes its place, in one
+// transaction. A spent token presented again means that two holders have it (one of them
+// stole it): the family is revoked, so neither the thief's next token nor the owner's works, and
+// the owner logs in again.
 Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
                                                              const std::string& refresh_token) {
   auto claims = ValidateToken(refresh_token);
   if (!claims)
     co_return Fail(claims.error());
-  if (claims->token_type != "refresh")
+  // A token from before rotation has no id and no row: its holder logs in again.
+  if (claims->token_type != "refresh" || claims->token_id.empty() ||
+      !json::IsUUIDText(claims->user_id)) {
     co_return Fail(kErrInvalidToken);
-  auto read = co_await repo_.repo->users.GetByID(ctx, claims->user_id);
-  if (!read) {
-    co_return FailWrap("failed to get user", read.error());
   }
-  // A token of a user who is gone is no credential.
-  const std::optional<domain::User>& found = *read;
-  if (!found)
-    co_return Fail(
-        errors::WithKind(errors::Kind::kUnauthenticated, "user not found", kErrUserNotFound));
-  const domain::User& user = *found;
-  // A deleted account answers as one that never was.
-  if (user.deleted_at)
+  struct Rotation {
+    std::optional<domain::User> user;  // none: the token was not live
+    bool reused = false;
+  };
+  const std::string user_id = claims->user_id;
+  const std::string presented = digest::Sha256Hex(claims->token_id);
+  const int64_t generation = claims->generation;
+  const RefreshGrant next{uuid::RandomHex(32), NowSeconds() + kRefreshLifetime};
+  auto transaction = repo_.repo->Transact<Rotation>(
+      ctx,
+      [ctx, user_id, presented, generation, next](repository::Repository& repo,
+                                                  pg::AfterCommit&) -> Task<Result<Rotation>> {
+        auto family = co_await repo.refresh_tokens.Spend(ctx, presented, user_id);
+        if (!family)
+          co_return Fail(family.error());
+        if (!*family) {
+          // Committed though the refresh fails: the revocation must outlive this request.
+          auto reused = co_await repo.refresh_tokens.RevokeFamilyOfSpent(ctx, presented);
+          if (!reused)
+            co_return Fail(reused.error());
+          Rotation refused;
+          refused.reused = *reused;
+          co_return refused;
+        }
+        auto read = co_await repo.users.GetByID(ctx, user_id);
+        if (!read)
+          co_return Fail(read.error());
+        std::optional<domain::User>& found = *read;
+        // Refused below; rolling back leaves the token unspent, and it stays of no use.
+        if (!found || found->deleted_at)
+          co_return Fail(kErrInvalidToken);
+        if (!found->is_active)
+          co_return Fail(errors::PermissionDenied("account is deactivated"));
+        if (found->token_generation != generation)
+          co_return Fail(kErrInvalidToken);
+        const repository::RefreshTokenRepository::Issued successor{
+            .token_hash = digest::Sha256Hex(next.token_id),
+            .user_id = user_id,
+            .family_id = **family,
+            .expires_at = ExpiryTime(next)};
+        if (auto added = co_await repo.refresh_tokens.Add(ctx, successor); !added)
+          co_return Fail(added.error());
+        Rotation rotated;
+        rotated.user = std::move(found);
+        co_return rotated;
+      });
+  auto rotation = co_await std::move(transaction);
+  if (!rotation)
+    co_return Fail(rotation.error());
+  if (!rotation->user) {
+    if (rotation->reused)
+      log_.Warnf(ctx, "Spent refresh token presented again; its family is revoked (user %s)",
+                 user_id);
     co_return Fail(kErrInvalidToken);
-  if (!user.is_active)
-    co_return Fail(errors::PermissionDenied("account is deactivated"));
-  // A token issued before the password changed (or the account was closed) is
-  // spent.
-  if (user.token_generation != claims->generation)
-    co_return Fail(kErrInvalidToken);
-  co_return co_await IssueTokens(ctx, user);
+  }
+  co_return co_await IssueTokens(ctx, *rotation->user, next);
 }
 
 Task<Result<bool>> UserService::TokenCurrent(const Context& ctx, const std::string& user_id,
                                              int64_t generation) {
-  // An id that is no UUID names no account (and the database would refuse to
-  // compare it).
+  // An id that is no UUID names no account (and the database would refuse to compare it).
   if (!json::IsUUIDText(user_id))
     co_return false;
   std::optional<domain::AccountStanding> standing = standings_.Get(user_id);
@@ -263,6 +324,13 @@ Task<Result<bool>> UserService::TokenCurrent(const Context& ctx, const std::stri
   co_return standing->is_active && !standing->deleted && standing->token_generation == generation;
 }
 
+Task<Result<>> UserService::SweepRefreshTokens(const Context& ctx) {
+  auto swept = co_await repo_.repo->refresh_tokens.Sweep(ctx);
+  if (!swept)
+    co_return Fail(swept.error());
+  co_return Result<>{};
+}
+
 Task<Result<domain::User>> UserService::GetProfile(const Context& ctx, const std::string& user_id) {
   auto read = co_await repo_.repo->users.GetByID(ctx, user_id);
   if (!read) {
@@ -274,8 +342,7 @@ Task<Result<domain::User>> UserService::GetProfile(const Context& ctx, const std
   co_return std::move(*found);
 }
 
-// The user with that id, or ErrUserNotFound; a failed read is logged and
-// wrapped.
+// The user with that id, or ErrUserNotFound; a failed read is logged and wrapped.
 Task<Result<domain::User>> UserService::ExistingUser(const Context& ctx,
                                                      const std::string& user_id) {
   auto read = co_await repo_.repo->users.GetByID(ctx, user_id);
@@ -322,8 +389,7 @@ Task<Result<>> UserService::ChangePassword(const Context& ctx, const std::string
     co_return FailWrap("failed to update password", saved.error());
   if (!*saved)
     co_return Fail(kErrUserNotFound);
-  // The new password ended every token of the account; this process stops
-  // taking them at once.
+  // The new password ended every token of the account; this process stops taking them at once.
   standings_.Forget(user_id);
   log_.Infof(ctx, "Password changed for user: %s", u.email);
   co_return Result<>{};
@@ -334,8 +400,7 @@ Task<Result<>> UserService::SendResetMail(const domain::User& user, const std::s
                   "Someone asked to reset the password of your Kovalta account.\r\n\r\n"
                   "To choose a new password, open this link within one hour:\r\n" +
                       mail_.reset_url + token +
-                      "\r\n\r\nIf you did not ask for this, ignore this message; your "
-                      "password "
+                      "\r\n\r\nIf you did not ask for this, ignore this message; your password "
                       "stays as it is.\r\n"};
   auto job = [this, &m] { return mail::WriteToOutbox(mail_.outbox_dir, m); };
   auto written = co_await cpu::Run(job);
@@ -379,9 +444,8 @@ Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string
 Task<Result<>> UserService::ResetPassword(const Context& ctx, const std::string& token,
                                           const std::string& new_password) {
   log_.Infof(ctx, "Password reset attempt with token");
-  // A token is checked before the costly hash, so guessing tokens costs the
-  // guesser, not the CPU pool. The update checks it again: one use of a token
-  // wins.
+  // A token is checked before the costly hash, so guessing tokens costs the guesser, not the
+  // CPU pool. The update checks it again: one use of a token wins.
   const std::string token_hash = digest::Sha256Hex(token);
   auto known = co_await repo_.repo->users.ResetTokenValid(ctx, token_hash);
   if (!known)

@@ -18,6 +18,8 @@ struct UserClaims {
   int64_t expires_at = 0, not_before = 0, issued_at = 0;
   // The account's token generation at issue ("gen").
   int64_t generation = 0;
+  // A refresh token's own id ("jti"); its hash names its row in refresh_tokens.
+  std::string token_id;
 };
 
 class UserService : public ports::UserService {
@@ -49,15 +51,24 @@ class UserService : public ports::UserService {
                                 const ports::ChangePasswordRequest& req) override;
   Task<Result<bool>> TokenCurrent(const Context& ctx, const std::string& user_id,
                                   int64_t generation) override;
+  Task<Result<>> SweepRefreshTokens(const Context& ctx) override;
 
   [[nodiscard]] std::string GenerateAccessToken(const domain::User& user,
                                                 const std::string& store_id) const;
-  [[nodiscard]] std::string GenerateRefreshToken(const domain::User& user) const;
+  // A refresh token: its id names its row in refresh_tokens, and its expiry is the row's.
+  struct RefreshGrant {
+    std::string token_id;
+    int64_t expires_at = 0;  // seconds since 1970
+  };
+  [[nodiscard]] std::string GenerateRefreshToken(const domain::User& user,
+                                                 const RefreshGrant& grant) const;
   [[nodiscard]] Result<UserClaims> ValidateToken(const std::string& token) const;
 
  private:
-  // Steps shared by Login and RefreshToken: the store id, then both tokens.
-  Task<Result<ports::LoginResponse>> IssueTokens(const Context& ctx, const domain::User& user);
+  // Steps shared by Login and RefreshToken: the store id, then both tokens, the refresh token
+  // being the one already recorded for grant.
+  Task<Result<ports::LoginResponse>> IssueTokens(const Context& ctx, const domain::User& user,
+                                                 const RefreshGrant& grant);
   Task<Result<domain::User>> ExistingUser(const Context& ctx, const std::string& user_id);
   Task<Result<>> SendResetMail(const domain::User& user, const std::string& token);
 

@@ -117,7 +117,7 @@ TEST_F(AccountsTest, LoginAndTokens) {
   EXPECT_EQ(std::string(data.at("user").at("email").as_string()), "login@example.com");
 
   // Claims in order; lifetimes of 24 hours and 7 days; no store yet; the account's first token
-  // generation.
+  // generation; a refresh token has an id of its own.
   const std::string access_claims = boost::json::serialize(TokenClaims(access));
   EXPECT_TRUE(std::regex_match(
       access_claims,
@@ -129,6 +129,13 @@ TEST_F(AccountsTest, LoginAndTokens) {
   EXPECT_NEAR(static_cast<double>(rc.at("exp").as_int64() - rc.at("iat").as_int64()), 604800, 1);
   EXPECT_EQ(std::string(rc.at("typ").as_string()), "refresh");
   EXPECT_EQ(rc.at("gen"), boost::json::value(0));
+  EXPECT_TRUE(std::regex_match(std::string(rc.at("jti").as_string()), std::regex("[0-9a-f]{64}")));
+  // Only the hash of the refresh token's id is stored.
+  auto stored = server->Database().Query(
+      "SELECT token_hash FROM refresh_tokens r JOIN users u ON u.id = r.user_id "
+      "WHERE u.email = 'login@example.com'");
+  ASSERT_EQ(stored.Size(), 1);
+  EXPECT_NE(stored.Text(0, 0), std::string(rc.at("jti").as_string()));
 
   const size_t log_before = server->Process().Stdout().size();
   ExpectError(Call("POST", "/api/v1/auth/login",
@@ -173,22 +180,34 @@ TEST_F(AccountsTest, RefreshToken) {
   const auto data = server->SignUpAndLogin("refresh@example.com");
   const std::string access(data.at("access_token").as_string()),
       refresh(data.at("refresh_token").as_string());
+  // The answer of a login: both tokens and the user.
   const auto ok = Call("POST", "/api/v1/auth/refresh", R"({"refresh_token":")" + refresh + "\"}");
   ASSERT_EQ(ok.status, 200) << ok.body;
-  EXPECT_TRUE(At(ok.json, "data.user").is_null());
-  EXPECT_EQ(At(ok.json, "data").as_object().size(), 3u);
+  EXPECT_EQ(Str(ok.json, "data.user.email"), "refresh@example.com");
+  EXPECT_EQ(At(ok.json, "data.user.password_hash"), boost::json::value(nullptr));
+  EXPECT_EQ(At(ok.json, "data").as_object().size(), 4u);
   EXPECT_EQ(At(ok.json, "data.expires_in"), boost::json::value(86400));
+  EXPECT_NE(Str(ok.json, "data.refresh_token"), refresh);
+  EXPECT_EQ(Call("GET", "/api/v1/profile", "", Str(ok.json, "data.access_token")).status, 200);
 
   const std::string uid(TokenClaims(access).at("user_id").as_string());
+  const std::string later = std::to_string(Now() + 600);
   const std::string expired = jwt::SignHS256(
       R"({"user_id":")" + uid + R"(","typ":"refresh","exp":)" + std::to_string(Now() - 5) + "}",
       "api-test-key");
-  const std::string other_key =
-      jwt::SignHS256(R"({"user_id":")" + uid + R"(","typ":"refresh"})", "other-key");
-  const std::string ghost =
-      jwt::SignHS256(R"({"user_id":"00000000-0000-4000-8000-000000000000","typ":"refresh","exp":)" +
-                         std::to_string(Now() + 60) + "}",
-                     "api-test-key");
+  const std::string other_key = jwt::SignHS256(
+      R"({"user_id":")" + uid + R"(","typ":"refresh","exp":)" + later + "}", "other-key");
+  // Well signed, but of no login: no row holds its id.
+  const std::string ghost = jwt::SignHS256(
+      R"({"user_id":"00000000-0000-4000-8000-000000000000","typ":"refresh","jti":"ab","exp":)" +
+          later + "}",
+      "api-test-key");
+  const std::string unrecorded = jwt::SignHS256(
+      R"({"user_id":")" + uid + R"(","typ":"refresh","jti":"ab","exp":)" + later + "}",
+      "api-test-key");
+  // The shape of a refresh token from before rotation: no id.
+  const std::string no_id = jwt::SignHS256(
+      R"({"user_id":")" + uid + R"(","typ":"refresh","exp":)" + later + "}", "api-test-key");
   struct Case {
     std::string body;
     int status;
@@ -198,7 +217,9 @@ TEST_F(AccountsTest, RefreshToken) {
       {R"({"refresh_token":")" + access + "\"}", 401, "Invalid token", "invalid token"},
       {R"({"refresh_token":")" + expired + "\"}", 401, "Invalid token", "token expired"},
       {R"({"refresh_token":")" + other_key + "\"}", 401, "Invalid token", "invalid token"},
-      {R"({"refresh_token":")" + ghost + "\"}", 401, "Invalid token", "user not found"},
+      {R"({"refresh_token":")" + ghost + "\"}", 401, "Invalid token", "invalid token"},
+      {R"({"refresh_token":")" + unrecorded + "\"}", 401, "Invalid token", "invalid token"},
+      {R"({"refresh_token":")" + no_id + "\"}", 401, "Invalid token", "invalid token"},
       {R"({"refresh_token":""})", 400, "Invalid request",
        "Key: 'RefreshToken' Error:Field validation for 'RefreshToken' failed on the 'required' "
        "tag"},

@@ -1,8 +1,10 @@
 // Tokens end with the account: a new password, a reset, a deactivation or a deletion ends every
-// token issued before it.
+// token issued before it. Refresh tokens rotate, and a spent one presented again revokes every
+// token of its login.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <regex>
 #include <vector>
 
@@ -142,7 +144,7 @@ TEST_F(AccountTokensTest, EveryEndOfAnAccountEndsEveryTokenIssuedBefore) {
       {"deleted", sql({"UPDATE users SET deleted_at = now()" + where}), kPassword, 401,
        "Invalid credentials", "invalid credentials", 401, "invalid token"},
       {"removed", sql({"DELETE FROM stores WHERE user_id = " + owner, "DELETE FROM users" + where}),
-       kPassword, 401, "Invalid credentials", "invalid credentials", 401, "user not found"},
+       kPassword, 401, "Invalid credentials", "invalid credentials", 401, "invalid token"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -182,8 +184,70 @@ TEST_F(AccountTokensTest, EveryEndOfAnAccountEndsEveryTokenIssuedBefore) {
   }
 }
 
+TEST_F(AccountTokensTest, RefreshRotatesAndASpentTokenRevokesItsFamily) {
+  const auto signed_up = server->SignUpAndLogin("rotate@example.com");
+  const Session first{std::string(signed_up.at("access_token").as_string()),
+                      std::string(signed_up.at("refresh_token").as_string())};
+  const Session other_login = SessionOf(Login("rotate@example.com"));
+
+  // Each refresh answers as a login does, with a new refresh token; the old one is spent.
+  std::vector<std::string> chain{first.refresh};
+  for (int i = 0; i < 3; ++i) {
+    const auto r = Refresh(chain.back());
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::vector<std::string> keys;
+    for (const auto& kv : At(r.json, "data").as_object())
+      keys.emplace_back(kv.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"access_token", "expires_in", "refresh_token", "user"}));
+    EXPECT_EQ(Str(r.json, "data.user.email"), "rotate@example.com");
+    EXPECT_EQ(Call("GET", "/api/v1/profile", "", Str(r.json, "data.access_token")).status, 200);
+    chain.push_back(Str(r.json, "data.refresh_token"));
+    EXPECT_NE(chain.back(), chain[chain.size() - 2]);
+  }
+  auto family = server->Database().Query(R"(
+      SELECT count(*), count(spent_at), count(revoked_at), count(DISTINCT family_id)
+      FROM refresh_tokens r
+      JOIN users u ON u.id = r.user_id
+      WHERE u.email = 'rotate@example.com')");
+  EXPECT_EQ(family.Int(0, 0), 5);  // two logins, three refreshes
+  EXPECT_EQ(family.Int(0, 1), 3);
+  EXPECT_EQ(family.Int(0, 2), 0);
+  EXPECT_EQ(family.Int(0, 3), 2);
+
+  // A spent token presented again: refused, and the live token of its family with it.
+  ExpectError(Refresh(chain[1]), 401, "Invalid token", "invalid token", "spent token");
+  ExpectError(Refresh(chain.back()), 401, "Invalid token", "invalid token", "its family");
+  ExpectError(Refresh(chain.front()), 401, "Invalid token", "invalid token", "first token");
+  ASSERT_TRUE(server->Process().WaitForStdout("Spent refresh token presented again"));
+  // Another login of the same account is another family.
+  EXPECT_EQ(Refresh(other_login.refresh).status, 200);
+}
+
+// One token sent by several clients at once: the refreshes take turns, one wins, and the others
+// find it spent, which revokes what the winner got.
+TEST_F(AccountTokensTest, ConcurrentRefreshesOfOneTokenIssueOneAndRevokeIt) {
+  server->SignUpAndLogin("twice@example.com");
+  const Session s = SessionOf(Login("twice@example.com"));
+  std::vector<std::future<ApiServer::Reply>> calls;
+  calls.reserve(4);
+  for (int i = 0; i < 4; ++i)
+    calls.push_back(std::async(std::launch::async, [&s] { return Refresh(s.refresh); }));
+  std::vector<std::string> issued;
+  for (auto& f : calls) {
+    const auto r = f.get();
+    if (r.status == 200) {
+      issued.push_back(Str(r.json, "data.refresh_token"));
+    } else {
+      ExpectError(r, 401, "Invalid token", "invalid token", "losing refresh");
+    }
+  }
+  ASSERT_EQ(issued.size(), 1u);
+  ExpectError(Refresh(issued.front()), 401, "Invalid token", "invalid token", "winner's token");
+}
+
 // Access tokens issued before generations existed count as the first generation: they keep
-// working until the account's first change.
+// working until the account's first change. Refresh tokens of that time name no row.
 TEST_F(AccountTokensTest, TokensFromBeforeGenerations) {
   const auto data = server->SignUpAndLogin("legacy@example.com");
   const std::string uid(
@@ -193,7 +257,10 @@ TEST_F(AccountTokensTest, TokensFromBeforeGenerations) {
       jwt::SignHS256(R"({"user_id":")" + uid +
                          R"(","store_id":"","email":"legacy@example.com","exp":)" + exp + "}",
                      "api-test-key");
+  const std::string refresh = jwt::SignHS256(
+      R"({"user_id":")" + uid + R"(","typ":"refresh","exp":)" + exp + "}", "api-test-key");
   ASSERT_EQ(Call("GET", "/api/v1/profile", "", access).status, 200);
+  ExpectError(Refresh(refresh), 401, "Invalid token", "invalid token", "old refresh token");
 
   ASSERT_EQ(
       Call("POST", "/api/v1/change-password",
@@ -202,6 +269,28 @@ TEST_F(AccountTokensTest, TokensFromBeforeGenerations) {
           .status,
       200);
   ExpectTokenRefused(Call("GET", "/api/v1/profile", "", access), "after the change");
+}
+
+// Refresh tokens are kept a day past their expiry (a spent one presented until then is still
+// recognised), then swept, at start and hourly.
+TEST_F(AccountTokensTest, ExpiredRefreshTokensAreSwept) {
+  server->SignUpAndLogin("sweep@example.com");
+  const std::string insert = R"(
+      INSERT INTO refresh_tokens (token_hash, user_id, family_id, expires_at)
+      SELECT $1, id, gen_random_uuid(), now() - $2::interval
+      FROM users
+      WHERE email = 'sweep@example.com')";
+  server->Database().Query(insert, pg::Args(std::string(64, 'a'), "2 days"));
+  server->Database().Query(insert, pg::Args(std::string(64, 'b'), "1 hour"));
+  server->KillAndRestart();
+  const auto count = [](char c) {
+    return server->Database()
+        .Query("SELECT count(*) FROM refresh_tokens WHERE token_hash = $1",
+               pg::Args(std::string(64, c)))
+        .Int(0, 0);
+  };
+  EXPECT_TRUE(Eventually([&] { return count('a') == 0; }, 30s));
+  EXPECT_EQ(count('b'), 1);
 }
 
 // With a lifetime, the token check trusts what it read of an account for that long: a change

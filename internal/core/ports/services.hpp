@@ -44,6 +44,8 @@ class UserService {
   // answer may be up to [jwt] account_check_seconds old.
   virtual Task<Result<bool>> TokenCurrent(const Context& ctx, const std::string& user_id,
                                           int64_t generation) = 0;
+  // Removes the refresh tokens expired for more than a day.
+  virtual Task<Result<>> SweepRefreshTokens(const Context& ctx) = 0;
 };
 
 class StoreService {
