@@ -16,6 +16,22 @@ local function pick(list)
   return list[math.random(#list)]
 end
 
+-- The pay scenario's orders created by this thread and not yet paid: (store, id) pairs.
+local unpaid = {}
+
+local function create_order(s, headers)
+  local p = products[s]
+  local a, b, c = math.random(#p), math.random(#p), math.random(#p)
+  while b == a do b = math.random(#p) end
+  while c == a or c == b do c = math.random(#p) end
+  local body = '{"customer_name":"Bench","items":['
+    .. '{"product_id":"' .. p[a] .. '","quantity":1,"unit_price":2.5},'
+    .. '{"product_id":"' .. p[b] .. '","quantity":2,"unit_price":3},'
+    .. '{"product_id":"' .. p[c] .. '","quantity":1,"unit_price":4.25}]}'
+  headers["Content-Type"] = "application/json"
+  return wrk.format("POST", "/api/v1/orders", headers, body)
+end
+
 request = function()
   local s = math.random(#tokens)
   local headers = {
@@ -31,16 +47,17 @@ request = function()
   elseif scenario == "order" then
     return wrk.format("GET", "/api/v1/orders/" .. pick(orders[s]), headers)
   elseif scenario == "create" then
-    local p = products[s]
-    local a, b, c = math.random(#p), math.random(#p), math.random(#p)
-    while b == a do b = math.random(#p) end
-    while c == a or c == b do c = math.random(#p) end
-    local body = '{"customer_name":"Bench","items":['
-      .. '{"product_id":"' .. p[a] .. '","quantity":1,"unit_price":2.5},'
-      .. '{"product_id":"' .. p[b] .. '","quantity":2,"unit_price":3},'
-      .. '{"product_id":"' .. p[c] .. '","quantity":1,"unit_price":4.25}]}'
+    return create_order(s, headers)
+  elseif scenario == "pay" then
+    -- An order this thread created is paid next; otherwise one is created (in its store).
+    local order = table.remove(unpaid, 1)
+    if order == nil then
+      return create_order(s, headers)
+    end
+    headers["Authorization"] = "Bearer " .. tokens[order.store]
     headers["Content-Type"] = "application/json"
-    return wrk.format("POST", "/api/v1/orders", headers, body)
+    return wrk.format("PATCH", "/api/v1/orders/" .. order.id .. "/payment", headers,
+      '{"status":"PAID"}')
   elseif scenario == "dashboard" then
     return wrk.format("GET", "/api/v1/dashboard", headers)
   elseif scenario == "login" then
@@ -50,6 +67,23 @@ request = function()
       '{"email":"' .. emails[s] .. '","password":"password123"}')
   end
   error("unknown SCENARIO " .. tostring(scenario))
+end
+
+-- A thread's connections interleave, so a created order's store is read back from its answer:
+-- the store whose products it holds.
+if scenario == "pay" then
+  local store_of = {}
+  for s, list in ipairs(products) do
+    for _, id in ipairs(list) do store_of[id] = s end
+  end
+  response = function(status, headers, body)
+    if status ~= 201 then return end
+    local id = body:match('"id":"([0-9a-f-]+)"')
+    local product = body:match('"product_id":"([0-9a-f-]+)"')
+    if id and product and store_of[product] then
+      table.insert(unpaid, {id = id, store = store_of[product]})
+    end
+  end
 end
 
 done = function(summary, latency, requests)
