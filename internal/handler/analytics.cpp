@@ -21,12 +21,14 @@ Task<void> AnalyticsHandler::GetDashboard(http::Ctx& c) {
 Task<void> AnalyticsHandler::GetSalesAnalytics(http::Ctx& c) {
   const std::string store_id = ContextText(c, "store_id");
   const std::string period = http::QueryValue(c.req.raw_query, "period").value_or("week");
-  auto points = co_await svc_->analytics_service->GetSalesAnalytics(c.ctx, store_id, period);
-  if (!points) {
-    response::Fail(c, log_, "Failed to get sales analytics", points.error());
+  auto chart = co_await svc_->analytics_service->GetSalesAnalytics(c.ctx, store_id, period);
+  if (!chart) {
+    response::Fail(c, log_, "Failed to get sales analytics", chart.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, record::ToJSON(*points));
+  // The answer stays a list of points; the clock its days follow travels beside it.
+  c.SetHeader("X-Store-Timezone", chart->timezone);
+  response::WriteSuccess(c, 200, record::ToJSON(chart->points));
 }
 
 Task<void> AnalyticsHandler::GetInventoryAnalytics(http::Ctx& c) {

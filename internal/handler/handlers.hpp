@@ -9,6 +9,7 @@
 #include "internal/handler/health.hpp"
 #include "internal/handler/invoices.hpp"
 #include "internal/handler/orders.hpp"
+#include "internal/handler/reports.hpp"
 #include "internal/handler/stock_alerts.hpp"
 #include "internal/handler/stock_movements.hpp"
 #include "internal/handler/stores.hpp"
@@ -27,7 +28,8 @@ struct Handlers {
         stock_alerts(svc, log),
         orders(svc, log),
         invoices(svc, log),
-        analytics(svc, log) {}
+        analytics(svc, log),
+        reports(svc, log) {}
 
   void Register(Routes& r) {
     health.Register(r);
@@ -39,6 +41,7 @@ struct Handlers {
     orders.Register(r);
     invoices.Register(r);
     analytics.Register(r);
+    reports.Register(r);
   }
 
   HealthHandler health;
@@ -50,6 +53,7 @@ struct Handlers {
   OrdersHandler orders;
   InvoicesHandler invoices;
   AnalyticsHandler analytics;
+  ReportsHandler reports;
 };
 
 }  // namespace handler

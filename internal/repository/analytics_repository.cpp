@@ -4,22 +4,30 @@
 namespace repository {
 
 // One pass over the store's orders gives every figure: a failure fails the dashboard instead of
-// showing zeros.
+// showing zeros. Today and this month begin at midnight on the store's own clock.
 Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context& ctx,
                                                                    const std::string& store_id,
-                                                                   domain::Time today,
-                                                                   domain::Time month_start) {
-  auto r =
-      co_await db_->Scan(ctx, R"sql(
-      SELECT COALESCE(SUM(total_amount) FILTER (WHERE created_at >= $2::timestamptz), 0),
-             COUNT(*) FILTER (WHERE created_at >= $2::timestamptz),
-             COALESCE(SUM(total_amount) FILTER (WHERE created_at >= $3::timestamptz), 0),
-             COUNT(*) FILTER (WHERE created_at >= $3::timestamptz),
-             COUNT(*) FILTER (WHERE payment_status = 'PENDING')
-      FROM orders
-      WHERE store_id = $1
-        AND status != 'CANCELLED')sql",
-                         pg::Args(store_id, rows::TimeParam(today), rows::TimeParam(month_start)));
+                                                                   domain::Time now) {
+  auto r = co_await db_->Scan(ctx, R"sql(
+      WITH clock AS (
+        SELECT zone,
+               date_trunc('day', $2::timestamptz AT TIME ZONE zone) AT TIME ZONE zone AS day_start,
+               date_trunc('month', $2::timestamptz AT TIME ZONE zone) AT TIME ZONE zone AS month_start
+        FROM store_zone($1) AS zone
+      )
+      SELECT COALESCE(SUM(total_amount) FILTER (WHERE created_at >= clock.day_start), 0),
+             COUNT(*) FILTER (WHERE created_at >= clock.day_start),
+             COALESCE(SUM(total_amount) FILTER (WHERE created_at >= clock.month_start), 0),
+             COUNT(*) FILTER (WHERE created_at >= clock.month_start),
+             COUNT(*) FILTER (WHERE payment_status = 'PENDING'),
+             clock.zone
+      FROM clock
+      LEFT JOIN orders
+        ON store_id = $1
+       AND status != 'CANCELLED'
+       AND payment_status != 'REFUNDED'
+      GROUP BY clock.zone)sql",
+                              pg::Args(store_id, rows::TimeParam(now)));
   if (!r)
     co_return FailWrap("failed to get order figures", r.error());
   auto sales_today = rows::SumAt(*r, 0, 0);
@@ -33,31 +41,45 @@ Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context
   stats.total_sales_this_month = *sales_this_month;
   stats.total_orders_this_month = r->Int(0, 3);
   stats.pending_payments = r->Int(0, 4);
+  stats.timezone = std::string(r->Text(0, 5));
   co_return stats;
 }
 
-Task<Result<std::vector<ports::SalesData>>> AnalyticsRepository::GetSalesDataByDateRange(
-    const Context& ctx, const std::string& store_id, domain::Time start, domain::Time end) {
+// Days are the store's calendar days; the window starts the given calendar units before now on
+// the store's clock (see calendar_back).
+Task<Result<AnalyticsRepository::DailySales>> AnalyticsRepository::GetDailySales(
+    const Context& ctx, const std::string& store_id, domain::Time now, CalendarSpan back) {
   auto rows = co_await db_->Scan(
       ctx, R"sql(
-      SELECT to_char(DATE(created_at), 'YYYY-MM-DD') AS date,
+      WITH clock AS (
+        SELECT zone,
+               calendar_back($2::timestamptz, zone, $3, $4, $5) AS start
+        FROM store_zone($1) AS zone
+      )
+      SELECT clock.zone,
+             to_char((created_at AT TIME ZONE clock.zone)::date, 'YYYY-MM-DD') AS day,
              SUM(total_amount) AS amount,
-             COUNT(*) AS order_count
-      FROM orders
-      WHERE store_id = $1
-        AND status != $2
-        AND created_at BETWEEN $3::timestamptz AND $4::timestamptz
-      GROUP BY DATE(created_at)
-      ORDER BY DATE(created_at) ASC)sql",
-      pg::Args(store_id, "CANCELLED", rows::TimeParam(start), rows::TimeParam(end)));
+             COUNT(created_at) AS order_count
+      FROM clock
+      LEFT JOIN orders
+        ON store_id = $1
+       AND status != 'CANCELLED'
+       AND payment_status != 'REFUNDED'
+       AND created_at BETWEEN clock.start AND $2::timestamptz
+      GROUP BY clock.zone, day
+      ORDER BY day ASC NULLS FIRST)sql",
+      pg::Args(store_id, rows::TimeParam(now), back.years, back.months, back.days));
   if (!rows)
     co_return FailWrap("failed to get sales data", rows.error());
-  std::vector<ports::SalesData> out;
+  DailySales out;
   for (int i = 0; i < rows->Size(); ++i) {
-    auto amount = rows::SumAt(*rows, i, 1);
+    out.timezone = std::string(rows->Text(i, 0));
+    if (rows->IsNull(i, 1))
+      continue;  // the row that carries the zone alone when there were no sales
+    auto amount = rows::SumAt(*rows, i, 2);
     if (!amount)
       co_return FailWrap("failed to get sales data", amount.error());
-    out.push_back(ports::SalesData{std::string(rows->Text(i, 0)), *amount, rows->Int(i, 2)});
+    out.days.push_back(ports::SalesData{std::string(rows->Text(i, 1)), *amount, rows->Int(i, 3)});
   }
   co_return out;
 }

@@ -197,14 +197,16 @@ Task<Result<>> OrderRepository::UpdateOrder(const Context& ctx, domain::Order& o
 
 Task<Result<std::string>> OrderRepository::GenerateOrderNumber(const Context& ctx,
                                                                const std::string& store_id) {
-  const std::string today = timeutil::LocalDate(timeutil::Now());
-  const std::string prefix = "ORD-" + today.substr(0, 4) + today.substr(5, 2) + today.substr(8, 2);
   // Inside a transaction this lock holds until it ends, so two creations never count alike.
-  // Without the lock or the count the number could repeat: either failure fails the order.
-  auto locked = co_await db_->Query(ctx, "SELECT pg_advisory_xact_lock(hashtext($1))",
-                                    pg::Args("order-number:" + store_id));
+  // Without the lock or the count the number could repeat: either failure fails the order. The
+  // day is the store's own (its clock at the transaction's start).
+  auto locked = co_await db_->Query(ctx, R"sql(
+      SELECT pg_advisory_xact_lock(hashtext($1)),
+             'ORD-' || to_char(now() AT TIME ZONE store_zone($2), 'YYYYMMDD'))sql",
+                                    pg::Args("order-number:" + store_id, store_id));
   if (!locked)
     co_return FailWrap("failed to lock order numbering", locked.error());
+  const std::string prefix(locked->Text(0, 1));
   auto rows = co_await db_->Query(ctx, R"sql(
       SELECT count(*)
       FROM orders

@@ -124,6 +124,8 @@ class StoreRepository : public Statements<StoreRepository> {
                                                               const std::string& user_id,
                                                               bool for_update = false);
   Task<Result<>> UpdateStore(const Context& ctx, domain::Store& store);
+  // Whether the database knows the zone name (exactly as it lists it in pg_timezone_names).
+  Task<Result<bool>> IsKnownTimeZone(const Context& ctx, const std::string& name);
   // Sets the currency of the user's store; false when the user has none.
   Task<Result<bool>> SetStoreCurrency(const Context& ctx, const std::string& user_id,
                                       const std::string& currency);
@@ -306,15 +308,22 @@ class AnalyticsRepository : public Statements<AnalyticsRepository> {
  public:
   explicit AnalyticsRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
 
-  // Sales and order counts since today and since the month start, and orders awaiting payment.
+  // Sales and order counts since today and since the month start on the store's clock, orders
+  // awaiting payment, and the zone of that clock. A sale is an order neither cancelled nor
+  // refunded.
   Task<Result<ports::OrderStats>> GetOrderStats(const Context& ctx, const std::string& store_id,
-                                                domain::Time today, domain::Time month_start);
-  // One row per calendar day (the session's zone, which is the process's) with orders that are not
-  // cancelled, created between start and end inclusive, in date order.
-  Task<Result<std::vector<ports::SalesData>>> GetSalesDataByDateRange(const Context& ctx,
-                                                                      const std::string& store_id,
-                                                                      domain::Time start,
-                                                                      domain::Time end);
+                                                domain::Time now);
+  // Calendar units to go back from now.
+  struct CalendarSpan {
+    int years = 0, months = 0, days = 0;
+  };
+  struct DailySales {
+    std::string timezone;                // the store's clock
+    std::vector<ports::SalesData> days;  // only days with sales, in date order
+  };
+  // Sales per calendar day of the store, from `back` before now until now.
+  Task<Result<DailySales>> GetDailySales(const Context& ctx, const std::string& store_id,
+                                         domain::Time now, CalendarSpan back);
   struct InventoryFigures {
     int64_t products = 0, low_stock = 0, out_of_stock = 0;
     money::Money stock_value;
@@ -322,6 +331,26 @@ class AnalyticsRepository : public Statements<AnalyticsRepository> {
   // Counts and the stock value (stock times price) over all the store's active products.
   Task<Result<InventoryFigures>> GetInventoryFigures(const Context& ctx,
                                                      const std::string& store_id);
+};
+
+// Period reports over a store's orders, on the store's own calendar.
+class ReportRepository : public Statements<ReportRepository> {
+ public:
+  explicit ReportRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+
+  struct SalesBuckets {
+    std::string timezone;
+    std::vector<ports::SalesRow> rows;  // every bucket of the period, those without sales too
+  };
+  // The period's figures per bucket of q.interval; a bucket is clipped to the period, and its
+  // start and end are the store's local days. net_sales and average_order_value are left to the
+  // caller.
+  Task<Result<SalesBuckets>> GetSalesBuckets(const Context& ctx, const std::string& store_id,
+                                             const ports::ReportQuery& q);
+  // The period's top q.limit products by revenue and by quantity, and categories by revenue.
+  Task<Result<ports::ProductReport>> GetProductRanking(const Context& ctx,
+                                                       const std::string& store_id,
+                                                       const ports::ReportQuery& q);
 };
 
 // Every resource's repository; the only place that speaks SQL. A change that spans resources
@@ -342,6 +371,7 @@ class Repository {
         orders(db),
         invoices(db),
         analytics(db),
+        reports(db),
         pool_(std::move(db)) {}
 
   Task<Result<pg::Tx>> Begin(const Context& ctx) { return pool_->Begin(ctx); }
@@ -359,6 +389,7 @@ class Repository {
     r.orders = orders.On(tx);
     r.invoices = invoices.On(tx);
     r.analytics = analytics.On(tx);
+    r.reports = reports.On(tx);
     return r;
   }
   // Runs body(repo, after) in one transaction, repo being this repository On() it: committed
@@ -392,6 +423,7 @@ class Repository {
   OrderRepository orders;
   InvoiceRepository invoices;
   AnalyticsRepository analytics;
+  ReportRepository reports;
 
  private:
   std::shared_ptr<pg::Pool> pool_;

@@ -1,6 +1,9 @@
 #include "internal/repository/repository.hpp"
 #include "internal/repository/rows.hpp"
 
+#include <mutex>
+#include <unordered_set>
+
 namespace repository {
 namespace {
 
@@ -22,7 +25,42 @@ Result<std::optional<domain::Store>> FirstStore(Result<pg::Rows> rows, const cha
   return std::optional<domain::Store>(record::ReadRow<domain::Store>(*rows, 0));
 }
 
+// The zone names the database knows, read once per process: the list only changes with the
+// server's time zone data, and a store's zone is checked on every set-up and settings change.
+struct KnownZones {
+  std::mutex mutex;
+  std::shared_ptr<const std::unordered_set<std::string>> names;
+};
+
+KnownZones& Zones() {
+  static KnownZones zones;
+  return zones;
+}
+
 }  // namespace
+
+Task<Result<bool>> StoreRepository::IsKnownTimeZone(const Context& ctx, const std::string& name) {
+  std::shared_ptr<const std::unordered_set<std::string>> names;
+  {
+    std::lock_guard lock(Zones().mutex);
+    names = Zones().names;
+  }
+  if (!names) {
+    auto rows = co_await db_->Query(ctx, R"sql(
+        SELECT name
+        FROM pg_timezone_names)sql",
+                                    pg::Params{});
+    if (!rows)
+      co_return FailWrap("failed to read the time zone names", rows.error());
+    auto read = std::make_shared<std::unordered_set<std::string>>();
+    for (int i = 0; i < rows->Size(); ++i)
+      read->emplace(rows->Text(i, 0));
+    names = read;
+    std::lock_guard lock(Zones().mutex);
+    Zones().names = names;
+  }
+  co_return names->contains(name);
+}
 
 Task<Result<>> StoreRepository::CreateStore(const Context& ctx, domain::Store& store) {
   ApplyInsertDefaults(store);

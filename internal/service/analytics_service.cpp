@@ -1,26 +1,7 @@
 #include "internal/service/analytics_service.hpp"
 
-#include <ctime>
-
 namespace service {
 namespace {
-
-std::tm Local(domain::Time t) {
-  const std::time_t secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
-}
-
-domain::Time FromLocal(std::tm tm, std::chrono::nanoseconds fraction) {
-  tm.tm_isdst = -1;
-  const std::time_t secs = std::mktime(&tm);
-  return domain::Time(std::chrono::seconds(secs)) + fraction;
-}
-
-std::chrono::nanoseconds Fraction(domain::Time t) {
-  return t - std::chrono::floor<std::chrono::seconds>(t);
-}
 
 std::vector<ports::SalesChartData> Chart(const std::vector<ports::SalesData>& rows) {
   std::vector<ports::SalesChartData> out;
@@ -32,40 +13,18 @@ std::vector<ports::SalesChartData> Chart(const std::vector<ports::SalesData>& ro
 
 }  // namespace
 
-domain::Time SubtractCalendar(domain::Time t, int years, int months, int days) {
-  std::tm tm = Local(t);
-  tm.tm_year -= years;
-  tm.tm_mon -= months;
-  tm.tm_mday -= days;
-  return FromLocal(tm, Fraction(t));
-}
-
-domain::Time StartOfDay(domain::Time t) {
-  std::tm tm = Local(t);
-  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-  return FromLocal(tm, {});
-}
-
-domain::Time StartOfMonth(domain::Time t) {
-  std::tm tm = Local(t);
-  tm.tm_mday = 1;
-  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-  return FromLocal(tm, {});
-}
-
-domain::Time PeriodStart(domain::Time now, const std::string& period) {
+repository::AnalyticsRepository::CalendarSpan PeriodSpan(const std::string& period) {
   if (period == "month")
-    return SubtractCalendar(now, 0, 1, 0);
+    return {.years = 0, .months = 1, .days = 0};
   if (period == "year")
-    return SubtractCalendar(now, 1, 0, 0);
-  return SubtractCalendar(now, 0, 0, 7);
+    return {.years = 1, .months = 0, .days = 0};
+  return {.years = 0, .months = 0, .days = 7};
 }
 
 Task<Result<ports::DashboardMetrics>> AnalyticsService::GetDashboardMetrics(
     const Context& ctx, const std::string& store_id) {
   const auto now = timeutil::Now();
-  auto stats = co_await repo_.repo->analytics.GetOrderStats(ctx, store_id, StartOfDay(now),
-                                                            StartOfMonth(now));
+  auto stats = co_await repo_.repo->analytics.GetOrderStats(ctx, store_id, now);
   if (!stats)
     co_return FailWrap("failed to get order figures", stats.error());
   // One statement counts the products and the low-stock ones.
@@ -73,8 +32,7 @@ Task<Result<ports::DashboardMetrics>> AnalyticsService::GetDashboardMetrics(
   if (!figures) {
     co_return FailWrap("failed to get low stock products", figures.error());
   }
-  auto trend = co_await repo_.repo->analytics.GetSalesDataByDateRange(
-      ctx, store_id, SubtractCalendar(now, 0, 0, 7), now);
+  auto trend = co_await repo_.repo->analytics.GetDailySales(ctx, store_id, now, PeriodSpan("week"));
   if (!trend) {
     co_return FailWrap("failed to get sales trend", trend.error());
   }
@@ -87,19 +45,20 @@ Task<Result<ports::DashboardMetrics>> AnalyticsService::GetDashboardMetrics(
   m.pending_payments = stats->pending_payments;
   m.total_products = figures->products;
   m.total_customers = 0;
-  m.sales_trend = Chart(*trend);
+  m.sales_trend = Chart(trend->days);
+  m.timezone = stats->timezone;
   co_return m;
 }
 
-Task<Result<std::vector<ports::SalesChartData>>> AnalyticsService::GetSalesAnalytics(
-    const Context& ctx, const std::string& store_id, const std::string& period) {
-  const auto now = timeutil::Now();
-  auto rows = co_await repo_.repo->analytics.GetSalesDataByDateRange(ctx, store_id,
-                                                                     PeriodStart(now, period), now);
-  if (!rows) {
-    co_return FailWrap("failed to get sales analytics", rows.error());
+Task<Result<ports::SalesChart>> AnalyticsService::GetSalesAnalytics(const Context& ctx,
+                                                                    const std::string& store_id,
+                                                                    const std::string& period) {
+  auto sales = co_await repo_.repo->analytics.GetDailySales(ctx, store_id, timeutil::Now(),
+                                                            PeriodSpan(period));
+  if (!sales) {
+    co_return FailWrap("failed to get sales analytics", sales.error());
   }
-  co_return Chart(*rows);
+  co_return ports::SalesChart{sales->timezone, Chart(sales->days)};
 }
 
 // The stock value counts every active product, summed by the database in one statement.

@@ -8,14 +8,9 @@ namespace service {
 
 using context::Context;
 
-// t moved back by whole calendar units in the process's zone, keeping the clock time; a date
-// that does not exist rolls forward (31 March minus one month is 3 March in a common year).
-domain::Time SubtractCalendar(domain::Time t, int years, int months, int days);
-// Midnight that begins t's day, and the first of its month, in the process's zone.
-domain::Time StartOfDay(domain::Time t);
-domain::Time StartOfMonth(domain::Time t);
-// The start of the sales window for a period: "week", "month", "year"; anything else is a week.
-domain::Time PeriodStart(domain::Time now, const std::string& period);
+// How far back the sales window of a period reaches: "week", "month", "year"; anything else is a
+// week.
+repository::AnalyticsRepository::CalendarSpan PeriodSpan(const std::string& period);
 
 class AnalyticsService : public ports::AnalyticsService {
  public:
@@ -25,8 +20,8 @@ class AnalyticsService : public ports::AnalyticsService {
                                                             const std::string& store_id) override;
   Task<Result<ports::InventoryAnalytics>> GetInventoryAnalytics(
       const Context& ctx, const std::string& store_id) override;
-  Task<Result<std::vector<ports::SalesChartData>>> GetSalesAnalytics(
-      const Context& ctx, const std::string& store_id, const std::string& period) override;
+  Task<Result<ports::SalesChart>> GetSalesAnalytics(const Context& ctx, const std::string& store_id,
+                                                    const std::string& period) override;
 
  private:
   RepoContainer repo_;

@@ -7,6 +7,7 @@
 #include "internal/service/order_service.hpp"
 #include "internal/service/precondition_service.hpp"
 #include "internal/service/product_service.hpp"
+#include "internal/service/report_service.hpp"
 #include "internal/service/stock_alert_service.hpp"
 #include "internal/service/stock_movement_service.hpp"
 #include "internal/service/store_service.hpp"
@@ -28,6 +29,7 @@ std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger:
   c->order_service =
       std::make_shared<OrderService>(repos, log, c->stock_service, c->invoice_service);
   c->analytics_service = std::make_shared<AnalyticsService>(repos);
+  c->report_service = std::make_shared<ReportService>(repos);
   c->settings_service = std::make_shared<SettingsService>(repos, log);
   c->stock_movement_service = std::make_shared<StockMovementService>(repos);
   c->idempotency_service = std::make_shared<IdempotencyService>(repos, log);

@@ -21,6 +21,7 @@ class StockMovementService;
 class IdempotencyService;
 class PreconditionService;
 class StockAlertService;
+class ReportService;
 
 struct ServiceContainer {
   std::shared_ptr<ports::UserService> user_service;
@@ -36,6 +37,7 @@ struct ServiceContainer {
   std::shared_ptr<service::IdempotencyService> idempotency_service;
   std::shared_ptr<service::PreconditionService> precondition_service;
   std::shared_ptr<service::StockAlertService> stock_alert_service;
+  std::shared_ptr<service::ReportService> report_service;
 };
 
 // Builds every service in order; it cannot fail. Services arrive with their endpoint areas: a

@@ -27,6 +27,8 @@ const errors::Error kErrRequestInProgress(
 const errors::Error kErrKeyReused(Kind::kUnprocessable,
                                   "this Idempotency-Key was used with another request",
                                   "Idempotency-Key reused");
+const errors::Error kErrInvalidTimezone(Kind::kInvalidArgument, "unknown time zone name",
+                                        "Invalid timezone");
 const errors::Error kErrStale(Kind::kStale, "the record changed since it was read",
                               "Precondition failed");
 

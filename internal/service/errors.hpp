@@ -23,6 +23,8 @@ extern const errors::Error kErrInvalidPaymentTransition;
 extern const errors::Error kErrRequestInProgress;
 // An Idempotency-Key sent again with another request (method, path or body).
 extern const errors::Error kErrKeyReused;
+// A store time zone the database does not know by that name.
+extern const errors::Error kErrInvalidTimezone;
 // A conditional change (If-Match) of a record that changed since the caller read it.
 extern const errors::Error kErrStale;
 

@@ -44,6 +44,8 @@ Task<Result<>> SettingsService::UpdateSettings(const Context& ctx, const std::st
   // inside a co_await expression.
   auto transaction = repo_.repo->Transact<void>(
       ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<>> {
+        if (auto zone = co_await CheckTimeZone(ctx, repo, req.timezone); !zone)
+          co_return Fail(zone.error());
         auto store = co_await repo.stores.GetStoreByUserID(ctx, user_id, true);
         if (!store)
           co_return FailWrap("failed to get store", store.error());

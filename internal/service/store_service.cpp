@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cwctype>
 
+#include "internal/service/errors.hpp"
 #include "pkg/uuid/uuid.hpp"
 
 namespace service {
@@ -93,6 +94,20 @@ std::string MakeSlug(const std::string& name) {
   return out;
 }
 
+// An empty zone keeps the store's (or the default); any other must be a name the database knows,
+// or the store's days would silently follow the server's clock.
+Task<Result<>> CheckTimeZone(const Context& ctx, repository::Repository& repo,
+                             const std::string& zone) {
+  if (zone.empty())
+    co_return Result<>{};
+  auto known = co_await repo.stores.IsKnownTimeZone(ctx, zone);
+  if (!known)
+    co_return FailWrap("failed to check the time zone", known.error());
+  if (!*known)
+    co_return Fail(errors::WithCause("unknown time zone: " + zone, kErrInvalidTimezone));
+  co_return Result<>{};
+}
+
 // One store per user: the user's row stays locked from the look-up to the insert, so two
 // simultaneous set-ups of one user end with the same single store.
 Task<Result<domain::Store>> StoreService::SetupStore(const Context& ctx, const std::string& user_id,
@@ -102,6 +117,8 @@ Task<Result<domain::Store>> StoreService::SetupStore(const Context& ctx, const s
       ctx,
       [this, ctx, user_id, req, base](repository::Repository& repo,
                                       pg::AfterCommit& after) -> Task<Result<domain::Store>> {
+        if (auto zone = co_await CheckTimeZone(ctx, repo, req.timezone); !zone)
+          co_return Fail(zone.error());
         auto locked = co_await repo.users.LockUser(ctx, user_id);
         if (!locked)
           co_return FailWrap("failed to check store", locked.error());

@@ -12,6 +12,10 @@ using context::Context;
 // The slug of a store name: each space becomes a hyphen, then the text is lower-cased.
 std::string MakeSlug(const std::string& name);
 
+// Refuses a time zone the database does not know (kErrInvalidTimezone); empty passes.
+Task<Result<>> CheckTimeZone(const Context& ctx, repository::Repository& repo,
+                             const std::string& zone);
+
 class StoreService : public ports::StoreService {
  public:
   StoreService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}

@@ -1,6 +1,7 @@
 #include "internal/core/ports/requests.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "pkg/http/query.hpp"
@@ -64,6 +65,22 @@ std::optional<timeutil::Time> DateStart(const std::string& text) {
   if (!date.ok())
     return std::nullopt;
   return timeutil::FromUnix(std::chrono::sys_days(date).time_since_epoch().count() * 86400);
+}
+
+// "YYYY-MM-DD" as a calendar day.
+std::optional<std::chrono::sys_days> Day(const std::string& text) {
+  const auto start = DateStart(text);
+  if (!start)
+    return std::nullopt;
+  return std::chrono::floor<std::chrono::days>(*start);
+}
+
+std::string DayText(std::chrono::sys_days day) {
+  const std::chrono::year_month_day d{day};
+  char out[16];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02u", static_cast<int>(d.year()),
+                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+  return out;
 }
 
 }  // namespace
@@ -133,6 +150,51 @@ Result<InvoiceFilter> InvoiceFilter::FromQuery(std::string_view raw_query) {
     }
   }
   return f;
+}
+
+Result<ReportQuery> ReportQuery::FromQuery(std::string_view raw_query) {
+  ReportQuery q;
+  for (auto& [key, value] : http::ParseQuery(raw_query)) {
+    auto bad = [&key] { return Fail(errors::InvalidArgument("invalid " + key)); };
+    if (value.empty())
+      continue;
+    if (key == "from" || key == "to") {
+      if (!Day(value))
+        return bad();
+      (key == "from" ? q.from : q.to) = value;
+    } else if (key == "interval") {
+      if (value != "day" && value != "week" && value != "month")
+        return bad();
+      q.interval = value;
+    } else if (key == "compare") {
+      if (value != "previous")
+        return bad();
+      q.compare_previous = true;
+    } else if (key == "limit") {
+      const auto n = BoundedInt(value, 1, 100);
+      if (!n)
+        return bad();
+      q.limit = *n;
+    }
+  }
+  if (q.from.empty() || q.to.empty())
+    return Fail(errors::InvalidArgument("from and to are required"));
+  const auto days = (*Day(q.to) - *Day(q.from)).count() + 1;
+  if (days < 1)
+    return Fail(errors::InvalidArgument("to is before from"));
+  if (days > kMaxDays)
+    return Fail(errors::InvalidArgument("the period is longer than three years"));
+  return q;
+}
+
+ReportQuery ReportQuery::Previous() const {
+  const auto first = *Day(from);
+  const auto length = *Day(to) - first + std::chrono::days(1);
+  ReportQuery previous = *this;
+  previous.from = DayText(first - length);
+  previous.to = DayText(first - std::chrono::days(1));
+  previous.compare_previous = false;
+  return previous;
 }
 
 }  // namespace ports

@@ -34,6 +34,7 @@ struct DashboardMetrics {
   int64_t total_orders_today = 0, total_orders_this_month = 0, low_stock_items = 0,
           pending_payments = 0, total_products = 0, total_customers = 0;
   std::optional<std::vector<SalesChartData>> sales_trend;
+  std::string timezone;  // the store's clock, on which today and this month are drawn
 };
 
 struct ProductSalesData {
@@ -49,10 +50,67 @@ struct InventoryAnalytics {
   std::optional<std::vector<ProductSalesData>> top_selling_products;
 };
 
+// The sales chart and the zone of the store's clock its days are drawn on; no JSON form (the
+// points are the answer, the zone goes in a header).
+struct SalesChart {
+  std::string timezone;
+  std::vector<SalesChartData> points;
+};
+
+// The figures of a report period or one of its buckets (the store's local days start..end, both
+// inclusive). Sales are orders neither cancelled nor refunded; gross is their subtotal, net the
+// gross less discounts, total what their customers were charged (with tax and shipping);
+// cancelled_refunded is the total of the orders left out.
+struct SalesRow {
+  std::string start, end;
+  money::Money gross_sales, discounts, tax, net_sales, total, cancelled_refunded;
+  int64_t orders = 0, items_sold = 0;
+  money::Money average_order_value;
+};
+
+// Each figure's change against the previous period in percent, one decimal; null where the
+// previous figure was zero.
+struct SalesChange {
+  std::optional<double> gross_sales, discounts, tax, net_sales, total, cancelled_refunded, orders,
+      items_sold, average_order_value;
+};
+
+struct SalesComparison {
+  SalesRow totals;
+  SalesChange change_percent;
+};
+
+struct SalesReport {
+  std::string timezone, from, to, interval;
+  std::vector<SalesRow> buckets;
+  SalesRow totals;
+  std::optional<SalesComparison> previous;  // with compare=previous
+};
+
+struct ProductRank {
+  std::optional<std::string> product_id;  // none for a product deleted since
+  std::string product_name, sku;
+  int64_t quantity_sold = 0;
+  money::Money revenue;
+};
+
+struct CategoryRank {
+  std::string category;  // empty for products without one
+  int64_t quantity_sold = 0;
+  money::Money revenue;
+};
+
+struct ProductReport {
+  std::string timezone, from, to;
+  std::vector<ProductRank> by_revenue, by_quantity;
+  std::vector<CategoryRank> by_category;
+};
+
 // Figures passed from the order queries to the analytics service; no JSON form.
 struct OrderStats {
   money::Money total_sales_today, total_sales_this_month;
   int64_t total_orders_today = 0, total_orders_this_month = 0, pending_payments = 0;
+  std::string timezone;
 };
 
 // One row of the daily sales query.
@@ -90,11 +148,22 @@ BOOST_DESCRIBE_STRUCT(SalesChartData, (), (date, amount, order_count))
 BOOST_DESCRIBE_STRUCT(DashboardMetrics, (),
                       (total_sales_today, total_sales_this_month, total_orders_today,
                        total_orders_this_month, low_stock_items, pending_payments, total_products,
-                       total_customers, sales_trend))
+                       total_customers, sales_trend, timezone))
 BOOST_DESCRIBE_STRUCT(ProductSalesData, (), (product_id, product_name, quantity_sold, revenue))
 BOOST_DESCRIBE_STRUCT(InventoryAnalytics, (),
                       (total_products, total_stock_value, low_stock_count, out_of_stock_count,
                        top_selling_products))
+BOOST_DESCRIBE_STRUCT(SalesRow, (),
+                      (start, end, gross_sales, discounts, tax, net_sales, total,
+                       cancelled_refunded, orders, items_sold, average_order_value))
+BOOST_DESCRIBE_STRUCT(SalesChange, (),
+                      (gross_sales, discounts, tax, net_sales, total, cancelled_refunded, orders,
+                       items_sold, average_order_value))
+BOOST_DESCRIBE_STRUCT(SalesComparison, (), (totals, change_percent))
+BOOST_DESCRIBE_STRUCT(SalesReport, (), (timezone, from, to, interval, buckets, totals, previous))
+BOOST_DESCRIBE_STRUCT(ProductRank, (), (product_id, product_name, sku, quantity_sold, revenue))
+BOOST_DESCRIBE_STRUCT(CategoryRank, (), (category, quantity_sold, revenue))
+BOOST_DESCRIBE_STRUCT(ProductReport, (), (timezone, from, to, by_revenue, by_quantity, by_category))
 BOOST_DESCRIBE_STRUCT(PaginatedResponse, (), (data, total, page, page_size, total_pages))
 BOOST_DESCRIBE_STRUCT(MovementPage, (), (data, total, page, page_size, total_pages, next_cursor))
 

@@ -145,8 +145,9 @@ class AnalyticsService {
                                                              const std::string& store_id) = 0;
   virtual Task<Result<InventoryAnalytics>> GetInventoryAnalytics(const Context& ctx,
                                                                  const std::string& store_id) = 0;
-  virtual Task<Result<std::vector<SalesChartData>>> GetSalesAnalytics(
-      const Context& ctx, const std::string& store_id, const std::string& period) = 0;
+  virtual Task<Result<SalesChart>> GetSalesAnalytics(const Context& ctx,
+                                                     const std::string& store_id,
+                                                     const std::string& period) = 0;
 };
 
 }  // namespace ports
