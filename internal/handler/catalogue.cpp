@@ -1,4 +1,5 @@
 #include "internal/handler/catalogue.hpp"
+#include "internal/handler/csv_export.hpp"
 
 #include <algorithm>
 
@@ -38,6 +39,17 @@ Task<void> CatalogueHandler::ProductPage(http::Ctx& c, bool inventory) {
     co_return;
   }
   const auto params = PagingFromQuery(c.req.raw_query);
+  if (!inventory && WantsCsv(c)) {
+    // Built apart from the co_await: g++ 12 mishandles a lambda temporary inside one.
+    CsvExport<domain::Product>::Fetch fetch = [products = svc_->product_service, store_id, params](
+                                                  const context::Context& ctx,
+                                                  const domain::Product* after, int64_t limit) {
+      return products->ExportProducts(ctx, store_id, params, after, limit);
+    };
+    co_await WriteCsvExport<domain::Product>(c, log_, "products.csv", "Failed to list products",
+                                             std::move(fetch));
+    co_return;
+  }
   Result<ports::Page<domain::Product>> page;
   if (inventory) {
     page = co_await svc_->inventory_service->GetInventory(c.ctx, store_id, params);

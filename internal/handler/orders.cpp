@@ -1,4 +1,5 @@
 #include "internal/handler/orders.hpp"
+#include "internal/handler/csv_export.hpp"
 #include "internal/service/errors.hpp"
 #include "internal/service/precondition_service.hpp"
 #include "pkg/http/query.hpp"
@@ -25,6 +26,17 @@ Task<void> OrdersHandler::ListOrders(http::Ctx& c) {
   const auto params = PagingFromQuery(c.req.raw_query);
   const std::string status = http::QueryValue(c.req.raw_query, "status").value_or("");
   const std::string payment = http::QueryValue(c.req.raw_query, "payment_status").value_or("");
+  if (WantsCsv(c)) {
+    // Built apart from the co_await: g++ 12 mishandles a lambda temporary inside one.
+    CsvExport<domain::Order>::Fetch fetch = [orders = svc_->order_service, store_id, status,
+                                             payment](const context::Context& ctx,
+                                                      const domain::Order* after, int64_t limit) {
+      return orders->ExportOrders(ctx, store_id, status, payment, after, limit);
+    };
+    co_await WriteCsvExport<domain::Order>(c, log_, "orders.csv", "Failed to list orders",
+                                           std::move(fetch));
+    co_return;
+  }
   auto page = co_await svc_->order_service->ListOrders(c.ctx, store_id, params, status, payment);
   if (!page) {
     response::Fail(c, log_, "Failed to list orders", page.error());

@@ -1,5 +1,6 @@
 #include "internal/handler/reports.hpp"
 
+#include "internal/handler/csv_export.hpp"
 #include "internal/service/report_service.hpp"
 #include "pkg/response/response.hpp"
 
@@ -23,6 +24,39 @@ std::optional<std::pair<std::string, ports::ReportQuery>> ReportRequest(http::Ct
   return std::pair{std::move(store_id), std::move(*query)};
 }
 
+// One line of the product report's CSV form: the three rankings one after another, a category's
+// line naming the category alone.
+struct ProductReportLine {
+  std::string ranking;
+  std::optional<std::string> product_id;
+  std::string product_name, sku, category;
+  int64_t quantity_sold = 0;
+  money::Money revenue;
+};
+BOOST_DESCRIBE_STRUCT(ProductReportLine, (),
+                      (ranking, product_id, product_name, sku, category, quantity_sold, revenue))
+
+std::string ProductReportCsv(const ports::ProductReport& report) {
+  std::string out;
+  record::CsvHeader<ProductReportLine>(out);
+  for (auto [ranking, list] :
+       {std::pair{"revenue", &report.by_revenue}, std::pair{"quantity", &report.by_quantity}}) {
+    for (const ports::ProductRank& p : *list) {
+      record::CsvRow(out, ProductReportLine{ranking, p.product_id, p.product_name, p.sku, "",
+                                            p.quantity_sold, p.revenue});
+    }
+  }
+  for (const ports::CategoryRank& c : report.by_category) {
+    record::CsvRow(out, ProductReportLine{"category", std::nullopt, "", "", c.category,
+                                          c.quantity_sold, c.revenue});
+  }
+  return out;
+}
+
+std::string ReportFileName(const char* what, const ports::ReportQuery& q) {
+  return std::string(what) + "-" + q.from + "-" + q.to + ".csv";
+}
+
 }  // namespace
 
 Task<void> ReportsHandler::SalesReport(http::Ctx& c) {
@@ -32,6 +66,14 @@ Task<void> ReportsHandler::SalesReport(http::Ctx& c) {
   auto report = co_await svc_->report_service->Sales(c.ctx, request->first, request->second);
   if (!report) {
     response::Fail(c, log_, "Failed to get sales report", report.error());
+    co_return;
+  }
+  if (WantsCsv(c)) {
+    std::string csv;
+    record::CsvHeader<ports::SalesRow>(csv);
+    for (const ports::SalesRow& bucket : report->buckets)
+      record::CsvRow(csv, bucket);
+    WriteCsvFile(c, ReportFileName("sales", request->second), std::move(csv));
     co_return;
   }
   response::WriteSuccess(c, 200, record::ToJSON(*report));
@@ -44,6 +86,10 @@ Task<void> ReportsHandler::ProductReport(http::Ctx& c) {
   auto report = co_await svc_->report_service->Products(c.ctx, request->first, request->second);
   if (!report) {
     response::Fail(c, log_, "Failed to get product report", report.error());
+    co_return;
+  }
+  if (WantsCsv(c)) {
+    WriteCsvFile(c, ReportFileName("products", request->second), ProductReportCsv(*report));
     co_return;
   }
   response::WriteSuccess(c, 200, record::ToJSON(*report));

@@ -1,5 +1,7 @@
 #include "internal/handler/stock_movements.hpp"
 
+#include "internal/handler/csv_export.hpp"
+
 #include "internal/service/stock_movement_service.hpp"
 #include "pkg/response/response.hpp"
 
@@ -17,6 +19,17 @@ Task<void> StockMovementsHandler::History(http::Ctx& c, std::optional<std::strin
     co_return;
   }
   filter->product_id = std::move(product_id);
+  if (WantsCsv(c)) {
+    // Built apart from the co_await: g++ 12 mishandles a lambda temporary inside one.
+    CsvExport<domain::StockMovement>::Fetch fetch =
+        [movements = svc_->stock_movement_service, store_id, filter = *filter](
+            const context::Context& ctx, const domain::StockMovement* after, int64_t limit) {
+          return movements->ExportPage(ctx, store_id, filter, after, limit);
+        };
+    co_await WriteCsvExport<domain::StockMovement>(
+        c, log_, "stock-movements.csv", "Failed to get stock movements", std::move(fetch));
+    co_return;
+  }
   auto page = co_await svc_->stock_movement_service->History(c.ctx, store_id, *filter);
   if (!page) {
     response::Fail(c, log_, "Failed to get stock movements", page.error());

@@ -31,6 +31,25 @@ const std::string& ItemsQuery() {
   return kSql;
 }
 
+// The FROM and WHERE of the store's orders a list shows, filtered by status and payment status
+// when given; args gets their values.
+std::string ListedOrders(const std::string& store_id, const std::string& status,
+                         const std::string& payment_status, pg::Params& args) {
+  args = pg::Args(store_id);
+  std::string where = R"sql(
+      FROM orders
+      WHERE store_id = $1)sql";
+  if (!status.empty()) {
+    args.push_back(status);
+    where += "\n        AND status = $" + std::to_string(args.size());
+  }
+  if (!payment_status.empty()) {
+    args.push_back(payment_status);
+    where += "\n        AND payment_status = $" + std::to_string(args.size());
+  }
+  return where;
+}
+
 }  // namespace
 
 Task<Result<>> OrderRepository::CreateOrder(const Context& ctx, domain::Order& o,
@@ -114,18 +133,8 @@ Task<Result<std::optional<domain::Order>>> OrderRepository::GetOrderByID(const C
 Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::GetOrdersByStoreID(
     const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
     const std::string& status, const std::string& payment_status) {
-  std::string where = R"sql(
-      FROM orders
-      WHERE store_id = $1)sql";
-  pg::Params args = pg::Args(store_id);
-  if (!status.empty()) {
-    args.push_back(status);
-    where += "\n        AND status = $" + std::to_string(args.size());
-  }
-  if (!payment_status.empty()) {
-    args.push_back(payment_status);
-    where += "\n        AND payment_status = $" + std::to_string(args.size());
-  }
+  pg::Params args;
+  const std::string where = ListedOrders(store_id, status, payment_status, args);
   auto count = co_await db_->Scan(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count orders", count.error());
@@ -159,6 +168,33 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::Ge
     }
   }
   co_return std::pair{std::move(orders), count->Int(0, 0)};
+}
+
+// Newest first, by key, as the product export pages. The lines are not read: an export row is
+// the order alone.
+Task<Result<std::vector<domain::Order>>> OrderRepository::ExportPage(
+    const Context& ctx, const std::string& store_id, const std::string& status,
+    const std::string& payment_status, const domain::Order* after, int64_t limit) {
+  pg::Params args;
+  std::string sql = "SELECT " + rows::Columns<domain::Order>() +
+                    ListedOrders(store_id, status, payment_status, args);
+  if (after) {
+    args.push_back(rows::TimeParam(after->created_at));
+    args.push_back(after->id);
+    sql += "\n        AND (created_at, id) < ($" + std::to_string(args.size() - 1) +
+           "::timestamptz, $" + std::to_string(args.size()) + "::uuid)";
+  }
+  args.push_back(std::to_string(limit));
+  sql += "\n      ORDER BY created_at DESC, id DESC\n      LIMIT $" + std::to_string(args.size()) +
+         "::bigint";
+  auto rows = co_await db_->Scan(ctx, sql, args);
+  if (!rows)
+    co_return FailWrap("failed to export orders", rows.error());
+  std::vector<domain::Order> out;
+  out.reserve(static_cast<size_t>(rows->Size()));
+  for (int i = 0; i < rows->Size(); ++i)
+    out.push_back(record::ReadRow<domain::Order>(*rows, i));
+  co_return out;
 }
 
 // Writes what a status or payment change may touch: the states, the payment, the milestone

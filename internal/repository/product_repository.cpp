@@ -5,6 +5,26 @@
 #include "internal/repository/rows.hpp"
 
 namespace repository {
+namespace {
+
+// The FROM and WHERE of the store's active products a list shows, filtered by search (a literal
+// substring of the name, SKU or description); args gets its values.
+std::string ListedProducts(const std::string& store_id, const std::string& search,
+                           pg::Params& args) {
+  args = pg::Args(store_id, true);
+  std::string where = R"sql(
+      FROM products
+      WHERE store_id = $1
+        AND is_active = $2)sql";
+  if (!search.empty()) {
+    where += R"sql(
+        AND (name ILIKE $3 OR sku ILIKE $3 OR description ILIKE $3))sql";
+    args.push_back("%" + rows::LikeLiteral(search) + "%");
+  }
+  return where;
+}
+
+}  // namespace
 
 Task<Result<>> ProductRepository::CreateProduct(const Context& ctx, domain::Product& p) {
   if (p.low_stock_threshold == 0)
@@ -62,16 +82,8 @@ Task<Result<>> ProductRepository::LockProducts(const Context& ctx,
 Task<Result<std::pair<std::vector<domain::Product>, int64_t>>>
 ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& store_id,
                                         const ports::PaginationParams& params) {
-  std::string where = R"sql(
-      FROM products
-      WHERE store_id = $1
-        AND is_active = $2)sql";
-  pg::Params args = pg::Args(store_id, true);
-  if (!params.search.empty()) {
-    where += R"sql(
-        AND (name ILIKE $3 OR sku ILIKE $3 OR description ILIKE $3))sql";
-    args.push_back("%" + rows::LikeLiteral(params.search) + "%");
-  }
+  pg::Params args;
+  const std::string where = ListedProducts(store_id, params.search, args);
   auto count = co_await db_->Scan(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count products", count.error());
@@ -92,6 +104,33 @@ ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& s
   for (int i = 0; i < page->Size(); ++i)
     products.push_back(record::ReadRow<domain::Product>(*page, i));
   co_return std::pair{std::move(products), count->Int(0, 0)};
+}
+
+// Newest first, by key: each page starts after the last row of the one before, so an export of
+// any length costs one index range per page.
+Task<Result<std::vector<domain::Product>>> ProductRepository::ExportPage(
+    const Context& ctx, const std::string& store_id, const std::string& search,
+    const domain::Product* after, int64_t limit) {
+  pg::Params args;
+  std::string sql =
+      "SELECT " + rows::Columns<domain::Product>() + ListedProducts(store_id, search, args);
+  if (after) {
+    args.push_back(rows::TimeParam(after->created_at));
+    args.push_back(after->id);
+    sql += "\n        AND (created_at, id) < ($" + std::to_string(args.size() - 1) +
+           "::timestamptz, $" + std::to_string(args.size()) + "::uuid)";
+  }
+  args.push_back(std::to_string(limit));
+  sql += "\n      ORDER BY created_at DESC, id DESC\n      LIMIT $" + std::to_string(args.size()) +
+         "::bigint";
+  auto rows = co_await db_->Scan(ctx, sql, args);
+  if (!rows)
+    co_return FailWrap("failed to export products", rows.error());
+  std::vector<domain::Product> out;
+  out.reserve(static_cast<size_t>(rows->Size()));
+  for (int i = 0; i < rows->Size(); ++i)
+    out.push_back(record::ReadRow<domain::Product>(*rows, i));
+  co_return out;
 }
 
 Task<Result<std::vector<domain::Product>>> ProductRepository::GetLowStockProducts(

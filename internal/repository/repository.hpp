@@ -158,6 +158,13 @@ class ProductRepository : public Statements<ProductRepository> {
   Task<Result<>> LockProducts(const Context& ctx, const std::vector<std::string>& ids);
   Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> GetProductsByStoreID(
       const Context& ctx, const std::string& store_id, const ports::PaginationParams& params);
+  // Up to limit of the products a list with this search shows, newest first, after the given
+  // one (none: from the newest).
+  Task<Result<std::vector<domain::Product>>> ExportPage(const Context& ctx,
+                                                        const std::string& store_id,
+                                                        const std::string& search,
+                                                        const domain::Product* after,
+                                                        int64_t limit);
   Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx,
                                                                  const std::string& store_id,
                                                                  int64_t threshold);
@@ -292,6 +299,13 @@ class OrderRepository : public Statements<OrderRepository> {
   Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> GetOrdersByStoreID(
       const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
       const std::string& status, const std::string& payment_status);
+  // Up to limit of the orders a list with these filters shows, newest first, after the given one
+  // (none: from the newest); without their lines.
+  Task<Result<std::vector<domain::Order>>> ExportPage(const Context& ctx,
+                                                      const std::string& store_id,
+                                                      const std::string& status,
+                                                      const std::string& payment_status,
+                                                      const domain::Order* after, int64_t limit);
   Task<Result<>> UpdateOrder(const Context& ctx, domain::Order& order);
   // Names the order's invoice.
   Task<Result<>> SetInvoice(const Context& ctx, const std::string& order_id,

@@ -149,6 +149,16 @@ Task<Result<ports::Page<domain::Order>>> OrderService::ListOrders(
   co_return ports::Page<domain::Order>{std::move(page->first), page->second};
 }
 
+Task<Result<std::vector<domain::Order>>> OrderService::ExportOrders(
+    const Context& ctx, const std::string& store_id, const std::string& status,
+    const std::string& payment_status, const domain::Order* after, int64_t limit) {
+  auto page =
+      co_await repo_.repo->orders.ExportPage(ctx, store_id, status, payment_status, after, limit);
+  if (!page)
+    co_return FailWrap("failed to export orders", page.error());
+  co_return std::move(*page);
+}
+
 Task<Result<>> OrderService::CreateOrderWithStockReservation(repository::Repository& repo,
                                                              const Context& ctx,
                                                              domain::Order& order,

@@ -50,6 +50,9 @@ class OrderService : public ports::OrderService {
                                                 const std::string& order_id) override;
   Task<Result<domain::Order>> GetOrder(const Context& ctx, const std::string& store_id,
                                        const std::string& order_id) override;
+  Task<Result<std::vector<domain::Order>>> ExportOrders(
+      const Context& ctx, const std::string& store_id, const std::string& status,
+      const std::string& payment_status, const domain::Order* after, int64_t limit) override;
   Task<Result<ports::Page<domain::Order>>> ListOrders(const Context& ctx,
                                                       const std::string& store_id,
                                                       const ports::PaginationParams& params,

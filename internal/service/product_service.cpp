@@ -152,6 +152,17 @@ Task<Result<ports::Page<domain::Product>>> ProductService::ListProducts(
   co_return ports::Page<domain::Product>{std::move(page->first), page->second};
 }
 
+Task<Result<std::vector<domain::Product>>> ProductService::ExportProducts(
+    const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
+    const domain::Product* after, int64_t limit) {
+  if (auto checked = CheckSearch(params); !checked)
+    co_return Fail(checked.error());
+  auto page = co_await repo_.repo->products.ExportPage(ctx, store_id, params.search, after, limit);
+  if (!page)
+    co_return FailWrap("failed to export products", page.error());
+  co_return std::move(*page);
+}
+
 // Read and save under the row's lock, so a stock change made meanwhile is never undone.
 Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::string& store_id,
                                              const std::string& product_id,

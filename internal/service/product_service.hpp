@@ -25,6 +25,11 @@ class ProductService : public ports::ProductService {
                                            const std::string& product_id) override;
   Task<Result<domain::Product>> GetProductForUpdate(const Context& ctx, const std::string& store_id,
                                                     const std::string& product_id) override;
+  Task<Result<std::vector<domain::Product>>> ExportProducts(const Context& ctx,
+                                                            const std::string& store_id,
+                                                            const ports::PaginationParams& params,
+                                                            const domain::Product* after,
+                                                            int64_t limit) override;
   Task<Result<ports::Page<domain::Product>>> ListProducts(
       const Context& ctx, const std::string& store_id,
       const ports::PaginationParams& params) override;

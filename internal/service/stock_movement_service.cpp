@@ -7,8 +7,8 @@
 
 namespace service {
 
-Task<Result<ports::MovementPage>> StockMovementService::History(
-    const Context& ctx, const std::string& store_id, const ports::MovementFilter& filter) {
+Task<Result<>> StockMovementService::CheckFilter(const Context& ctx, const std::string& store_id,
+                                                 const ports::MovementFilter& filter) {
   if (filter.reason &&
       std::ranges::find(domain::kMovementReasons, domain::MovementReason{*filter.reason}) ==
           std::end(domain::kMovementReasons)) {
@@ -21,6 +21,31 @@ Task<Result<ports::MovementPage>> StockMovementService::History(
     if (!*owned)
       co_return Fail(kErrProductNotFound);
   }
+  co_return Result<>{};
+}
+
+Task<Result<std::vector<domain::StockMovement>>> StockMovementService::ExportPage(
+    const Context& ctx, const std::string& store_id, ports::MovementFilter filter,
+    const domain::StockMovement* after, int64_t limit) {
+  if (after) {
+    filter.after = after->id;
+  } else if (auto checked = co_await CheckFilter(ctx, store_id, filter); !checked) {
+    co_return Fail(checked.error());
+  }
+  filter.page = 1;
+  filter.page_size = limit;
+  auto movements = co_await repo_.repo->movements.List(ctx, store_id, filter);
+  if (!movements)
+    co_return FailWrap("failed to export stock movements", movements.error());
+  if (static_cast<int64_t>(movements->size()) > limit)
+    movements->pop_back();  // the statement reads one more, to tell whether a page follows
+  co_return std::move(*movements);
+}
+
+Task<Result<ports::MovementPage>> StockMovementService::History(
+    const Context& ctx, const std::string& store_id, const ports::MovementFilter& filter) {
+  if (auto checked = co_await CheckFilter(ctx, store_id, filter); !checked)
+    co_return Fail(checked.error());
   auto movements = co_await repo_.repo->movements.List(ctx, store_id, filter);
   if (!movements)
     co_return FailWrap("failed to get stock movements", movements.error());

@@ -17,6 +17,16 @@ class StockMovementService {
   // the filter, that product's (not found unless it is an active product of the store).
   Task<Result<ports::MovementPage>> History(const Context& ctx, const std::string& store_id,
                                             const ports::MovementFilter& filter);
+  // Whether the filter may be applied: a known reason, a product of the store.
+  Task<Result<>> CheckFilter(const Context& ctx, const std::string& store_id,
+                             const ports::MovementFilter& filter);
+  // Up to limit of the movements that pass the filter, newest first, after the given one (none:
+  // from the filter's own `after`, or the newest): a page of an export. The filter is checked.
+  Task<Result<std::vector<domain::StockMovement>>> ExportPage(const Context& ctx,
+                                                              const std::string& store_id,
+                                                              ports::MovementFilter filter,
+                                                              const domain::StockMovement* after,
+                                                              int64_t limit);
 
  private:
   RepoContainer repo_;

@@ -75,6 +75,13 @@ void Ctx::Write(int status, std::string content_type, std::string body) {
   resp.body = std::move(body);
 }
 
+void Ctx::WriteStream(int status, std::string content_type, std::shared_ptr<BodyStream> body) {
+  if (resp.written)
+    return;
+  Write(status, std::move(content_type), {});
+  resp.stream = std::move(body);
+}
+
 void Ctx::WriteStatus(int status) {
   if (resp.written)
     return;

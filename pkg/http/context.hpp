@@ -46,11 +46,24 @@ struct FileRegion {
   static std::shared_ptr<const int> Own(int fd);
 };
 
+// A body made while it is sent, in chunks (chunked transfer coding): an export of many rows is
+// read and written a page at a time, never held whole.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // The next piece of the body; nullopt at its end, or when it cannot go on (Failed()).
+  virtual Task<std::optional<std::string>> Next() = 0;
+  // A body that stopped short: the server then closes the connection without the closing
+  // chunk, so the client sees the body cut off rather than taking a part for the whole.
+  [[nodiscard]] virtual bool Failed() const = 0;
+};
+
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
-  std::optional<FileRegion> file;  // when set, the body's bytes; `body` is empty
+  std::optional<FileRegion> file;      // when set, the body's bytes; `body` is empty
+  std::shared_ptr<BodyStream> stream;  // when set, the body's pieces; `body` is empty
   bool written = false;
 };
 
@@ -104,6 +117,8 @@ class Ctx {
   }
   // Writes the answer; a second write is ignored.
   void Write(int status, std::string content_type, std::string body);
+  // Writes the answer's head; its body comes from body, piece by piece, after the handler.
+  void WriteStream(int status, std::string content_type, std::shared_ptr<BodyStream> body);
   void WriteStatus(int status);
   void AbortWith(int status, std::string content_type, std::string body) {
     Write(status, std::move(content_type), std::move(body));

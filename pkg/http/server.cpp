@@ -116,6 +116,8 @@ struct Server::Impl {
   Task<void> WritePlain(Session& s, bhttp::status status, const char* text);
   Task<boost::system::error_code> WriteFile(Session& s, bhttp::response<bhttp::empty_body>& head,
                                             const FileRegion& file);
+  Task<boost::system::error_code> WriteStream(Session& s, bhttp::response<bhttp::empty_body>& head,
+                                              BodyStream& body);
   Task<void> DrainAndClose(Session& s);
   void WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx);
   void Forget(const std::shared_ptr<Session>& s);
@@ -505,7 +507,18 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, beast::flat_buffer& 
 
   boost::system::error_code ec;
   s->stream.expires_after(opts.write_timeout);
-  if (c.resp.file) {
+  if (c.resp.stream) {
+    bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(c.resp.status), in.version()};
+    fill(res);
+    res.chunked(true);
+    if (head) {
+      bhttp::response_serializer<bhttp::empty_body> sr{res};
+      co_await bhttp::async_write_header(s->stream, sr,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      ec = co_await WriteStream(*s, res, *c.resp.stream);
+    }
+  } else if (c.resp.file) {
     bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(c.resp.status), in.version()};
     fill(res);
     res.content_length(c.resp.file->length);
@@ -555,6 +568,33 @@ Task<boost::system::error_code> Server::Impl::WriteFile(Session& s,
     co_await asio::async_write(s.stream, asio::buffer(piece.data(), static_cast<size_t>(n)),
                                asio::redirect_error(asio::use_awaitable, ec));
     sent += static_cast<uint64_t>(n);
+  }
+  co_return ec;
+}
+
+// The head, then each piece as a chunk as it is made; each write has its own deadline, since
+// making the pieces (reading pages of rows) takes as long as the data asks. A body that stops
+// short ends the connection without the last chunk.
+Task<boost::system::error_code> Server::Impl::WriteStream(Session& s,
+                                                          bhttp::response<bhttp::empty_body>& head,
+                                                          BodyStream& body) {
+  boost::system::error_code ec;
+  bhttp::response_serializer<bhttp::empty_body> sr{head};
+  co_await bhttp::async_write_header(s.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  while (!ec) {
+    std::optional<std::string> piece = co_await body.Next();
+    s.stream.expires_after(opts.write_timeout);
+    if (!piece) {
+      if (body.Failed())
+        co_return asio::error::make_error_code(asio::error::connection_aborted);
+      co_await asio::async_write(s.stream, bhttp::make_chunk_last(),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
+    if (piece->empty())
+      continue;  // an empty chunk would end the body
+    co_await asio::async_write(s.stream, bhttp::make_chunk(asio::buffer(*piece)),
+                               asio::redirect_error(asio::use_awaitable, ec));
   }
   co_return ec;
 }

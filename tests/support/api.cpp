@@ -74,7 +74,7 @@ ApiServer::Reply ApiServer::Call(const std::string& method, const std::string& p
   const std::string source =
       "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(2 + n % 250);
   const auto r = Send(port_, method, path, body, all, source);
-  Reply out{r.status, r.body, nullptr, r.head};
+  Reply out{r.status, r.body, nullptr, r.head, r.truncated};
   boost::system::error_code ec;
   auto parsed = boost::json::parse(r.body, ec);
   if (!ec)

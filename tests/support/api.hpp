@@ -31,6 +31,7 @@ class ApiServer {
     std::string body;
     boost::json::value json;  // null when the body is not JSON
     std::string head;
+    bool truncated = false;  // a chunked body cut off before its end
   };
   Reply Call(const std::string& method, const std::string& path, const std::string& body = "",
              const std::string& token = "", const std::map<std::string, std::string>& headers = {});

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -57,6 +59,18 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr)
+    return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
+  pclose(p);
+  return out;
 }
 
 ServerProcess::ServerProcess(const std::string& dir, const std::map<std::string, std::string>& env)
@@ -205,6 +219,28 @@ int Connect(int port, const std::string& source_ip) {
   return fd;
 }
 
+namespace {
+
+// The body of a chunked answer, and whether it ended without the last (empty) chunk.
+std::pair<std::string, bool> Unchunk(const std::string& raw) {
+  std::string body;
+  size_t at = 0;
+  for (;;) {
+    const size_t line_end = raw.find("\r\n", at);
+    if (line_end == std::string::npos)
+      return {body, true};
+    const size_t size = std::strtoul(raw.substr(at, line_end - at).c_str(), nullptr, 16);
+    if (size == 0)
+      return {body, false};
+    if (line_end + 2 + size > raw.size())
+      return {body + raw.substr(line_end + 2), true};
+    body.append(raw, line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
+}
+
+}  // namespace
+
 HttpReply SendRaw(int port, const std::string& request, const std::string& source_ip) {
   HttpReply reply;
   const int fd = Connect(port, source_ip);
@@ -233,6 +269,8 @@ HttpReply SendRaw(int port, const std::string& request, const std::string& sourc
   reply.body = raw.substr(end + 4);
   if (raw.size() > 12)
     reply.status = std::atoi(raw.substr(9, 3).c_str());
+  if (strcasecmp(reply.Header("Transfer-Encoding").c_str(), "chunked") == 0)
+    std::tie(reply.body, reply.truncated) = Unchunk(reply.body);
   return reply;
 }
 

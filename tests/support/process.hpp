@@ -14,6 +14,8 @@ std::string MakeTempDir();
 int FreePort();
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// What a shell command writes to its standard output (empty when it cannot be run).
+std::string CommandOutput(const std::string& command);
 
 // The real server binary, run in its own directory with its output captured in files.
 class ServerProcess {
@@ -47,7 +49,9 @@ class ServerProcess {
 struct HttpReply {
   int status = 0;
   std::string head;  // status line and headers
-  std::string body;
+  std::string body;  // decoded when sent in chunks
+  // A chunked body that ended without its last chunk (the server cut it off).
+  bool truncated = false;
   [[nodiscard]] std::string Header(const std::string& name) const;
 };
 

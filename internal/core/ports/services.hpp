@@ -88,6 +88,13 @@ class ProductService {
   virtual Task<Result<Page<domain::Product>>> ListProducts(const Context& ctx,
                                                            const std::string& store_id,
                                                            const PaginationParams& params) = 0;
+  // Up to limit of the products the list with params' search shows, newest first, after the
+  // given one (none: from the newest): a page of an export.
+  virtual Task<Result<std::vector<domain::Product>>> ExportProducts(const Context& ctx,
+                                                                    const std::string& store_id,
+                                                                    const PaginationParams& params,
+                                                                    const domain::Product* after,
+                                                                    int64_t limit) = 0;
   virtual Task<Result<>> UpdateProduct(const Context& ctx, const std::string& store_id,
                                        const std::string& product_id,
                                        const UpdateProductRequest& req) = 0;
@@ -130,6 +137,11 @@ class OrderService {
                                                        const PaginationParams& params,
                                                        const std::string& status,
                                                        const std::string& payment_status) = 0;
+  // Up to limit of the orders the list with these filters shows, newest first, after the given
+  // one (none: from the newest), without their lines: a page of an export.
+  virtual Task<Result<std::vector<domain::Order>>> ExportOrders(
+      const Context& ctx, const std::string& store_id, const std::string& status,
+      const std::string& payment_status, const domain::Order* after, int64_t limit) = 0;
   virtual Task<Result<>> UpdateOrderStatus(const Context& ctx, const std::string& store_id,
                                            const std::string& order_id,
                                            const domain::OrderStatus& status) = 0;

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -29,6 +33,66 @@ TEST(Server, AShutdownBeforeServingEndsIt) {
     io.stop();  // let the test end either way
     serving.wait();
   }
+}
+
+// Pieces handed out one by one; with fail_after set, the body stops short after that many.
+class Pieces final : public http::BodyStream {
+ public:
+  Pieces(std::vector<std::string> pieces, std::optional<size_t> fail_after)
+      : pieces_(std::move(pieces)), fail_after_(fail_after) {}
+  Task<std::optional<std::string>> Next() override {
+    if (fail_after_ && next_ == *fail_after_) {
+      failed_ = true;
+      co_return std::nullopt;
+    }
+    if (next_ == pieces_.size())
+      co_return std::nullopt;
+    co_return pieces_[next_++];
+  }
+  [[nodiscard]] bool Failed() const override { return failed_; }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::optional<size_t> fail_after_;
+  size_t next_ = 0;
+  bool failed_ = false;
+};
+
+// A streamed body goes out in chunks and ends with the last chunk; one that stops short ends
+// the connection without it, so the client cannot take the part for the whole.
+TEST(Server, StreamedBodiesEndWithTheirLastChunkOnlyWhenWhole) {
+  boost::asio::io_context io;
+  http::Router router(false);
+  auto stream = [](std::optional<size_t> fail_after) {
+    return [fail_after](http::Ctx& c) -> Task<void> {
+      c.WriteStream(200, "text/plain",
+                    std::make_shared<Pieces>(std::vector<std::string>{"one,", "", "two,", "three"},
+                                             fail_after));
+      co_return;
+    };
+  };
+  router.Group("").GET("/whole", "Whole", stream(std::nullopt));
+  router.Group("").GET("/short", "Short", stream(2));
+  http::ServerOptions opts;
+  opts.host = "127.0.0.1";
+  opts.port = testing_support::FreePort();
+  opts.threads = 1;
+  http::Server server(io, router, opts);
+  ASSERT_TRUE(server.Listen());
+  auto serving = std::async(std::launch::async, [&] { server.Serve(); });
+
+  const auto whole = testing_support::Send(opts.port, "GET", "/whole", "", {});
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(whole.body, "one,two,three");
+  EXPECT_FALSE(whole.truncated);
+  const auto cut = testing_support::Send(opts.port, "GET", "/short", "", {});
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body, "one,");
+  EXPECT_TRUE(cut.truncated);
+
+  EXPECT_TRUE(server.Shutdown(std::chrono::seconds(5)));
+  serving.wait();
 }
 
 }  // namespace

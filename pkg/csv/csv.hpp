@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// RFC 4180 CSV: fields separated by commas, records ended by CRLF, a field quoted when it holds
+// a comma, a quote, a line break or leading or trailing space, its quotes doubled.
+namespace csv {
+
+// One record appended to out, field by field.
+class Record {
+ public:
+  explicit Record(std::string& out) : out_(out) {}
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+  ~Record() { out_ += "\r\n"; }
+
+  // A text field. A text a spreadsheet would take for a formula (starting with = + - @, a tab or
+  // a carriage return) is written with a leading apostrophe, which spreadsheets show as text;
+  // ImportText takes it off again.
+  void Text(std::string_view text);
+  // A number or another value that is never a formula.
+  void Plain(std::string_view value);
+
+ private:
+  void Field(std::string_view prefix, std::string_view text);
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+// A text field as exported back to what it was: the apostrophe Record::Text put before a
+// formula-like text is taken off.
+std::string_view ImportText(std::string_view field);
+
+}  // namespace csv

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <string>
+#include <type_traits>
+
+#include "pkg/csv/csv.hpp"
+#include "pkg/record/json.hpp"
+
+// The CSV form of a described record: one column per stored member the JSON form shows, headed
+// by the member's name (members filled by other reads, kNotStored, are left out: a row is the
+// record as stored). Texts are written as text fields (formula-like ones neutralised), numbers and
+// amounts as in JSON, times in RFC 3339, an absent value as an empty field, and lists and nested
+// records as their JSON text.
+namespace record {
+namespace detail {
+
+// An optional single value (not a record, not a list): its field is the value or empty.
+template <class V>
+struct IsOptionalScalar : std::false_type {};
+template <class T>
+struct IsOptionalScalar<std::optional<T>>
+    : std::bool_constant<!Described<T> && !IsVector<T>::value> {};
+
+template <class V>
+void CsvValue(csv::Record& r, const V& v) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    r.Text(v);
+  } else if constexpr (TextEnum<V>) {
+    r.Text(v.value);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    r.Plain(v ? "true" : "false");
+  } else if constexpr (std::is_same_v<V, timeutil::Time>) {
+    r.Plain(timeutil::RFC3339Nano(v, false));
+  } else if constexpr (IsOptionalScalar<V>::value) {
+    if (v)
+      CsvValue(r, *v);
+    else
+      r.Plain("");
+  } else if constexpr (std::is_same_v<V, int64_t> || std::is_same_v<V, double> ||
+                       std::is_same_v<V, money::Money>) {
+    json::Writer w;
+    Write(w, v);
+    r.Plain(w.Text());
+  } else {
+    json::Writer w;
+    Write(w, v);
+    r.Text(w.Text());
+  }
+}
+
+}  // namespace detail
+
+template <Described T>
+void CsvHeader(std::string& out) {
+  csv::Record r(out);
+  ForEachMember<T>([&](auto d) {
+    using D = decltype(d);
+    if constexpr ((OptionsOf<T>(D::name).flags & (kHidden | kNotStored)) == 0)
+      r.Plain(D::name);
+  });
+}
+
+template <Described T>
+void CsvRow(std::string& out, const T& v) {
+  csv::Record r(out);
+  ForEachMember<T>([&](auto d) {
+    using D = decltype(d);
+    constexpr Member kOptions = OptionsOf<T>(D::name);
+    if constexpr ((kOptions.flags & (kHidden | kNotStored)) != 0) {
+      return;
+    } else if constexpr ((kOptions.flags & kRawJSON) != 0) {
+      const auto& text = v.*D::pointer;
+      r.Text(text.empty() ? std::string_view("null") : std::string_view(text));
+    } else {
+      detail::CsvValue(r, v.*D::pointer);
+    }
+  });
+}
+
+}  // namespace record
