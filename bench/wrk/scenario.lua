@@ -58,6 +58,14 @@ request = function()
     headers["Content-Type"] = "application/json"
     return wrk.format("PATCH", "/api/v1/orders/" .. order.id .. "/payment", headers,
       '{"status":"PAID"}')
+  elseif scenario == "report30" then
+    -- The last 30 days, a bucket a day.
+    return wrk.format("GET", "/api/v1/reports/sales?from=" .. os.date("!%Y-%m-%d", os.time() - 29 * 86400)
+      .. "&to=" .. os.date("!%Y-%m-%d") .. "&interval=day", headers)
+  elseif scenario == "report12m" then
+    -- Twelve months, a bucket a month.
+    return wrk.format("GET", "/api/v1/reports/sales?from=" .. os.date("!%Y-%m-01", os.time() - 335 * 86400)
+      .. "&to=" .. os.date("!%Y-%m-%d") .. "&interval=month", headers)
   elseif scenario == "dashboard" then
     return wrk.format("GET", "/api/v1/dashboard", headers)
   elseif scenario == "login" then

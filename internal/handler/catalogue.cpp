@@ -6,6 +6,7 @@
 #include "internal/service/errors.hpp"
 #include "internal/service/precondition_service.hpp"
 #include "pkg/http/multipart.hpp"
+#include "pkg/http/query.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
 
@@ -207,6 +208,46 @@ Task<void> CatalogueHandler::UpdateStock(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Stock updated successfully"));
 }
 
+// The file of a catalogue import: the body itself (text/csv), or the form's part named "file".
+Task<void> CatalogueHandler::ImportProducts(http::Ctx& c) {
+  const std::string store_id = ContextText(c, "store_id");
+  if (store_id.empty()) {
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
+    co_return;
+  }
+  std::optional<bool> flags[2];
+  const char* names[] = {"dry_run", "atomic"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string value = http::QueryValue(c.req.raw_query, names[i]).value_or("false");
+    if (value == "true" || value == "false") {
+      flags[i] = value == "true";
+      continue;
+    }
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Invalid query parameters",
+                         std::string(names[i]) + " must be true or false");
+    co_return;
+  }
+  std::string text;
+  const std::string type(c.Header("Content-Type").value_or(""));
+  if (type.starts_with("multipart/form-data")) {
+    auto file = http::FindFormFile(c.req, "file");
+    if (!file) {
+      response::WriteError(c, errors::Kind::kInvalidArgument, "File required", file.error().Text());
+      co_return;
+    }
+    text = file->data;
+  } else {
+    text = std::move(c.req.body);
+  }
+  auto report = co_await svc_->product_service->ImportProducts(c.ctx, store_id, std::move(text),
+                                                               *flags[0], *flags[1]);
+  if (!report) {
+    response::Fail(c, log_, "Failed to import products", report.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, record::ToJSON(*report));
+}
+
 void CatalogueHandler::Register(Routes& r) {
   auto products = r.signed_in.Group("/products");
   products.GET("", "ListProducts", Bind(*this, &CatalogueHandler::ListProducts));
@@ -225,6 +266,11 @@ void CatalogueHandler::Register(Routes& r) {
   const int64_t image_bytes = max_image_bytes_ > 0 ? max_image_bytes_ : kUnboundedImage;
   products.WithBodyLimit(static_cast<uint64_t>(image_bytes + kFormMargin))
       .POST("/:id/image", "UploadProductImage", Bind(*this, &CatalogueHandler::UploadProductImage));
+  // A catalogue file of up to 20,000 rows.
+  constexpr uint64_t kImportBytes = 10 << 20;
+  products.WithBodyLimit(kImportBytes + kFormMargin)
+      .POST("/import", "ImportProducts",
+            Idempotent(Bind(*this, &CatalogueHandler::ImportProducts)));
   r.signed_in.GET("/inventory", "GetInventory", Bind(*this, &CatalogueHandler::GetInventory));
   r.signed_in.PATCH("/inventory/:productId", "UpdateStock",
                     Idempotent(IfMatch(CurrentProduct("productId"),

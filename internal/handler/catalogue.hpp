@@ -21,6 +21,7 @@ class CatalogueHandler : public Area {
   Task<void> DeleteProduct(http::Ctx& c);
   Task<void> GetLowStockProducts(http::Ctx& c);
   Task<void> UploadProductImage(http::Ctx& c);
+  Task<void> ImportProducts(http::Ctx& c);
   Task<void> GetInventory(http::Ctx& c);
   Task<void> UpdateStock(http::Ctx& c);
 

@@ -133,6 +133,27 @@ Task<Result<std::vector<domain::Product>>> ProductRepository::ExportPage(
   co_return out;
 }
 
+// Locked in id order, as LockProducts does, so two imports never wait on each other in opposite
+// orders.
+Task<Result<std::vector<domain::Product>>> ProductRepository::GetProductsBySKU(
+    const Context& ctx, const std::string& store_id, const std::vector<std::string>& skus,
+    bool for_update) {
+  std::string sql = "SELECT " + rows::Columns<domain::Product>() + R"sql(
+      FROM products
+      WHERE store_id = $1
+        AND is_active = $2
+        AND sku = ANY(ARRAY(SELECT json_array_elements_text($3::json))))sql";
+  sql += for_update ? "\n      ORDER BY id\n      FOR UPDATE" : "\n      ORDER BY sku, id";
+  auto rows = co_await db_->Query(ctx, sql, pg::Args(store_id, true, rows::IdsJSON(skus)));
+  if (!rows)
+    co_return FailWrap("failed to find products by SKU", rows.error());
+  std::vector<domain::Product> out;
+  out.reserve(static_cast<size_t>(rows->Size()));
+  for (int i = 0; i < rows->Size(); ++i)
+    out.push_back(record::ReadRow<domain::Product>(*rows, i));
+  co_return out;
+}
+
 Task<Result<std::vector<domain::Product>>> ProductRepository::GetLowStockProducts(
     const Context& ctx, const std::string& store_id, int64_t threshold) {
   auto rows = co_await db_->Scan(ctx, "SELECT " + rows::Columns<domain::Product>() + R"sql(

@@ -165,6 +165,12 @@ class ProductRepository : public Statements<ProductRepository> {
                                                         const std::string& search,
                                                         const domain::Product* after,
                                                         int64_t limit);
+  // The store's active products whose SKU is one of skus, in SKU order; with for_update their
+  // rows stay locked until the transaction ends.
+  Task<Result<std::vector<domain::Product>>> GetProductsBySKU(const Context& ctx,
+                                                              const std::string& store_id,
+                                                              const std::vector<std::string>& skus,
+                                                              bool for_update);
   Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx,
                                                                  const std::string& store_id,
                                                                  int64_t threshold);

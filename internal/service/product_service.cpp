@@ -164,6 +164,29 @@ Task<Result<std::vector<domain::Product>>> ProductService::ExportProducts(
 }
 
 // Read and save under the row's lock, so a stock change made meanwhile is never undone.
+void ApplyUpdate(domain::Product& p, const ports::UpdateProductRequest& req) {
+  if (req.name)
+    p.name = *req.name;
+  if (req.sku)
+    p.sku = *req.sku;
+  if (req.description)
+    p.description = *req.description;
+  if (req.price)
+    p.price = *req.price;
+  if (req.cost_price)
+    p.cost_price = *req.cost_price;
+  if (req.low_stock_threshold)
+    p.low_stock_threshold = *req.low_stock_threshold;
+  if (req.category)
+    p.category = *req.category;
+  if (req.weight)
+    p.weight = *req.weight;
+  if (req.unit)
+    p.unit = *req.unit;
+  if (req.allow_backorder)
+    p.allow_backorder = *req.allow_backorder;
+}
+
 Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::string& store_id,
                                              const std::string& product_id,
                                              const ports::UpdateProductRequest& req) {
@@ -178,26 +201,7 @@ Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::stri
         if (!product)
           co_return Fail(kErrProductNotFound);
         domain::Product& p = *product;
-        if (req.name)
-          p.name = *req.name;
-        if (req.sku)
-          p.sku = *req.sku;
-        if (req.description)
-          p.description = *req.description;
-        if (req.price)
-          p.price = *req.price;
-        if (req.cost_price)
-          p.cost_price = *req.cost_price;
-        if (req.low_stock_threshold)
-          p.low_stock_threshold = *req.low_stock_threshold;
-        if (req.category)
-          p.category = *req.category;
-        if (req.weight)
-          p.weight = *req.weight;
-        if (req.unit)
-          p.unit = *req.unit;
-        if (req.allow_backorder)
-          p.allow_backorder = *req.allow_backorder;
+        ApplyUpdate(p, req);
         if (req.is_active && *req.is_active)
           p.status = domain::kProductStatusActive;
         if (auto saved = co_await repo.products.UpdateProduct(ctx, p); !saved)

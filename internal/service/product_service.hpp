@@ -10,6 +10,10 @@ namespace service {
 
 using context::Context;
 
+// The stored product with the request's given members applied (all but the stock, which moves
+// only with a ledger movement, and is_active).
+void ApplyUpdate(domain::Product& p, const ports::UpdateProductRequest& req);
+
 class ProductService : public ports::ProductService {
  public:
   ProductService(RepoContainer repo, logger::Logger& log, config::UploadConfig upload)
@@ -36,6 +40,9 @@ class ProductService : public ports::ProductService {
   Task<Result<>> UpdateProduct(const Context& ctx, const std::string& store_id,
                                const std::string& product_id,
                                const ports::UpdateProductRequest& req) override;
+  Task<Result<ports::ImportReport>> ImportProducts(const Context& ctx, const std::string& store_id,
+                                                   std::string csv_text, bool dry_run,
+                                                   bool atomic) override;
   Task<Result<std::string>> UploadProductImage(const Context& ctx, const std::string& store_id,
                                                const std::string& product_id,
                                                const std::string& image,

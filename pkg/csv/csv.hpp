@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "pkg/errors/error.hpp"
 
 // RFC 4180 CSV: fields separated by commas, records ended by CRLF, a field quoted when it holds
 // a comma, a quote, a line break or leading or trailing space, its quotes doubled.
@@ -32,5 +36,12 @@ class Record {
 // A text field as exported back to what it was: the apostrophe Record::Text put before a
 // formula-like text is taken off.
 std::string_view ImportText(std::string_view field);
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The records of a CSV text (RFC 4180, read strictly: a stray quote is an error), at most
+// max_records of them, else an invalid-argument error saying which limit or line failed. A
+// leading UTF-8 byte order mark is skipped; blank lines are no records.
+Result<Rows> Parse(std::string_view text, size_t max_records);
 
 }  // namespace csv

@@ -106,6 +106,21 @@ struct ProductReport {
   std::vector<CategoryRank> by_category;
 };
 
+// A row of a catalogue import that was not applied: its number in the file (the header is row 1),
+// the column at fault (empty for the row as a whole) and why.
+struct ImportRefusal {
+  int64_t row = 0;
+  std::string field, reason;
+};
+
+// What a catalogue import did, or with dry_run would do: rows whose SKU names a product update
+// it (unchanged when every given value is already the stored one), the others create one.
+struct ImportReport {
+  bool dry_run = false, atomic = false, applied = false;
+  int64_t rows = 0, created = 0, updated = 0, unchanged = 0;
+  std::vector<ImportRefusal> refused;
+};
+
 // Figures passed from the order queries to the analytics service; no JSON form.
 struct OrderStats {
   money::Money total_sales_today, total_sales_this_month;
@@ -164,6 +179,9 @@ BOOST_DESCRIBE_STRUCT(SalesReport, (), (timezone, from, to, interval, buckets, t
 BOOST_DESCRIBE_STRUCT(ProductRank, (), (product_id, product_name, sku, quantity_sold, revenue))
 BOOST_DESCRIBE_STRUCT(CategoryRank, (), (category, quantity_sold, revenue))
 BOOST_DESCRIBE_STRUCT(ProductReport, (), (timezone, from, to, by_revenue, by_quantity, by_category))
+BOOST_DESCRIBE_STRUCT(ImportRefusal, (), (row, field, reason))
+BOOST_DESCRIBE_STRUCT(ImportReport, (),
+                      (dry_run, atomic, applied, rows, created, updated, unchanged, refused))
 BOOST_DESCRIBE_STRUCT(PaginatedResponse, (), (data, total, page, page_size, total_pages))
 BOOST_DESCRIBE_STRUCT(MovementPage, (), (data, total, page, page_size, total_pages, next_cursor))
 

@@ -1,0 +1,249 @@
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "internal/service/product_service.hpp"
+#include "pkg/csv/csv.hpp"
+#include "pkg/json/binder.hpp"
+#include "pkg/uuid/uuid.hpp"
+
+// A catalogue import: the product export's CSV read back. Each row is checked cell by cell with
+// the product's own request rules, so a refused row names its column; rows whose SKU names a
+// product of the store update it, the others create products, all in one transaction.
+namespace service {
+namespace {
+
+constexpr size_t kMaxImportRows = 20000;
+
+using Row = std::vector<std::string>;
+
+// A column of the file that maps onto a member of the update request, with the JSON kind its
+// text is read as.
+struct ImportColumn {
+  size_t index = 0;
+  std::string name;
+  enum Kind { kText, kNumber, kBool } kind = kText;
+};
+
+// The importable columns of the header: the members of UpdateProductRequest but is_active.
+// Columns of the export the import does not take (id, slug, times...) are passed over.
+Result<std::vector<ImportColumn>> ImportColumns(const Row& header) {
+  std::vector<ImportColumn> columns;
+  std::set<std::string> seen;
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (!seen.insert(header[i]).second)
+      return Fail(errors::InvalidArgument("column " + header[i] + " appears twice"));
+    record::ForEachMember<ports::UpdateProductRequest>([&](auto d) {
+      using D = decltype(d);
+      using V = typename record::MemberType<ports::UpdateProductRequest, D>::value_type;
+      if (header[i] != D::name || std::string_view(D::name) == "is_active")
+        return;
+      ImportColumn column{i, D::name};
+      if constexpr (std::is_same_v<V, bool>)
+        column.kind = ImportColumn::kBool;
+      else if constexpr (!std::is_same_v<V, std::string>)
+        column.kind = ImportColumn::kNumber;
+      columns.push_back(std::move(column));
+    });
+  }
+  const auto has = [&](std::string_view name) {
+    return std::ranges::any_of(columns, [&](const ImportColumn& c) { return c.name == name; });
+  };
+  if (!has("name") && !has("sku"))
+    return Fail(errors::InvalidArgument("the header names neither name nor sku"));
+  return columns;
+}
+
+// A cell as the JSON value its column takes; none for an empty number or flag (left as stored,
+// or the default on creation), or the reason it cannot be one.
+Result<std::optional<boost::json::value>> CellValue(const ImportColumn& column,
+                                                    const std::string& cell) {
+  if (column.kind == ImportColumn::kText)
+    return std::optional<boost::json::value>(boost::json::string(csv::ImportText(cell)));
+  if (cell.empty())
+    return std::optional<boost::json::value>{};
+  if (column.kind == ImportColumn::kBool) {
+    if (cell != "true" && cell != "false")
+      return Fail("must be true or false");
+    return std::optional<boost::json::value>(cell == "true");
+  }
+  boost::system::error_code ec;
+  boost::json::value number = boost::json::parse(cell, ec);
+  if (ec || !number.is_number())
+    return Fail("must be a number");
+  // The text itself, so an amount keeps every digit it was written with.
+  return std::optional<boost::json::value>(std::move(number));
+}
+
+// One data row checked: the update it asks for, or the cells at fault.
+struct CheckedRow {
+  ports::UpdateProductRequest req;
+  std::vector<ports::ImportRefusal> refused;
+};
+
+CheckedRow CheckRow(const std::vector<ImportColumn>& columns, const Row& row, int64_t number,
+                    size_t width) {
+  CheckedRow out;
+  if (row.size() != width) {
+    out.refused.push_back(
+        {number, "",
+         "has " + std::to_string(row.size()) + " fields, the header " + std::to_string(width)});
+    return out;
+  }
+  boost::json::object all;
+  for (const ImportColumn& column : columns) {
+    auto value = CellValue(column, row[column.index]);
+    if (!value) {
+      out.refused.push_back({number, column.name, value.error().Text()});
+      continue;
+    }
+    if (!*value)
+      continue;
+    // Each cell alone against the request's rules, so a failure names its column.
+    boost::json::object one{{column.name, **value}};
+    ports::UpdateProductRequest probe;
+    if (auto bound = json::BindJSON(boost::json::serialize(one), probe); !bound) {
+      out.refused.push_back({number, column.name, bound.error().PublicText()});
+      continue;
+    }
+    all[column.name] = std::move(**value);
+  }
+  if (out.refused.empty()) {
+    if (auto bound = json::BindJSON(boost::json::serialize(all), out.req); !bound)
+      out.refused.push_back({number, "", bound.error().PublicText()});
+  }
+  return out;
+}
+
+// Whether applying req would change anything of the stored product.
+bool Changes(const domain::Product& stored, const ports::UpdateProductRequest& req) {
+  domain::Product after = stored;
+  ApplyUpdate(after, req);
+  const bool stock = req.stock_quantity && *req.stock_quantity != stored.stock_quantity;
+  return stock || record::ToJSON(after) != record::ToJSON(stored);
+}
+
+// The planned work: which rows create, which update which product.
+struct Plan {
+  std::vector<std::pair<int64_t, ports::UpdateProductRequest>> creates;
+  std::vector<std::pair<domain::Product, ports::UpdateProductRequest>> updates;
+};
+
+}  // namespace
+
+Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& ctx,
+                                                                 const std::string& store_id,
+                                                                 std::string csv_text, bool dry_run,
+                                                                 bool atomic) {
+  auto parsed = csv::Parse(csv_text, kMaxImportRows + 1);
+  if (!parsed)
+    co_return Fail(parsed.error());
+  const csv::Rows& rows = *parsed;
+  if (rows.empty())
+    co_return Fail(errors::InvalidArgument("the file has no header"));
+  auto columns = ImportColumns(rows[0]);
+  if (!columns)
+    co_return Fail(columns.error());
+
+  ports::ImportReport report;
+  report.dry_run = dry_run;
+  report.atomic = atomic;
+  report.rows = static_cast<int64_t>(rows.size()) - 1;
+  std::vector<std::pair<int64_t, ports::UpdateProductRequest>> valid;
+  std::map<std::string, int64_t> sku_rows;  // a SKU's first row in the file
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const auto number = static_cast<int64_t>(i) + 1;
+    CheckedRow checked = CheckRow(*columns, rows[i], number, rows[0].size());
+    const std::string sku = checked.req.sku.value_or("");
+    if (checked.refused.empty() && !sku.empty() && !sku_rows.emplace(sku, number).second) {
+      checked.refused.push_back(
+          {number, "sku", "the SKU is already on row " + std::to_string(sku_rows[sku])});
+    }
+    if (!checked.refused.empty()) {
+      report.refused.insert(report.refused.end(), checked.refused.begin(), checked.refused.end());
+      continue;
+    }
+    valid.emplace_back(number, std::move(checked.req));
+  }
+  const bool apply = !dry_run && !(atomic && !report.refused.empty());
+
+  std::vector<std::string> skus;
+  for (const auto& [sku, row] : sku_rows)
+    skus.push_back(sku);
+  // The plan is drawn inside the transaction that applies it, on rows locked by SKU, so no
+  // change made meanwhile is overwritten unseen; a dry run draws it the same way and rolls back.
+  auto transaction = repo_.repo->Transact<ports::ImportReport>(
+      ctx,
+      [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<ports::ImportReport>> {
+        ports::ImportReport out = report;  // a body run again after a deadlock starts afresh
+        auto found = co_await repo.products.GetProductsBySKU(ctx, store_id, skus, apply);
+        if (!found)
+          co_return FailWrap("failed to import products", found.error());
+        std::map<std::string, std::vector<domain::Product>> by_sku;
+        for (domain::Product& p : *found)
+          by_sku[p.sku].push_back(std::move(p));
+        Plan plan;
+        for (const auto& [number, req] : valid) {
+          const auto match = by_sku.find(req.sku.value_or(""));
+          if (match == by_sku.end() || req.sku.value_or("").empty()) {
+            if (!req.name || !req.price) {
+              out.refused.push_back(
+                  {number, req.name ? "price" : "name", "required for a new product"});
+              continue;
+            }
+            plan.creates.emplace_back(number, req);
+          } else if (match->second.size() > 1) {
+            out.refused.push_back({number, "sku", "the SKU names several products"});
+          } else if (Changes(match->second.front(), req)) {
+            plan.updates.emplace_back(match->second.front(), req);
+          } else {
+            ++out.unchanged;
+          }
+        }
+        out.created = static_cast<int64_t>(plan.creates.size());
+        out.updated = static_cast<int64_t>(plan.updates.size());
+        if (!apply || (atomic && !out.refused.empty()))
+          co_return out;
+        for (const auto& [number, req] : plan.creates) {
+          domain::Product p;
+          p.id = uuid::NewV4();
+          p.store_id = store_id;
+          p.stock_quantity = req.stock_quantity.value_or(0);
+          ApplyUpdate(p, req);
+          p.status = domain::kProductStatusActive;
+          if (auto created = co_await repo.products.CreateProduct(ctx, p); !created)
+            co_return FailWrap("failed to import products", created.error());
+          if (auto first = co_await repo.movements.RecordInitial(ctx, p, ctx.Actor()); !first)
+            co_return FailWrap("failed to import products", first.error());
+        }
+        for (auto& [product, req] : plan.updates) {
+          ApplyUpdate(product, req);
+          if (auto saved = co_await repo.products.UpdateProduct(ctx, product); !saved)
+            co_return FailWrap("failed to import products", saved.error());
+          if (req.stock_quantity && *req.stock_quantity != product.stock_quantity) {
+            const repository::StockMovementRepository::Cause count{
+                .reason = domain::kMovementCount, .user_id = ctx.Actor(), .note = "import"};
+            if (auto set = co_await repo.movements.Set(ctx, store_id, product.id,
+                                                       *req.stock_quantity, count);
+                !set)
+              co_return FailWrap("failed to import products", set.error());
+          }
+        }
+        out.applied = true;
+        co_return out;
+      });
+  auto done = co_await std::move(transaction);
+  if (!done)
+    co_return Fail(done.error());
+  std::ranges::stable_sort(done->refused, {}, &ports::ImportRefusal::row);
+  if (done->applied) {
+    log_.Infof(ctx, "Products imported: %d created, %d updated, %d refused", done->created,
+               done->updated, static_cast<int64_t>(done->refused.size()));
+  }
+  co_return std::move(*done);
+}
+
+}  // namespace service
