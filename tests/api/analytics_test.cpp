@@ -149,6 +149,20 @@ TEST_F(AnalyticsTest, DaysFollowTheStoresClock) {
     ASSERT_EQ(order.status, 201) << order.body;
     EXPECT_EQ(Str(order.json, "data.order_number"),
               "ORD-" + LocalToday(zone, "YYYYMMDD") + "-0001");
+    // The ledger's date filters are the store's days too: today holds the product's initial
+    // stock and the order's sale, yesterday nothing.
+    const auto count = [&](const std::string& query) {
+      return At(Call("/api/v1/inventory/movements?" + query, token).json, "data.data")
+          .as_array()
+          .size();
+    };
+    const std::string yesterday(
+        server->Database()
+            .Query("SELECT to_char((now() AT TIME ZONE $1)::date - 1, 'YYYY-MM-DD')",
+                   pg::Args(std::string(zone)))
+            .Text(0, 0));
+    EXPECT_EQ(count("from=" + LocalToday(zone)), 2u);
+    EXPECT_EQ(count("to=" + yesterday), 0u);
   }
 }
 

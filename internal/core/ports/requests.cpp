@@ -102,17 +102,13 @@ Result<MovementFilter> MovementFilter::FromQuery(std::string_view raw_query) {
       else
         f.after = n;
     } else if (key == "from" || key == "to") {
-      std::optional<timeutil::Time> t = timeutil::ParseRFC3339(value);
-      if (!t) {
-        t = DateStart(value);
-        if (t && key == "to")  // the end of that day
-          t = timeutil::FromUnix(
-              std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count() +
-              86400);
-      }
-      if (!t)
+      if (const auto t = timeutil::ParseRFC3339(value)) {
+        (key == "from" ? f.from : f.to) = *t;
+      } else if (DateStart(value)) {
+        (key == "from" ? f.from_day : f.to_day) = value;
+      } else {
         return bad();
-      (key == "from" ? f.from : f.to) = *t;
+      }
     } else if (key == "order_id") {
       if (!json::IsUUIDText(value))
         return bad();

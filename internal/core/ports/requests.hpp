@@ -81,13 +81,14 @@ struct UpdateStockRequest {
 // next_cursor) starts the page below it; page counts from 1 and is used only without after.
 struct MovementFilter {
   std::optional<std::string> product_id, order_id, reason;
-  std::optional<timeutil::Time> from, to;  // from inclusive, to exclusive
+  std::optional<timeutil::Time> from, to;       // from inclusive, to exclusive
+  std::optional<std::string> from_day, to_day;  // "YYYY-MM-DD": the store's days, both included
   std::optional<int64_t> after;
   int64_t page = 1, page_size = 20;
 
   // Reads page, page_size, after, reason, from, to and order_id from a query string. Fails on a
-  // value that is not of its form; from and to take RFC 3339 times or dates (a date's whole day
-  // in UTC: from its start, to its end).
+  // value that is not of its form; from and to take RFC 3339 times, or dates: the store's own
+  // days (from the start of `from`, to the end of `to`).
   static Result<MovementFilter> FromQuery(std::string_view raw_query);
 };
 
