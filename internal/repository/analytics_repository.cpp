@@ -4,12 +4,13 @@
 namespace repository {
 
 // One pass over the store's orders gives every figure: a failure fails the dashboard instead of
-// showing zeros. Today and this month begin at midnight on the store's own clock.
+// showing zeros. Today and this month begin at midnight on the store's own clock, drawn once
+// (MATERIALIZED, as in the reports: an inlined clock runs store_zone per order).
 Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context& ctx,
                                                                    const std::string& store_id,
                                                                    domain::Time now) {
   auto r = co_await db_->Scan(ctx, R"sql(
-      WITH clock AS (
+      WITH clock AS MATERIALIZED (
         SELECT zone,
                date_trunc('day', $2::timestamptz AT TIME ZONE zone) AT TIME ZONE zone AS day_start,
                date_trunc('month', $2::timestamptz AT TIME ZONE zone) AT TIME ZONE zone AS month_start
@@ -51,7 +52,7 @@ Task<Result<AnalyticsRepository::DailySales>> AnalyticsRepository::GetDailySales
     const Context& ctx, const std::string& store_id, domain::Time now, CalendarSpan back) {
   auto rows = co_await db_->Scan(
       ctx, R"sql(
-      WITH clock AS (
+      WITH clock AS MATERIALIZED (
         SELECT zone,
                calendar_back($2::timestamptz, zone, $3, $4, $5) AS start
         FROM store_zone($1) AS zone
