@@ -2,13 +2,22 @@
 // first, a temporary refusal is tried again after a back-off, a permanent one goes to failed/ with
 // the relay's reply, a relay that comes up late still gets everything, STARTTLS carries the
 // credentials, and no value can add a header. The invoice is mailed with its PDF.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -216,6 +225,72 @@ TEST(MailDeliveryTest, WaitingMessagesAndALateRelay) {
   EXPECT_EQ(Header(sink.Messages()[0], "To"), "late@example.com");
   EXPECT_TRUE(Eventually([&] { return Files(outbox).empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(Files(outbox + "/sent").size(), 4u);
+}
+
+// A message queued longer than two days fails at its next temporary failure, with the reason
+// beside it; sent/ keeps a week of messages and prunes the older ones.
+TEST(MailDeliveryTest, OldMessagesGiveUpAndSentIsPruned) {
+  const std::string outbox = MakeTempDir();
+  const int port = testing_support::FreePort();  // nothing listens: the relay is down
+  std::filesystem::create_directories(outbox + "/sent");
+  const auto age = [](const std::string& path, int days) {
+    const time_t t = time(nullptr) - days * 86400 - 60;
+    const timeval times[2] = {{t, 0}, {t, 0}};
+    return utimes(path.c_str(), times) == 0;
+  };
+  const std::string message =
+      "From: shop@kovalta.test\r\nTo: old@example.com\r\nSubject: Old\r\n\r\nHello.\r\n";
+  for (const char* name : {"stale-1", "stale-2"}) {
+    testing_support::WriteFile(outbox + "/" + name + ".eml", message);
+    ASSERT_TRUE(age(outbox + "/" + name + ".eml", 3));
+  }
+  testing_support::WriteFile(outbox + "/sent/week-old.eml", message);
+  ASSERT_TRUE(age(outbox + "/sent/week-old.eml", 8));
+  testing_support::WriteFile(outbox + "/sent/recent.eml", message);
+  ASSERT_TRUE(age(outbox + "/sent/recent.eml", 6));
+
+  ApiServer server(MailConfig(outbox, port));
+  ASSERT_TRUE(Eventually([&] { return Files(outbox + "/failed").size() == 2; }, kDelivery))
+      << server.Process().Stdout();
+  EXPECT_TRUE(Files(outbox).empty());
+  for (const char* name : {"stale-1", "stale-2"}) {
+    const std::string reply = testing_support::ReadFile(outbox + "/failed/" + name + ".reply");
+    EXPECT_NE(reply.find("gave up after repeated temporary failures"), std::string::npos) << reply;
+  }
+  EXPECT_TRUE(
+      Eventually([&] { return Files(outbox + "/sent") == std::vector<std::string>{"recent.eml"}; },
+                 std::chrono::seconds(10)));
+  EXPECT_NE(server.Process().Stdout().find("Mail outbox: 0 queued, 0 sent, 0 retried, 2 failed"),
+            std::string::npos)
+      << server.Process().Stdout();
+}
+
+// The graceful stop does not wait for a relay that never answers: the transfer under way is
+// ended, the message stays in the outbox for the next start, and the process exits cleanly.
+TEST(MailDeliveryTest, TheSenderStopsWithTheServer) {
+  const std::string outbox = MakeTempDir();
+  const int port = testing_support::FreePort();
+  // A relay that takes connections and never says a word.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(silent, 16), 0);
+
+  auto server = std::make_unique<ApiServer>(MailConfig(outbox, port));
+  server->SignUpAndLogin("stop@example.com");
+  ForgotPassword(*server, "stop@example.com");
+  ASSERT_EQ(Files(outbox).size(), 1u);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the sender is waiting on the relay
+  server->Process().Signal(SIGTERM);
+  EXPECT_EQ(server->Process().WaitExit(std::chrono::seconds(20)), 0) << server->Process().Stdout();
+  EXPECT_NE(server->Process().Stdout().find("Mail sender stopped"), std::string::npos);
+  EXPECT_EQ(Files(outbox).size(), 1u);
+  EXPECT_TRUE(Files(outbox + "/sent").empty());
+  EXPECT_TRUE(Files(outbox + "/failed").empty());
+  close(silent);
 }
 
 // Credentials travel only under TLS: with STARTTLS and a certificate the server was told to trust

@@ -32,8 +32,10 @@ Result<> MakeDir(const std::string& path) {
   return Result<>{};
 }
 
-Result<std::string> ReadWhole(const std::string& path) {
+// The file's bytes; gone is set when it no longer exists.
+Result<std::string> ReadWhole(const std::string& path, bool& gone) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  gone = fd < 0 && errno == ENOENT;
   if (fd < 0)
     return Fail(SystemError("open " + path));
   std::string out;
@@ -290,7 +292,7 @@ void Sender::Run() {
     const std::chrono::milliseconds wait = Round();
     if (stopping_)
       break;
-    if (Clock::now() - last_prune_ > std::chrono::hours(1)) {
+    if (!last_prune_ || Clock::now() - *last_prune_ > std::chrono::hours(1)) {
       PruneSent();
       last_prune_ = Clock::now();
     }
@@ -321,9 +323,21 @@ std::chrono::milliseconds Sender::Round() {
   std::chrono::milliseconds wait = std::chrono::minutes(1);
   size_t queued = files.size();
   bool changed = false;
+  // Set when the relay cannot be reached or refuses the session: the rest wait for the next
+  // round (one connection attempt, not one per message), those queued too long fail.
+  std::optional<std::string> relay_down;
   for (const Entry& f : files) {
     if (stopping_)
       break;
+    if (relay_down) {
+      if (std::chrono::system_clock::now() - TimeOf(f.mtime) >= opts_.give_up) {
+        MoveToFailed(f.name, "gave up after repeated temporary failures; the last: " + *relay_down);
+        --queued;
+        changed = true;
+        log_.Errorf("Mail %s not delivered in time, moved to failed/: %s", f.name, *relay_down);
+      }
+      continue;
+    }
     Pending& p = pending_[f.name];
     const auto now = Clock::now();
     if (p.next_try > now) {
@@ -364,6 +378,8 @@ std::chrono::milliseconds Sender::Round() {
         p.next_try = Clock::now() + delay;
         wait = std::min<std::chrono::milliseconds>(wait, delay);
         ++retried_;
+        if (a.relay_wide)
+          relay_down = a.reply;
         log_.Warnf("Mail %s not sent (attempt %d), trying again in %ds: %s", f.name, p.attempts,
                    static_cast<int64_t>(delay.count()), a.reply);
         break;
@@ -377,9 +393,10 @@ std::chrono::milliseconds Sender::Round() {
 }
 
 Sender::Attempt Sender::Send(const std::string& path) {
-  auto text = ReadWhole(path);
+  bool gone = false;
+  auto text = ReadWhole(path, gone);
   if (!text)
-    return {errno == ENOENT ? Outcome::kGone : Outcome::kTemporary, text.error().Text()};
+    return {gone ? Outcome::kGone : Outcome::kTemporary, text.error().Text()};
   auto env = EnvelopeOf(*text);
   if (!env)
     return {Outcome::kPermanent, "the message cannot be sent: " + env.error().Text()};
@@ -453,7 +470,7 @@ Sender::Attempt Sender::Send(const std::string& path) {
   const bool about_message = verb == "MAIL" || verb == "RCPT" || verb == "DATA";
   if (code >= 500 && code < 600 && about_message)
     return {Outcome::kPermanent, reason};
-  return {Outcome::kTemporary, reason};
+  return {Outcome::kTemporary, reason, !about_message};
 }
 
 void Sender::Move(const std::string& name, const std::string& folder) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -62,6 +63,9 @@ class Sender {
   struct Attempt {
     Outcome outcome = Outcome::kTemporary;
     std::string reply;  // the relay's last reply, or what went wrong
+    // The failure concerns the relay or the session, not this message (no connection, TLS,
+    // login): the messages after it are not tried in the same round.
+    bool relay_wide = false;
   };
 
   void Run();
@@ -80,7 +84,7 @@ class Sender {
   int wake_fd_ = -1;    // eventfd: Stop
   int notify_fd_ = -1;  // inotify on the outbox
   std::map<std::string, Pending> pending_;
-  std::chrono::steady_clock::time_point last_prune_{};
+  std::optional<std::chrono::steady_clock::time_point> last_prune_;  // none before the first
   int64_t sent_ = 0, retried_ = 0, failed_ = 0;
 };
 
