@@ -58,14 +58,9 @@ class Binder {
     }
     return *this;
   }
-  Binder& Bool(const char* key, bool& field) {
-    if (auto v = file_.Get(section_, key)) {
-      if (auto b = ParseBool(*v))
-        field = *b;
-    }
-    return *this;
-  }
-  Binder& OptBool(const char* key, std::optional<bool>& field) {
+  // A bool, or an optional one that stays unset when the key is absent.
+  template <class B>
+  Binder& Bool(const char* key, B& field) {
     if (auto v = file_.Get(section_, key)) {
       if (auto b = ParseBool(*v))
         field = *b;
@@ -145,7 +140,7 @@ void MapFile(const IniFile& f, Config& c) {
       .Text("smtp_url", c.mail.smtp_url)
       .Text("smtp_username", c.mail.smtp_username)
       .Text("smtp_password", c.mail.smtp_password)
-      .OptBool("starttls", c.mail.starttls)
+      .Bool("starttls", c.mail.starttls)
       .Bool("allow_insecure_auth", c.mail.allow_insecure_auth)
       .Text("ca_file", c.mail.ca_file)
       .Int("retry_initial_seconds", c.mail.retry_initial_seconds);

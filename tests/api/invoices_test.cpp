@@ -19,6 +19,7 @@ namespace {
 
 using testing_support::ApiServer;
 using testing_support::At;
+using testing_support::CommandOutput;
 using testing_support::Str;
 
 class InvoicesTest : public ::testing::Test {
@@ -86,19 +87,6 @@ class InvoicesTest : public ::testing::Test {
   static inline ApiServer* server = nullptr;
   static inline std::string token, other, product, other_product;
 };
-
-// What a command prints on its standard output.
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr)
-    return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-    out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string Numbered(const std::string& prefix, const std::string& year, int n) {
   char buf[32];
@@ -289,7 +277,7 @@ TEST_F(InvoicesTest, ThePdfHoldsTheDocumentInAnyScriptOverSeveralPages) {
 
   const std::string dir = testing_support::MakeTempDir();
   testing_support::WriteFile(dir + "/invoice.pdf", pdf.body);
-  const std::string text = Output("pdftotext -layout " + dir + "/invoice.pdf -");
+  const std::string text = CommandOutput("pdftotext -layout " + dir + "/invoice.pdf -");
   for (const std::string& want :
        {number, std::string("INVOICE"), std::string("Şule Müşteri"), names[0], names[1], names[2],
         std::string("Line 99"), std::string("SKU-99"), std::string("3703.18"),
@@ -302,7 +290,7 @@ TEST_F(InvoicesTest, ThePdfHoldsTheDocumentInAnyScriptOverSeveralPages) {
                   At(invoice.json, std::string("data.") + amount).to_number<double>());
     EXPECT_NE(text.find(cents), std::string::npos) << amount << " " << cents;
   }
-  const std::string info = Output("pdfinfo " + dir + "/invoice.pdf");
+  const std::string info = CommandOutput("pdfinfo " + dir + "/invoice.pdf");
   const size_t pages = info.find("Pages:");
   ASSERT_NE(pages, std::string::npos) << info;
   EXPECT_GE(std::atoi(info.c_str() + pages + 6), 3) << info;
@@ -313,7 +301,7 @@ TEST_F(InvoicesTest, ThePdfHoldsTheDocumentInAnyScriptOverSeveralPages) {
   const std::string note_id(notes.json.at("data").at("data").at(0).at("id").as_string());
   testing_support::WriteFile(dir + "/note.pdf",
                              Call("GET", "/api/v1/invoices/" + note_id + "/pdf").body);
-  const std::string note = Output("pdftotext -layout " + dir + "/note.pdf -");
+  const std::string note = CommandOutput("pdftotext -layout " + dir + "/note.pdf -");
   EXPECT_NE(note.find("CREDIT NOTE"), std::string::npos) << note;
   EXPECT_NE(note.find("Corrects invoice " + number), std::string::npos) << note;
   std::filesystem::remove_all(dir);

@@ -29,6 +29,7 @@
 namespace {
 
 using testing_support::ApiServer;
+using testing_support::CommandOutput;
 using testing_support::Eventually;
 using testing_support::Header;
 using testing_support::HeaderCount;
@@ -58,18 +59,6 @@ std::vector<std::string> Files(const std::string& dir, const std::string& suffix
       out.push_back(name);
   }
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr)
-    return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-    out.append(buf, n);
-  pclose(p);
   return out;
 }
 
@@ -422,6 +411,10 @@ TEST_F(InvoiceMailTest, TheBuyerGetsThePdfAndNoNameAddsAHeader) {
   ASSERT_EQ(plain.size(), 1u);
   const std::string text(plain[0].at("text").as_string());
   EXPECT_NE(text.find("Hello Zoë Buyer"), std::string::npos) << text;
+  // Text that is not ASCII travels encoded, never as raw 8-bit bytes.
+  const std::string encoding(plain[0].at("transfer_encoding").as_string());
+  EXPECT_TRUE(encoding == "quoted-printable" || encoding == "base64") << encoding;
+  EXPECT_EQ(plain[0].at("charset").as_string(), "utf-8");
   EXPECT_NE(text.find(number), std::string::npos) << text;
   const auto pdfs = Parts(msg, "application/pdf");
   ASSERT_EQ(pdfs.size(), 1u);
@@ -429,9 +422,9 @@ TEST_F(InvoiceMailTest, TheBuyerGetsThePdfAndNoNameAddsAHeader) {
   EXPECT_EQ(pdfs[0].at("filename").as_string(), number + ".pdf");
   EXPECT_EQ(pdfs[0].at("transfer_encoding").as_string(), "base64");
   const std::string file = sink->Dir() + "/" + std::string(pdfs[0].at("saved_as").as_string());
-  const std::string info = Output("pdfinfo " + file);
+  const std::string info = CommandOutput("pdfinfo " + file);
   EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
-  const std::string pdf_text = Output("pdftotext -layout " + file + " -");
+  const std::string pdf_text = CommandOutput("pdftotext -layout " + file + " -");
   EXPECT_NE(pdf_text.find(number), std::string::npos) << pdf_text;
   EXPECT_NE(pdf_text.find("Zoë Buyer"), std::string::npos) << pdf_text;
   // What the endpoint serves is what was attached.

@@ -267,6 +267,8 @@ TEST(Startup, UnusableMailSettingsAreFatal) {
        "[mail] smtp_url has an invalid port"},
       {"outbox_dir = /tmp\nsmtp_url = smtp://", "[mail] smtp_url must be scheme://host:port"},
       {"smtp_url = smtp://relay.test:587", "[mail] smtp_url needs outbox_dir"},
+      {"outbox_dir = /tmp\nsmtp_url = smtp://relay.test:587\nfrom = `Shop <not an address>`",
+       "[mail] smtp_url needs from: the address messages are sent from"},
       {"outbox_dir = /tmp\nsmtp_url = smtp://relay.test:587\nsmtp_username = u\n"
        "smtp_password = s3cret\nstarttls = false",
        "[mail] starttls = false would send the SMTP credentials without TLS; set "
@@ -275,7 +277,8 @@ TEST(Startup, UnusableMailSettingsAreFatal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mail);
     const auto dir = MakeTempDir();
-    WriteFile(dir + "/config.yaml", Config(db, FreePort(), std::string("[mail]\n") + c.mail));
+    WriteFile(dir + "/config.yaml",
+              Config(db, FreePort(), std::string("[mail]\nfrom = shop@kovalta.test\n") + c.mail));
     ServerProcess p(dir);
     ASSERT_EQ(p.WaitExit(), 1);
     EXPECT_TRUE(std::regex_match(p.Stderr(), kPlainFatal)) << p.Stderr();

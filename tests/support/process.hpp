@@ -14,6 +14,8 @@ std::string MakeTempDir();
 int FreePort();
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// What a shell command prints on its standard output.
+std::string CommandOutput(const std::string& command);
 
 // The real server binary, run in its own directory with its output captured in files.
 class ServerProcess {

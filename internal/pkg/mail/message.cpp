@@ -122,6 +122,12 @@ bool ValidAddress(std::string_view address) {
          json::IsEmailAddress(address);
 }
 
+bool ValidSender(std::string_view from) {
+  Init();
+  auto parsed = ParseMailbox(std::string(from));
+  return parsed && ValidAddress(parsed->second);
+}
+
 Result<std::string> Render(const Message& m) {
   Init();
   auto from = ParseMailbox(m.from);

@@ -28,6 +28,9 @@ struct Message {
 // quoted local part, at most 254 characters.
 bool ValidAddress(std::string_view address);
 
+// A sender as the [mail] from setting gives it: one address, with or without a display name.
+bool ValidSender(std::string_view from);
+
 // The message as RFC 5322 text with CRLF line ends: UTF-8 throughout, a subject and display names
 // that are not ASCII as RFC 2047 encoded-words, each part in the transfer encoding that suits it
 // (7bit, quoted-printable or base64), the text and HTML as multipart/alternative, attachments in

@@ -170,6 +170,8 @@ Result<std::optional<SenderOptions>> SenderOptions::From(const config::MailConfi
     return std::optional<SenderOptions>{};
   if (cfg.outbox_dir.empty())
     return Fail(std::string("[mail] smtp_url needs outbox_dir"));
+  if (!ValidSender(cfg.from))
+    return Fail(std::string("[mail] smtp_url needs from: the address messages are sent from"));
   SenderOptions o;
   o.outbox_dir = cfg.outbox_dir;
   std::string_view rest = cfg.smtp_url;
@@ -329,6 +331,10 @@ std::chrono::milliseconds Sender::Round() {
   for (const Entry& f : files) {
     if (stopping_)
       break;
+    if (pending_[f.name].handled) {
+      --queued;
+      continue;
+    }
     if (relay_down) {
       if (std::chrono::system_clock::now() - TimeOf(f.mtime) >= opts_.give_up) {
         MoveToFailed(f.name, "gave up after repeated temporary failures; the last: " + *relay_down);
@@ -477,6 +483,7 @@ void Sender::Move(const std::string& name, const std::string& folder) {
   const std::string to = opts_.outbox_dir + "/" + folder + "/" + name;
   if (rename((opts_.outbox_dir + "/" + name).c_str(), to.c_str()) != 0) {
     log_.Errorf("Failed to move mail %s to %s/: %s", name, folder, std::string(strerror(errno)));
+    pending_[name].handled = true;
     return;
   }
   // The time a message was handled, which the sent folder's pruning reads.
@@ -489,8 +496,8 @@ void Sender::MoveToFailed(const std::string& name, const std::string& reply) {
       !written) {
     log_.Errorf("Failed to save the reply of mail %s: %v", name, written.error());
   }
-  Move(name, "failed");
   ++failed_;
+  Move(name, "failed");
 }
 
 void Sender::PruneSent() {

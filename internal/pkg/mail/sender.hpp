@@ -58,6 +58,9 @@ class Sender {
   struct Pending {
     int attempts = 0;
     std::chrono::steady_clock::time_point next_try;
+    // Handled, but the file could not be moved out of the outbox: never sent again by this
+    // process (a restart sends it again, as after a crash).
+    bool handled = false;
   };
   enum class Outcome : uint8_t { kSent, kTemporary, kPermanent, kStopped, kGone };
   struct Attempt {
@@ -72,6 +75,7 @@ class Sender {
   // Tries every message that is due; returns the time until the next one is.
   std::chrono::milliseconds Round();
   Attempt Send(const std::string& path);
+  // A file that cannot be moved is logged and marked handled.
   void Move(const std::string& name, const std::string& folder);
   void MoveToFailed(const std::string& name, const std::string& reply);
   void PruneSent();

@@ -37,6 +37,7 @@ TEST(SenderOptions, RelayAndTls) {
     SCOPED_TRACE(c.url);
     config::MailConfig cfg;
     cfg.outbox_dir = "/tmp/outbox";
+    cfg.from = "Shop <shop@kovalta.test>";
     cfg.smtp_url = c.url;
     cfg.smtp_username = c.username;
     cfg.starttls = c.starttls;
@@ -57,6 +58,7 @@ TEST(SenderOptions, RelayAndTls) {
 TEST(SenderOptions, RetryWaitsAreBounded) {
   config::MailConfig cfg;
   cfg.outbox_dir = "/tmp/outbox";
+  cfg.from = "shop@kovalta.test";
   cfg.smtp_url = "smtp://relay.test:587";
   for (const auto& [given, want] :
        std::vector<std::pair<int64_t, int64_t>>{{30, 30}, {1, 1}, {0, 1}, {-5, 1}, {99999, 3600}}) {
