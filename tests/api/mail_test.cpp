@@ -41,11 +41,12 @@ using testing_support::Str;
 constexpr auto kDelivery = std::chrono::seconds(60);
 
 // The [mail] section of a server that delivers to 127.0.0.1:port, trying again after 1 s.
-std::string MailConfig(const std::string& outbox, int port, const std::string& extra = "") {
+std::string MailConfig(const std::string& outbox, int port, const std::string& extra = "",
+                       const std::string& scheme = "smtp") {
   return "[mail]\noutbox_dir = " + outbox +
          "\nfrom = Kovalta Shop <shop@kovalta.test>\nreset_url = https://app.test/reset?token=\n"
-         "smtp_url = smtp://127.0.0.1:" +
-         std::to_string(port) + "\nretry_initial_seconds = 1\n" + extra;
+         "smtp_url = " +
+         scheme + "://127.0.0.1:" + std::to_string(port) + "\nretry_initial_seconds = 1\n" + extra;
 }
 
 // The names of the .eml files (or of files with another suffix) in a folder.
@@ -282,48 +283,68 @@ TEST(MailDeliveryTest, TheSenderStopsWithTheServer) {
   close(silent);
 }
 
-// Credentials travel only under TLS: with STARTTLS and a certificate the server was told to trust
-// the relay logs the sender in; a relay that offers no TLS never sees them, and the message waits.
-TEST(MailDeliveryTest, StartTlsCarriesTheCredentials) {
+// Credentials travel only under TLS, and only to a relay whose certificate the server trusts:
+// STARTTLS or TLS from the first byte with a throw-away certificate named in ca_file log the
+// sender in; the same relay without ca_file, or a relay that offers no TLS, never sees them and
+// the message waits in the outbox.
+TEST(MailDeliveryTest, TlsCarriesTheCredentials) {
   const std::string certs = MakeTempDir();
+  const std::string cert = certs + "/cert.pem", key = certs + "/key.pem";
   const std::string make_cert =
       "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
       "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-      certs + "/key.pem -out " + certs + "/cert.pem 2>&1";
+      key + " -out " + cert + " 2>&1";
   ASSERT_EQ(std::system(make_cert.c_str()), 0);
   const std::string secret = "s3cret-relay-pass";
   const std::map<std::string, std::string> env = {{"SMTP_PASSWORD", secret}};
-  const std::string auth = "smtp_username = mailer\nca_file = " + certs + "/cert.pem\n";
+  const std::string login = "smtp_username = mailer\n";
+  const std::string trusted = login + "ca_file = " + cert + "\n";
 
-  {
+  struct Case {
+    const char* name;
+    SmtpSink::Options sink;
+    std::string settings;
+    const char* scheme;
+    bool delivered;
+  } cases[] = {
+      {"STARTTLS", {.cert = cert, .key = key, .auth = "mailer:" + secret}, trusted, "smtp", true},
+      {"smtps",
+       {.cert = cert, .key = key, .smtps = true, .auth = "mailer:" + secret},
+       trusted,
+       "smtps",
+       true},
+      {"untrusted certificate",
+       {.cert = cert, .key = key, .auth = "mailer:" + secret},
+       login,
+       "smtp",
+       false},
+      {"no TLS offered", {}, trusted, "smtp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string outbox = MakeTempDir();
     const int port = testing_support::FreePort();
-    SmtpSink sink(
-        port, {.cert = certs + "/cert.pem", .key = certs + "/key.pem", .auth = "mailer:" + secret});
-    ApiServer server(MailConfig(outbox, port, auth), env);
+    SmtpSink sink(port, c.sink);
+    ApiServer server(MailConfig(outbox, port, c.settings, c.scheme), env);
     server.SignUpAndLogin("tls@example.com");
     ForgotPassword(server, "tls@example.com");
-    ASSERT_TRUE(sink.WaitForMessages(1, kDelivery)) << server.Process().Stdout();
-    const auto msg = sink.Messages()[0];
-    EXPECT_EQ(msg.at("tls"), boost::json::value(true));
-    EXPECT_EQ(msg.at("login"), boost::json::value("mailer"));
+    if (c.delivered) {
+      ASSERT_TRUE(sink.WaitForMessages(1, kDelivery)) << server.Process().Stdout();
+      const auto msg = sink.Messages()[0];
+      EXPECT_EQ(msg.at("tls"), boost::json::value(true));
+      EXPECT_EQ(msg.at("login"), boost::json::value("mailer"));
+    } else {
+      ASSERT_TRUE(Eventually(
+          [&] {
+            return server.Process().Stdout().find("not sent (attempt 2)") != std::string::npos;
+          },
+          kDelivery))
+          << server.Process().Stdout();
+      EXPECT_TRUE(sink.Messages().empty());
+      EXPECT_EQ(Files(outbox).size(), 1u);
+    }
     EXPECT_EQ(server.Process().Stdout().find(secret), std::string::npos);
     EXPECT_EQ(server.Process().Stderr().find(secret), std::string::npos);
-  }
-  {
-    const std::string outbox = MakeTempDir();
-    const int port = testing_support::FreePort();
-    SmtpSink sink(port);  // plain, no STARTTLS
-    ApiServer server(MailConfig(outbox, port, auth), env);
-    server.SignUpAndLogin("no-tls@example.com");
-    ForgotPassword(server, "no-tls@example.com");
-    ASSERT_TRUE(Eventually(
-        [&] { return server.Process().Stdout().find("not sent (attempt 2)") != std::string::npos; },
-        kDelivery))
-        << server.Process().Stdout();
-    EXPECT_TRUE(sink.Messages().empty());
-    EXPECT_EQ(Files(outbox).size(), 1u);
-    EXPECT_EQ(server.Process().Stdout().find(secret), std::string::npos);
   }
   std::filesystem::remove_all(certs);
 }

@@ -38,6 +38,8 @@ SmtpSink::SmtpSink(int port, Options options) : dir_(MakeTempDir()) {
     args.insert(args.end(), {"--refuse", options.refuse});
   if (!options.cert.empty())
     args.insert(args.end(), {"--cert", options.cert, "--key", options.key});
+  if (options.smtps)
+    args.emplace_back("--smtps");
   if (!options.auth.empty())
     args.insert(args.end(), {"--auth", options.auth});
   std::vector<char*> argv;

@@ -16,6 +16,7 @@ class SmtpSink {
   struct Options {
     std::string refuse{};       // reply codes for the first attempts, in turn: "451,451", "550"
     std::string cert{}, key{};  // STARTTLS, required, with this certificate
+    bool smtps = false;         // with cert: TLS from the first byte instead
     std::string auth{};         // "user:password" the sink accepts (only under TLS)
   };
   SmtpSink(int port, Options options);

@@ -5,7 +5,8 @@ Every accepted message is saved in --dir as <n>.eml (as received) and <n>.json (
 whether the session ran under TLS, the login used, and the message as Python's e-mail parser reads
 it: headers decoded, each part's content decoded, attachments saved as <n>-<filename>). A refused
 attempt is appended to refused.log. --refuse takes reply codes answered, in turn, at the end of the
-data of the first messages (451,451 refuses two attempts and accepts the third). The file ready
+data of the first messages (451,451 refuses two attempts and accepts the third). --cert and --key
+turn on STARTTLS (required), or with --smtps TLS from the first byte. The file ready
 appears in --dir once the sink listens.
 """
 import argparse
@@ -80,7 +81,8 @@ class Handler:
         record = {
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
-            "tls": session.ssl is not None,
+            "tls": session.ssl is not None
+            or server.transport.get_extra_info("sslcontext") is not None,
             "login": getattr(session, "signed_in_as", None),
         }
         record.update(describe(msg, number, self.directory))
@@ -98,6 +100,7 @@ def main():
     parser.add_argument("--refuse", default="")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--smtps", action="store_true", help="TLS from the first byte")
     parser.add_argument("--auth", default="", help="user:password the sink accepts")
     args = parser.parse_args()
 
@@ -106,7 +109,10 @@ def main():
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
-        kwargs.update(tls_context=context, require_starttls=True)
+        if args.smtps:
+            kwargs.update(ssl_context=context)
+        else:
+            kwargs.update(tls_context=context, require_starttls=True)
     if args.auth:
         user, password = args.auth.split(":", 1)
 
@@ -117,7 +123,8 @@ def main():
                 session.signed_in_as = auth_data.login.decode()
             return AuthResult(success=ok)
 
-        kwargs.update(authenticator=authenticate, auth_require_tls=True)
+        # aiosmtpd tells only STARTTLS apart as TLS: with --smtps every connection is TLS already.
+        kwargs.update(authenticator=authenticate, auth_require_tls=not args.smtps)
     controller = Controller(Handler(args.dir, refusals), hostname="127.0.0.1", port=args.port,
                             **kwargs)
     controller.start()
