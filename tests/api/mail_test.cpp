@@ -131,6 +131,35 @@ TEST(MailDeliveryTest, TheResetMessageArrivesWithBothParts) {
   EXPECT_EQ(server.Call("GET", "/health").status, 200);
 }
 
+// The low-stock alert reaches the store owner through the relay as plain text.
+TEST(MailDeliveryTest, TheLowStockAlertArrives) {
+  const std::string outbox = MakeTempDir();
+  const int port = testing_support::FreePort();
+  SmtpSink sink(port);
+  ApiServer server(MailConfig(outbox, port));
+  const std::string token = server.MerchantToken("owner-alerts@example.com", "Alert Shop");
+  const auto created = server.Call(
+      "POST", "/api/v1/products",
+      R"({"name":"Miód ĺipowy","price":9,"stock_quantity":12,"sku":"H-1","low_stock_threshold":5})",
+      token);
+  ASSERT_EQ(created.status, 201) << created.body;
+  const auto patched = server.Call("PATCH", "/api/v1/inventory/" + Str(created.json, "data.id"),
+                                   R"({"adjustment":-8})", token);
+  ASSERT_EQ(patched.status, 200) << patched.body;
+
+  ASSERT_TRUE(sink.WaitForMessages(1, kDelivery)) << server.Process().Stdout();
+  const auto msg = sink.Messages()[0];
+  EXPECT_EQ(msg.at("rcpt_tos").at(0).as_string(), "owner-alerts@example.com");
+  EXPECT_EQ(Header(msg, "Subject"), "Low stock: Miód ĺipowy");
+  EXPECT_FALSE(Header(msg, "Message-ID").empty());
+  const auto plain = Parts(msg, "text/plain");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(msg.at("parts").as_array().size(), 1u);  // no HTML part, no attachment
+  const std::string text(plain[0].at("text").as_string());
+  EXPECT_NE(text.find("\"Miód ĺipowy\" (SKU H-1) in Alert Shop is down to 4"), std::string::npos)
+      << text;
+}
+
 // Answers of the relay and what becomes of the message: 451 twice then taken is delivered once
 // after two waits; 550 is final and the message goes to failed/ with the relay's reply.
 TEST(MailDeliveryTest, RefusalsTemporaryAndPermanent) {
