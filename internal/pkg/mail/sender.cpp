@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -206,9 +207,12 @@ Result<std::optional<SenderOptions>> SenderOptions::From(const config::MailConfi
     host = rest.substr(0, colon);
     port_text = rest.substr(colon + 1);
   }
-  const bool host_ok = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '[' ||
-           c == ']' || c == ':';
+  // A name or IPv4 address of letters, digits, dots and dashes, or an IPv6 address in brackets.
+  const bool bracketed = host.starts_with('[');
+  const std::string_view inner = bracketed ? host.substr(1, host.size() - 2) : host;
+  const bool host_ok = !inner.empty() && std::all_of(inner.begin(), inner.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+           (bracketed && c == ':');
   });
   if (!host_ok)
     return Fail(std::string("[mail] smtp_url must be scheme://host:port"));
