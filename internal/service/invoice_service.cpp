@@ -17,7 +17,8 @@ const errors::Error kErrNoRecipient(errors::Kind::kConflict,
 const errors::Error kErrInvalidRecipient(errors::Kind::kInvalidArgument,
                                          "to is not a valid e-mail address");
 const errors::Error kErrMailNotConfigured(errors::Kind::kUnavailable,
-                                          "mail is not configured on this server");
+                                          "mail is not configured on this server",
+                                          "Mail is not configured on this server");
 
 namespace {
 

@@ -241,6 +241,17 @@ TEST_F(InvoicesTest, IssuingOnRequest) {
   }
 }
 
+// Mailing a document needs mail set up: this server has no outbox, and says so.
+TEST_F(InvoicesTest, MailingWithoutMailSetUpIsUnavailable) {
+  const std::string order = Order();
+  ASSERT_EQ(Pay(order, "PAID").status, 200);
+  const std::string id = Str(InvoiceOf(order).json, "data.id");
+  const auto r = Call("POST", "/api/v1/invoices/" + id + "/send", R"({"to":"a@example.com"})");
+  EXPECT_EQ(r.status, 503) << r.body;
+  EXPECT_EQ(Str(r.json, "error.code"), "unavailable");
+  EXPECT_EQ(Str(r.json, "error.message"), "Mail is not configured on this server");
+}
+
 // The PDF is a real one: a parser reads back the number, every line's name in its own script,
 // and the totals to the cent; a long order runs over several pages; the bytes never change.
 TEST_F(InvoicesTest, ThePdfHoldsTheDocumentInAnyScriptOverSeveralPages) {

@@ -501,6 +501,20 @@ TEST_F(InvoiceMailTest, RecipientsAndRefusals) {
   std::sort(tos.begin(), tos.end());
   EXPECT_EQ(tos, (std::vector<std::string>{"accounts@example.org", "books@example.org"}));
 
+  // A repeat under the same Idempotency-Key gets the first answer and writes nothing.
+  const size_t written = Files(outbox).size() + Files(outbox + "/sent").size();
+  const std::map<std::string, std::string> key = {{"Idempotency-Key", "send-once-1"}};
+  const auto first =
+      server->Call("POST", "/api/v1/invoices/" + with_buyer + "/send", "", token, key);
+  ASSERT_EQ(first.status, 202) << first.body;
+  const auto repeat =
+      server->Call("POST", "/api/v1/invoices/" + with_buyer + "/send", "", token, key);
+  EXPECT_EQ(repeat.status, 202) << repeat.body;
+  EXPECT_NE(repeat.head.find("Idempotent-Replayed: true"), std::string::npos) << repeat.head;
+  EXPECT_EQ(repeat.body, first.body);
+  EXPECT_EQ(Files(outbox).size() + Files(outbox + "/sent").size(), written + 1);
+  ASSERT_TRUE(sink->WaitForMessages(before + 3, kDelivery));
+
   struct Case {
     std::string id, body, as;
     int status;
