@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "config/ini.hpp"
@@ -58,12 +59,16 @@ class Binder {
     }
     return *this;
   }
-  // A bool, or an optional one that stays unset when the key is absent.
+  // A bool, or an optional one that stays unset when the key is absent or not a truth value.
   template <class B>
   Binder& Bool(const char* key, B& field) {
     if (auto v = file_.Get(section_, key)) {
-      if (auto b = ParseBool(*v))
-        field = *b;
+      if (auto b = ParseBool(*v)) {
+        if constexpr (std::is_same_v<B, bool>)
+          field = *b;
+        else
+          field = b;
+      }
     }
     return *this;
   }

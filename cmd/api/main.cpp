@@ -188,8 +188,8 @@ int main() {
   StartBackgroundWork(io, services, log);
   // The outbox is delivered on a thread of its own: a slow relay never holds an I/O thread.
   std::unique_ptr<mail::Sender> sender;
-  if (*delivery) {
-    auto started = mail::Sender::Start(std::move(**delivery), log);
+  if (std::optional<mail::SenderOptions>& options = *delivery; options.has_value()) {
+    auto started = mail::Sender::Start(std::move(options.value()), log);
     if (!started)
       FatalPlain("Failed to start mail delivery: " + started.error().Text());
     sender = std::move(*started);

@@ -415,6 +415,12 @@ class InvoiceMailTest : public ::testing::Test {
     EXPECT_EQ(invoice.status, 200) << invoice.body;
     return Str(invoice.json, "data.id");
   }
+  // How many messages were written: once the sender has emptied the outbox, what sent/ holds
+  // (counting both folders while it moves a file could count that file twice or not at all).
+  static size_t Written() {
+    EXPECT_TRUE(Eventually([] { return Files(outbox).empty(); }, kDelivery));
+    return Files(outbox + "/sent").size();
+  }
   static ApiServer::Reply Send(const std::string& id, const std::string& body,
                                const std::string& as = token) {
     return server->Call("POST", "/api/v1/invoices/" + id + "/send", body, as);
@@ -502,7 +508,7 @@ TEST_F(InvoiceMailTest, RecipientsAndRefusals) {
   EXPECT_EQ(tos, (std::vector<std::string>{"accounts@example.org", "books@example.org"}));
 
   // A repeat under the same Idempotency-Key gets the first answer and writes nothing.
-  const size_t written = Files(outbox).size() + Files(outbox + "/sent").size();
+  const size_t written = Written();
   const std::map<std::string, std::string> key = {{"Idempotency-Key", "send-once-1"}};
   const auto first =
       server->Call("POST", "/api/v1/invoices/" + with_buyer + "/send", "", token, key);
@@ -512,7 +518,7 @@ TEST_F(InvoiceMailTest, RecipientsAndRefusals) {
   EXPECT_EQ(repeat.status, 202) << repeat.body;
   EXPECT_NE(repeat.head.find("Idempotent-Replayed: true"), std::string::npos) << repeat.head;
   EXPECT_EQ(repeat.body, first.body);
-  EXPECT_EQ(Files(outbox).size() + Files(outbox + "/sent").size(), written + 1);
+  EXPECT_EQ(Written(), written + 1);
   ASSERT_TRUE(sink->WaitForMessages(before + 3, kDelivery));
 
   struct Case {
@@ -534,7 +540,7 @@ TEST_F(InvoiceMailTest, RecipientsAndRefusals) {
       {"00000000-0000-4000-8000-000000000000", "", token, 404, "invoice not found"},
       {with_buyer, "", "", 401, nullptr},
   };
-  const size_t queued = Files(outbox).size() + Files(outbox + "/sent").size();
+  const size_t queued = Written();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body + " as " + (c.as == token ? "owner" : c.as.empty() ? "nobody" : "other"));
     const auto r = Send(c.id, c.body, c.as);
@@ -544,7 +550,7 @@ TEST_F(InvoiceMailTest, RecipientsAndRefusals) {
     }
   }
   // None of them wrote a message.
-  EXPECT_EQ(Files(outbox).size() + Files(outbox + "/sent").size(), queued);
+  EXPECT_EQ(Written(), queued);
 }
 
 }  // namespace

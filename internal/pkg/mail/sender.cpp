@@ -148,7 +148,7 @@ struct Upload {
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   auto* u = static_cast<Upload*>(user);
   const size_t n = std::min(size * count, u->text->size() - u->offset);
-  std::memcpy(buffer, u->text->data() + u->offset, n);
+  std::copy_n(u->text->data() + u->offset, n, buffer);
   u->offset += n;
   return n;
 }
@@ -415,14 +415,16 @@ Sender::Attempt Sender::Send(const std::string& path) {
   if (!curl)
     return {Outcome::kTemporary, "failed to start a transfer"};
   CURL* c = curl.get();
-  std::unique_ptr<curl_slist, SlistFree> rcpt;
+  curl_slist* list = nullptr;
   for (const std::string& to : env->to) {
-    curl_slist* grown = curl_slist_append(rcpt.get(), ("<" + to + ">").c_str());
-    if (grown == nullptr)
+    curl_slist* grown = curl_slist_append(list, ("<" + to + ">").c_str());
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
       return {Outcome::kTemporary, "out of memory"};
-    (void)rcpt.release();
-    rcpt.reset(grown);
+    }
+    list = grown;
   }
+  const std::unique_ptr<curl_slist, SlistFree> rcpt(list);
   const std::string mail_from = "<" + env->from + ">";
   Upload upload{&*text};
   Transcript transcript;
