@@ -253,7 +253,7 @@ TEST(MailDeliveryTest, OldMessagesGiveUpAndSentIsPruned) {
   const int port = testing_support::FreePort();  // nothing listens: the relay is down
   std::filesystem::create_directories(outbox + "/sent");
   const auto age = [](const std::string& path, int days) {
-    const time_t t = time(nullptr) - days * 86400 - 60;
+    const time_t t = time(nullptr) - static_cast<time_t>(days) * 86400 - 60;
     const timeval times[2] = {{t, 0}, {t, 0}};
     return utimes(path.c_str(), times) == 0;
   };

@@ -26,14 +26,11 @@ bool SameLetters(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-SmtpSink::SmtpSink(int port, Options options) : dir_(MakeTempDir()) {
+SmtpSink::SmtpSink(int port, const Options& options) : dir_(MakeTempDir()) {
   // Debian's own interpreter, which has the packaged aiosmtpd.
-  std::vector<std::string> args = {"/usr/bin/python3",
-                                   KOVALTA_SOURCE_DIR "/tests/support/smtp_sink.py",
-                                   "--port",
-                                   std::to_string(port),
-                                   "--dir",
-                                   dir_};
+  const std::string script = std::string(KOVALTA_SOURCE_DIR) + "/tests/support/smtp_sink.py";
+  std::vector<std::string> args = {"/usr/bin/python3",   script,  "--port",
+                                   std::to_string(port), "--dir", dir_};
   if (!options.refuse.empty())
     args.insert(args.end(), {"--refuse", options.refuse});
   if (!options.cert.empty())
@@ -43,6 +40,7 @@ SmtpSink::SmtpSink(int port, Options options) : dir_(MakeTempDir()) {
   if (!options.auth.empty())
     args.insert(args.end(), {"--auth", options.auth});
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -19,7 +19,7 @@ class SmtpSink {
     bool smtps = false;         // with cert: TLS from the first byte instead
     std::string auth{};         // "user:password" the sink accepts (only under TLS)
   };
-  SmtpSink(int port, Options options);
+  SmtpSink(int port, const Options& options);
   explicit SmtpSink(int port) : SmtpSink(port, Options{}) {}
   ~SmtpSink();
   SmtpSink(const SmtpSink&) = delete;
@@ -27,7 +27,8 @@ class SmtpSink {
 
   // The accepted messages in order of arrival.
   [[nodiscard]] std::vector<boost::json::value> Messages() const;
-  bool WaitForMessages(size_t n, std::chrono::milliseconds within = std::chrono::seconds(60)) const;
+  [[nodiscard]] bool WaitForMessages(
+      size_t n, std::chrono::milliseconds within = std::chrono::seconds(60)) const;
   // One line per refused attempt: "<code> <recipients>".
   [[nodiscard]] std::vector<std::string> Refused() const;
   [[nodiscard]] const std::string& Dir() const { return dir_; }

@@ -44,9 +44,11 @@ TEST(SenderOptions, RelayAndTls) {
     cfg.allow_insecure_auth = c.allow_insecure;
     auto o = mail::SenderOptions::From(cfg);
     ASSERT_TRUE(o) << o.error().Text();
-    ASSERT_TRUE(o->has_value());
-    EXPECT_EQ((*o)->url, c.want_url);
-    EXPECT_EQ((*o)->tls, c.want_tls);
+    const std::optional<mail::SenderOptions>& on = *o;
+    ASSERT_TRUE(on.has_value());
+    const mail::SenderOptions opts = on.value_or(mail::SenderOptions{});
+    EXPECT_EQ(opts.url, c.want_url);
+    EXPECT_EQ(opts.tls, c.want_tls);
   }
   config::MailConfig none;
   none.outbox_dir = "/tmp/outbox";
@@ -65,8 +67,9 @@ TEST(SenderOptions, RetryWaitsAreBounded) {
     cfg.retry_initial_seconds = given;
     auto o = mail::SenderOptions::From(cfg);
     ASSERT_TRUE(o && o->has_value());
-    EXPECT_EQ((*o)->retry_initial.count(), want) << given;
-    EXPECT_GE((*o)->retry_max, (*o)->retry_initial);
+    const mail::SenderOptions opts = o->value_or(mail::SenderOptions{});
+    EXPECT_EQ(opts.retry_initial.count(), want) << given;
+    EXPECT_GE(opts.retry_max, opts.retry_initial);
   }
 }
 
