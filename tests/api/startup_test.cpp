@@ -273,7 +273,9 @@ TEST(Startup, UnusableMailSettingsAreFatal) {
       {"outbox_dir = /tmp\nsmtp_url = smtp://[]:25", "[mail] smtp_url must be scheme://host:port"},
       {"smtp_url = smtp://relay.test:587", "[mail] smtp_url needs outbox_dir"},
       {"outbox_dir = /tmp\nsmtp_url = smtp://relay.test:587\nfrom = `Shop <not an address>`",
-       "[mail] smtp_url needs from: the address messages are sent from"},
+       "[mail] outbox_dir needs from: the address messages are sent from"},
+      {"outbox_dir = /tmp\nfrom = nobody",
+       "[mail] outbox_dir needs from: the address messages are sent from"},
       {"outbox_dir = /tmp\nsmtp_url = smtp://relay.test:587\nsmtp_username = u\n"
        "smtp_password = s3cret\nstarttls = false",
        "[mail] starttls = false would send the SMTP credentials without TLS; set "

@@ -167,12 +167,13 @@ struct EasyFree {
 }  // namespace
 
 Result<std::optional<SenderOptions>> SenderOptions::From(const config::MailConfig& cfg) {
+  // Every message written to the outbox names this sender: without one none could be written.
+  if (!cfg.outbox_dir.empty() && !ValidSender(cfg.from))
+    return Fail(std::string("[mail] outbox_dir needs from: the address messages are sent from"));
   if (cfg.smtp_url.empty())
     return std::optional<SenderOptions>{};
   if (cfg.outbox_dir.empty())
     return Fail(std::string("[mail] smtp_url needs outbox_dir"));
-  if (!ValidSender(cfg.from))
-    return Fail(std::string("[mail] smtp_url needs from: the address messages are sent from"));
   SenderOptions o;
   o.outbox_dir = cfg.outbox_dir;
   std::string_view rest = cfg.smtp_url;

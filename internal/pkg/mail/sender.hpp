@@ -27,9 +27,10 @@ struct SenderOptions {
   std::chrono::seconds give_up{std::chrono::hours(48)};  // after a message was queued
   std::chrono::seconds keep_sent{std::chrono::hours(24 * 7)};
 
-  // The options of the [mail] settings; none when smtp_url is empty. Fails on a URL that is not
-  // smtp:// or smtps:// with a host, on credentials in the URL, and on credentials that would
-  // cross a connection without TLS while allow_insecure_auth is off.
+  // The options of the [mail] settings; none when smtp_url is empty. Fails on an outbox without
+  // a valid from, on a URL that is not smtp:// or smtps:// with a host, on credentials in the
+  // URL, and on credentials that would cross a connection without TLS while allow_insecure_auth
+  // is off.
   static Result<std::optional<SenderOptions>> From(const config::MailConfig& cfg);
   // The relay as logs may show it: scheme, host and port.
   [[nodiscard]] std::string Relay() const { return url; }

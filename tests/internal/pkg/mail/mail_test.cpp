@@ -52,6 +52,7 @@ TEST(SenderOptions, RelayAndTls) {
   }
   config::MailConfig none;
   none.outbox_dir = "/tmp/outbox";
+  none.from = "shop@kovalta.test";
   auto off = mail::SenderOptions::From(none);
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->has_value());
