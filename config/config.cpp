@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "config/ini.hpp"
@@ -58,10 +59,16 @@ class Binder {
     }
     return *this;
   }
-  Binder& Bool(const char* key, bool& field) {
+  // A bool, or an optional one that stays unset when the key is absent or not a truth value.
+  template <class B>
+  Binder& Bool(const char* key, B& field) {
     if (auto v = file_.Get(section_, key)) {
-      if (auto b = ParseBool(*v))
-        field = *b;
+      if (auto b = ParseBool(*v)) {
+        if constexpr (std::is_same_v<B, bool>)
+          field = *b;
+        else
+          field = b;
+      }
     }
     return *this;
   }
@@ -134,7 +141,14 @@ void MapFile(const IniFile& f, Config& c) {
   Binder(f, "mail")
       .Text("outbox_dir", c.mail.outbox_dir)
       .Text("from", c.mail.from)
-      .Text("reset_url", c.mail.reset_url);
+      .Text("reset_url", c.mail.reset_url)
+      .Text("smtp_url", c.mail.smtp_url)
+      .Text("smtp_username", c.mail.smtp_username)
+      .Text("smtp_password", c.mail.smtp_password)
+      .Bool("starttls", c.mail.starttls)
+      .Bool("allow_insecure_auth", c.mail.allow_insecure_auth)
+      .Text("ca_file", c.mail.ca_file)
+      .Int("retry_initial_seconds", c.mail.retry_initial_seconds);
 }
 
 // The system's message for an error number, in lower case as in "no such file or directory".
@@ -354,6 +368,10 @@ void Config::OverrideFromEnv() {
     database.port = port;
   if (const int64_t port = GetEnvInt("APP_PORT"); port > 0)
     app.port = port;
+  if (const char* env = std::getenv("SMTP_PASSWORD");
+      mail.smtp_password.empty() && env != nullptr && *env != '\0') {
+    mail.smtp_password = env;
+  }
 }
 
 Result<Config> Parse(std::string_view text) {

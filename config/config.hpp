@@ -93,11 +93,21 @@ struct CloudinaryConfig {
   std::string environment;
 };
 
-// Delivery of account e-mails (password reset) as .eml files in an outbox folder.
+// Account e-mails (password reset), low-stock alerts and invoices are written as .eml files into
+// an outbox folder; with smtp_url set, a background sender hands them to that relay.
 struct MailConfig {
   std::string outbox_dir;
   std::string from;
   std::string reset_url;  // the reset token is appended to it
+  std::string smtp_url;   // smtp://host:port or smtps://host:port; empty: the outbox only
+  std::string smtp_username;
+  std::string smtp_password;  // else the SMTP_PASSWORD environment variable
+  // STARTTLS on an smtp:// relay: unset, used when the relay offers it on any port but 25;
+  // true, required; false, never (then credentials need allow_insecure_auth).
+  std::optional<bool> starttls;
+  bool allow_insecure_auth = false;    // credentials may cross a connection without TLS
+  std::string ca_file;                 // certificates to trust for the relay; empty: the system's
+  int64_t retry_initial_seconds = 30;  // the first wait after a temporary failure, then doubled
   [[nodiscard]] bool Configured() const { return !outbox_dir.empty() && !reset_url.empty(); }
 };
 
@@ -113,7 +123,8 @@ struct Config {
   CloudinaryConfig cloudinary;
   MailConfig mail;
 
-  // Applies DB_PORT and APP_PORT when they hold a positive integer.
+  // Applies DB_PORT and APP_PORT when they hold a positive integer, and SMTP_PASSWORD when the
+  // file names no SMTP password.
   void OverrideFromEnv();
 };
 

@@ -18,6 +18,7 @@
 #include "internal/handler/handlers.hpp"
 #include "internal/handler/router.hpp"
 #include "internal/middleware/middleware.hpp"
+#include "internal/pkg/mail/sender.hpp"
 #include "internal/repository/migrations.hpp"
 #include "internal/repository/repository.hpp"
 #include "internal/service/container.hpp"
@@ -154,6 +155,9 @@ int main() {
   auto token_key = config::TokenKey(*cfg);
   if (!token_key)
     FatalPlain("Failed to load configuration: " + token_key.error().Text());
+  auto delivery = mail::SenderOptions::From(cfg->mail);
+  if (!delivery)
+    FatalPlain("Failed to load configuration: " + delivery.error().Text());
 
   boost::asio::io_context io;
   auto db = context::RunSync(io, InitDatabase(*cfg, log, io));
@@ -182,6 +186,14 @@ int main() {
   }
   http::Server server(io, **router, opts);
   StartBackgroundWork(io, services, log);
+  // The outbox is delivered on a thread of its own: a slow relay never holds an I/O thread.
+  std::unique_ptr<mail::Sender> sender;
+  if (std::optional<mail::SenderOptions>& options = *delivery; options.has_value()) {
+    auto started = mail::Sender::Start(std::move(options.value()), log);
+    if (!started)
+      FatalPlain("Failed to start mail delivery: " + started.error().Text());
+    sender = std::move(*started);
+  }
 
   std::thread serving([&] {
     log.Infof("Starting Kovalta API server on %s:%d", cfg->app.host,
@@ -201,6 +213,8 @@ int main() {
     log.Fatalf("Server forced to shutdown: %v", std::string("context deadline exceeded"));
   }
   serving.join();
+  if (sender)
+    sender->Stop();
   log.Info("Server exited properly");
   return 0;
 }

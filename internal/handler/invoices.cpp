@@ -1,6 +1,8 @@
 #include "internal/handler/invoices.hpp"
 
 #include "internal/service/invoice_service.hpp"
+#include "pkg/json/binder.hpp"
+#include "pkg/json/writer.hpp"
 #include "pkg/response/response.hpp"
 
 namespace handler {
@@ -13,6 +15,12 @@ std::string StoreOf(http::Ctx& c) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
   return store_id;
 }
+
+struct SendBody {
+  std::string to;
+  static constexpr record::Member kMembers[] = {{.name = "to", .rules = "max=254"}};
+};
+BOOST_DESCRIBE_STRUCT(SendBody, (), (to))
 
 }  // namespace
 
@@ -63,6 +71,30 @@ Task<void> InvoicesHandler::GetInvoicePdf(http::Ctx& c) {
   c.Write(200, "application/pdf", std::move(pdf->second));
 }
 
+Task<void> InvoicesHandler::SendInvoice(http::Ctx& c) {
+  const std::string store_id = StoreOf(c);
+  if (store_id.empty())
+    co_return;
+  SendBody body;
+  // An empty body sends to the document's buyer.
+  if (!c.req.body.empty()) {
+    if (auto bound = json::BindJSON(c.req.body, body); !bound) {
+      response::Fail(c, log_, "Invalid request", bound.error());
+      co_return;
+    }
+  }
+  auto sent =
+      co_await svc_->invoice_service->Send(c.ctx, store_id, std::string(c.Param("id")), body.to);
+  if (!sent) {
+    response::Fail(c, log_, "Failed to send invoice", sent.error());
+    co_return;
+  }
+  json::Writer w;
+  w.BeginObject().Key("message").String("Invoice queued for sending").Key("to").String(*sent);
+  w.EndObject();
+  response::WriteSuccess(c, 202, w.Take());
+}
+
 Task<void> InvoicesHandler::GetOrderInvoice(http::Ctx& c) {
   const std::string store_id = StoreOf(c);
   if (store_id.empty())
@@ -94,6 +126,7 @@ void InvoicesHandler::Register(Routes& r) {
   invoices.GET("", "ListInvoices", Bind(*this, &InvoicesHandler::ListInvoices));
   invoices.GET("/:id", "GetInvoice", Bind(*this, &InvoicesHandler::GetInvoice));
   invoices.GET("/:id/pdf", "GetInvoicePdf", Bind(*this, &InvoicesHandler::GetInvoicePdf));
+  invoices.POST("/:id/send", "SendInvoice", Idempotent(Bind(*this, &InvoicesHandler::SendInvoice)));
   r.signed_in.GET("/orders/:id/invoice", "GetOrderInvoice",
                   Bind(*this, &InvoicesHandler::GetOrderInvoice));
   r.signed_in.POST("/orders/:id/invoice", "IssueOrderInvoice",

@@ -13,6 +13,7 @@ class InvoicesHandler : public Area {
   Task<void> ListInvoices(http::Ctx& c);
   Task<void> GetInvoice(http::Ctx& c);
   Task<void> GetInvoicePdf(http::Ctx& c);
+  Task<void> SendInvoice(http::Ctx& c);
   Task<void> GetOrderInvoice(http::Ctx& c);
   Task<void> IssueOrderInvoice(http::Ctx& c);
 };

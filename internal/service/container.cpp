@@ -25,7 +25,7 @@ std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger:
   c->product_service = std::make_shared<ProductService>(repos, log, cfg.upload);
   c->inventory_service = std::make_shared<InventoryService>(repos, log);
   c->stock_service = std::make_shared<StockService>(repos, log);
-  c->invoice_service = std::make_shared<InvoiceService>(repos, log);
+  c->invoice_service = std::make_shared<InvoiceService>(repos, log, cfg.mail);
   c->order_service =
       std::make_shared<OrderService>(repos, log, c->stock_service, c->invoice_service);
   c->analytics_service = std::make_shared<AnalyticsService>(repos);

@@ -1,5 +1,6 @@
 #include "internal/service/invoice_service.hpp"
 
+#include "internal/pkg/mail/outbox.hpp"
 #include "internal/pkg/pdf/invoice_pdf.hpp"
 #include "internal/service/errors.hpp"
 #include "pkg/cpu/pool.hpp"
@@ -11,6 +12,13 @@ const errors::Error kErrInvoiceNotFound(errors::Kind::kNotFound, "invoice not fo
                                         "Invoice not found");
 const errors::Error kErrOrderNotPaid(errors::Kind::kConflict, "order is not paid",
                                      "Order is not paid");
+const errors::Error kErrNoRecipient(errors::Kind::kConflict,
+                                    "the document has no buyer e-mail address; give one in to");
+const errors::Error kErrInvalidRecipient(errors::Kind::kInvalidArgument,
+                                         "to is not a valid e-mail address");
+const errors::Error kErrMailNotConfigured(errors::Kind::kUnavailable,
+                                          "mail is not configured on this server",
+                                          "Mail is not configured on this server");
 
 namespace {
 
@@ -204,6 +212,46 @@ Task<Result<std::pair<domain::InvoiceDocument, std::string>>> InvoiceService::Pd
   if (!rendered)
     co_return FailWrap("failed to render invoice " + doc->number, rendered.error());
   co_return std::pair{std::move(*doc), std::move(*rendered)};
+}
+
+Task<Result<std::string>> InvoiceService::Send(const Context& ctx, const std::string& store_id,
+                                               const std::string& id, const std::string& to) {
+  if (mail_.outbox_dir.empty() || mail_.from.empty())
+    co_return Fail(kErrMailNotConfigured);
+  if (!to.empty() && !mail::ValidAddress(to))
+    co_return Fail(kErrInvalidRecipient);
+  auto pdf = co_await Pdf(ctx, store_id, id);
+  if (!pdf)
+    co_return Fail(pdf.error());
+  const domain::InvoiceDocument& doc = pdf->first;
+  const std::string address = to.empty() ? doc.buyer.email : to;
+  if (address.empty())
+    co_return Fail(kErrNoRecipient);
+  if (!mail::ValidAddress(address))
+    co_return Fail(kErrInvalidRecipient);
+  const bool credit = doc.kind == domain::kInvoiceKindCreditNote;
+  const std::string what = credit ? "credit note" : "invoice";
+  const std::string greeting = doc.buyer.name.empty() ? "Hello," : "Hello " + doc.buyer.name + ",";
+  const std::string total = doc.total.SqlText();
+  mail::Message m{
+      .from = mail_.from,
+      .to = address,
+      .subject = (credit ? "Credit note " : "Invoice ") + doc.number + " from " + doc.seller.name,
+      .body = greeting + "\r\n\r\nPlease find attached " + what + " " + doc.number + " of " +
+              doc.issue_date + ", for a total of " + total + " " + doc.currency + ".\r\n\r\n" +
+              doc.seller.name + "\r\n",
+      // The buyer's name goes with the buyer's own address only.
+      .to_name = address == doc.buyer.email ? doc.buyer.name : "",
+      .attachments = {mail::Attachment{.filename = doc.number + ".pdf",
+                                       .content_type = "application/pdf",
+                                       .data = std::move(pdf->second)}},
+  };
+  auto job = [this, &m] { return mail::WriteToOutbox(mail_.outbox_dir, m); };
+  auto written = co_await cpu::Run(job);
+  if (!written)
+    co_return FailWrap("failed to write invoice mail", written.error());
+  log_.Infof(ctx, "Invoice %s queued for mailing", doc.number);
+  co_return address;
 }
 
 Task<Result<ports::Page<domain::InvoiceDocument>>> InvoiceService::List(

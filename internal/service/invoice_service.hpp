@@ -14,7 +14,8 @@ using context::Context;
 // cancelled one its credit note; read back as stored.
 class InvoiceService {
  public:
-  InvoiceService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
+  InvoiceService(RepoContainer repo, logger::Logger& log, config::MailConfig mail = {})
+      : repo_(std::move(repo)), log_(log), mail_(std::move(mail)) {}
 
   // The invoice of a paid order, issued through repo (the caller's transaction) from the order
   // and its store as they are now; an order that already has one keeps it.
@@ -40,6 +41,11 @@ class InvoiceService {
   Task<Result<std::pair<domain::InvoiceDocument, std::string>>> Pdf(const Context& ctx,
                                                                     const std::string& store_id,
                                                                     const std::string& id);
+  // Writes a message with the document's PDF attached to the outbox, for to or, when to is
+  // empty, the buyer's address of the document; returns the address. Invalid argument for an
+  // address that is not one, conflict when there is none to use.
+  Task<Result<std::string>> Send(const Context& ctx, const std::string& store_id,
+                                 const std::string& id, const std::string& to);
   Task<Result<ports::Page<domain::InvoiceDocument>>> List(const Context& ctx,
                                                           const std::string& store_id,
                                                           const ports::InvoiceFilter& filter);
@@ -47,9 +53,13 @@ class InvoiceService {
  private:
   RepoContainer repo_;
   logger::Logger& log_;
+  config::MailConfig mail_;
 };
 
 extern const errors::Error kErrInvoiceNotFound;
 extern const errors::Error kErrOrderNotPaid;
+extern const errors::Error kErrNoRecipient;
+extern const errors::Error kErrInvalidRecipient;
+extern const errors::Error kErrMailNotConfigured;
 
 }  // namespace service

@@ -17,7 +17,10 @@ mail::Message AlertMessage(const std::string& from, const Unnotified& a) {
   body += " in " + a.store_name + " is down to " + std::to_string(a.stock_at_open) +
           ", at or below its low-stock threshold of " + std::to_string(a.threshold) +
           ".\n\nKovalta\n";
-  return mail::Message{from, a.owner_email, "Low stock: " + a.product_name, std::move(body)};
+  return mail::Message{.from = from,
+                       .to = a.owner_email,
+                       .subject = "Low stock: " + a.product_name,
+                       .body = std::move(body)};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "internal/service/errors.hpp"
 #include "pkg/cpu/pool.hpp"
 #include "pkg/digest/digest.hpp"
+#include "pkg/http/router.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/json/writer.hpp"
 #include "pkg/jwt/jwt.hpp"
@@ -396,12 +397,32 @@ Task<Result<>> UserService::ChangePassword(const Context& ctx, const std::string
 }
 
 Task<Result<>> UserService::SendResetMail(const domain::User& user, const std::string& token) {
-  mail::Message m{mail_.from, user.email, "Reset your Kovalta password",
-                  "Someone asked to reset the password of your Kovalta account.\r\n\r\n"
-                  "To choose a new password, open this link within one hour:\r\n" +
-                      mail_.reset_url + token +
-                      "\r\n\r\nIf you did not ask for this, ignore this message; your password "
-                      "stays as it is.\r\n"};
+  const std::string link = mail_.reset_url + token;
+  const std::string href = http::HtmlEscape(link);
+  mail::Message m{
+      .from = mail_.from,
+      .to = user.email,
+      .subject = "Reset your Kovalta password",
+      .body =
+          "Someone asked to reset the password of your Kovalta account.\r\n\r\n"
+          "To choose a new password, open this link within one hour:\r\n" +
+          link +
+          "\r\n\r\nIf you did not ask for this, ignore this message; your password "
+          "stays as it is.\r\n",
+      // The same words with the link as a button, for readers that show HTML.
+      .html =
+          "<!DOCTYPE html>\r\n<html><body style=\"font-family: sans-serif\">\r\n"
+          "<p>Someone asked to reset the password of your Kovalta account.</p>\r\n"
+          "<p>To choose a new password, use this button within one hour:</p>\r\n"
+          "<p><a href=\"" +
+          href +
+          "\" style=\"display: inline-block; padding: 10px 20px; background: #2563eb; "
+          "color: #ffffff; text-decoration: none; border-radius: 4px\">Choose a new "
+          "password</a></p>\r\n<p>Or open this link: " +
+          href +
+          "</p>\r\n<p>If you did not ask for this, ignore this message; your password "
+          "stays as it is.</p>\r\n</body></html>\r\n",
+  };
   auto job = [this, &m] { return mail::WriteToOutbox(mail_.outbox_dir, m); };
   auto written = co_await cpu::Run(job);
   if (!written)

@@ -25,34 +25,6 @@ std::string EncodePath(std::string_view path) {
   return out;
 }
 
-// Text placed in HTML: the five characters that could end an attribute or start markup.
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
-
 std::string JoinPaths(std::string_view base, std::string_view rel) {
   if (rel.empty())
     return std::string(base);
@@ -85,6 +57,33 @@ Task<void> AnswerNotFound(Ctx& c) {
 }
 
 }  // namespace
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
 
 Router::Router(bool debug_mode, std::FILE* diagnostics)
     : debug_(debug_mode), diagnostics_(diagnostics), not_found_{AnswerNotFound} {}

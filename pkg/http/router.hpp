@@ -12,6 +12,9 @@
 
 namespace http {
 
+// Text placed in HTML: the five characters that could end an attribute or start markup escaped.
+std::string HtmlEscape(std::string_view text);
+
 class Router;
 
 // A request body larger than this is refused (413) unless its route allows more: JSON requests

@@ -19,6 +19,7 @@ namespace {
 
 using testing_support::ApiServer;
 using testing_support::At;
+using testing_support::CommandOutput;
 using testing_support::Str;
 
 class InvoicesTest : public ::testing::Test {
@@ -87,7 +88,6 @@ class InvoicesTest : public ::testing::Test {
   static inline std::string token, other, product, other_product;
 };
 
-// What a command prints on its standard output.
 std::string Numbered(const std::string& prefix, const std::string& year, int n) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%s-%s-%06d", prefix.c_str(), year.c_str(), n);
@@ -241,6 +241,17 @@ TEST_F(InvoicesTest, IssuingOnRequest) {
   }
 }
 
+// Mailing a document needs mail set up: this server has no outbox, and says so.
+TEST_F(InvoicesTest, MailingWithoutMailSetUpIsUnavailable) {
+  const std::string order = Order();
+  ASSERT_EQ(Pay(order, "PAID").status, 200);
+  const std::string id = Str(InvoiceOf(order).json, "data.id");
+  const auto r = Call("POST", "/api/v1/invoices/" + id + "/send", R"({"to":"a@example.com"})");
+  EXPECT_EQ(r.status, 503) << r.body;
+  EXPECT_EQ(Str(r.json, "error.code"), "unavailable");
+  EXPECT_EQ(Str(r.json, "error.message"), "Mail is not configured on this server");
+}
+
 // The PDF is a real one: a parser reads back the number, every line's name in its own script,
 // and the totals to the cent; a long order runs over several pages; the bytes never change.
 TEST_F(InvoicesTest, ThePdfHoldsTheDocumentInAnyScriptOverSeveralPages) {
@@ -277,8 +288,7 @@ TEST_F(InvoicesTest, ThePdfHoldsTheDocumentInAnyScriptOverSeveralPages) {
 
   const std::string dir = testing_support::MakeTempDir();
   testing_support::WriteFile(dir + "/invoice.pdf", pdf.body);
-  const std::string text =
-      testing_support::CommandOutput("pdftotext -layout " + dir + "/invoice.pdf -");
+  const std::string text = CommandOutput("pdftotext -layout " + dir + "/invoice.pdf -");
   for (const std::string& want :
        {number, std::string("INVOICE"), std::string("Şule Müşteri"), names[0], names[1], names[2],
         std::string("Line 99"), std::string("SKU-99"), std::string("3703.18"),
@@ -291,7 +301,7 @@ TEST_F(InvoicesTest, ThePdfHoldsTheDocumentInAnyScriptOverSeveralPages) {
                   At(invoice.json, std::string("data.") + amount).to_number<double>());
     EXPECT_NE(text.find(cents), std::string::npos) << amount << " " << cents;
   }
-  const std::string info = testing_support::CommandOutput("pdfinfo " + dir + "/invoice.pdf");
+  const std::string info = CommandOutput("pdfinfo " + dir + "/invoice.pdf");
   const size_t pages = info.find("Pages:");
   ASSERT_NE(pages, std::string::npos) << info;
   EXPECT_GE(std::atoi(info.c_str() + pages + 6), 3) << info;
@@ -302,8 +312,7 @@ TEST_F(InvoicesTest, ThePdfHoldsTheDocumentInAnyScriptOverSeveralPages) {
   const std::string note_id(notes.json.at("data").at("data").at(0).at("id").as_string());
   testing_support::WriteFile(dir + "/note.pdf",
                              Call("GET", "/api/v1/invoices/" + note_id + "/pdf").body);
-  const std::string note =
-      testing_support::CommandOutput("pdftotext -layout " + dir + "/note.pdf -");
+  const std::string note = CommandOutput("pdftotext -layout " + dir + "/note.pdf -");
   EXPECT_NE(note.find("CREDIT NOTE"), std::string::npos) << note;
   EXPECT_NE(note.find("Corrects invoice " + number), std::string::npos) << note;
   std::filesystem::remove_all(dir);

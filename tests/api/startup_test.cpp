@@ -251,4 +251,49 @@ CREATE TABLE users (
   EXPECT_EQ(third->Stdout().find("Starting"), std::string::npos);
 }
 
+// Mail settings that cannot work are refused before the server starts; the SMTP password never
+// appears in the message.
+TEST(Startup, UnusableMailSettingsAreFatal) {
+  testing_support::TestDatabase db;
+  struct Case {
+    const char* mail;
+    const char* error;
+  } cases[] = {
+      {"outbox_dir = /tmp\nsmtp_url = http://relay.test:25",
+       "[mail] smtp_url must start with smtp:// or smtps://"},
+      {"outbox_dir = /tmp\nsmtp_url = smtp://user:s3cret@relay.test:587",
+       "[mail] smtp_url must not hold credentials: use smtp_username and smtp_password"},
+      {"outbox_dir = /tmp\nsmtp_url = smtp://relay.test:99999",
+       "[mail] smtp_url has an invalid port"},
+      {"outbox_dir = /tmp\nsmtp_url = smtp://", "[mail] smtp_url must be scheme://host:port"},
+      {"outbox_dir = /tmp\nsmtp_url = smtp://relay.test:25:25",
+       "[mail] smtp_url must be scheme://host:port"},
+      {"outbox_dir = /tmp\nsmtp_url = smtp://relay test:25",
+       "[mail] smtp_url must be scheme://host:port"},
+      {"outbox_dir = /tmp\nsmtp_url = smtp://[]:25", "[mail] smtp_url must be scheme://host:port"},
+      {"smtp_url = smtp://relay.test:587", "[mail] smtp_url needs outbox_dir"},
+      {"outbox_dir = /tmp\nsmtp_url = smtp://relay.test:587\nfrom = `Shop <not an address>`",
+       "[mail] outbox_dir needs from: the address messages are sent from"},
+      {"outbox_dir = /tmp\nfrom = nobody",
+       "[mail] outbox_dir needs from: the address messages are sent from"},
+      {"outbox_dir = /tmp\nsmtp_url = smtp://relay.test:587\nsmtp_username = u\n"
+       "smtp_password = s3cret\nstarttls = false",
+       "[mail] starttls = false would send the SMTP credentials without TLS; set "
+       "allow_insecure_auth = true to allow that"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mail);
+    const auto dir = MakeTempDir();
+    WriteFile(dir + "/config.yaml",
+              Config(db, FreePort(), std::string("[mail]\nfrom = shop@kovalta.test\n") + c.mail));
+    ServerProcess p(dir);
+    ASSERT_EQ(p.WaitExit(), 1);
+    EXPECT_TRUE(std::regex_match(p.Stderr(), kPlainFatal)) << p.Stderr();
+    EXPECT_NE(p.Stderr().find(std::string("Failed to load configuration: ") + c.error + "\n"),
+              std::string::npos)
+        << p.Stderr();
+    EXPECT_EQ(p.Stderr().find("s3cret"), std::string::npos) << p.Stderr();
+  }
+}
+
 }  // namespace

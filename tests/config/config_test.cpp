@@ -201,6 +201,31 @@ TEST_F(LoadTest, EnvironmentOverridesPorts) {
   EXPECT_EQ(config::GetEnvInt("DB_PORT"), 0);
 }
 
+TEST_F(LoadTest, MailKeysAndThePasswordFromTheEnvironment) {
+  unsetenv("SMTP_PASSWORD");
+  auto c = LoadText("");
+  EXPECT_EQ(c.mail.smtp_url, "");
+  EXPECT_FALSE(c.mail.starttls.has_value());
+  EXPECT_FALSE(c.mail.allow_insecure_auth);
+  EXPECT_EQ(c.mail.retry_initial_seconds, 30);
+  c = LoadText(
+      "[mail]\noutbox_dir = /var/mail/out\nsmtp_url = smtps://relay.test\nsmtp_username = u\n"
+      "smtp_password = from-file\nstarttls = false\nallow_insecure_auth = true\n"
+      "ca_file = /etc/relay.pem\nretry_initial_seconds = 5\n");
+  EXPECT_EQ(c.mail.smtp_url, "smtps://relay.test");
+  EXPECT_EQ(c.mail.smtp_username, "u");
+  EXPECT_EQ(c.mail.smtp_password, "from-file");
+  EXPECT_EQ(c.mail.starttls, std::optional<bool>(false));
+  EXPECT_TRUE(c.mail.allow_insecure_auth);
+  EXPECT_EQ(c.mail.ca_file, "/etc/relay.pem");
+  EXPECT_EQ(c.mail.retry_initial_seconds, 5);
+  // The environment gives the password only when the file has none.
+  setenv("SMTP_PASSWORD", "from-env", 1);
+  EXPECT_EQ(LoadText("[mail]\nsmtp_password = from-file\n").mail.smtp_password, "from-file");
+  EXPECT_EQ(LoadText("[mail]\n").mail.smtp_password, "from-env");
+  unsetenv("SMTP_PASSWORD");
+}
+
 TEST_F(LoadTest, Failures) {
   auto missing = config::Load(dir_ + "/nope.yaml");
   ASSERT_FALSE(missing);

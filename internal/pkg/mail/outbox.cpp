@@ -6,31 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pkg/timeutil/timeutil.hpp"
 #include "pkg/uuid/uuid.hpp"
 
 namespace mail {
-namespace {
-
-// Header values never carry line breaks, so no header can be smuggled in.
-std::string HeaderValue(const std::string& v) {
-  std::string out;
-  for (char c : v)
-    out += (c == '\r' || c == '\n') ? ' ' : c;
-  return out;
-}
-
-}  // namespace
 
 Result<std::string> WriteToOutbox(const std::string& dir, const Message& m) {
   const std::string name = uuid::NewV4();
   const std::string tmp = dir + "/." + name + ".tmp";
   std::string path = dir + "/" + name + ".eml";
-  const std::string text =
-      "From: " + HeaderValue(m.from) + "\r\nTo: " + HeaderValue(m.to) +
-      "\r\nSubject: " + HeaderValue(m.subject) +
-      "\r\nDate: " + timeutil::HttpDate(std::chrono::system_clock::now()) +
-      "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + m.body;
+  auto rendered = Render(m);
+  if (!rendered)
+    return Fail(rendered.error());
+  const std::string& text = *rendered;
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0)
     return Fail("open " + tmp + ": " + std::strerror(errno));
