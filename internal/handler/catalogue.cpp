@@ -215,17 +215,21 @@ Task<void> CatalogueHandler::ImportProducts(http::Ctx& c) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
   }
-  std::optional<bool> flags[2];
-  const char* names[] = {"dry_run", "atomic"};
-  for (int i = 0; i < 2; ++i) {
-    const std::string value = http::QueryValue(c.req.raw_query, names[i]).value_or("false");
-    if (value == "true" || value == "false") {
-      flags[i] = value == "true";
-      continue;
+  ports::ImportOptions options;
+  struct Flag {
+    const char *name, *off, *on;
+    bool* to;
+  } flags[] = {{"dry_run", "false", "true", &options.dry_run},
+               {"atomic", "false", "true", &options.atomic},
+               {"stock", "keep", "set", &options.set_stock}};
+  for (const Flag& f : flags) {
+    const std::string value = http::QueryValue(c.req.raw_query, f.name).value_or(f.off);
+    if (value != f.on && value != f.off) {
+      response::WriteError(c, errors::Kind::kInvalidArgument, "Invalid query parameters",
+                           std::string(f.name) + " must be " + f.off + " or " + f.on);
+      co_return;
     }
-    response::WriteError(c, errors::Kind::kInvalidArgument, "Invalid query parameters",
-                         std::string(names[i]) + " must be true or false");
-    co_return;
+    *f.to = value == f.on;
   }
   std::string text;
   const std::string type(c.Header("Content-Type").value_or(""));
@@ -239,8 +243,8 @@ Task<void> CatalogueHandler::ImportProducts(http::Ctx& c) {
   } else {
     text = std::move(c.req.body);
   }
-  auto report = co_await svc_->product_service->ImportProducts(c.ctx, store_id, std::move(text),
-                                                               *flags[0], *flags[1]);
+  auto report =
+      co_await svc_->product_service->ImportProducts(c.ctx, store_id, std::move(text), options);
   if (!report) {
     response::Fail(c, log_, "Failed to import products", report.error());
     co_return;

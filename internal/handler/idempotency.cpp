@@ -22,10 +22,15 @@ http::HandlerFunc Area::Idempotent(http::HandlerFunc h) {
     std::string scope = ContextText(c, "store_id");
     if (scope.empty())
       scope = ContextText(c, "user_id");
+    // The query is part of what was asked (an import's dry_run is another request than the
+    // import); without one the path is as it was always stored.
+    std::string target = c.req.path;
+    if (!c.req.raw_query.empty())
+      target += "?" + c.req.raw_query;
     const service::IdempotencyService::Request req{.scope = std::move(scope),
                                                    .key = std::string(*key),
                                                    .method = c.req.method,
-                                                   .path = c.req.path,
+                                                   .path = std::move(target),
                                                    .request_hash = digest::Sha256Hex(c.req.body)};
     auto run = [&]() -> Task<service::IdempotencyService::Answer> {
       co_await h(c);

@@ -42,10 +42,11 @@ std::string Where(const std::string& store_id, const ports::InvoiceFilter& f, pg
     add("kind = $n", *f.kind);
   if (f.order_id)
     add("order_id = $n::uuid", *f.order_id);
+  // Subqueries, so the store's zone is looked up once, not for every document scanned.
   if (f.from)
-    add("issued_at >= $n::date::timestamp AT TIME ZONE store_zone($1)", *f.from);
+    add("issued_at >= (SELECT local_midnight($n::date, store_zone($1)))", *f.from);
   if (f.to)
-    add("issued_at < ($n::date + 1)::timestamp AT TIME ZONE store_zone($1)", *f.to);
+    add("issued_at < (SELECT local_midnight($n::date + 1, store_zone($1)))", *f.to);
   return sql;
 }
 

@@ -133,6 +133,14 @@ Task<Result<std::vector<domain::Product>>> ProductRepository::ExportPage(
   co_return out;
 }
 
+Task<Result<>> ProductRepository::LockImports(const Context& ctx, const std::string& store_id) {
+  auto locked = co_await db_->Query(ctx, "SELECT pg_advisory_xact_lock(hashtext($1))",
+                                    pg::Args("product-import:" + store_id));
+  if (!locked)
+    co_return FailWrap("failed to take the import turn", locked.error());
+  co_return Result<>{};
+}
+
 // Locked in id order, as LockProducts does, so two imports never wait on each other in opposite
 // orders.
 Task<Result<std::vector<domain::Product>>> ProductRepository::GetProductsBySKU(

@@ -165,6 +165,8 @@ class ProductRepository : public Statements<ProductRepository> {
                                                         const std::string& search,
                                                         const domain::Product* after,
                                                         int64_t limit);
+  // Holds the store's import turn until the transaction ends.
+  Task<Result<>> LockImports(const Context& ctx, const std::string& store_id);
   // The store's active products whose SKU is one of skus, in SKU order; with for_update their
   // rows stay locked until the transaction ends.
   Task<Result<std::vector<domain::Product>>> GetProductsBySKU(const Context& ctx,

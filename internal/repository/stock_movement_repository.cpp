@@ -59,16 +59,17 @@ std::string Where(const ports::MovementFilter& f, pg::Params& args) {
     add("created_at >=", rows::TimeParam(*f.from));
   if (f.to)
     add("created_at <", rows::TimeParam(*f.to));
-  // A date is the store's own day: from its local midnight to the next one.
+  // A date is the store's own day: from its local midnight to the next one. Each bound is a
+  // subquery, so the zone is looked up once, not for every movement scanned.
   if (f.from_day) {
     args.push_back(*f.from_day);
-    where += "\n        AND created_at >= local_midnight($" + std::to_string(args.size()) +
-             "::date, store_zone($1))";
+    where += "\n        AND created_at >= (SELECT local_midnight($" + std::to_string(args.size()) +
+             "::date, store_zone($1)))";
   }
   if (f.to_day) {
     args.push_back(*f.to_day);
-    where += "\n        AND created_at < local_midnight($" + std::to_string(args.size()) +
-             "::date + 1, store_zone($1))";
+    where += "\n        AND created_at < (SELECT local_midnight($" + std::to_string(args.size()) +
+             "::date + 1, store_zone($1)))";
   }
   return where;
 }

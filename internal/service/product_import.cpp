@@ -126,6 +126,14 @@ bool Changes(const domain::Product& stored, const ports::UpdateProductRequest& r
   return stock || record::ToJSON(after) != record::ToJSON(stored);
 }
 
+// What an update takes of a row: all of it, but its stock only when the import sets stock.
+ports::UpdateProductRequest KeptStock(ports::UpdateProductRequest req,
+                                      const ports::ImportOptions& options) {
+  if (!options.set_stock)
+    req.stock_quantity = std::nullopt;
+  return req;
+}
+
 // The planned work: which rows create, which update which product.
 struct Plan {
   std::vector<std::pair<int64_t, ports::UpdateProductRequest>> creates;
@@ -136,8 +144,9 @@ struct Plan {
 
 Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& ctx,
                                                                  const std::string& store_id,
-                                                                 std::string csv_text, bool dry_run,
-                                                                 bool atomic) {
+                                                                 std::string csv_text,
+                                                                 ports::ImportOptions options) {
+  const bool dry_run = options.dry_run, atomic = options.atomic;
   auto parsed = csv::Parse(csv_text, kMaxImportRows + 1);
   if (!parsed)
     co_return Fail(parsed.error());
@@ -179,6 +188,12 @@ Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& 
       ctx,
       [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<ports::ImportReport>> {
         ports::ImportReport out = report;  // a body run again after a deadlock starts afresh
+        // Imports of one store take turns: two at once would each see a new SKU as absent and
+        // both create it.
+        if (apply) {
+          if (auto turn = co_await repo.products.LockImports(ctx, store_id); !turn)
+            co_return FailWrap("failed to import products", turn.error());
+        }
         auto found = co_await repo.products.GetProductsBySKU(ctx, store_id, skus, apply);
         if (!found)
           co_return FailWrap("failed to import products", found.error());
@@ -197,8 +212,9 @@ Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& 
             plan.creates.emplace_back(number, req);
           } else if (match->second.size() > 1) {
             out.refused.push_back({number, "sku", "the SKU names several products"});
-          } else if (Changes(match->second.front(), req)) {
-            plan.updates.emplace_back(match->second.front(), req);
+          } else if (ports::UpdateProductRequest update = KeptStock(req, options);
+                     Changes(match->second.front(), update)) {
+            plan.updates.emplace_back(match->second.front(), std::move(update));
           } else {
             ++out.unchanged;
           }

@@ -41,8 +41,8 @@ class ProductService : public ports::ProductService {
                                const std::string& product_id,
                                const ports::UpdateProductRequest& req) override;
   Task<Result<ports::ImportReport>> ImportProducts(const Context& ctx, const std::string& store_id,
-                                                   std::string csv_text, bool dry_run,
-                                                   bool atomic) override;
+                                                   std::string csv_text,
+                                                   ports::ImportOptions options) override;
   Task<Result<std::string>> UploadProductImage(const Context& ctx, const std::string& store_id,
                                                const std::string& product_id,
                                                const std::string& image,

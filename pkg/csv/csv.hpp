@@ -8,7 +8,7 @@
 #include "pkg/errors/error.hpp"
 
 // RFC 4180 CSV: fields separated by commas, records ended by CRLF, a field quoted when it holds
-// a comma, a quote, a line break or leading or trailing space, its quotes doubled.
+// a comma, a quote, a line break or a space or tab at either end, its quotes doubled.
 namespace csv {
 
 // One record appended to out, field by field.
@@ -21,7 +21,8 @@ class Record {
 
   // A text field. A text a spreadsheet would take for a formula (starting with = + - @, a tab or
   // a carriage return) is written with a leading apostrophe, which spreadsheets show as text;
-  // ImportText takes it off again.
+  // ImportText takes it off again. A text that already starts with an apostrophe before such a
+  // character gets one more, so it reads back as it was.
   void Text(std::string_view text);
   // A number or another value that is never a formula.
   void Plain(std::string_view value);
@@ -40,7 +41,8 @@ std::string_view ImportText(std::string_view field);
 using Rows = std::vector<std::vector<std::string>>;
 
 // The records of a CSV text (RFC 4180, read strictly: a stray quote is an error), at most
-// max_records of them, else an invalid-argument error saying which limit or line failed. A
+// max_records of them and 256 fields each, else an invalid-argument error saying which limit or
+// line failed. A
 // leading UTF-8 byte order mark is skipped; blank lines are no records.
 Result<Rows> Parse(std::string_view text, size_t max_records);
 

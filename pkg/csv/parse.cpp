@@ -9,22 +9,29 @@
 namespace csv {
 namespace {
 
+// Fields a record may have: a file of nothing but commas must not become millions of strings.
+constexpr size_t kMaxFields = 256;
+
 struct Reader {
   Rows rows;
   std::vector<std::string> record;
   size_t max_records = 0;
-  bool too_many = false;
+  bool too_many = false, too_wide = false;
 
   static void Field(void* data, size_t size, void* self) {
     auto& r = *static_cast<Reader*>(self);
+    if (r.record.size() == kMaxFields) {
+      r.too_wide = true;
+      return;
+    }
     r.record.emplace_back(data == nullptr ? "" : std::string(static_cast<char*>(data), size));
   }
   static void End(int, void* self) {
     auto& r = *static_cast<Reader*>(self);
     if (r.record.empty())
       return;
-    if (r.rows.size() == r.max_records) {
-      r.too_many = true;
+    if (r.rows.size() == r.max_records || r.too_wide) {
+      r.too_many = r.too_many || r.rows.size() == r.max_records;
       r.record.clear();
       return;
     }
@@ -41,6 +48,8 @@ Result<Rows> Parse(std::string_view text, size_t max_records) {
   csv_parser parser{};
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0)
     return Fail("csv: cannot start the parser");
+  // Grown in large steps: a long quoted field would otherwise be reallocated every 128 bytes.
+  csv_set_blk_size(&parser, 64 << 10);
   Reader reader;
   reader.max_records = max_records;
   const size_t read =
@@ -56,6 +65,9 @@ Result<Rows> Parse(std::string_view text, size_t max_records) {
     }
     return Fail(std::string("csv: ") + csv_strerror(error));
   }
+  if (reader.too_wide)
+    return Fail(
+        errors::InvalidArgument("a row has more than " + std::to_string(kMaxFields) + " fields"));
   if (reader.too_many)
     return Fail(errors::InvalidArgument("more than " + std::to_string(max_records) + " rows"));
   return std::move(reader.rows);

@@ -117,7 +117,7 @@ struct Server::Impl {
   Task<boost::system::error_code> WriteFile(Session& s, bhttp::response<bhttp::empty_body>& head,
                                             const FileRegion& file);
   Task<boost::system::error_code> WriteStream(Session& s, bhttp::response<bhttp::empty_body>& head,
-                                              BodyStream& body);
+                                              BodyStream& body, bool chunked);
   Task<void> DrainAndClose(Session& s);
   void WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx);
   void Forget(const std::shared_ptr<Session>& s);
@@ -510,13 +510,19 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, beast::flat_buffer& 
   if (c.resp.stream) {
     bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(c.resp.status), in.version()};
     fill(res);
-    res.chunked(true);
+    // HTTP/1.0 knows no chunks: its body ends where the connection does.
+    const bool chunked = in.version() >= 11;
+    if (chunked)
+      res.chunked(true);
+    else
+      keep_alive = false;
+    res.keep_alive(keep_alive);
     if (head) {
       bhttp::response_serializer<bhttp::empty_body> sr{res};
       co_await bhttp::async_write_header(s->stream, sr,
                                          asio::redirect_error(asio::use_awaitable, ec));
     } else {
-      ec = co_await WriteStream(*s, res, *c.resp.stream);
+      ec = co_await WriteStream(*s, res, *c.resp.stream, chunked);
     }
   } else if (c.resp.file) {
     bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(c.resp.status), in.version()};
@@ -577,7 +583,7 @@ Task<boost::system::error_code> Server::Impl::WriteFile(Session& s,
 // short ends the connection without the last chunk.
 Task<boost::system::error_code> Server::Impl::WriteStream(Session& s,
                                                           bhttp::response<bhttp::empty_body>& head,
-                                                          BodyStream& body) {
+                                                          BodyStream& body, bool chunked) {
   boost::system::error_code ec;
   bhttp::response_serializer<bhttp::empty_body> sr{head};
   co_await bhttp::async_write_header(s.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
@@ -587,14 +593,21 @@ Task<boost::system::error_code> Server::Impl::WriteStream(Session& s,
     if (!piece) {
       if (body.Failed())
         co_return asio::error::make_error_code(asio::error::connection_aborted);
-      co_await asio::async_write(s.stream, bhttp::make_chunk_last(),
-                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (chunked) {
+        co_await asio::async_write(s.stream, bhttp::make_chunk_last(),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
       break;
     }
     if (piece->empty())
       continue;  // an empty chunk would end the body
-    co_await asio::async_write(s.stream, bhttp::make_chunk(asio::buffer(*piece)),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    if (chunked) {
+      co_await asio::async_write(s.stream, bhttp::make_chunk(asio::buffer(*piece)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await asio::async_write(s.stream, asio::buffer(*piece),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    }
   }
   co_return ec;
 }

@@ -84,7 +84,7 @@ TEST_F(CatalogueImportTest, RowsAreCheckedCellByCell) {
   EXPECT_EQ(Refusals(atomic), "4:price;5:price;6:name;7:;8:sku;9:allow_backorder;");
   EXPECT_EQ(At(Get(token, mug), "price"), boost::json::value(4));
 
-  const auto applied = Import(file, token);
+  const auto applied = Import(file, token, "?stock=set");
   ASSERT_EQ(applied.status, 200) << applied.body;
   EXPECT_EQ(At(applied.json, "data.applied"), boost::json::value(true));
   EXPECT_EQ(At(applied.json, "data.created"), boost::json::value(1));
@@ -102,8 +102,18 @@ TEST_F(CatalogueImportTest, RowsAreCheckedCellByCell) {
   EXPECT_EQ(At(Get(other, theirs), "name"), boost::json::value("Theirs"));
 
   // The same file again: the mug is as the file says, the cup now exists.
-  const auto again = Import(file, token, "?dry_run=true");
+  const auto again = Import(file, token, "?dry_run=true&stock=set");
   EXPECT_EQ(At(again.json, "data.unchanged"), boost::json::value(2));
+
+  // Without stock=set a file's stock leaves an existing product's alone: an export read back
+  // after sales must not give the sold units back.
+  const std::string count = "sku,stock_quantity\r\nMUG,99\r\n";
+  const auto kept = Import(count, token);
+  EXPECT_EQ(At(kept.json, "data.unchanged"), boost::json::value(1)) << kept.body;
+  EXPECT_EQ(At(Get(token, mug), "stock_quantity"), boost::json::value(25));
+  EXPECT_EQ(At(Import(count, token, "?stock=set").json, "data.updated"), boost::json::value(1));
+  EXPECT_EQ(At(Get(token, mug), "stock_quantity"), boost::json::value(99));
+  EXPECT_EQ(Import(count, token, "?stock=maybe").status, 400);
 }
 
 TEST_F(CatalogueImportTest, FilesThatCannotBeReadAreRefused) {

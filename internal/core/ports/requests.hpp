@@ -118,6 +118,13 @@ struct ReportQuery {
   [[nodiscard]] ReportQuery Previous() const;
 };
 
+// How a catalogue import applies its file: dry_run writes nothing; atomic writes nothing unless
+// every row is valid; set_stock lets the file's stock_quantity replace the stock of products
+// that exist (without it, an old export read back would undo the sales made since).
+struct ImportOptions {
+  bool dry_run = false, atomic = false, set_stock = false;
+};
+
 struct CreateOrderItem {
   std::string product_id;
   int64_t quantity = 0;

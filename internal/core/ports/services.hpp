@@ -99,11 +99,10 @@ class ProductService {
                                        const std::string& product_id,
                                        const UpdateProductRequest& req) = 0;
   // Creates and updates products from a CSV text with the product export's header (see
-  // ImportReport); with dry_run nothing is written, with atomic nothing is unless every row
-  // is valid.
+  // ImportReport and ImportOptions).
   virtual Task<Result<ImportReport>> ImportProducts(const Context& ctx, const std::string& store_id,
-                                                    std::string csv_text, bool dry_run,
-                                                    bool atomic) = 0;
+                                                    std::string csv_text,
+                                                    ImportOptions options) = 0;
   virtual Task<Result<std::string>> UploadProductImage(const Context& ctx,
                                                        const std::string& store_id,
                                                        const std::string& product_id,

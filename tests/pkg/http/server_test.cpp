@@ -90,6 +90,11 @@ TEST(Server, StreamedBodiesEndWithTheirLastChunkOnlyWhenWhole) {
   EXPECT_EQ(cut.status, 200);
   EXPECT_EQ(cut.body, "one,");
   EXPECT_TRUE(cut.truncated);
+  // HTTP/1.0 has no chunks: the body is sent bare and ends with the connection.
+  const auto old = testing_support::SendRaw(opts.port, "GET /whole HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.status, 200);
+  EXPECT_EQ(old.Header("Transfer-Encoding"), "");
+  EXPECT_EQ(old.body, "one,two,three");
 
   EXPECT_TRUE(server.Shutdown(std::chrono::seconds(5)));
   serving.wait();
