@@ -52,6 +52,10 @@ class CsvExport final : public http::BodyStream {
     // takes to read it.
     const auto ctx = context::Context::WithTimeout(std::chrono::seconds(30));
     ctx.SetRequestID(request_id_);
+    if (!last_) {  // Add sets it whenever a page follows
+      done_ = true;
+      co_return std::nullopt;
+    }
     auto page = co_await fetch_(ctx, &*last_, kPage);
     if (!page) {
       log_.Errorf(ctx, "CSV export stopped: %v", page.error());

@@ -62,12 +62,12 @@ std::string Where(const ports::MovementFilter& f, pg::Params& args) {
   // A date is the store's own day: from its local midnight to the next one. Each bound is a
   // subquery, so the zone is looked up once, not for every movement scanned.
   if (f.from_day) {
-    args.push_back(*f.from_day);
+    args.push_back(f.from_day);
     where += "\n        AND created_at >= (SELECT local_midnight($" + std::to_string(args.size()) +
              "::date, store_zone($1)))";
   }
   if (f.to_day) {
-    args.push_back(*f.to_day);
+    args.push_back(f.to_day);
     where += "\n        AND created_at < (SELECT local_midnight($" + std::to_string(args.size()) +
              "::date + 1, store_zone($1)))";
   }

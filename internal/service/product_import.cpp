@@ -25,7 +25,7 @@ using Row = std::vector<std::string>;
 struct ImportColumn {
   size_t index = 0;
   std::string name;
-  enum Kind { kText, kNumber, kBool } kind = kText;
+  enum Kind : uint8_t { kText, kNumber, kBool } kind = kText;
 };
 
 // The importable columns of the header: the members of UpdateProductRequest but is_active.
@@ -100,16 +100,17 @@ CheckedRow CheckRow(const std::vector<ImportColumn>& columns, const Row& row, in
       out.refused.push_back({number, column.name, value.error().Text()});
       continue;
     }
-    if (!*value)
+    std::optional<boost::json::value> cell = std::move(*value);
+    if (!cell)
       continue;
     // Each cell alone against the request's rules, so a failure names its column.
-    boost::json::object one{{column.name, **value}};
+    boost::json::object one{{column.name, *cell}};
     ports::UpdateProductRequest probe;
     if (auto bound = json::BindJSON(boost::json::serialize(one), probe); !bound) {
       out.refused.push_back({number, column.name, bound.error().PublicText()});
       continue;
     }
-    all[column.name] = std::move(**value);
+    all[column.name] = std::move(*cell);
   }
   if (out.refused.empty()) {
     if (auto bound = json::BindJSON(boost::json::serialize(all), out.req); !bound)
@@ -180,6 +181,7 @@ Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& 
   const bool apply = !dry_run && !(atomic && !report.refused.empty());
 
   std::vector<std::string> skus;
+  skus.reserve(sku_rows.size());
   for (const auto& [sku, row] : sku_rows)
     skus.push_back(sku);
   // The plan is drawn inside the transaction that applies it, on rows locked by SKU, so no

@@ -173,9 +173,10 @@ Result<ReportQuery> ReportQuery::FromQuery(std::string_view raw_query) {
       q.limit = *n;
     }
   }
-  if (q.from.empty() || q.to.empty())
+  const auto first = Day(q.from), last = Day(q.to);
+  if (!first || !last)
     return Fail(errors::InvalidArgument("from and to are required"));
-  const auto days = (*Day(q.to) - *Day(q.from)).count() + 1;
+  const auto days = (*last - *first).count() + 1;
   if (days < 1)
     return Fail(errors::InvalidArgument("to is before from"));
   if (days > kMaxDays)
@@ -184,12 +185,14 @@ Result<ReportQuery> ReportQuery::FromQuery(std::string_view raw_query) {
 }
 
 ReportQuery ReportQuery::Previous() const {
-  const auto first = *Day(from);
-  const auto length = *Day(to) - first + std::chrono::days(1);
+  const auto first = Day(from), last = Day(to);
   ReportQuery previous = *this;
-  previous.from = DayText(first - length);
-  previous.to = DayText(first - std::chrono::days(1));
   previous.compare_previous = false;
+  if (!first || !last)
+    return previous;  // not a period FromQuery gives
+  const auto length = *last - *first + std::chrono::days(1);
+  previous.from = DayText(*first - length);
+  previous.to = DayText(*first - std::chrono::days(1));
   return previous;
 }
 

@@ -105,11 +105,11 @@ struct InvoiceFilter {
 
 // The period of a report: the store's local days from..to, both inclusive.
 struct ReportQuery {
-  static constexpr int64_t kMaxDays = 3 * 366;  // at most three years
-  std::string from, to;                         // "YYYY-MM-DD"
-  std::string interval = "day";                 // day | week | month
-  bool compare_previous = false;                // compare=previous
-  int64_t limit = 10;                           // rows of each product ranking, 1-100
+  static constexpr int64_t kMaxDays = int64_t{3} * 366;  // at most three years
+  std::string from, to;                                  // "YYYY-MM-DD"
+  std::string interval = "day";                          // day | week | month
+  bool compare_previous = false;                         // compare=previous
+  int64_t limit = 10;                                    // rows of each product ranking, 1-100
 
   // Reads from and to (required), interval, compare and limit; fails on a missing or malformed
   // value, a `to` before `from`, or a period longer than kMaxDays.

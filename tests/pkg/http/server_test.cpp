@@ -81,17 +81,18 @@ TEST(Server, StreamedBodiesEndWithTheirLastChunkOnlyWhenWhole) {
   ASSERT_TRUE(server.Listen());
   auto serving = std::async(std::launch::async, [&] { server.Serve(); });
 
-  const auto whole = testing_support::Send(opts.port, "GET", "/whole", "", {});
+  const auto whole = testing_support::Send(static_cast<int>(opts.port), "GET", "/whole", "", {});
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.Header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(whole.body, "one,two,three");
   EXPECT_FALSE(whole.truncated);
-  const auto cut = testing_support::Send(opts.port, "GET", "/short", "", {});
+  const auto cut = testing_support::Send(static_cast<int>(opts.port), "GET", "/short", "", {});
   EXPECT_EQ(cut.status, 200);
   EXPECT_EQ(cut.body, "one,");
   EXPECT_TRUE(cut.truncated);
   // HTTP/1.0 has no chunks: the body is sent bare and ends with the connection.
-  const auto old = testing_support::SendRaw(opts.port, "GET /whole HTTP/1.0\r\n\r\n");
+  const auto old =
+      testing_support::SendRaw(static_cast<int>(opts.port), "GET /whole HTTP/1.0\r\n\r\n");
   EXPECT_EQ(old.status, 200);
   EXPECT_EQ(old.Header("Transfer-Encoding"), "");
   EXPECT_EQ(old.body, "one,two,three");
