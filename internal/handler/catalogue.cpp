@@ -13,6 +13,10 @@
 namespace handler {
 namespace {
 
+// A catalogue file's size; its form (or a body a little over it) still gets the answer that
+// says so ("File too large") rather than a bare 413.
+constexpr uint64_t kMaxImportBytes = 10 << 20;
+
 bool IsSupportedImage(std::string_view b) {
   auto starts = [&](std::string_view magic) { return b.substr(0, magic.size()) == magic; };
   return starts("\xFF\xD8\xFF") || starts("\x89PNG\r\n\x1a\n") || starts("GIF87a") ||
@@ -243,6 +247,11 @@ Task<void> CatalogueHandler::ImportProducts(http::Ctx& c) {
   } else {
     text = std::move(c.req.body);
   }
+  if (text.size() > kMaxImportBytes) {
+    response::WriteError(c, errors::Kind::kInvalidArgument, "File too large",
+                         "the file exceeds " + std::to_string(kMaxImportBytes) + " bytes");
+    co_return;
+  }
   auto report =
       co_await svc_->product_service->ImportProducts(c.ctx, store_id, std::move(text), options);
   if (!report) {
@@ -270,9 +279,7 @@ void CatalogueHandler::Register(Routes& r) {
   const int64_t image_bytes = max_image_bytes_ > 0 ? max_image_bytes_ : kUnboundedImage;
   products.WithBodyLimit(static_cast<uint64_t>(image_bytes + kFormMargin))
       .POST("/:id/image", "UploadProductImage", Bind(*this, &CatalogueHandler::UploadProductImage));
-  // A catalogue file of up to 20,000 rows.
-  constexpr uint64_t kImportBytes = 10 << 20;
-  products.WithBodyLimit(kImportBytes + kFormMargin)
+  products.WithBodyLimit(kMaxImportBytes + kFormMargin)
       .POST("/import", "ImportProducts",
             Idempotent(Bind(*this, &CatalogueHandler::ImportProducts)));
   r.signed_in.GET("/inventory", "GetInventory", Bind(*this, &CatalogueHandler::GetInventory));

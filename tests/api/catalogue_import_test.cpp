@@ -135,6 +135,10 @@ TEST_F(CatalogueImportTest, FilesThatCannotBeReadAreRefused) {
     const auto r = Import(c.file, token, c.query);
     EXPECT_EQ(r.status, 400) << c.file.substr(0, 40) << c.query << ": " << r.body;
   }
+  // Past 10 MiB the file is refused with a message that says so.
+  const auto large = Import("name,price\r\n" + std::string(10 << 20, 'x') + ",1\r\n", token);
+  EXPECT_EQ(large.status, 400);
+  EXPECT_EQ(Str(large.json, "error.message"), "File too large") << large.body.substr(0, 200);
   // A form upload is read from its "file" part.
   const std::string form =
       "--XYZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.csv\"\r\n"
