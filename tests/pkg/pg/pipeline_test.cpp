@@ -97,10 +97,19 @@ TEST_F(PipelineTest, AnEndedRequestDoesNotHoldUpTheOthers) {
   }());
   EXPECT_EQ(result, "context deadline exceeded / 7");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  auto active = db_.Query(
-      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%' "
-      "AND state = 'active'");
-  EXPECT_EQ(active.Int(0, 0), 0);
+  // The cancel reaches the server's backend on a connection of its own, so on a busy machine the
+  // statement may still show as active for a moment after the answer: give it a few seconds
+  // (without the cancel it would stay for 30).
+  int64_t active = 1;
+  for (int i = 0; i < 50 && active != 0; ++i) {
+    if (i > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    active = db_.Query(
+                    "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(30)%' "
+                    "AND state = 'active'")
+                 .Int(0, 0);
+  }
+  EXPECT_EQ(active, 0);
 }
 
 // A statement that does not stop when cancelled (here one that catches the cancel, as a loop
