@@ -178,23 +178,11 @@ Task<Result<std::vector<domain::Order>>> OrderRepository::ExportPage(
   pg::Params args;
   std::string sql = "SELECT " + rows::Columns<domain::Order>() +
                     ListedOrders(store_id, status, payment_status, args);
-  if (after) {
-    args.push_back(rows::TimeParam(after->created_at));
-    args.push_back(after->id);
-    sql += "\n        AND (created_at, id) < ($" + std::to_string(args.size() - 1) +
-           "::timestamptz, $" + std::to_string(args.size()) + "::uuid)";
-  }
-  args.push_back(std::to_string(limit));
-  sql += "\n      ORDER BY created_at DESC, id DESC\n      LIMIT $" + std::to_string(args.size()) +
-         "::bigint";
+  rows::NewestFirstAfter(sql, args, after, limit);
   auto rows = co_await db_->Scan(ctx, sql, args);
   if (!rows)
     co_return FailWrap("failed to export orders", rows.error());
-  std::vector<domain::Order> out;
-  out.reserve(static_cast<size_t>(rows->Size()));
-  for (int i = 0; i < rows->Size(); ++i)
-    out.push_back(record::ReadRow<domain::Order>(*rows, i));
-  co_return out;
+  co_return rows::ReadAll<domain::Order>(*rows);
 }
 
 // Writes what a status or payment change may touch: the states, the payment, the milestone

@@ -114,23 +114,11 @@ Task<Result<std::vector<domain::Product>>> ProductRepository::ExportPage(
   pg::Params args;
   std::string sql =
       "SELECT " + rows::Columns<domain::Product>() + ListedProducts(store_id, search, args);
-  if (after) {
-    args.push_back(rows::TimeParam(after->created_at));
-    args.push_back(after->id);
-    sql += "\n        AND (created_at, id) < ($" + std::to_string(args.size() - 1) +
-           "::timestamptz, $" + std::to_string(args.size()) + "::uuid)";
-  }
-  args.push_back(std::to_string(limit));
-  sql += "\n      ORDER BY created_at DESC, id DESC\n      LIMIT $" + std::to_string(args.size()) +
-         "::bigint";
+  rows::NewestFirstAfter(sql, args, after, limit);
   auto rows = co_await db_->Scan(ctx, sql, args);
   if (!rows)
     co_return FailWrap("failed to export products", rows.error());
-  std::vector<domain::Product> out;
-  out.reserve(static_cast<size_t>(rows->Size()));
-  for (int i = 0; i < rows->Size(); ++i)
-    out.push_back(record::ReadRow<domain::Product>(*rows, i));
-  co_return out;
+  co_return rows::ReadAll<domain::Product>(*rows);
 }
 
 Task<Result<>> ProductRepository::LockImports(const Context& ctx, const std::string& store_id) {
@@ -155,11 +143,7 @@ Task<Result<std::vector<domain::Product>>> ProductRepository::GetProductsBySKU(
   auto rows = co_await db_->Query(ctx, sql, pg::Args(store_id, true, rows::IdsJSON(skus)));
   if (!rows)
     co_return FailWrap("failed to find products by SKU", rows.error());
-  std::vector<domain::Product> out;
-  out.reserve(static_cast<size_t>(rows->Size()));
-  for (int i = 0; i < rows->Size(); ++i)
-    out.push_back(record::ReadRow<domain::Product>(*rows, i));
-  co_return out;
+  co_return rows::ReadAll<domain::Product>(*rows);
 }
 
 Task<Result<std::vector<domain::Product>>> ProductRepository::GetLowStockProducts(

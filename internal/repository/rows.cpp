@@ -75,6 +75,19 @@ domain::Time OrNow(domain::Time t) {
   return t == domain::Time{} ? timeutil::Now() : t;
 }
 
+void NewestFirstAfter(std::string& sql, pg::Params& args, const domain::Time* after_created,
+                      const std::string* after_id, int64_t limit) {
+  if (after_created && after_id) {
+    args.push_back(TimeParam(*after_created));
+    args.push_back(*after_id);
+    sql += "\n        AND (created_at, id) < ($" + std::to_string(args.size() - 1) +
+           "::timestamptz, $" + std::to_string(args.size()) + "::uuid)";
+  }
+  args.push_back(std::to_string(limit));
+  sql += "\n      ORDER BY created_at DESC, id DESC\n      LIMIT $" + std::to_string(args.size()) +
+         "::bigint";
+}
+
 std::string IdsJSON(const std::vector<std::string>& ids) {
   json::Writer w;
   w.BeginArray();

@@ -45,6 +45,25 @@ std::string SortClause(const std::string& table, const std::string& sort_by,
 domain::Time OrNow(domain::Time t);
 // text as a LIKE pattern that matches itself only: %, _ and the escape character \ escaped.
 std::string LikeLiteral(std::string_view text);
+// Ends a list's statement as one page of an export, newest first by key: after the given row
+// (none: from the newest), at most limit rows. Each page costs one index range, however deep.
+void NewestFirstAfter(std::string& sql, pg::Params& args, const domain::Time* after_created,
+                      const std::string* after_id, int64_t limit);
+// The same after a record with created_at and id.
+template <class T>
+void NewestFirstAfter(std::string& sql, pg::Params& args, const T* after, int64_t limit) {
+  NewestFirstAfter(sql, args, after ? &after->created_at : nullptr, after ? &after->id : nullptr,
+                   limit);
+}
+// Every row read as a T.
+template <record::Described T>
+std::vector<T> ReadAll(const pg::Rows& r) {
+  std::vector<T> out;
+  out.reserve(static_cast<size_t>(r.Size()));
+  for (int i = 0; i < r.Size(); ++i)
+    out.push_back(record::ReadRow<T>(r, i));
+  return out;
+}
 // A JSON array of ids: one statement parameter for a list of any length.
 std::string IdsJSON(const std::vector<std::string>& ids);
 

@@ -163,7 +163,6 @@ Task<Result<std::vector<domain::Product>>> ProductService::ExportProducts(
   co_return std::move(*page);
 }
 
-// Read and save under the row's lock, so a stock change made meanwhile is never undone.
 void ApplyUpdate(domain::Product& p, const ports::UpdateProductRequest& req) {
   if (req.name)
     p.name = *req.name;
@@ -187,6 +186,7 @@ void ApplyUpdate(domain::Product& p, const ports::UpdateProductRequest& req) {
     p.allow_backorder = *req.allow_backorder;
 }
 
+// Read and save under the row's lock, so a stock change made meanwhile is never undone.
 Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::string& store_id,
                                              const std::string& product_id,
                                              const ports::UpdateProductRequest& req) {

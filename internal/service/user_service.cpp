@@ -298,13 +298,12 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
   auto rotation = co_await std::move(transaction);
   if (!rotation)
     co_return Fail(rotation.error());
-  if (!rotation->user) {
-    if (rotation->reused)
-      log_.Warnf(ctx, "Spent refresh token presented again; its family is revoked (user %s)",
-                 user_id);
-    co_return Fail(kErrInvalidToken);
-  }
-  co_return co_await IssueTokens(ctx, *rotation->user, next);
+  if (const auto& user = rotation->user)
+    co_return co_await IssueTokens(ctx, *user, next);
+  if (rotation->reused)
+    log_.Warnf(ctx, "Spent refresh token presented again; its family is revoked (user %s)",
+               user_id);
+  co_return Fail(kErrInvalidToken);
 }
 
 Task<Result<bool>> UserService::TokenCurrent(const Context& ctx, const std::string& user_id,

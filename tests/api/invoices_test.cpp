@@ -99,9 +99,11 @@ std::string Numbered(const std::string& prefix, const std::string& year, int n) 
 TEST_F(InvoicesTest, NumbersAreConsecutivePerStoreUnderConcurrencyAndRollback) {
   constexpr int kOrders = 50;
   std::vector<std::string> orders;
+  orders.reserve(kOrders);
   for (int i = 0; i < kOrders; ++i)
     orders.push_back(Order());
   std::vector<std::future<int>> paid;
+  paid.reserve(orders.size());
   for (const auto& id : orders)
     paid.push_back(std::async(std::launch::async, [id] { return Pay(id, "PAID").status; }));
   for (auto& p : paid)

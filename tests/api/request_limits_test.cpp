@@ -207,6 +207,7 @@ TEST_F(RequestLimits, ATransferEncodingMustEndInChunked) {
 TEST(ConnectionsPerAddress, OneAddressGetsItsShareAndTrustedProxiesAreExempt) {
   ApiServer api("[app]\nmax_conns_per_address = 3\ntrusted_proxies = 127.5.0.9\n");
   std::vector<int> held;
+  held.reserve(3);
   for (int i = 0; i < 3; ++i)
     held.push_back(Connect(api.Port(), "127.5.0.1"));
   for (int fd : held) {  // each is served

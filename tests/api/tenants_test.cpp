@@ -58,6 +58,7 @@ TEST(Tenants, OneStoresBlockedOrdersLeaveTheOtherStoresConnectionsFree) {
   constexpr int kBurst = 10;
   std::vector<int> statuses(kBurst);
   std::vector<std::thread> burst;
+  burst.reserve(kBurst);
   for (int i = 0; i < kBurst; ++i) {
     burst.emplace_back([&, i] {
       statuses[static_cast<size_t>(i)] =
@@ -109,6 +110,7 @@ TEST(Tenants, SearchesOverLargeDescriptionsDoNotStallAnotherStoresReads) {
   std::atomic<bool> attacking{true};
   std::atomic<int> searches{0};
   std::vector<std::thread> attack;
+  attack.reserve(4);
   for (int i = 0; i < 4; ++i) {
     attack.emplace_back([&] {
       while (attacking) {

@@ -116,7 +116,7 @@ TEST_F(AccountTokensTest, EveryEndOfAnAccountEndsEveryTokenIssuedBefore) {
                         R"({"token":")" + token + R"(","new_password":")" + kNewPassword + "\"}");
     ASSERT_EQ(r.status, 200) << r.body;
   };
-  const auto sql = [](std::vector<std::string> statements) {
+  const auto sql = [](const std::vector<std::string>& statements) {
     return [statements](const std::string& email, const Session&) {
       for (const auto& s : statements)
         server->Database().Query(s, pg::Args(email));

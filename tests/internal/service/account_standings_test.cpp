@@ -52,10 +52,9 @@ TEST(AccountStandings, LaterReadWinsAndForgetDrops) {
   clock.now = late;
   kept.Put("u", Standing(2), late);
   kept.Put("u", Standing(1), early);  // a read that started first and ended last
-  ASSERT_TRUE(kept.Get("u"));
-  EXPECT_EQ(kept.Get("u")->token_generation, 2);
+  EXPECT_EQ(kept.Get("u").value_or(Standing(0)).token_generation, 2);
   kept.Put("u", Standing(4), late + 1s);
-  EXPECT_EQ(kept.Get("u")->token_generation, 4);
+  EXPECT_EQ(kept.Get("u").value_or(Standing(0)).token_generation, 4);
 
   kept.Forget("u");
   EXPECT_FALSE(kept.Get("u"));

@@ -15,15 +15,20 @@
 
 namespace {
 
+http::ServerOptions OneThreadOnLoopback() {
+  http::ServerOptions opts;
+  opts.host = "127.0.0.1";
+  opts.port = testing_support::FreePort();
+  opts.threads = 1;
+  return opts;
+}
+
 // A stop signal can arrive between the start-up banner and the start of serving: the shutdown
 // must still end the server instead of being undone when serving begins.
 TEST(Server, AShutdownBeforeServingEndsIt) {
   boost::asio::io_context io;
   http::Router router(false);
-  http::ServerOptions opts;
-  opts.host = "127.0.0.1";
-  opts.port = testing_support::FreePort();
-  opts.threads = 1;
+  const http::ServerOptions opts = OneThreadOnLoopback();
   http::Server server(io, router, opts);
   ASSERT_TRUE(server.Listen());
   EXPECT_TRUE(server.Shutdown(std::chrono::seconds(1)));
@@ -73,10 +78,7 @@ TEST(Server, StreamedBodiesEndWithTheirLastChunkOnlyWhenWhole) {
   };
   router.Group("").GET("/whole", "Whole", stream(std::nullopt));
   router.Group("").GET("/short", "Short", stream(2));
-  http::ServerOptions opts;
-  opts.host = "127.0.0.1";
-  opts.port = testing_support::FreePort();
-  opts.threads = 1;
+  const http::ServerOptions opts = OneThreadOnLoopback();
   http::Server server(io, router, opts);
   ASSERT_TRUE(server.Listen());
   auto serving = std::async(std::launch::async, [&] { server.Serve(); });
