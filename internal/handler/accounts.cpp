@@ -177,14 +177,62 @@ Task<void> AccountsHandler::ChangePassword(http::Ctx& c) {
 void AccountsHandler::Register(Routes& r) {
   auto auth = r.api.Group("/auth");
   auth.POST("/signup", "SignUp", Bind(*this, &AccountsHandler::SignUp));
+  r.doc.Describe("SignUp", Operation("Create an account")
+                               .Tag("Accounts")
+                               .Public()
+                               .Body<ports::RegisterRequest>()
+                               .AnswerData(201, "The account; log in to get a token.",
+                                           ObjectOf({{"message", record::Typed("string")},
+                                                     {"user", record::Ref("User")}}))
+                               .Refuses({409}));
   auth.POST("/login", "Login", Bind(*this, &AccountsHandler::Login));
+  r.doc.Describe("Login", Operation("Log in")
+                              .Tag("Accounts")
+                              .Public()
+                              .Body<ports::LoginRequest>()
+                              .Answer<ports::LoginResponse>(200, "The tokens and the account.")
+                              .Refuses({401, 403}));
   auth.POST("/refresh", "RefreshToken", Bind(*this, &AccountsHandler::RefreshToken));
+  r.doc.Describe("RefreshToken",
+                 Operation("Trade a refresh token for new tokens")
+                     .Tag("Accounts")
+                     .Public()
+                     .Text("Spends the refresh token; presenting a spent one again revokes every "
+                           "token of its family.")
+                     .Body<RefreshBody>()
+                     .Answer<ports::LoginResponse>(200, "New tokens, as a login answers.")
+                     .Refuses({401, 403}));
   auth.POST("/forgot-password", "ForgotPassword", Bind(*this, &AccountsHandler::ForgotPassword));
+  r.doc.Describe("ForgotPassword",
+                 Operation("Ask for a password reset message")
+                     .Tag("Accounts")
+                     .Public()
+                     .Body<ForgotBody>()
+                     .AnswerMessage(200, "The same answer whether or not the account exists."));
   auth.POST("/reset-password", "ResetPassword", Bind(*this, &AccountsHandler::ResetPassword));
+  r.doc.Describe("ResetPassword", Operation("Set a new password with a reset token")
+                                      .Tag("Accounts")
+                                      .Public()
+                                      .Body<ResetBody>()
+                                      .AnswerMessage(200, "The password is changed."));
   r.signed_in.GET("/profile", "GetProfile", Bind(*this, &AccountsHandler::GetProfile));
+  r.doc.Describe("GetProfile", Operation("Read the caller's account")
+                                   .Tag("Accounts")
+                                   .Answer<domain::User>(200, "The account.")
+                                   .Refuses({404}));
   r.signed_in.PUT("/profile", "UpdateProfile", Bind(*this, &AccountsHandler::UpdateProfile));
+  r.doc.Describe("UpdateProfile", Operation("Change the caller's name, phone or avatar")
+                                      .Tag("Accounts")
+                                      .Body<ports::UpdateProfileRequest>()
+                                      .AnswerMessage(200, "The profile is changed."));
   r.signed_in.POST("/change-password", "ChangePassword",
                    Bind(*this, &AccountsHandler::ChangePassword));
+  r.doc.Describe("ChangePassword",
+                 Operation("Change the caller's password")
+                     .Tag("Accounts")
+                     .Text("Ends every token of the account: log in again afterwards.")
+                     .Body<ports::ChangePasswordRequest>()
+                     .AnswerMessage(200, "The password is changed."));
 }
 
 }  // namespace handler

@@ -43,10 +43,33 @@ Task<void> AnalyticsHandler::GetInventoryAnalytics(http::Ctx& c) {
 
 void AnalyticsHandler::Register(Routes& r) {
   r.signed_in.GET("/dashboard", "GetDashboard", Bind(*this, &AnalyticsHandler::GetDashboard));
+  r.doc.Describe("GetDashboard",
+                 Operation("Read today's and this month's figures")
+                     .Tag("Figures")
+                     .Text("Days and months are the store's, in its time zone (`timezone`).")
+                     .Answer<ports::DashboardMetrics>(200, "The figures.")
+                     .Refuses({400}));
   r.signed_in.GET("/analytics/sales", "GetSalesAnalytics",
                   Bind(*this, &AnalyticsHandler::GetSalesAnalytics));
+  r.doc.Describe(
+      "GetSalesAnalytics",
+      Operation("Read the daily sales of a recent period")
+          .Tag("Figures")
+          .Query("period",
+                 boost::json::object{{"type", "string"},
+                                     {"enum", boost::json::array{"week", "month", "year"}},
+                                     {"default", "week"}},
+                 "The period ending today.")
+          .Answer<std::vector<ports::SalesChartData>>(200, "One point a day with sales.")
+          .AnswerHeader("X-Store-Timezone", "The zone of the store's days.")
+          .Refuses({400}));
   r.signed_in.GET("/analytics/inventory", "GetInventoryAnalytics",
                   Bind(*this, &AnalyticsHandler::GetInventoryAnalytics));
+  r.doc.Describe("GetInventoryAnalytics",
+                 Operation("Read the stock figures")
+                     .Tag("Figures")
+                     .Answer<ports::InventoryAnalytics>(200, "The figures.")
+                     .Refuses({400}));
 }
 
 }  // namespace handler

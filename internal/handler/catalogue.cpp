@@ -264,14 +264,51 @@ Task<void> CatalogueHandler::ImportProducts(http::Ctx& c) {
 void CatalogueHandler::Register(Routes& r) {
   auto products = r.signed_in.Group("/products");
   products.GET("", "ListProducts", Bind(*this, &CatalogueHandler::ListProducts));
+  r.doc.Describe("ListProducts", Operation("List the store's products")
+                                     .Tag("Catalogue")
+                                     .Paged()
+                                     .AnswerPage<domain::Product>("A page of products.")
+                                     .Csv("products.csv")
+                                     .Refuses({400}));
   products.POST("", "CreateProduct", Idempotent(Bind(*this, &CatalogueHandler::CreateProduct)));
+  r.doc.Describe("CreateProduct",
+                 Operation("Add a product")
+                     .Tag("Catalogue")
+                     .Text("Its stock_quantity is the first movement of its stock ledger.")
+                     .Body<ports::CreateProductRequest>()
+                     .Answer<domain::Product>(201, "The product.")
+                     .Idempotent());
   products.GET("/:id", "GetProduct", Bind(*this, &CatalogueHandler::GetProduct));
+  r.doc.Describe("GetProduct", Operation("Read a product")
+                                   .Tag("Catalogue")
+                                   .Answer<domain::Product>(200, "The product.")
+                                   .Tagged()
+                                   .Refuses({400, 404}));
   products.PUT("/:id", "UpdateProduct",
                IfMatch(CurrentProduct("id"), Bind(*this, &CatalogueHandler::UpdateProduct)));
+  r.doc.Describe("UpdateProduct",
+                 Operation("Change a product")
+                     .Tag("Catalogue")
+                     .Text("An absent or null member keeps its stored value; a new "
+                           "stock_quantity is a `count` movement of the ledger.")
+                     .Body<ports::UpdateProductRequest>()
+                     .AnswerMessage(200, "The product is changed.")
+                     .Conditional()
+                     .Refuses({404, 409}));
   products.DELETE("/:id", "DeleteProduct",
                   IfMatch(CurrentProduct("id"), Bind(*this, &CatalogueHandler::DeleteProduct)));
+  r.doc.Describe("DeleteProduct", Operation("Remove a product")
+                                      .Tag("Catalogue")
+                                      .AnswerMessage(200, "The product is removed.")
+                                      .Conditional()
+                                      .Refuses({400, 404}));
   products.GET("/low-stock", "GetLowStockProducts",
                Bind(*this, &CatalogueHandler::GetLowStockProducts));
+  r.doc.Describe("GetLowStockProducts",
+                 Operation("List the products out of stock")
+                     .Tag("Catalogue")
+                     .Answer<std::vector<domain::Product>>(200, "Products with stock 0 or less.")
+                     .Refuses({400}));
   // Room for the form around the image, so an image just over its limit still gets the answer
   // that says so ("Image too large") rather than a bare 413.
   constexpr int64_t kFormMargin = 1 << 20;
@@ -279,13 +316,61 @@ void CatalogueHandler::Register(Routes& r) {
   const int64_t image_bytes = max_image_bytes_ > 0 ? max_image_bytes_ : kUnboundedImage;
   products.WithBodyLimit(static_cast<uint64_t>(image_bytes + kFormMargin))
       .POST("/:id/image", "UploadProductImage", Bind(*this, &CatalogueHandler::UploadProductImage));
+  r.doc.Describe(
+      "UploadProductImage",
+      Operation("Add an image to a product")
+          .Tag("Catalogue")
+          .RawBody("multipart/form-data",
+                   ObjectOf({{"image", boost::json::object{{"type", "string"},
+                                                           {"contentMediaType", "image/*"}}}}))
+          .AnswerData(200, "Where the image is served.",
+                      ObjectOf({{"image_url", record::Typed("string")}}))
+          .Refuses({400, 404}));
   products.WithBodyLimit(kMaxImportBytes + kFormMargin)
       .POST("/import", "ImportProducts",
             Idempotent(Bind(*this, &CatalogueHandler::ImportProducts)));
+  const auto flag = [] {
+    return boost::json::object{{"type", "string"}, {"enum", boost::json::array{"true", "false"}}};
+  };
+  r.doc.Describe(
+      "ImportProducts",
+      Operation("Create and update products from a CSV file")
+          .Tag("Catalogue")
+          .Text("The file has the product export's header, up to 10 MB and 20,000 rows. A row "
+                "whose SKU names a product updates it, any other row creates one; every cell "
+                "is checked with the product's own rules, and refused rows are listed with "
+                "their row, column and reason.")
+          .RawBody("text/csv", record::Typed("string"))
+          .RawBody("multipart/form-data", ObjectOf({{"file", record::Typed("string")}}))
+          .Query("dry_run", flag(), "true: write nothing, tell what would be done.")
+          .Query("atomic", flag(), "true: write nothing unless every row is valid.")
+          .Query(
+              "stock",
+              boost::json::object{{"type", "string"}, {"enum", boost::json::array{"keep", "set"}}},
+              "set: an existing product's stock takes the file's stock_quantity (a `count` "
+              "movement); keep (default) leaves it alone.")
+          .Answer<ports::ImportReport>(200, "What was done, or would be done.")
+          .Refuses({400})
+          .Idempotent());
   r.signed_in.GET("/inventory", "GetInventory", Bind(*this, &CatalogueHandler::GetInventory));
+  r.doc.Describe("GetInventory", Operation("List the store's stock")
+                                     .Tag("Inventory")
+                                     .Paged()
+                                     .AnswerPage<domain::Product>("A page of products.")
+                                     .Refuses({400}));
   r.signed_in.PATCH("/inventory/:productId", "UpdateStock",
                     Idempotent(IfMatch(CurrentProduct("productId"),
                                        Bind(*this, &CatalogueHandler::UpdateStock))));
+  r.doc.Describe("UpdateStock",
+                 Operation("Set or adjust a product's stock")
+                     .Tag("Inventory")
+                     .Text("Exactly one of quantity (the new level) and adjustment (a signed "
+                           "change, not 0); each change is a movement of the stock ledger.")
+                     .Body<ports::UpdateStockRequest>()
+                     .AnswerMessage(200, "The stock is changed.")
+                     .Conditional()
+                     .Idempotent()
+                     .Refuses({404, 409}));
 }
 
 }  // namespace handler

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "internal/core/ports/responses.hpp"
+#include "internal/handler/openapi.hpp"
 #include "internal/service/container.hpp"
 #include "pkg/http/context.hpp"
 #include "pkg/http/router.hpp"
@@ -12,9 +13,10 @@
 namespace handler {
 
 // Where an area hangs its routes: the server's root, the public /api/v1 group and the /api/v1
-// group behind the token check.
+// group behind the token check; and the API document, where it describes each route by name.
 struct Routes {
   http::RouterGroup root, api, signed_in;
+  ApiDoc& doc;
 };
 
 // What every area's handlers hold: the services and the log. Handlers keep no per-request state.

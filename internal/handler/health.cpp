@@ -20,6 +20,14 @@ Task<void> HealthHandler::HealthCheck(http::Ctx& c) {
 
 void HealthHandler::Register(Routes& r) {
   r.root.GET("/health", "HealthCheck", Bind(*this, &HealthHandler::HealthCheck));
+  r.doc.Describe("HealthCheck",
+                 Operation("Tell that the process serves")
+                     .Tag("Service")
+                     .Public()
+                     .AnswerRaw(200, "Serving (the database is not consulted).", "application/json",
+                                ObjectOf({{"status", record::Typed("string")},
+                                          {"timestamp", record::Typed("string", "date-time")},
+                                          {"version", record::Typed("string")}})));
 }
 
 }  // namespace handler

@@ -122,15 +122,64 @@ Task<void> InvoicesHandler::IssueOrderInvoice(http::Ctx& c) {
 }
 
 void InvoicesHandler::Register(Routes& r) {
+  const auto text = [] { return record::Typed("string"); };
   auto invoices = r.signed_in.Group("/invoices");
   invoices.GET("", "ListInvoices", Bind(*this, &InvoicesHandler::ListInvoices));
+  r.doc.Describe(
+      "ListInvoices",
+      Operation("List the store's invoices and credit notes")
+          .Tag("Invoices")
+          .Query("page", record::Typed("integer"), "The page, from 1.")
+          .Query("page_size", record::Typed("integer"), "Documents a page (1-100, default 20).")
+          .Query("kind",
+                 boost::json::object{{"type", "string"},
+                                     {"enum", boost::json::array{"invoice", "credit_note"}}},
+                 "Only documents of this kind.")
+          .Query("order_id", record::Typed("string", "uuid"), "Only the documents of an order.")
+          .Query("from", record::Typed("string", "date"), "From this day of the store's calendar.")
+          .Query("to", record::Typed("string", "date"),
+                 "To this day of the store's calendar, included.")
+          .AnswerPage<domain::InvoiceDocument>("A page of documents, newest first.")
+          .Refuses({400}));
   invoices.GET("/:id", "GetInvoice", Bind(*this, &InvoicesHandler::GetInvoice));
+  r.doc.Describe("GetInvoice", Operation("Read an invoice or credit note")
+                                   .Tag("Invoices")
+                                   .Answer<domain::InvoiceDocument>(200, "The document.")
+                                   .Refuses({400, 404}));
   invoices.GET("/:id/pdf", "GetInvoicePdf", Bind(*this, &InvoicesHandler::GetInvoicePdf));
+  r.doc.Describe("GetInvoicePdf",
+                 Operation("Read a document as PDF")
+                     .Tag("Invoices")
+                     .AnswerRaw(200, "The document, A4.", "application/pdf",
+                                boost::json::object{{"type", "string"},
+                                                    {"contentMediaType", "application/pdf"}})
+                     .AnswerHeader("Content-Disposition", "inline; filename=\"<number>.pdf\"")
+                     .Refuses({400, 404}));
   invoices.POST("/:id/send", "SendInvoice", Idempotent(Bind(*this, &InvoicesHandler::SendInvoice)));
+  r.doc.Describe("SendInvoice",
+                 Operation("Mail a document with its PDF")
+                     .Tag("Invoices")
+                     .Text("To `to`, or without it to the buyer's address on the document.")
+                     .Body<SendBody>(true)
+                     .AnswerData(202, "The message is in the outbox.",
+                                 ObjectOf({{"message", text()}, {"to", text()}}))
+                     .Idempotent()
+                     .Refuses({404, 503}));
   r.signed_in.GET("/orders/:id/invoice", "GetOrderInvoice",
                   Bind(*this, &InvoicesHandler::GetOrderInvoice));
+  r.doc.Describe("GetOrderInvoice", Operation("Read an order's invoice")
+                                        .Tag("Invoices")
+                                        .Answer<domain::InvoiceDocument>(200, "The invoice.")
+                                        .Refuses({400, 404}));
   r.signed_in.POST("/orders/:id/invoice", "IssueOrderInvoice",
                    Idempotent(Bind(*this, &InvoicesHandler::IssueOrderInvoice)));
+  r.doc.Describe("IssueOrderInvoice",
+                 Operation("Issue the invoice of a paid order that has none")
+                     .Tag("Invoices")
+                     .Answer<domain::InvoiceDocument>(201, "The invoice, issued now.")
+                     .Answer<domain::InvoiceDocument>(200, "The invoice the order already had.")
+                     .Idempotent()
+                     .Refuses({400, 404}));
 }
 
 }  // namespace handler

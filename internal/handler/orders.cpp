@@ -135,16 +135,71 @@ Task<void> OrdersHandler::CancelOrder(http::Ctx& c) {
 
 void OrdersHandler::Register(Routes& r) {
   auto orders = r.signed_in.Group("/orders");
+  const auto text = [] { return record::Typed("string"); };
   orders.GET("", "ListOrders", Bind(*this, &OrdersHandler::ListOrders));
+  r.doc.Describe("ListOrders",
+                 Operation("List the store's orders")
+                     .Tag("Orders")
+                     .Paged()
+                     .Query("status", text(),
+                            "Only orders of this status (PENDING, CONFIRMED, "
+                            "PROCESSING, SHIPPED, DELIVERED, COMPLETED, "
+                            "CANCELLED, REFUNDED).")
+                     .Query("payment_status", text(),
+                            "Only orders of this payment state (PENDING, PAID, FAILED, "
+                            "REFUNDED).")
+                     .AnswerPage<domain::Order>("A page of orders, newest first.")
+                     .Csv("orders.csv")
+                     .Refuses({400}));
   orders.POST("", "CreateOrder", Idempotent(Bind(*this, &OrdersHandler::CreateOrder)));
+  r.doc.Describe("CreateOrder",
+                 Operation("Record an order")
+                     .Tag("Orders")
+                     .Text("Takes each line's units from stock in the same transaction; the "
+                           "number is ORD-<the store's date>-NNNN.")
+                     .Body<ports::CreateOrderRequest>()
+                     .Answer<domain::Order>(201, "The order with its lines.")
+                     .Idempotent()
+                     .Refuses({404}));
   orders.GET("/:id", "GetOrder", Bind(*this, &OrdersHandler::GetOrder));
+  r.doc.Describe("GetOrder", Operation("Read an order with its lines")
+                                 .Tag("Orders")
+                                 .Answer<domain::Order>(200, "The order.")
+                                 .Tagged()
+                                 .Refuses({400, 404}));
   orders.PATCH("/:id/status", "UpdateOrderStatus",
                Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdateOrderStatus))));
+  r.doc.Describe("UpdateOrderStatus",
+                 Operation("Move an order to another status")
+                     .Tag("Orders")
+                     .Text("Cancelling or refunding gives the units back to stock once, and "
+                           "credits the order's invoice.")
+                     .Body<StatusBody>()
+                     .AnswerMessage(200, "The status is changed.")
+                     .Conditional()
+                     .Idempotent()
+                     .Refuses({404}));
   orders.PATCH(
       "/:id/payment", "UpdatePaymentStatus",
       Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdatePaymentStatus))));
+  r.doc.Describe("UpdatePaymentStatus",
+                 Operation("Change an order's payment state")
+                     .Tag("Orders")
+                     .Text("PAID issues the order's invoice in the same transaction; REFUNDED "
+                           "issues its credit note.")
+                     .Body<StatusBody>()
+                     .AnswerMessage(200, "The payment state is changed.")
+                     .Conditional()
+                     .Idempotent()
+                     .Refuses({404}));
   orders.DELETE("/:id", "CancelOrder",
                 Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::CancelOrder))));
+  r.doc.Describe("CancelOrder", Operation("Cancel an order")
+                                    .Tag("Orders")
+                                    .AnswerMessage(200, "The order is cancelled.")
+                                    .Conditional()
+                                    .Idempotent()
+                                    .Refuses({400, 404}));
 }
 
 }  // namespace handler

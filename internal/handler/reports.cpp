@@ -97,8 +97,38 @@ Task<void> ReportsHandler::ProductReport(http::Ctx& c) {
 
 void ReportsHandler::Register(Routes& r) {
   auto reports = r.signed_in.Group("/reports");
+  const auto period = [](Operation op) {
+    return op.Tag("Reports")
+        .Query("from", record::Typed("string", "date"), "The first day, the store's.", true)
+        .Query("to", record::Typed("string", "date"),
+               "The last day, included; at most three years after from.", true)
+        .Refuses({400});
+  };
   reports.GET("/sales", "SalesReport", Bind(*this, &ReportsHandler::SalesReport));
+  r.doc.Describe(
+      "SalesReport",
+      period(Operation("Report the sales of a period"))
+          .Query("interval",
+                 boost::json::object{{"type", "string"},
+                                     {"enum", boost::json::array{"day", "week", "month"}},
+                                     {"default", "day"}},
+                 "The buckets: days, weeks (Monday to Sunday) or months, clipped to the period.")
+          .Query("compare",
+                 boost::json::object{{"type", "string"}, {"enum", boost::json::array{"previous"}}},
+                 "previous: add the period of equal length just before, and each figure's "
+                 "change in percent.")
+          .Answer<ports::SalesReport>(200, "The buckets and the period's totals.")
+          .Csv("sales-<from>-<to>.csv"));
   reports.GET("/products", "ProductReport", Bind(*this, &ReportsHandler::ProductReport));
+  r.doc.Describe(
+      "ProductReport",
+      period(Operation("Rank the products and categories of a period"))
+          .Query("limit",
+                 boost::json::object{
+                     {"type", "integer"}, {"minimum", 1}, {"maximum", 100}, {"default", 10}},
+                 "Rows of each ranking.")
+          .Answer<ports::ProductReport>(200, "By revenue, by quantity, categories by revenue.")
+          .Csv("products-<from>-<to>.csv"));
 }
 
 }  // namespace handler

@@ -1,8 +1,21 @@
 #include "internal/handler/router.hpp"
 
+#include "internal/handler/api_reference.hpp"
 #include "pkg/http/static.hpp"
 
 namespace handler {
+namespace {
+
+void DescribeFiles(ApiDoc& doc) {
+  doc.Describe("static", Operation("Read an uploaded file")
+                             .Tag("Service")
+                             .Public()
+                             .AnswerRaw(200, "The file's bytes, with its type and caching headers.",
+                                        "*/*", boost::json::object{{"type", "string"}})
+                             .Refuses({404}));
+}
+
+}  // namespace
 
 Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middleware& mw,
                                                   logger::Logger& log, const config::Config& cfg) {
@@ -25,9 +38,18 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
   auto api = router->Group("/api/v1");
   auto store_writes = std::make_shared<context::KeyedSlots>(
       static_cast<size_t>(std::max<int64_t>(cfg.database.max_writes_per_store, 1)));
+  ApiDoc doc;
   Routes routes{router->Root(), api,
-                api.Group("", {mw.AuthMiddleware(), middleware::StoreWrites(store_writes)})};
+                api.Group("", {mw.AuthMiddleware(), middleware::StoreWrites(store_writes)}), doc};
   h.Register(routes);
+
+  auto document = std::make_shared<std::string>();
+  RegisterApiReference(routes, document);
+  DescribeFiles(doc);
+  auto built = doc.Build(router->Routes());
+  if (!built)
+    return Fail(built.error());
+  *document = std::move(*built);
   return router;
 }
 

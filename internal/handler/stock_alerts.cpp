@@ -23,6 +23,13 @@ Task<void> StockAlertsHandler::ListOpenAlerts(http::Ctx& c) {
 void StockAlertsHandler::Register(Routes& r) {
   r.signed_in.GET("/inventory/alerts", "ListOpenAlerts",
                   Bind(*this, &StockAlertsHandler::ListOpenAlerts));
+  r.doc.Describe("ListOpenAlerts",
+                 Operation("List the open low-stock alerts")
+                     .Tag("Inventory")
+                     .Query("page", record::Typed("integer"), "The page, from 1.")
+                     .Query("page_size", record::Typed("integer"), "Alerts a page (1-100).")
+                     .AnswerPage<domain::StockAlert>("A page of alerts.")
+                     .Refuses({400}));
 }
 
 }  // namespace handler

@@ -48,10 +48,29 @@ Task<void> StockMovementsHandler::ListProductMovements(http::Ctx& c) {
 
 void StockMovementsHandler::Register(Routes& r) {
   auto inventory = r.signed_in.Group("/inventory");
+  const auto history = [](Operation op) {
+    const auto text = [] { return record::Typed("string"); };
+    return op.Tag("Inventory")
+        .Query("page", record::Typed("integer"), "The page, from 1 (numbered pages).")
+        .Query("page_size", record::Typed("integer"), "Movements a page (1-100, default 20).")
+        .Query("after", text(), "The next_cursor of the page before: the next page, uncounted.")
+        .Query("reason", text(),
+               "Only this reason: initial, sale, release, adjustment, count, return, "
+               "correction.")
+        .Query("order_id", record::Typed("string", "uuid"), "Only an order's movements.")
+        .Query("from", text(), "From this time (RFC 3339) or the start of this store day.")
+        .Query("to", text(), "Before this time (RFC 3339) or to the end of this store day.")
+        .AnswerMovementPage<domain::StockMovement>("A page of movements, newest first.")
+        .Csv("stock-movements.csv")
+        .Refuses({400});
+  };
   inventory.GET("/movements", "ListStoreMovements",
                 Bind(*this, &StockMovementsHandler::ListStoreMovements));
+  r.doc.Describe("ListStoreMovements", history(Operation("Read the store's stock ledger")));
   inventory.GET("/:productId/movements", "ListProductMovements",
                 Bind(*this, &StockMovementsHandler::ListProductMovements));
+  r.doc.Describe("ListProductMovements",
+                 history(Operation("Read a product's stock ledger")).Refuses({404}));
 }
 
 }  // namespace handler

@@ -95,11 +95,36 @@ Task<void> StoresHandler::UpdateCurrency(http::Ctx& c) {
 
 void StoresHandler::Register(Routes& r) {
   r.signed_in.POST("/setup/store", "SetupStore", Bind(*this, &StoresHandler::SetupStore));
+  r.doc.Describe("SetupStore",
+                 Operation("Set up the caller's store")
+                     .Tag("Store")
+                     .Text("One store per account: a caller who has one gets it back. Log in "
+                           "again afterwards for a token that carries the store.")
+                     .Body<ports::SetupStoreRequest>()
+                     .Answer<domain::Store>(201, "The store."));
   auto settings = r.signed_in.Group("/settings");
   settings.GET("", "GetSettings", Bind(*this, &StoresHandler::GetSettings));
+  r.doc.Describe("GetSettings", Operation("Read the store's settings")
+                                    .Tag("Store")
+                                    .Answer<ports::SettingsResponse>(200, "The settings.")
+                                    .Tagged()
+                                    .Refuses({404}));
   settings.PUT("", "UpdateSettings",
                IfMatch(CurrentSettings(), Bind(*this, &StoresHandler::UpdateSettings)));
+  r.doc.Describe("UpdateSettings",
+                 Operation("Change the store's settings")
+                     .Tag("Store")
+                     .Text("Members left out, or empty texts, keep their stored values.")
+                     .Body<ports::UpdateSettingsRequest>()
+                     .AnswerMessage(200, "The settings are changed.")
+                     .Conditional()
+                     .Refuses({404}));
   settings.POST("/currency", "UpdateCurrency", Bind(*this, &StoresHandler::UpdateCurrency));
+  r.doc.Describe("UpdateCurrency", Operation("Change the store's currency")
+                                       .Tag("Store")
+                                       .Body<CurrencyBody>()
+                                       .AnswerMessage(200, "The currency is changed.")
+                                       .Refuses({404}));
 }
 
 }  // namespace handler

@@ -128,6 +128,7 @@ void Router::AddRoute(std::string_view method, const std::string& path, std::str
     std::fflush(diagnostics_);
   }
 
+  routes_.push_back({std::string(method), path, std::string(name)});
   auto it = trees_.find(method);
   if (it == trees_.end())
     it = trees_.emplace(std::string(method), Node{}).first;

@@ -63,6 +63,11 @@ class RouterGroup {
   uint64_t body_limit_ = kDefaultBodyLimit;
 };
 
+// A registered route: its method, its full pattern ("/api/v1/products/:id") and its name.
+struct RouteEntry {
+  std::string method, path, name;
+};
+
 // Routes by method and path. Path segments are fixed text, ":name" (one segment) or, last,
 // "*name" (the rest of the path); a fixed segment wins over a parameter at the same place.
 // A path that misses a route only by a trailing slash is redirected (301 for GET, 307 otherwise)
@@ -81,6 +86,8 @@ class Router {
   }
   RouterGroup Root() { return RouterGroup(this, "", {}); }
   [[nodiscard]] bool DebugMode() const { return debug_; }
+  // Every route in the order it was registered.
+  [[nodiscard]] const std::vector<RouteEntry>& Routes() const { return routes_; }
 
   // Routes one request and runs its chain; ctx.resp holds the answer afterwards.
   Task<void> Serve(Ctx& ctx) const;
@@ -110,6 +117,7 @@ class Router {
   std::map<std::string, Node, std::less<>> trees_;
   // Chains are built when routes are added; the global steps must be in place by then.
   HandlersChain not_found_;
+  std::vector<RouteEntry> routes_;
 };
 
 }  // namespace http

@@ -1,14 +1,17 @@
 #include "tests/support/api.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "pkg/jwt/jwt.hpp"
 
@@ -59,6 +62,35 @@ ApiServer::~ApiServer() {
   process_->WaitExit();
 }
 
+namespace {
+
+// With KOVALTA_RECORD_ANSWERS naming a folder, every answer the API tests get is written there
+// (one JSON line per answer, a file per test process), to be checked against the API document
+// once every test has run.
+void Record(const std::string& method, const std::string& target, const HttpReply& r,
+            const boost::json::value& body) {
+  static const char* const kDir = std::getenv("KOVALTA_RECORD_ANSWERS");
+  if (kDir == nullptr || *kDir == '\0' || r.status == 0)
+    return;
+  boost::json::object line{{"method", method},
+                           {"path", target.substr(0, target.find('?'))},
+                           {"status", r.status},
+                           {"content_type", r.Header("Content-Type")}};
+  if (!body.is_null())
+    line["body"] = body;
+  const std::string text = boost::json::serialize(line) + "\n";
+  const std::string file = std::string(kDir) + "/answers-" + std::to_string(getpid()) + ".jsonl";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0)
+    throw std::runtime_error("cannot record answers in " + file);
+  const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!whole)
+    throw std::runtime_error("cannot record answers in " + file);
+}
+
+}  // namespace
+
 ApiServer::Reply ApiServer::Call(const std::string& method, const std::string& path,
                                  const std::string& body, const std::string& token,
                                  const std::map<std::string, std::string>& headers) {
@@ -79,6 +111,7 @@ ApiServer::Reply ApiServer::Call(const std::string& method, const std::string& p
   auto parsed = boost::json::parse(r.body, ec);
   if (!ec)
     out.json = std::move(parsed);
+  Record(method, path, r, out.json);
   return out;
 }
 
