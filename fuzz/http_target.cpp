@@ -50,7 +50,8 @@ struct App {
     service::RepoContainer repos{
         std::make_shared<repository::Repository>(pg::Pool::Deferred(io.get_executor(), pc))};
     services = service::NewService(repos, log, kSigningKey, cfg);
-    handlers = std::make_unique<handler::Handlers>(services, log, cfg.upload.max_file_size);
+    handlers = std::make_unique<handler::Handlers>(services, log, cfg.upload.max_file_size,
+                                                   cfg.upload.upload_path);
     mw = std::make_unique<middleware::Middleware>(services->user_service, log, kSigningKey);
     auto built = handler::SetupRouter(*handlers, *mw, log, cfg);
     Check(built.has_value(), "the route table builds");

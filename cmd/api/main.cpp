@@ -23,6 +23,7 @@
 #include "internal/repository/repository.hpp"
 #include "internal/service/container.hpp"
 #include "internal/service/idempotency_service.hpp"
+#include "internal/service/media_service.hpp"
 #include "internal/service/stock_alert_service.hpp"
 #include "pkg/context/context.hpp"
 #include "pkg/context/run.hpp"
@@ -82,6 +83,18 @@ Task<Result<>> RunMigrations(pg::Pool& db, logger::Logger& log) {
   for (const auto& m : report->applied)
     log.Infof("Applied migration %s", repository::Label(m));
   log.Info("Database migrations completed successfully");
+  co_return Result<>{};
+}
+
+// Files uploaded before they were kept in the database are copied in once, so every instance
+// serves them; the files stay where they are.
+Task<Result<>> ImportUploads(service::MediaService& media, const std::string& folder,
+                             logger::Logger& log) {
+  auto copied = co_await media.ImportFolder(context::Context::Background(), folder);
+  if (!copied)
+    co_return FailWrap("failed to import uploaded files", copied.error());
+  if (*copied > 0)
+    log.Infof("Imported %d uploaded files from %s into the database", *copied, folder);
   co_return Result<>{};
 }
 
@@ -169,7 +182,12 @@ int main() {
   service::RepoContainer repos{std::make_shared<repository::Repository>(*db)};
   ReportMediaStorage(*cfg, log);
   auto services = service::NewService(repos, log, *token_key, *cfg);
-  handler::Handlers handlers(services, log, cfg->upload.max_file_size);
+  if (auto imported = context::RunSync(
+          io, ImportUploads(*services->media_service, cfg->upload.upload_path, log));
+      !imported) {
+    FatalPlain("Failed to start: " + imported.error().Text());
+  }
+  handler::Handlers handlers(services, log, cfg->upload.max_file_size, cfg->upload.upload_path);
   middleware::Middleware mw(services->user_service, log, *token_key);
   auto router = handler::SetupRouter(handlers, mw, log, *cfg);
   if (!router)

@@ -8,6 +8,7 @@
 #include "internal/handler/catalogue.hpp"
 #include "internal/handler/health.hpp"
 #include "internal/handler/invoices.hpp"
+#include "internal/handler/media.hpp"
 #include "internal/handler/orders.hpp"
 #include "internal/handler/reports.hpp"
 #include "internal/handler/stock_alerts.hpp"
@@ -19,7 +20,7 @@ namespace handler {
 // Every area's handlers, built once; each area hangs its own routes.
 struct Handlers {
   Handlers(const std::shared_ptr<service::ServiceContainer>& svc, logger::Logger& log,
-           int64_t max_image_bytes)
+           int64_t max_image_bytes, std::string upload_path)
       : health(svc, log),
         accounts(svc, log),
         stores(svc, log),
@@ -29,7 +30,8 @@ struct Handlers {
         orders(svc, log),
         invoices(svc, log),
         analytics(svc, log),
-        reports(svc, log) {}
+        reports(svc, log),
+        media(svc, log, std::move(upload_path)) {}
 
   void Register(Routes& r) {
     health.Register(r);
@@ -42,6 +44,7 @@ struct Handlers {
     invoices.Register(r);
     analytics.Register(r);
     reports.Register(r);
+    media.Register(r);
   }
 
   HealthHandler health;
@@ -54,6 +57,7 @@ struct Handlers {
   InvoicesHandler invoices;
   AnalyticsHandler analytics;
   ReportsHandler reports;
+  MediaHandler media;
 };
 
 }  // namespace handler

@@ -1,22 +1,8 @@
 #include "internal/handler/router.hpp"
 
 #include "internal/handler/api_reference.hpp"
-#include "pkg/http/static.hpp"
 
 namespace handler {
-namespace {
-
-void DescribeFiles(ApiDoc& doc) {
-  doc.Describe("static", Operation("Read an uploaded file")
-                             .Tag("Service")
-                             .Public()
-                             .AnswerRaw(200, "The file's bytes, with its type and caching headers.",
-                                        "*/*", boost::json::object{{"type", "string"}})
-                             .Refuses({404}));
-}
-
-}  // namespace
-
 Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middleware& mw,
                                                   logger::Logger& log, const config::Config& cfg) {
   auto proxies = http::TrustedProxies::Parse(cfg.app.trusted_proxies);
@@ -31,10 +17,6 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
   router->Use(middleware::RequestLogger(log, trusted));
   router->Use(std::make_shared<middleware::RateLimiter>(trusted)->Handler());
 
-  auto uploads = router->Group("/uploads");
-  uploads.GET("/*filepath", "static", http::StaticFiles(cfg.upload.upload_path));
-  uploads.HEAD("/*filepath", "static", http::StaticFiles(cfg.upload.upload_path));
-
   auto api = router->Group("/api/v1");
   auto store_writes = std::make_shared<context::KeyedSlots>(
       static_cast<size_t>(std::max<int64_t>(cfg.database.max_writes_per_store, 1)));
@@ -45,7 +27,6 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
 
   auto document = std::make_shared<std::string>();
   RegisterApiReference(routes, document);
-  DescribeFiles(doc);
   auto built = doc.Build(router->Routes());
   if (!built)
     return Fail(built.error());

@@ -375,6 +375,34 @@ class ReportRepository : public Statements<ReportRepository> {
                                                        const ports::ReportQuery& q);
 };
 
+// What is stored of an uploaded file besides its bytes.
+struct MediaHead {
+  std::string content_type, sha256;
+  int64_t size = 0;
+  domain::Time updated_at{};
+};
+BOOST_DESCRIBE_STRUCT(MediaHead, (), (content_type, sha256, size, updated_at))
+
+// Uploaded files by their address below /uploads: written whole, read a piece at a time.
+class MediaRepository : public Statements<MediaRepository> {
+ public:
+  explicit MediaRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+
+  using Head = MediaHead;
+  // Stores bytes at path, replacing what was there.
+  Task<Result<>> Put(const Context& ctx, const std::string& path,
+                     const std::optional<std::string>& store_id, const std::string& content_type,
+                     const std::string& bytes);
+  // Stores bytes at path unless something is there already; whether it stored them.
+  Task<Result<bool>> PutIfAbsent(const Context& ctx, const std::string& path,
+                                 const std::string& content_type, const std::string& bytes);
+  // What is stored at path, without its bytes; none when nothing is.
+  Task<Result<std::optional<Head>>> GetHead(const Context& ctx, const std::string& path);
+  // length bytes from offset (fewer at the end); none when nothing is stored at path.
+  Task<Result<std::optional<std::string>>> GetPiece(const Context& ctx, const std::string& path,
+                                                    int64_t offset, int64_t length);
+};
+
 // Every resource's repository; the only place that speaks SQL. A change that spans resources
 // runs in one transaction through Transact, where each member runs inside it.
 class Repository {
@@ -394,6 +422,7 @@ class Repository {
         invoices(db),
         analytics(db),
         reports(db),
+        media(db),
         pool_(std::move(db)) {}
 
   Task<Result<pg::Tx>> Begin(const Context& ctx) { return pool_->Begin(ctx); }
@@ -412,6 +441,7 @@ class Repository {
     r.invoices = invoices.On(tx);
     r.analytics = analytics.On(tx);
     r.reports = reports.On(tx);
+    r.media = media.On(tx);
     return r;
   }
   // Runs body(repo, after) in one transaction, repo being this repository On() it: committed
@@ -446,6 +476,7 @@ class Repository {
   InvoiceRepository invoices;
   AnalyticsRepository analytics;
   ReportRepository reports;
+  MediaRepository media;
 
  private:
   std::shared_ptr<pg::Pool> pool_;

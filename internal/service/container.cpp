@@ -4,6 +4,7 @@
 
 #include "internal/service/analytics_service.hpp"
 #include "internal/service/idempotency_service.hpp"
+#include "internal/service/media_service.hpp"
 #include "internal/service/order_service.hpp"
 #include "internal/service/precondition_service.hpp"
 #include "internal/service/product_service.hpp"
@@ -35,6 +36,7 @@ std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger:
   c->idempotency_service = std::make_shared<IdempotencyService>(repos, log);
   c->precondition_service = std::make_shared<PreconditionService>(repos);
   c->stock_alert_service = std::make_shared<StockAlertService>(repos, log, cfg.mail);
+  c->media_service = std::make_shared<MediaService>(repos, log);
   return c;
 }
 

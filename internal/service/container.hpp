@@ -22,6 +22,7 @@ class IdempotencyService;
 class PreconditionService;
 class StockAlertService;
 class ReportService;
+class MediaService;
 
 struct ServiceContainer {
   std::shared_ptr<ports::UserService> user_service;
@@ -38,6 +39,7 @@ struct ServiceContainer {
   std::shared_ptr<service::PreconditionService> precondition_service;
   std::shared_ptr<service::StockAlertService> stock_alert_service;
   std::shared_ptr<service::ReportService> report_service;
+  std::shared_ptr<service::MediaService> media_service;
 };
 
 // Builds every service in order; it cannot fail. Services arrive with their endpoint areas: a

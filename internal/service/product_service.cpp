@@ -1,48 +1,13 @@
 #include "internal/service/product_service.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "internal/service/errors.hpp"
-#include "pkg/cpu/pool.hpp"
+#include "pkg/http/static.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/uuid/uuid.hpp"
 
 namespace service {
-namespace {
-
-// Writes bytes to path through a temporary file and a rename, so readers never see half a file.
-Result<> SaveFile(const std::string& dir, const std::string& name, const std::string& bytes) {
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-    return Fail("mkdir " + dir + ": " + std::strerror(errno));
-  const std::string path = dir + "/" + name,
-                    tmp = dir + "/." + name + "." + uuid::RandomHex(6) + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return Fail("open " + tmp + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == bytes.size() && fsync(fd) == 0;
-  const int closed = close(fd);
-  if (!ok || closed != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string err = std::strerror(errno);
-    unlink(tmp.c_str());
-    return Fail("save " + path + ": " + err);
-  }
-  return {};
-}
-
-}  // namespace
 
 Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository& repo,
                                                           const Context& ctx,
@@ -249,7 +214,7 @@ Task<Result<std::vector<domain::Product>>> ProductService::GetLowStockProducts(
   return LowStockProducts(*repo_.repo, ctx, store_id);
 }
 
-// The bytes are kept at <upload_path>/products/<id>.jpg, where /uploads serves them. The name is
+// The bytes are kept as products/<id>.jpg in the media table, which /uploads serves. The name is
 // the stored product's own id (canonical lower-case text), never the text the caller sent: one
 // file per product however its id was written.
 Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
@@ -257,9 +222,7 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
                                                              const std::string& product_id,
                                                              const std::string& image,
                                                              const std::string& content_type) {
-  (void)content_type;
-  if (upload_.upload_path.empty())
-    co_return Fail(std::string("upload storage is not configured"));
+  (void)content_type;  // the client's word; the bytes say what they are
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
   auto transaction = repo_.repo->Transact<std::string>(
@@ -269,11 +232,11 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
           co_return Fail(product.error());
         if (!*product)
           co_return Fail(kErrProductNotFound);
-        const std::string& id = (*product)->id;
-        const std::string dir = upload_.upload_path + "/products", name = id + ".jpg";
-        const std::string path = "/uploads/products/" + name;
-        auto job = [&dir, &name, &image] { return SaveFile(dir, name, image); };
-        if (auto saved = co_await cpu::Run(job); !saved)
+        // Every instance serves the file: it is stored with the product's change, in the same
+        // transaction, so a product never names an image that is not there.
+        const std::string key = "products/" + (*product)->id + ".jpg", path = "/uploads/" + key;
+        const std::string type = http::ContentTypeFor("", std::string_view(image).substr(0, 512));
+        if (auto saved = co_await repo.media.Put(ctx, key, store_id, type, image); !saved)
           co_return FailWrap("failed to save image", saved.error());
         (*product)->images = std::vector<std::string>{path};
         if (auto saved = co_await repo.products.UpdateProduct(ctx, **product); !saved)

@@ -56,6 +56,9 @@ class BodyStream {
   // A body that stopped short: the server then closes the connection without the closing
   // chunk, so the client sees the body cut off rather than taking a part for the whole.
   [[nodiscard]] virtual bool Failed() const = 0;
+  // The body's length when known before it is made (a stored file): then it is sent with
+  // Content-Length rather than in chunks, and a body that stops short ends the connection.
+  [[nodiscard]] virtual std::optional<uint64_t> Length() const { return std::nullopt; }
 };
 
 struct Response {

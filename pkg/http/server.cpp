@@ -511,8 +511,11 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, beast::flat_buffer& 
     bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(c.resp.status), in.version()};
     fill(res);
     // HTTP/1.0 knows no chunks: its body ends where the connection does.
-    const bool chunked = in.version() >= 11;
-    if (chunked)
+    const std::optional<uint64_t> length = c.resp.stream->Length();
+    const bool chunked = !length && in.version() >= 11;
+    if (length)
+      res.content_length(*length);
+    else if (chunked)
       res.chunked(true);
     else
       keep_alive = false;
@@ -587,9 +590,18 @@ Task<boost::system::error_code> Server::Impl::WriteStream(Session& s,
   boost::system::error_code ec;
   bhttp::response_serializer<bhttp::empty_body> sr{head};
   co_await bhttp::async_write_header(s.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  const std::optional<uint64_t> length = body.Length();
+  uint64_t sent = 0;
   while (!ec) {
     std::optional<std::string> piece = co_await body.Next();
     s.stream.expires_after(opts.write_timeout);
+    if (piece)
+      sent += piece->size();
+    // A body of a stated length that comes out longer or shorter cannot be sent as it is.
+    if (!piece && length && sent != *length)
+      co_return asio::error::make_error_code(asio::error::connection_aborted);
+    if (piece && length && sent > *length)
+      co_return asio::error::make_error_code(asio::error::connection_aborted);
     if (!piece) {
       if (body.Failed())
         co_return asio::error::make_error_code(asio::error::connection_aborted);

@@ -201,37 +201,45 @@ HandlerFunc StaticFiles(std::string root) {
     head.resize(got > 0 ? static_cast<size_t>(got) : 0);
 
     const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-    c.SetHeader("Last-Modified", timeutil::HttpDate(modified));
-    c.SetHeader("Accept-Ranges", "bytes");
-    if (auto ims = c.Header("If-Modified-Since"); ims && !c.Header("Range")) {
-      std::chrono::system_clock::time_point since;
-      if (timeutil::ParseHttpDate(std::string(*ims), since) && modified <= since) {
-        c.WriteStatus(304);
-        co_return;
-      }
-    }
-    const std::string type = ContentTypeFor(file, head);
-    c.SetHeader("Content-Type", type);
-    if (auto range = c.Header("Range")) {
-      ByteRange r{};
-      bool everything = true;
-      if (!ParseRange(*range, whole.length, r, everything)) {
-        c.SetHeader("Content-Range", "bytes */" + std::to_string(whole.length));
-        c.Write(416, "text/plain; charset=utf-8", "invalid range: failed to overlap\n");
-        co_return;
-      }
-      if (!everything) {
-        c.SetHeader("Content-Range", "bytes " + std::to_string(r.start) + "-" +
-                                         std::to_string(r.start + r.length - 1) + "/" +
-                                         std::to_string(whole.length));
-        c.WriteStatus(206);
-        c.resp.file = FileRegion{.fd = whole.fd, .offset = r.start, .length = r.length};
-        co_return;
-      }
-    }
-    c.WriteStatus(200);
-    c.resp.file = std::move(whole);
+    const auto plan = PlanBody(c, whole.length, modified, ContentTypeFor(file, head));
+    if (!plan)
+      co_return;
+    c.WriteStatus(plan->status);
+    c.resp.file = FileRegion{.fd = whole.fd, .offset = plan->offset, .length = plan->length};
   };
+}
+
+std::optional<BodyPlan> PlanBody(Ctx& c, uint64_t size,
+                                 std::chrono::system_clock::time_point modified,
+                                 const std::string& content_type) {
+  // HTTP dates have whole seconds: a file changed within the second reads as unchanged since.
+  modified = std::chrono::floor<std::chrono::seconds>(modified);
+  c.SetHeader("Last-Modified", timeutil::HttpDate(modified));
+  c.SetHeader("Accept-Ranges", "bytes");
+  if (auto ims = c.Header("If-Modified-Since"); ims && !c.Header("Range")) {
+    std::chrono::system_clock::time_point since;
+    if (timeutil::ParseHttpDate(std::string(*ims), since) && modified <= since) {
+      c.WriteStatus(304);
+      return std::nullopt;
+    }
+  }
+  c.SetHeader("Content-Type", content_type);
+  if (auto range = c.Header("Range")) {
+    ByteRange r{};
+    bool everything = true;
+    if (!ParseRange(*range, size, r, everything)) {
+      c.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+      c.Write(416, "text/plain; charset=utf-8", "invalid range: failed to overlap\n");
+      return std::nullopt;
+    }
+    if (!everything) {
+      c.SetHeader("Content-Range", "bytes " + std::to_string(r.start) + "-" +
+                                       std::to_string(r.start + r.length - 1) + "/" +
+                                       std::to_string(size));
+      return BodyPlan{206, r.start, r.length};
+    }
+  }
+  return BodyPlan{200, 0, size};
 }
 
 }  // namespace http

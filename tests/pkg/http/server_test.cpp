@@ -43,8 +43,9 @@ TEST(Server, AShutdownBeforeServingEndsIt) {
 // Pieces handed out one by one; with fail_after set, the body stops short after that many.
 class Pieces final : public http::BodyStream {
  public:
-  Pieces(std::vector<std::string> pieces, std::optional<size_t> fail_after)
-      : pieces_(std::move(pieces)), fail_after_(fail_after) {}
+  Pieces(std::vector<std::string> pieces, std::optional<size_t> fail_after,
+         std::optional<uint64_t> length = std::nullopt)
+      : pieces_(std::move(pieces)), fail_after_(fail_after), length_(length) {}
   Task<std::optional<std::string>> Next() override {
     if (fail_after_ && next_ == *fail_after_) {
       failed_ = true;
@@ -55,10 +56,12 @@ class Pieces final : public http::BodyStream {
     co_return pieces_[next_++];
   }
   [[nodiscard]] bool Failed() const override { return failed_; }
+  [[nodiscard]] std::optional<uint64_t> Length() const override { return length_; }
 
  private:
   std::vector<std::string> pieces_;
   std::optional<size_t> fail_after_;
+  std::optional<uint64_t> length_;
   size_t next_ = 0;
   bool failed_ = false;
 };
@@ -78,6 +81,18 @@ TEST(Server, StreamedBodiesEndWithTheirLastChunkOnlyWhenWhole) {
   };
   router.Group("").GET("/whole", "Whole", stream(std::nullopt));
   router.Group("").GET("/short", "Short", stream(2));
+  // A body of a length known beforehand goes out with Content-Length; one that comes out
+  // shorter than it said ends the connection.
+  auto sized = [](uint64_t length) {
+    return [length](http::Ctx& c) -> Task<void> {
+      c.WriteStream(
+          200, "text/plain",
+          std::make_shared<Pieces>(std::vector<std::string>{"one,", "two"}, std::nullopt, length));
+      co_return;
+    };
+  };
+  router.Group("").GET("/sized", "Sized", sized(7));
+  router.Group("").GET("/oversold", "Oversold", sized(9));
   const http::ServerOptions opts = OneThreadOnLoopback();
   http::Server server(io, router, opts);
   ASSERT_TRUE(server.Listen());
@@ -98,6 +113,21 @@ TEST(Server, StreamedBodiesEndWithTheirLastChunkOnlyWhenWhole) {
   EXPECT_EQ(old.status, 200);
   EXPECT_EQ(old.Header("Transfer-Encoding"), "");
   EXPECT_EQ(old.body, "one,two,three");
+
+  const auto sized_whole =
+      testing_support::SendRaw(static_cast<int>(opts.port),
+                               "GET /sized HTTP/1.1\r\nHost: x\r\n\r\nGET /sized HTTP/1.1\r\n"
+                               "Host: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(sized_whole.Header("Content-Length"), "7");
+  EXPECT_EQ(sized_whole.Header("Transfer-Encoding"), "");
+  // Whole: the connection stays open and the next request is answered on it.
+  EXPECT_EQ(sized_whole.body.rfind("one,twoHTTP/1.1 200 OK", 0), 0u) << sized_whole.body;
+  const auto oversold =
+      testing_support::SendRaw(static_cast<int>(opts.port),
+                               "GET /oversold HTTP/1.1\r\nHost: x\r\n\r\nGET /sized "
+                               "HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(oversold.Header("Content-Length"), "9");
+  EXPECT_EQ(oversold.body, "one,two");  // cut off, and the second request never answered
 
   EXPECT_TRUE(server.Shutdown(std::chrono::seconds(5)));
   serving.wait();
