@@ -104,7 +104,10 @@ void MapFile(const IniFile& f, Config& c) {
       .Int("max_open_conns", c.database.max_open_conns)
       .Int("max_idle_conns", c.database.max_idle_conns)
       .Int("max_writes_per_store", c.database.max_writes_per_store)
-      .Dur("conn_max_lifetime", c.database.conn_max_lifetime);
+      .Dur("conn_max_lifetime", c.database.conn_max_lifetime)
+      .Text("replica_host", c.database.replica_host)
+      .Int("replica_port", c.database.replica_port)
+      .Dur("replica_max_lag", c.database.replica_max_lag);
   Binder(f, "redis")
       .Text("host", c.redis.host)
       .Int("port", c.redis.port)
@@ -349,6 +352,14 @@ std::string DatabaseConfig::DSN() const {
   if (!ssl_mode.empty())
     AppendConnValue(dsn, "sslmode", ssl_mode);
   return dsn;
+}
+
+std::string DatabaseConfig::ReplicaDSN() const {
+  DatabaseConfig replica = *this;
+  replica.host = replica_host;
+  if (replica_port > 0)
+    replica.port = replica_port;
+  return replica.DSN();
 }
 
 int64_t GetEnvInt(const char* name) {

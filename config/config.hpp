@@ -38,9 +38,17 @@ struct DatabaseConfig {
   // Changes of one store in progress at once; more wait for one of these, not for the pool.
   int64_t max_writes_per_store = 4;
   Duration conn_max_lifetime = 5 * kMinute;
+  // A streaming replica that takes the reads which may be a little behind (lists, reports, a
+  // record's GET); empty: every statement goes to the primary. Same user, password, database.
+  std::string replica_host;
+  int64_t replica_port = 0;  // 0: the primary's port
+  // A replica further behind than this is passed over until it catches up.
+  Duration replica_max_lag = 5 * kSecond;
 
   // The libpq connection string; every value quoted, so spaces or quotes in it stay inside it.
   [[nodiscard]] std::string DSN() const;
+  // The same for the replica.
+  [[nodiscard]] std::string ReplicaDSN() const;
 };
 
 struct RedisConfig {

@@ -32,6 +32,7 @@
 #include "pkg/http/server.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/pg/pool.hpp"
+#include "pkg/pg/replicated.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace {
@@ -67,6 +68,29 @@ Task<Result<std::shared_ptr<pg::Pool>>> InitDatabase(const config::Config& cfg, 
   }
   log.Info("Database connection established successfully");
   co_return *pool;
+}
+
+// With [database] replica_host set: the replica's pool (connecting when first used, so a replica
+// that is down at start only waits to be used) and the executor that sends stale-tolerant reads
+// there while it keeps up.
+std::shared_ptr<pg::Replicated> OpenReplica(const config::Config& cfg,
+                                            const std::shared_ptr<pg::Pool>& primary,
+                                            logger::Logger& log, boost::asio::io_context& io) {
+  if (cfg.database.replica_host.empty())
+    return nullptr;
+  pg::PoolConfig pc;
+  pc.dsn = cfg.database.ReplicaDSN();
+  pc.max_open = cfg.database.max_open_conns;
+  pc.max_idle = cfg.database.max_idle_conns;
+  pc.max_lifetime = std::chrono::nanoseconds(cfg.database.conn_max_lifetime);
+  pc.log_statements = cfg.app.debug;
+  pc.time_zone = timeutil::LocalZoneName();
+  auto reads =
+      std::make_shared<pg::Replicated>(primary, pg::Pool::Deferred(io.get_executor(), pc),
+                                       std::chrono::nanoseconds(cfg.database.replica_max_lag), log);
+  boost::asio::co_spawn(io, reads->WatchLag(std::chrono::seconds(1)), boost::asio::detached);
+  log.Infof("Read replica configured at %s", cfg.database.replica_host);
+  return reads;
 }
 
 Task<Result<>> RunMigrations(pg::Pool& db, logger::Logger& log) {
@@ -179,7 +203,8 @@ int main() {
   if (auto m = context::RunSync(io, RunMigrations(**db, log)); !m) {
     FatalPlain("Failed to run migrations: " + m.error().Text());
   }
-  service::RepoContainer repos{std::make_shared<repository::Repository>(*db)};
+  auto replica = OpenReplica(*cfg, *db, log, io);
+  service::RepoContainer repos{std::make_shared<repository::Repository>(*db, replica)};
   ReportMediaStorage(*cfg, log);
   auto services = service::NewService(repos, log, *token_key, *cfg);
   if (auto imported = context::RunSync(

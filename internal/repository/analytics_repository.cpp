@@ -9,7 +9,7 @@ namespace repository {
 Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context& ctx,
                                                                    const std::string& store_id,
                                                                    domain::Time now) {
-  auto r = co_await db_->Scan(ctx, R"sql(
+  auto r = co_await db_->ScanStale(ctx, R"sql(
       WITH clock AS MATERIALIZED (
         SELECT zone,
                date_trunc('day', $2::timestamptz AT TIME ZONE zone) AT TIME ZONE zone AS day_start,
@@ -28,7 +28,7 @@ Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context
        AND status != 'CANCELLED'
        AND payment_status != 'REFUNDED'
       GROUP BY clock.zone)sql",
-                              pg::Args(store_id, rows::TimeParam(now)));
+                                   pg::Args(store_id, rows::TimeParam(now)));
   if (!r)
     co_return FailWrap("failed to get order figures", r.error());
   auto sales_today = rows::SumAt(*r, 0, 0);
@@ -50,7 +50,7 @@ Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context
 // the store's clock (see calendar_back).
 Task<Result<AnalyticsRepository::DailySales>> AnalyticsRepository::GetDailySales(
     const Context& ctx, const std::string& store_id, domain::Time now, CalendarSpan back) {
-  auto rows = co_await db_->Scan(
+  auto rows = co_await db_->ScanStale(
       ctx, R"sql(
       WITH clock AS MATERIALIZED (
         SELECT zone,
@@ -87,7 +87,7 @@ Task<Result<AnalyticsRepository::DailySales>> AnalyticsRepository::GetDailySales
 
 Task<Result<AnalyticsRepository::InventoryFigures>> AnalyticsRepository::GetInventoryFigures(
     const Context& ctx, const std::string& store_id) {
-  auto rows = co_await db_->Scan(ctx, R"sql(
+  auto rows = co_await db_->ScanStale(ctx, R"sql(
       SELECT COUNT(*),
              COUNT(*) FILTER (WHERE stock_quantity <= 0),
              COUNT(*) FILTER (WHERE stock_quantity = 0),
@@ -95,7 +95,7 @@ Task<Result<AnalyticsRepository::InventoryFigures>> AnalyticsRepository::GetInve
       FROM products
       WHERE store_id = $1
         AND is_active = $2)sql",
-                                 pg::Args(store_id, true));
+                                      pg::Args(store_id, true));
   if (!rows)
     co_return FailWrap("failed to count products", rows.error());
   auto value = rows::SumAt(*rows, 0, 3);

@@ -115,14 +115,14 @@ Task<Result<std::optional<domain::Order>>> OrderRepository::GetOrderByID(const C
   if (for_update)
     rows = co_await db_->Query(ctx, sql, pg::Args(id));
   else
-    rows = co_await db_->Read(ctx, sql, pg::Args(id));
+    rows = co_await db_->ReadStale(ctx, sql, pg::Args(id));
   if (!rows)
     co_return FailWrap("failed to get order", rows.error());
   if (rows->Size() == 0)
     co_return std::optional<domain::Order>{};
   domain::Order order = record::ReadRow<domain::Order>(*rows, 0);
   const pg::Params item_args = pg::Args(rows::IdsJSON(std::vector<std::string>{order.id}));
-  auto items = co_await db_->Read(ctx, ItemsQuery(), item_args);
+  auto items = co_await db_->ReadStale(ctx, ItemsQuery(), item_args);
   if (!items)
     co_return FailWrap("failed to get order", items.error());
   for (int i = 0; i < items->Size(); ++i)
@@ -135,7 +135,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::Ge
     const std::string& status, const std::string& payment_status) {
   pg::Params args;
   const std::string where = ListedOrders(store_id, status, payment_status, args);
-  auto count = co_await db_->Scan(ctx, "SELECT count(*)" + where, args);
+  auto count = co_await db_->ScanStale(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count orders", count.error());
   const int64_t page_size = params.page_size > 0 ? params.page_size : 20;
@@ -146,7 +146,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::Ge
                           rows::SortClause("orders", params.sort_by, params.sort_dir) +
                           "\n      LIMIT $" + std::to_string(args.size() - 1) +
                           "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
-  auto page = co_await db_->Scan(ctx, sql, args);
+  auto page = co_await db_->ScanStale(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get orders", page.error());
   std::vector<domain::Order> orders;
@@ -159,7 +159,7 @@ Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::Ge
   }
   if (!ids.empty()) {
     const pg::Params item_args = pg::Args(rows::IdsJSON(ids));
-    auto items = co_await db_->Scan(ctx, ItemsQuery(), item_args);
+    auto items = co_await db_->ScanStale(ctx, ItemsQuery(), item_args);
     if (!items)
       co_return FailWrap("failed to get orders", items.error());
     for (int i = 0; i < items->Size(); ++i) {
@@ -179,7 +179,7 @@ Task<Result<std::vector<domain::Order>>> OrderRepository::ExportPage(
   std::string sql = "SELECT " + rows::Columns<domain::Order>() +
                     ListedOrders(store_id, status, payment_status, args);
   rows::NewestFirstAfter(sql, args, after, limit);
-  auto rows = co_await db_->Scan(ctx, sql, args);
+  auto rows = co_await db_->ScanStale(ctx, sql, args);
   if (!rows)
     co_return FailWrap("failed to export orders", rows.error());
   co_return rows::ReadAll<domain::Order>(*rows);

@@ -56,7 +56,7 @@ Task<Result<std::optional<domain::Product>>> ProductRepository::GetProductByID(
   if (for_update)
     rows = co_await db_->Query(ctx, sql, pg::Args(id, true));
   else
-    rows = co_await db_->Read(ctx, sql, pg::Args(id, true));
+    rows = co_await db_->ReadStale(ctx, sql, pg::Args(id, true));
   if (!rows)
     co_return FailWrap("failed to get product", rows.error());
   if (rows->Size() == 0)
@@ -84,7 +84,7 @@ ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& s
                                         const ports::PaginationParams& params) {
   pg::Params args;
   const std::string where = ListedProducts(store_id, params.search, args);
-  auto count = co_await db_->Scan(ctx, "SELECT count(*)" + where, args);
+  auto count = co_await db_->ScanStale(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count products", count.error());
   const int64_t page_size = params.page_size > 0 ? params.page_size : 20;
@@ -96,7 +96,7 @@ ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& s
       "SELECT " + rows::Columns<domain::Product>() + where + "\n      ORDER BY " +
       rows::SortClause("products", params.sort_by, params.sort_dir) + "\n      LIMIT $" + n +
       "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
-  auto page = co_await db_->Scan(ctx, sql, args);
+  auto page = co_await db_->ScanStale(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get products", page.error());
   std::vector<domain::Product> products;
@@ -115,7 +115,7 @@ Task<Result<std::vector<domain::Product>>> ProductRepository::ExportPage(
   std::string sql =
       "SELECT " + rows::Columns<domain::Product>() + ListedProducts(store_id, search, args);
   rows::NewestFirstAfter(sql, args, after, limit);
-  auto rows = co_await db_->Scan(ctx, sql, args);
+  auto rows = co_await db_->ScanStale(ctx, sql, args);
   if (!rows)
     co_return FailWrap("failed to export products", rows.error());
   co_return rows::ReadAll<domain::Product>(*rows);
@@ -148,13 +148,13 @@ Task<Result<std::vector<domain::Product>>> ProductRepository::GetProductsBySKU(
 
 Task<Result<std::vector<domain::Product>>> ProductRepository::GetLowStockProducts(
     const Context& ctx, const std::string& store_id, int64_t threshold) {
-  auto rows = co_await db_->Scan(ctx, "SELECT " + rows::Columns<domain::Product>() + R"sql(
+  auto rows = co_await db_->ScanStale(ctx, "SELECT " + rows::Columns<domain::Product>() + R"sql(
       FROM products
       WHERE store_id = $1
         AND is_active = $2
         AND stock_quantity <= $3
       ORDER BY stock_quantity ASC)sql",
-                                 pg::Args(store_id, true, threshold));
+                                      pg::Args(store_id, true, threshold));
   if (!rows)
     co_return FailWrap("failed to get low stock products", rows.error());
   std::vector<domain::Product> out;
@@ -208,12 +208,12 @@ Task<Result<>> ProductRepository::DeleteProduct(const Context& ctx, const std::s
 
 Task<Result<int64_t>> ProductRepository::CountProductsByStoreID(const Context& ctx,
                                                                 const std::string& store_id) {
-  auto rows = co_await db_->Scan(ctx, R"sql(
+  auto rows = co_await db_->ScanStale(ctx, R"sql(
       SELECT count(*)
       FROM products
       WHERE store_id = $1
         AND is_active = $2)sql",
-                                 pg::Args(store_id, true));
+                                      pg::Args(store_id, true));
   if (!rows)
     co_return FailWrap("failed to count products", rows.error());
   co_return rows->Int(0, 0);

@@ -10,7 +10,7 @@ namespace repository {
 // planner (4 times slower over a store's 10,000 orders).
 Task<Result<ReportRepository::SalesBuckets>> ReportRepository::GetSalesBuckets(
     const Context& ctx, const std::string& store_id, const ports::ReportQuery& q) {
-  auto rows = co_await db_->Scan(ctx, R"sql(
+  auto rows = co_await db_->ScanStale(ctx, R"sql(
       WITH clock AS MATERIALIZED (
         SELECT store_zone($1) AS zone
       ),
@@ -50,7 +50,7 @@ Task<Result<ReportRepository::SalesBuckets>> ReportRepository::GetSalesBuckets(
         ON p.bucket = b.bucket
       GROUP BY b.bucket
       ORDER BY b.bucket)sql",
-                                 pg::Args(store_id, q.from, q.to, q.interval));
+                                      pg::Args(store_id, q.from, q.to, q.interval));
   if (!rows)
     co_return FailWrap("failed to get the sales report", rows.error());
   SalesBuckets out;
@@ -79,7 +79,7 @@ Task<Result<ReportRepository::SalesBuckets>> ReportRepository::GetSalesBuckets(
 // were sold under (the product may have been renamed or deleted since).
 Task<Result<ports::ProductReport>> ReportRepository::GetProductRanking(
     const Context& ctx, const std::string& store_id, const ports::ReportQuery& q) {
-  auto rows = co_await db_->Scan(ctx, R"sql(
+  auto rows = co_await db_->ScanStale(ctx, R"sql(
       WITH clock AS MATERIALIZED (
         SELECT store_zone($1) AS zone
       ),
@@ -128,7 +128,7 @@ Task<Result<ports::ProductReport>> ReportRepository::GetProductRanking(
       UNION ALL
       (SELECT 'zone', NULL, zone, '', 0, 0
        FROM clock))sql",
-                                 pg::Args(store_id, q.from, q.to, q.limit));
+                                      pg::Args(store_id, q.from, q.to, q.limit));
   if (!rows)
     co_return FailWrap("failed to get the product report", rows.error());
   ports::ProductReport report;

@@ -32,13 +32,15 @@ class Statements {
   }
 
  protected:
-  std::shared_ptr<pg::Pool> pool_;
+  // The pool, or the pool with a read replica beside it (pg::Replicated).
+  std::shared_ptr<pg::Executor> exec_;
   pg::Executor* db_;
 
  private:
   // Only the resource repository this is the base of may build it.
   friend Self;
-  explicit Statements(std::shared_ptr<pg::Pool> pool) : pool_(std::move(pool)), db_(pool_.get()) {}
+  explicit Statements(std::shared_ptr<pg::Executor> exec)
+      : exec_(std::move(exec)), db_(exec_.get()) {}
 };
 
 // A per-user setting row.
@@ -53,7 +55,7 @@ BOOST_DESCRIBE_STRUCT(Setting, (), (id, user_id, key, value, created_at, updated
 // 7), which ends every token issued before it.
 class UserRepository : public Statements<UserRepository> {
  public:
-  explicit UserRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit UserRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   Task<Result<>> Create(const Context& ctx, domain::User& user);
   Task<Result<std::optional<domain::User>>> GetByID(const Context& ctx, const std::string& id);
@@ -92,7 +94,8 @@ class UserRepository : public Statements<UserRepository> {
 // token and adds the next one to the family.
 class RefreshTokenRepository : public Statements<RefreshTokenRepository> {
  public:
-  explicit RefreshTokenRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit RefreshTokenRepository(std::shared_ptr<pg::Executor> exec)
+      : Statements(std::move(exec)) {}
 
   struct Issued {
     std::string token_hash, user_id, family_id;
@@ -113,7 +116,7 @@ class RefreshTokenRepository : public Statements<RefreshTokenRepository> {
 // Stores: the one store of each user.
 class StoreRepository : public Statements<StoreRepository> {
  public:
-  explicit StoreRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit StoreRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   Task<Result<>> CreateStore(const Context& ctx, domain::Store& store);
   // Inserts unless another store has the slug; false then, with nothing written.
@@ -134,7 +137,7 @@ class StoreRepository : public Statements<StoreRepository> {
 // Settings: per-user values beside the store.
 class SettingsRepository : public Statements<SettingsRepository> {
  public:
-  explicit SettingsRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit SettingsRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   Task<Result<>> SetSetting(const Context& ctx, const Setting& setting);
   Task<Result<std::vector<Setting>>> GetSettingsByUserID(const Context& ctx,
@@ -144,7 +147,7 @@ class SettingsRepository : public Statements<SettingsRepository> {
 // Products and their stock.
 class ProductRepository : public Statements<ProductRepository> {
  public:
-  explicit ProductRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit ProductRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   Task<Result<>> CreateProduct(const Context& ctx, domain::Product& product);
   // The active product with that id; with forUpdate its row stays locked until the transaction
@@ -187,7 +190,8 @@ class ProductRepository : public Statements<ProductRepository> {
 // follow each other without gaps.
 class StockMovementRepository : public Statements<StockMovementRepository> {
  public:
-  explicit StockMovementRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit StockMovementRepository(std::shared_ptr<pg::Executor> exec)
+      : Statements(std::move(exec)) {}
 
   // What a movement records beside the numbers.
   struct Cause {
@@ -226,7 +230,7 @@ class StockMovementRepository : public Statements<StockMovementRepository> {
 // Invoices and credit notes: numbered in the issuing transaction, never changed afterwards.
 class InvoiceRepository : public Statements<InvoiceRepository> {
  public:
-  explicit InvoiceRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit InvoiceRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   // Draws the next number of the document's series (its store, kind and the store's calendar
   // year) and stores the document; fills in id, number, series_year, sequence and issued_at.
@@ -248,7 +252,7 @@ class InvoiceRepository : public Statements<InvoiceRepository> {
 // Low-stock alerts, opened and closed by the database as movements land (see the migration).
 class StockAlertRepository : public Statements<StockAlertRepository> {
  public:
-  explicit StockAlertRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit StockAlertRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   // A page of the store's open alerts, newest first, and how many are open.
   Task<Result<std::pair<std::vector<domain::StockAlert>, int64_t>>> ListOpen(
@@ -271,7 +275,8 @@ class StockAlertRepository : public Statements<StockAlertRepository> {
 // The stored answers of requests sent with an Idempotency-Key, per scope (the caller's store).
 class IdempotencyRepository : public Statements<IdempotencyRepository> {
  public:
-  explicit IdempotencyRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit IdempotencyRepository(std::shared_ptr<pg::Executor> exec)
+      : Statements(std::move(exec)) {}
 
   struct Request {
     std::string scope, key, method, path, request_hash;
@@ -297,7 +302,7 @@ class IdempotencyRepository : public Statements<IdempotencyRepository> {
 // Orders with their items.
 class OrderRepository : public Statements<OrderRepository> {
  public:
-  explicit OrderRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit OrderRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   Task<Result<>> CreateOrder(const Context& ctx, domain::Order& order,
                              std::vector<domain::OrderItem>& items);
@@ -328,7 +333,7 @@ class OrderRepository : public Statements<OrderRepository> {
 // Figures over a store's orders and products.
 class AnalyticsRepository : public Statements<AnalyticsRepository> {
  public:
-  explicit AnalyticsRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit AnalyticsRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   // Sales and order counts since today and since the month start on the store's clock, orders
   // awaiting payment, and the zone of that clock. A sale is an order neither cancelled nor
@@ -358,7 +363,7 @@ class AnalyticsRepository : public Statements<AnalyticsRepository> {
 // Period reports over a store's orders, on the store's own calendar.
 class ReportRepository : public Statements<ReportRepository> {
  public:
-  explicit ReportRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit ReportRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   struct SalesBuckets {
     std::string timezone;
@@ -386,7 +391,7 @@ BOOST_DESCRIBE_STRUCT(MediaHead, (), (content_type, sha256, size, updated_at))
 // Uploaded files by their address below /uploads: written whole, read a piece at a time.
 class MediaRepository : public Statements<MediaRepository> {
  public:
-  explicit MediaRepository(std::shared_ptr<pg::Pool> pool) : Statements(std::move(pool)) {}
+  explicit MediaRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   using Head = MediaHead;
   // Stores bytes at path, replacing what was there.
@@ -409,21 +414,10 @@ class Repository {
  public:
   // The statements report their failures through their Result and leave the logging to the
   // services.
-  explicit Repository(std::shared_ptr<pg::Pool> db)
-      : users(db),
-        refresh_tokens(db),
-        stores(db),
-        settings(db),
-        products(db),
-        movements(db),
-        alerts(db),
-        idempotency(db),
-        orders(db),
-        invoices(db),
-        analytics(db),
-        reports(db),
-        media(db),
-        pool_(std::move(db)) {}
+  // With reads given (the pool and a replica), statements run through it; transactions always
+  // run on the pool, the primary.
+  explicit Repository(std::shared_ptr<pg::Pool> db, std::shared_ptr<pg::Executor> reads = nullptr)
+      : Repository(reads ? reads : std::shared_ptr<pg::Executor>(db), db) {}
 
   Task<Result<pg::Tx>> Begin(const Context& ctx) { return pool_->Begin(ctx); }
   // The same repositories, run inside tx.
@@ -479,6 +473,22 @@ class Repository {
   MediaRepository media;
 
  private:
+  Repository(const std::shared_ptr<pg::Executor>& exec, std::shared_ptr<pg::Pool> db)
+      : users(exec),
+        refresh_tokens(exec),
+        stores(exec),
+        settings(exec),
+        products(exec),
+        movements(exec),
+        alerts(exec),
+        idempotency(exec),
+        orders(exec),
+        invoices(exec),
+        analytics(exec),
+        reports(exec),
+        media(exec),
+        pool_(std::move(db)) {}
+
   std::shared_ptr<pg::Pool> pool_;
 };
 

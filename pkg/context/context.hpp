@@ -43,6 +43,11 @@ class Context {
   [[nodiscard]] const std::string& Actor() const { return state_->actor; }
   void SetActor(std::string user_id) const { state_->actor = std::move(user_id); }
 
+  // Whether the request has changed something (begun a transaction or run a write): from then
+  // on it reads from the primary database, so it sees its own changes.
+  [[nodiscard]] bool Wrote() const { return state_->wrote.load(std::memory_order_acquire); }
+  void MarkWrote() const { state_->wrote.store(true, std::memory_order_release); }
+
   // What a step of the request hands the layers below it, one value per type (the transaction
   // a whole request runs in); none when not set. The setter owns the value and clears it
   // (nullptr) before it goes.
@@ -64,7 +69,7 @@ class Context {
  private:
   struct State {
     Clock::time_point deadline;
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelled{false}, wrote{false};
     std::string request_id, actor;
     std::unordered_map<std::type_index, void*> values;
   };

@@ -269,6 +269,7 @@ Task<Result<>> Pool::Ping(const context::Context& ctx) {
 }
 
 Task<Result<Tx>> Pool::Begin(const context::Context& ctx) {
+  ctx.MarkWrote();
   auto conn = co_await Acquire(ctx);
   if (!conn)
     co_return Fail(conn.error());

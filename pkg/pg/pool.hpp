@@ -52,6 +52,16 @@ class Executor {
   Task<Result<Rows>> Scan(const context::Context& ctx, std::string_view sql, const Params& params) {
     return Query(ctx, sql, params);
   }
+  // A Read or a Scan whose answer may be a little behind the primary's (a record's GET, a list,
+  // a report): with a replica set up it may be answered there, unless the request has written.
+  virtual Task<Result<Rows>> ReadStale(const context::Context& ctx, std::string_view sql,
+                                       const Params& params) {
+    return Read(ctx, sql, params);
+  }
+  virtual Task<Result<Rows>> ScanStale(const context::Context& ctx, std::string_view sql,
+                                       const Params& params) {
+    return Scan(ctx, sql, params);
+  }
 };
 
 // A transaction on a connection of its own. Ends with Commit or Rollback; one dropped while

@@ -23,8 +23,9 @@ ApiServer::ApiServer(const std::string& extra_config,
   Start(db_->Server(), db_->Name(), extra_config, env);
 }
 
-ApiServer::ApiServer(const PgServer& server, const std::string& db_name) {
-  Start(server, db_name, "", {});
+ApiServer::ApiServer(const PgServer& server, const std::string& db_name,
+                     const std::string& extra_config) {
+  Start(server, db_name, extra_config, {});
 }
 
 void ApiServer::Start(const PgServer& s, const std::string& db_name,

@@ -23,7 +23,8 @@ class ApiServer {
   explicit ApiServer(const std::string& extra_config = "",
                      const std::map<std::string, std::string>& env = {});
   // The server on a database of another cluster (one a test may stop and start).
-  ApiServer(const PgServer& server, const std::string& db_name);
+  ApiServer(const PgServer& server, const std::string& db_name,
+            const std::string& extra_config = "");
   ~ApiServer();
 
   struct Reply {

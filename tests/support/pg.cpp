@@ -133,6 +133,15 @@ PrivateCluster::PrivateCluster(const std::string& db_name) : db_name_(db_name) {
   server_.password = ReadFile(dir_ + "/pg/password");
 }
 
+PrivateCluster::PrivateCluster(ReplicaOf replica)
+    : db_name_(replica.primary.db_name_), primary_dir_(replica.primary.dir_ + "/pg") {
+  dir_ = MakeTempDir();
+  chmod(dir_.c_str(), 0755);
+  server_ = replica.primary.server_;
+  server_.port.clear();
+  Start();
+}
+
 PrivateCluster::~PrivateCluster() {
   try {
     Stop();
@@ -146,7 +155,10 @@ PrivateCluster::~PrivateCluster() {
 
 void PrivateCluster::Start() {
   std::string out =
-      Run(Script("pg-start") + " '" + dir_ + "/pg' '" + server_.port + "' '" + db_name_ + "'");
+      primary_dir_.empty()
+          ? Run(Script("pg-start") + " '" + dir_ + "/pg' '" + server_.port + "' '" + db_name_ + "'")
+          : Run(Script("pg-replica") + " '" + primary_dir_ + "' '" + dir_ + "/pg' '" +
+                server_.port + "'");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
     out.pop_back();
   server_.port = out.substr(out.rfind('\n') + 1);

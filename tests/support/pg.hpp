@@ -42,6 +42,11 @@ class TestDatabase {
 class PrivateCluster {
  public:
   explicit PrivateCluster(const std::string& db_name);
+  // A streaming replica of primary (scripts/pg-replica): read-only, following its changes.
+  struct ReplicaOf {
+    const PrivateCluster& primary;
+  };
+  explicit PrivateCluster(ReplicaOf replica);
   ~PrivateCluster();
 
   void Stop();
@@ -51,6 +56,7 @@ class PrivateCluster {
 
  private:
   std::string dir_, db_name_;
+  std::string primary_dir_;  // a replica's primary
   PgServer server_;
 };
 
