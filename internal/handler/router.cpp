@@ -1,5 +1,7 @@
 #include "internal/handler/router.hpp"
 
+#include "internal/handler/metrics.hpp"
+
 #include "pkg/http/static.hpp"
 
 namespace handler {
@@ -8,7 +10,7 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
                                                   logger::Logger& log, const config::Config& cfg) {
   auto proxies = http::TrustedProxies::Parse(cfg.app.trusted_proxies);
   if (!proxies)
-    return Fail(proxies.error());
+    return FailWrap("[app] trusted_proxies", proxies.error());
   auto trusted = std::make_shared<const http::TrustedProxies>(std::move(*proxies));
 
   const bool debug_mode = cfg.app.env != "production";
@@ -16,7 +18,8 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
   router->Use(middleware::Recovery(debug_mode));
   router->Use(middleware::CORSMiddleware());
   router->Use(middleware::RequestLogger(log, trusted));
-  router->Use(std::make_shared<middleware::RateLimiter>(trusted)->Handler());
+  auto limiter = std::make_shared<middleware::RateLimiter>(trusted);
+  router->Use(limiter->Handler());
 
   auto uploads = router->Group("/uploads");
   uploads.GET("/*filepath", "static", http::StaticFiles(cfg.upload.upload_path));
@@ -28,6 +31,11 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
   Routes routes{router->Root(), api,
                 api.Group("", {mw.AuthMiddleware(), middleware::StoreWrites(store_writes)})};
   h.Register(routes);
+  if (auto metrics = RegisterMetrics(routes.root, cfg.app.metrics_allow,
+                                     {router.get(), limiter, h.services, &log});
+      !metrics) {
+    return Fail(metrics.error());
+  }
   return router;
 }
 
