@@ -8,8 +8,8 @@ namespace metrics {
 
 size_t ThisThreadStripe() {
   static std::atomic<size_t> next{0};
-  thread_local const size_t stripe = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
-  return stripe;
+  thread_local const size_t kMine = next.fetch_add(1, std::memory_order_relaxed) % kStripes;
+  return kMine;
 }
 
 uint64_t Counter::Value() const {

@@ -108,6 +108,7 @@ TEST(MetricsCounterTest, AddsFromManyThreadsAreAllCounted) {
   metrics::Histogram h(bounds);
   constexpr int kThreads = 12, kEach = 10000;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
