@@ -93,7 +93,8 @@ void MapFile(const IniFile& f, Config& c) {
       .Int("port", c.app.port)
       .Bool("debug", c.app.debug)
       .Text("trusted_proxies", c.app.trusted_proxies)
-      .Int("max_conns_per_address", c.app.max_conns_per_address);
+      .Int("max_conns_per_address", c.app.max_conns_per_address)
+      .Text("metrics_allow", c.app.metrics_allow);
   Binder(f, "database")
       .Text("host", c.database.host)
       .Int("port", c.database.port)

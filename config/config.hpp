@@ -24,6 +24,10 @@ struct AppConfig {
   std::string trusted_proxies;
   // Open connections one client address may hold (trusted proxies excepted); 0: no cap.
   int64_t max_conns_per_address = 64;
+  // Comma-separated addresses or CIDR ranges of the peers /metrics answers; anyone else gets
+  // the not-found answer of an unknown path. Matched against the connection's own peer, never a
+  // forwarding header: a scraper talks to the process directly.
+  std::string metrics_allow = "127.0.0.1/32, ::1";
 };
 
 struct DatabaseConfig {

@@ -21,7 +21,8 @@ namespace handler {
 struct Handlers {
   Handlers(const std::shared_ptr<service::ServiceContainer>& svc, logger::Logger& log,
            int64_t max_image_bytes, std::string upload_path)
-      : health(svc, log),
+      : services(svc),
+        health(svc, log),
         accounts(svc, log),
         stores(svc, log),
         catalogue(svc, log, max_image_bytes),
@@ -47,6 +48,8 @@ struct Handlers {
     media.Register(r);
   }
 
+  // Read by the routes the router hangs itself (/metrics).
+  std::shared_ptr<const service::ServiceContainer> services;
   HealthHandler health;
   AccountsHandler accounts;
   StoresHandler stores;

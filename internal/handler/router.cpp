@@ -1,13 +1,14 @@
 #include "internal/handler/router.hpp"
 
 #include "internal/handler/api_reference.hpp"
+#include "internal/handler/metrics.hpp"
 
 namespace handler {
 Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middleware& mw,
                                                   logger::Logger& log, const config::Config& cfg) {
   auto proxies = http::TrustedProxies::Parse(cfg.app.trusted_proxies);
   if (!proxies)
-    return Fail(proxies.error());
+    return FailWrap("[app] trusted_proxies", proxies.error());
   auto trusted = std::make_shared<const http::TrustedProxies>(std::move(*proxies));
 
   const bool debug_mode = cfg.app.env != "production";
@@ -15,7 +16,8 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
   router->Use(middleware::Recovery(debug_mode));
   router->Use(middleware::CORSMiddleware());
   router->Use(middleware::RequestLogger(log, trusted));
-  router->Use(std::make_shared<middleware::RateLimiter>(trusted)->Handler());
+  auto limiter = std::make_shared<middleware::RateLimiter>(trusted);
+  router->Use(limiter->Handler());
 
   auto api = router->Group("/api/v1");
   auto store_writes = std::make_shared<context::KeyedSlots>(
@@ -24,6 +26,21 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
   Routes routes{router->Root(), api,
                 api.Group("", {mw.AuthMiddleware(), middleware::StoreWrites(store_writes)}), doc};
   h.Register(routes);
+  if (auto metrics = RegisterMetrics(routes.root, cfg.app.metrics_allow,
+                                     {router.get(), limiter, h.services, &log});
+      !metrics) {
+    return Fail(metrics.error());
+  }
+  doc.Describe(
+      "Metrics",
+      Operation("Read the process's figures")
+          .Tag("Service")
+          .Public()
+          .Text("Prometheus text format. Answered only to peers in [app] metrics_allow "
+                "(the connection's own address); anyone else gets the not-found answer.")
+          .AnswerRaw(200, "Counters, gauges and histograms.", "text/plain", record::Typed("string"))
+          .AnswerRaw(404, "A peer outside metrics_allow: the not-found answer.", "text/plain",
+                     record::Typed("string")));
 
   auto document = std::make_shared<std::string>();
   RegisterApiReference(routes, document);

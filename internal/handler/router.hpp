@@ -9,7 +9,7 @@
 #include "pkg/logger/logger.hpp"
 
 // The route table: the global chain (recovery, cross-origin headers, request log, rate limit),
-// the health check, the static files under /uploads and the /api/v1 groups.
+// the health check, /metrics, the static files under /uploads and the /api/v1 groups.
 namespace handler {
 
 Result<std::unique_ptr<http::Router>> SetupRouter(handler::Handlers& h, middleware::Middleware& mw,

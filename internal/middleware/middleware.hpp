@@ -17,6 +17,7 @@
 #include "pkg/http/clientip.hpp"
 #include "pkg/http/context.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/metrics/metrics.hpp"
 
 namespace ports {
 class UserService;
@@ -87,6 +88,8 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
   // Admits or refuses one request of ip at the current time.
   bool Allow(const std::string& ip);
   size_t Clients();
+  // Requests the chain step refused (429) since start.
+  [[nodiscard]] uint64_t Refused() const { return refused_.Value(); }
   // The chain step; the limiter must be owned by a shared_ptr.
   http::HandlerFunc Handler();
 
@@ -98,6 +101,7 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
   std::mutex mu_;
   std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> seen_;
   std::chrono::steady_clock::time_point last_sweep_{};
+  metrics::Counter refused_;
 };
 
 // Changes (any method but GET, HEAD and OPTIONS) of a signed-in store take one of the store's

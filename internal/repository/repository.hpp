@@ -420,6 +420,8 @@ class Repository {
       : Repository(reads ? reads : std::shared_ptr<pg::Executor>(db), db) {}
 
   Task<Result<pg::Tx>> Begin(const Context& ctx) { return pool_->Begin(ctx); }
+  // The connections, waits and pipelines of the pool the statements run on, read now.
+  [[nodiscard]] pg::Pool::Stats PoolStats() const { return pool_->GetStats(); }
   // The same repositories, run inside tx.
   Repository On(pg::Tx& tx) const {
     Repository r = *this;

@@ -27,8 +27,10 @@ std::shared_ptr<ServiceContainer> NewService(const RepoContainer& repos, logger:
   c->inventory_service = std::make_shared<InventoryService>(repos, log);
   c->stock_service = std::make_shared<StockService>(repos, log);
   c->invoice_service = std::make_shared<InvoiceService>(repos, log, cfg.mail);
-  c->order_service =
-      std::make_shared<OrderService>(repos, log, c->stock_service, c->invoice_service);
+  c->orders_created = std::make_shared<metrics::Counter>();
+  c->pool_stats = [repo = repos.repo] { return repo->PoolStats(); };
+  c->order_service = std::make_shared<OrderService>(repos, log, c->stock_service,
+                                                    c->invoice_service, c->orders_created);
   c->analytics_service = std::make_shared<AnalyticsService>(repos);
   c->report_service = std::make_shared<ReportService>(repos);
   c->settings_service = std::make_shared<SettingsService>(repos, log);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "config/config.hpp"
 #include "internal/core/ports/services.hpp"
 #include "internal/repository/repository.hpp"
 #include "pkg/logger/logger.hpp"
+#include "pkg/metrics/metrics.hpp"
+#include "pkg/pg/pool.hpp"
 
 namespace service {
 
@@ -40,6 +43,11 @@ struct ServiceContainer {
   std::shared_ptr<service::StockAlertService> stock_alert_service;
   std::shared_ptr<service::ReportService> report_service;
   std::shared_ptr<service::MediaService> media_service;
+
+  // What /metrics reads of the layers below: the orders created (counted once committed) and
+  // the database pool's figures.
+  std::shared_ptr<metrics::Counter> orders_created;
+  std::function<pg::Pool::Stats()> pool_stats;
 };
 
 // Builds every service in order; it cannot fail. Services arrive with their endpoint areas: a

@@ -242,6 +242,7 @@ Task<Result<domain::Order>> OrderService::CreateOrder(const Context& ctx,
             !done)
           co_return Fail(done.error());
         after.Add([this, ctx, number = order.order_number, store_id] {
+          created_->Inc();
           log_.Infof(ctx, "Order created successfully: %s for store: %s", number, store_id);
         });
         co_return order;

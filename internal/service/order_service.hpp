@@ -6,6 +6,7 @@
 
 #include "internal/service/invoice_service.hpp"
 #include "internal/service/stock_service.hpp"
+#include "pkg/metrics/metrics.hpp"
 
 namespace service {
 
@@ -38,9 +39,14 @@ Result<OrderAmounts> PriceOrder(const std::vector<ports::CreateOrderItem>& lines
 
 class OrderService : public ports::OrderService {
  public:
+  // created counts the orders whose creation committed.
   OrderService(RepoContainer repo, logger::Logger& log, std::shared_ptr<StockService> stock,
-               std::shared_ptr<InvoiceService> invoice)
-      : repo_(std::move(repo)), log_(log), stock_(std::move(stock)), invoice_(std::move(invoice)) {}
+               std::shared_ptr<InvoiceService> invoice, std::shared_ptr<metrics::Counter> created)
+      : repo_(std::move(repo)),
+        log_(log),
+        stock_(std::move(stock)),
+        invoice_(std::move(invoice)),
+        created_(std::move(created)) {}
 
   Task<Result<>> CancelOrder(const Context& ctx, const std::string& store_id,
                              const std::string& order_id) override;
@@ -96,6 +102,7 @@ class OrderService : public ports::OrderService {
   logger::Logger& log_;
   std::shared_ptr<StockService> stock_;
   std::shared_ptr<InvoiceService> invoice_;
+  std::shared_ptr<metrics::Counter> created_;
 };
 
 }  // namespace service

@@ -9,4 +9,9 @@ boost::asio::thread_pool& Pool() {
   return pool;
 }
 
+metrics::Gauge& Queued() {
+  static metrics::Gauge queued;
+  return queued;
+}
+
 }  // namespace cpu

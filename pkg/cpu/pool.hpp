@@ -10,11 +10,16 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "pkg/context/task.hpp"
+#include "pkg/metrics/metrics.hpp"
 
 // CPU-heavy work (password hashing) runs here, never on an I/O thread.
 namespace cpu {
 
 boost::asio::thread_pool& Pool();
+
+// Jobs handed to Run that have not started yet: a queue that keeps growing means sign-ups and
+// logins (bcrypt) arrive faster than the pool's threads can hash.
+metrics::Gauge& Queued();
 
 // Runs job() on the CPU pool and resumes the awaiting coroutine on its own executor with the
 // result. job is taken by reference: pass a named local that outlives the co_await (temporaries
@@ -23,7 +28,9 @@ template <class F>
 Task<std::invoke_result_t<F&>> Run(F& job) {
   using T = std::invoke_result_t<F&>;
   auto initiate = [&job](auto handler) {
+    Queued().Add(1);
     boost::asio::post(Pool(), [&job, handler = std::move(handler)]() mutable {
+      Queued().Add(-1);
       T result = job();
       auto ex = boost::asio::get_associated_executor(handler);
       boost::asio::post(ex, [handler = std::move(handler), result = std::move(result)]() mutable {

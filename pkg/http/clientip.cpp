@@ -79,7 +79,7 @@ Result<TrustedProxies> TrustedProxies::Parse(std::string_view list) {
     const size_t slash = entry.find('/');
     auto addr = ParseIP(entry.substr(0, slash));
     if (!addr)
-      return Fail("invalid trusted proxy: " + std::string(entry));
+      return Fail("not an address or CIDR range: " + std::string(entry));
     const bool v4 = entry.substr(0, slash).find(':') == std::string_view::npos;
     int bits = 128;
     if (slash != std::string_view::npos) {
@@ -87,7 +87,7 @@ Result<TrustedProxies> TrustedProxies::Parse(std::string_view list) {
       char* end = nullptr;
       const long n = std::strtol(len.c_str(), &end, 10);
       if (len.empty() || *end != '\0' || n < 0 || n > (v4 ? 32 : 128)) {
-        return Fail("invalid trusted proxy: " + std::string(entry));
+        return Fail("not an address or CIDR range: " + std::string(entry));
       }
       bits = static_cast<int>(v4 ? n + 96 : n);
     }

@@ -12,7 +12,8 @@
 
 namespace http {
 
-// The proxies whose forwarding headers are believed: addresses and CIDR ranges.
+// A list of addresses and CIDR ranges: the proxies whose forwarding headers are believed, the
+// peers /metrics answers.
 class TrustedProxies {
  public:
   // "10.0.0.0/8, 127.0.0.1, ::1"; an entry that is neither an address nor a range is an error.

@@ -1,5 +1,7 @@
 #include "pkg/http/router.hpp"
 
+#include <algorithm>
+
 namespace http {
 namespace {
 
@@ -52,11 +54,15 @@ std::vector<std::string_view> SplitSegments(std::string_view path) {
 }
 
 Task<void> AnswerNotFound(Ctx& c) {
-  c.Write(404, "text/plain", "404 page not found");
+  WriteNotFound(c);
   co_return;
 }
 
 }  // namespace
+
+void WriteNotFound(Ctx& c) {
+  c.Write(404, "text/plain", "404 page not found");
+}
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
@@ -85,13 +91,45 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
+// The methods whose unmatched requests are told apart; any other is counted as "other", so a
+// client cannot make up label values.
+constexpr std::array<std::string_view, 7> kCommonMethods = {"GET",   "HEAD",   "POST",   "PUT",
+                                                            "PATCH", "DELETE", "OPTIONS"};
+
+void RouteTraffic::Record(int status, std::chrono::steady_clock::duration took) {
+  by_class[static_cast<size_t>(std::clamp(status / 100, 1, 5) - 1)].Inc();
+  seconds.Observe(std::chrono::duration<double>(took).count());
+}
+
 Router::Router(bool debug_mode, std::FILE* diagnostics)
-    : debug_(debug_mode), diagnostics_(diagnostics), not_found_{AnswerNotFound} {}
+    : debug_(debug_mode), diagnostics_(diagnostics), not_found_{{AnswerNotFound}, nullptr} {
+  for (size_t i = 0; i < unmatched_.size(); ++i) {
+    const std::string_view method = i < kCommonMethods.size() ? kCommonMethods[i] : "other";
+    unmatched_[i] = std::make_unique<RouteTraffic>(std::string(method), "unmatched");
+  }
+}
 
 void Router::Use(HandlerFunc step) {
   global_.push_back(std::move(step));
-  not_found_ = global_;
-  not_found_.push_back(AnswerNotFound);
+  not_found_.chain = global_;
+  not_found_.chain.push_back(AnswerNotFound);
+}
+
+RouteTraffic& Router::Unmatched(std::string_view method) const {
+  size_t i = 0;
+  while (i < kCommonMethods.size() && kCommonMethods[i] != method)
+    ++i;
+  return *unmatched_[i];
+}
+
+std::vector<const RouteTraffic*> Router::Traffic() const {
+  std::vector<const RouteTraffic*> out;
+  out.reserve(traffic_.size() + unmatched_.size());
+  for (const auto& t : traffic_)
+    out.push_back(t.get());
+  for (const auto& t : unmatched_)
+    out.push_back(t.get());
+  return out;
 }
 
 RouterGroup RouterGroup::Group(std::string_view prefix, HandlersChain steps) const {
@@ -112,7 +150,9 @@ void RouterGroup::Handle(std::string_view method, std::string_view path, std::st
 
 void Router::AddRoute(std::string_view method, const std::string& path, std::string_view name,
                       HandlersChain steps, uint64_t body_limit, HandlerFunc handler) {
-  auto chain = std::make_unique<HandlersChain>(global_);
+  traffic_.push_back(std::make_unique<RouteTraffic>(std::string(method), path));
+  auto route = std::make_unique<Route>(Route{global_, traffic_.back().get()});
+  HandlersChain* chain = &route->chain;
   chain->insert(chain->end(), steps.begin(), steps.end());
   // The body is read only once every step before the handler has let the request through.
   chain->push_back([body_limit](Ctx& c) -> Task<void> {
@@ -136,7 +176,7 @@ void Router::AddRoute(std::string_view method, const std::string& path, std::str
   for (const auto seg : SplitSegments(path)) {
     if (!seg.empty() && seg.front() == '*') {
       node->catch_all_name = std::string(seg.substr(1));
-      node->catch_all_handlers = std::move(chain);
+      node->catch_all_handlers = std::move(route);
       return;
     }
     if (!seg.empty() && seg.front() == ':') {
@@ -153,10 +193,10 @@ void Router::AddRoute(std::string_view method, const std::string& path, std::str
     }
     node = child->second.get();
   }
-  node->handlers = std::move(chain);
+  node->handlers = std::move(route);
 }
 
-const HandlersChain* Router::Match(std::string_view method, std::string_view path,
+const Router::Route* Router::Match(std::string_view method, std::string_view path,
                                    std::vector<std::pair<std::string, std::string>>* params) const {
   const auto tree = trees_.find(method);
   if (tree == trees_.end() || path.empty() || path.front() != '/')
@@ -169,7 +209,7 @@ const HandlersChain* Router::Match(std::string_view method, std::string_view pat
     std::string_view path;
     std::vector<std::pair<std::string, std::string>>* params;
 
-    const HandlersChain* Walk(const Node* node, size_t i) {
+    const Route* Walk(const Node* node, size_t i) {
       if (i == segs.size())
         return node->handlers.get();
       const auto seg = segs[i];
@@ -198,9 +238,9 @@ const HandlersChain* Router::Match(std::string_view method, std::string_view pat
   return walker.Walk(&tree->second, 0);
 }
 
-const HandlersChain* Router::Route(Ctx& c) const {
-  if (const auto* chain = Match(c.req.method, c.req.path, &c.params))
-    return chain;
+const Router::Route* Router::Find(Ctx& c) const {
+  if (const auto* route = Match(c.req.method, c.req.path, &c.params))
+    return route;
   c.params.clear();
 
   const std::string& path = c.req.path;
@@ -227,11 +267,17 @@ const HandlersChain* Router::Route(Ctx& c) const {
 }
 
 Task<void> Router::Serve(Ctx& c) const {
-  const HandlersChain* chain = Route(c);
-  if (chain == nullptr)
-    co_return;
-  c.SetChain(chain);
-  co_await c.Next();
+  const auto started = std::chrono::steady_clock::now();
+  const metrics::GaugeHold in_flight(in_flight_);
+  const Route* route = Find(c);
+  // A trailing-slash redirect (no route) and the not-found chain count as unmatched.
+  RouteTraffic& traffic =
+      route != nullptr && route->traffic != nullptr ? *route->traffic : Unmatched(c.req.method);
+  if (route != nullptr) {
+    c.SetChain(&route->chain);
+    co_await c.Next();
+  }
+  traffic.Record(c.resp.status, std::chrono::steady_clock::now() - started);
 }
 
 }  // namespace http

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "pkg/http/context.hpp"
+#include "pkg/metrics/metrics.hpp"
 
 namespace http {
 
@@ -16,6 +19,23 @@ namespace http {
 std::string HtmlEscape(std::string_view text);
 
 class Router;
+
+// What the router counts of the requests one route answered (or, for "unmatched", those no
+// route took). Made once when the route is registered, so counting a request looks nothing up.
+struct RouteTraffic {
+  RouteTraffic(std::string method, std::string pattern)
+      : method(std::move(method)), pattern(std::move(pattern)) {}
+  void Record(int status, std::chrono::steady_clock::duration took);
+
+  const std::string method;
+  const std::string pattern;  // as registered ("/api/v1/products/:id"), or "unmatched"
+  std::array<metrics::Counter, 5> by_class;  // answers 1xx .. 5xx
+  metrics::Histogram seconds{metrics::kLatencyBuckets};
+};
+
+// The router's answer to a path no route takes: a route that must not show it exists (to a
+// caller it does not serve) answers the same.
+void WriteNotFound(Ctx& c);
 
 // A request body larger than this is refused (413) unless its route allows more: JSON requests
 // are small, and a body is memory a client makes the server hold.
@@ -91,32 +111,46 @@ class Router {
 
   // Routes one request and runs its chain; ctx.resp holds the answer afterwards.
   Task<void> Serve(Ctx& ctx) const;
-  // The chain of handlers for a request: matched route, or the steps with the not-found answer.
-  // Fills ctx.params. Returns none for a trailing-slash redirect, which it writes itself.
-  const HandlersChain* Route(Ctx& ctx) const;
+
+  // Every route's traffic in the order of registration, then the unmatched requests by method.
+  [[nodiscard]] std::vector<const RouteTraffic*> Traffic() const;
+  // Requests between routing and the end of their chain.
+  [[nodiscard]] int64_t InFlight() const { return in_flight_.Value(); }
 
  private:
   friend class RouterGroup;
+  struct Route {
+    HandlersChain chain;
+    RouteTraffic* traffic;  // none for the not-found chain: counted by method
+  };
   struct Node {
     std::map<std::string, std::unique_ptr<Node>, std::less<>> fixed;
     std::unique_ptr<Node> param;
     std::string param_name;
     std::string catch_all_name;  // non-empty: this node takes the rest of the path
-    std::unique_ptr<HandlersChain> handlers;
-    std::unique_ptr<HandlersChain> catch_all_handlers;
+    std::unique_ptr<Route> handlers;
+    std::unique_ptr<Route> catch_all_handlers;
   };
 
   void AddRoute(std::string_view method, const std::string& path, std::string_view name,
                 HandlersChain steps, uint64_t body_limit, HandlerFunc handler);
-  const HandlersChain* Match(std::string_view method, std::string_view path,
-                             std::vector<std::pair<std::string, std::string>>* params) const;
+  const Route* Match(std::string_view method, std::string_view path,
+                     std::vector<std::pair<std::string, std::string>>* params) const;
+  // The route for a request: matched, or the steps with the not-found answer. Fills
+  // ctx.params. Returns none for a trailing-slash redirect, which it writes itself.
+  const Route* Find(Ctx& ctx) const;
+  RouteTraffic& Unmatched(std::string_view method) const;
 
   bool debug_;
   std::FILE* diagnostics_;
   HandlersChain global_;
   std::map<std::string, Node, std::less<>> trees_;
   // Chains are built when routes are added; the global steps must be in place by then.
-  HandlersChain not_found_;
+  Route not_found_;
+  std::vector<std::unique_ptr<RouteTraffic>> traffic_;
+  // Unmatched requests of the common methods, then of any other.
+  std::array<std::unique_ptr<RouteTraffic>, 8> unmatched_;
+  mutable metrics::Gauge in_flight_;
   std::vector<RouteEntry> routes_;
 };
 

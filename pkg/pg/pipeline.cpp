@@ -77,10 +77,12 @@ struct Pipeline::Entry {
 const errors::Error Pipeline::kErrDropped =
     errors::New("connection dropped behind a statement that outlived its cancel");
 
-Pipeline::Pipeline(const asio::any_io_executor& ex, Connector connect, bool log_statements)
+Pipeline::Pipeline(const asio::any_io_executor& ex, Connector connect, bool log_statements,
+                   std::shared_ptr<PipelineCounters> counters)
     : strand_(asio::make_strand(ex)),
       connect_(std::move(connect)),
       log_statements_(log_statements),
+      counters_(std::move(counters)),
       watchdog_(strand_) {}
 
 Pipeline::~Pipeline() = default;
@@ -149,6 +151,8 @@ bool Pipeline::Send(Entry& e) {
       PQpipelineSync(pq) == 0) {
     return false;
   }
+  counters_->statements.Inc();
+  counters_->syncs.Inc();
   // libpq sends what the socket takes at once; the rest waits for it to become writable.
   const int left = PQflush(pq);
   if (left < 0)

@@ -17,10 +17,18 @@
 #include "pkg/context/context.hpp"
 #include "pkg/context/task.hpp"
 #include "pkg/errors/error.hpp"
+#include "pkg/metrics/metrics.hpp"
 #include "pkg/pg/conn.hpp"
 #include "pkg/pg/rows.hpp"
 
 namespace pg {
+
+// What the pipelines of one pool have sent. Owned jointly: a pipeline may finish its last
+// statements after its pool is gone.
+struct PipelineCounters {
+  metrics::Counter statements;  // executions sent
+  metrics::Counter syncs;       // sync points sent; the statements share them out
+};
 
 // One connection shared by the single statements of many callers in libpq's pipeline mode: each
 // statement is sent at once with a sync of its own, so the failure of one fails only that one,
@@ -36,7 +44,8 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   using Connector = std::function<Task<Result<std::unique_ptr<Conn>>>()>;
 
   // Connects on first use through connect (which applies the session settings).
-  Pipeline(const boost::asio::any_io_executor& ex, Connector connect, bool log_statements);
+  Pipeline(const boost::asio::any_io_executor& ex, Connector connect, bool log_statements,
+           std::shared_ptr<PipelineCounters> counters);
   ~Pipeline();
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -70,6 +79,7 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   boost::asio::strand<boost::asio::any_io_executor> strand_;
   Connector connect_;
   bool log_statements_;
+  std::shared_ptr<PipelineCounters> counters_;
   boost::asio::steady_timer watchdog_;
   std::unique_ptr<Conn> conn_;
   State state_ = State::kIdle;

@@ -53,7 +53,7 @@ std::shared_ptr<Pipeline> Pool::LeastBusyPipeline() {
   for (auto& p : pipelines_) {
     if (!p || p->Broken())
       p = std::make_shared<Pipeline>(
-          ex_, [this] { return Connect(); }, cfg_.log_statements);
+          ex_, [this] { return Connect(); }, cfg_.log_statements, pipeline_counters_);
     if (best == nullptr || p->Load() < (*best)->Load())
       best = &p;
   }
@@ -97,6 +97,14 @@ bool Pool::Expired(const Conn& conn) const {
 }
 
 Task<Result<std::unique_ptr<Conn>>> Pool::Acquire(const context::Context& ctx) {
+  const auto started = std::chrono::steady_clock::now();
+  auto conn = co_await TakeOrOpen(ctx);
+  acquire_wait_.Observe(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  co_return conn;
+}
+
+Task<Result<std::unique_ptr<Conn>>> Pool::TakeOrOpen(const context::Context& ctx) {
   if (auto err = ctx.Err())
     co_return Fail(*err);
   std::shared_ptr<Waiter> waiter;
@@ -218,8 +226,25 @@ Task<void> Pool::RollBackAndRelease(std::shared_ptr<Pool> pool, std::unique_ptr<
 }
 
 Pool::Stats Pool::GetStats() {
-  std::lock_guard lock(mu_);
-  return Stats{open_, static_cast<int64_t>(idle_.size()), static_cast<int64_t>(waiters_.size())};
+  Stats s{};
+  {
+    std::lock_guard lock(mu_);
+    s.open = open_;
+    s.idle = static_cast<int64_t>(idle_.size());
+    s.waiting = static_cast<int64_t>(waiters_.size());
+    for (const auto& p : pipelines_) {
+      if (p && !p->Broken()) {
+        ++s.pipelines;
+        s.pipeline_depth += static_cast<int64_t>(p->Load());
+      }
+    }
+  }
+  s.in_use = s.open - s.idle;
+  s.pipeline_statements = pipeline_counters_->statements.Value();
+  s.pipeline_syncs = pipeline_counters_->syncs.Value();
+  s.transaction_retries = transaction_retries_.Value();
+  s.acquire_wait = acquire_wait_.Snapshot();
+  return s;
 }
 
 // A statement of a request that runs in one transaction joins it (RequestTx).

@@ -14,6 +14,7 @@
 #include "pkg/context/context.hpp"
 #include "pkg/context/task.hpp"
 #include "pkg/errors/error.hpp"
+#include "pkg/metrics/metrics.hpp"
 #include "pkg/pg/conn.hpp"
 #include "pkg/pg/pipeline.hpp"
 #include "pkg/pg/rows.hpp"
@@ -129,11 +130,21 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   Task<Result<Tx>> Begin(const context::Context& ctx);
 
   struct Stats {
-    int64_t open;
+    int64_t open;  // connections for single statements and transactions, opening ones too
     int64_t idle;
-    int64_t waiting;
+    int64_t waiting;         // callers waiting for one of those
+    int64_t in_use;          // open less idle
+    int64_t pipelines;       // shared pipelined connections in service
+    int64_t pipeline_depth;  // statements sent or queued on them, not yet answered
+    uint64_t pipeline_statements;
+    uint64_t pipeline_syncs;
+    uint64_t transaction_retries;  // runs of Transact repeated after a conflict
+    // How long callers waited for a connection (seconds), a new one's opening included.
+    metrics::HistogramSnapshot acquire_wait;
   };
   Stats GetStats();
+  // A Transact run lost a deadlock or serialization conflict and runs again.
+  void CountTransactionRetry() { transaction_retries_.Inc(); }
 
  private:
   friend class Tx;
@@ -141,6 +152,7 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   Pool(boost::asio::any_io_executor ex, PoolConfig cfg);
 
   Task<Result<std::unique_ptr<Conn>>> Acquire(const context::Context& ctx);
+  Task<Result<std::unique_ptr<Conn>>> TakeOrOpen(const context::Context& ctx);
   Task<Result<std::unique_ptr<Conn>>> AwaitHandOver(const context::Context& ctx,
                                                     std::shared_ptr<Waiter> waiter);
   // A new connection with the session settings applied.
@@ -161,6 +173,9 @@ class Pool : public Executor, public std::enable_shared_from_this<Pool> {
   int64_t open_ = 0;
   int64_t exclusive_max_;  // maxOpen less the pipelines
   std::vector<std::shared_ptr<Pipeline>> pipelines_;
+  std::shared_ptr<PipelineCounters> pipeline_counters_ = std::make_shared<PipelineCounters>();
+  metrics::Histogram acquire_wait_{metrics::kLatencyBuckets};
+  metrics::Counter transaction_retries_;
 };
 
 }  // namespace pg

@@ -112,8 +112,10 @@ Task<Result<T>> Transact(Pool& pool, context::Context ctx, Body body) {
   for (int attempt = 1;; ++attempt) {
     AfterCommit after;
     Result<T> out = co_await TransactOnce<T>(pool, ctx, body, after);
-    if (!out && out.error().GetKind() == errors::Kind::kAborted && attempt < kTransactionAttempts)
+    if (!out && out.error().GetKind() == errors::Kind::kAborted && attempt < kTransactionAttempts) {
+      pool.CountTransactionRetry();
       continue;
+    }
     if (out)
       after.Run();
     co_return out;

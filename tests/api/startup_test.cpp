@@ -251,6 +251,34 @@ CREATE TABLE users (
   EXPECT_EQ(third->Stdout().find("Starting"), std::string::npos);
 }
 
+// An address list with an entry that is neither an address nor a range stops the start, naming
+// the key: a typo shows at once, not as a scraper refused or a proxy not believed.
+TEST(Startup, UnusableAddressListsAreFatal) {
+  testing_support::TestDatabase db;
+  struct Case {
+    const char* app;
+    const char* error;
+  } cases[] = {
+      {"metrics_allow = 127.0.0.1, localhost",
+       "[app] metrics_allow: not an address or CIDR range: localhost"},
+      {"metrics_allow = 10.0.0.0/33",
+       "[app] metrics_allow: not an address or CIDR range: 10.0.0.0/33"},
+      {"trusted_proxies = 10.0.0.0/8, proxy",
+       "[app] trusted_proxies: not an address or CIDR range: proxy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app);
+    const auto dir = MakeTempDir();
+    WriteFile(dir + "/config.yaml", Config(db, FreePort(), c.app));
+    ServerProcess p(dir);
+    ASSERT_EQ(p.WaitExit(), 1);
+    EXPECT_TRUE(std::regex_match(p.Stderr(), kPlainFatal)) << p.Stderr();
+    EXPECT_NE(p.Stderr().find(std::string("Failed to load configuration: ") + c.error + "\n"),
+              std::string::npos)
+        << p.Stderr();
+  }
+}
+
 // Mail settings that cannot work are refused before the server starts; the SMTP password never
 // appears in the message.
 TEST(Startup, UnusableMailSettingsAreFatal) {

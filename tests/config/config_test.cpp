@@ -163,6 +163,22 @@ x = 1
   EXPECT_EQ(c.cloudinary.api_secret, "");
 }
 
+// The list is parsed when the routes are set up; here only what reaches it.
+TEST_F(LoadTest, MetricsAllowIsLoopbackUnlessGiven) {
+  struct Case {
+    const char* text;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"", "127.0.0.1/32, ::1"},
+      {"[app]\nmetrics_allow =\n", "127.0.0.1/32, ::1"},
+      {"[app]\nmetrics_allow = 10.0.0.0/8, fd00::/8\n", "10.0.0.0/8, fd00::/8"},
+      {"[metrics]\nmetrics_allow = 10.0.0.0/8\n", "127.0.0.1/32, ::1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LoadText(c.text).app.metrics_allow, c.allow) << c.text;
+}
+
 TEST_F(LoadTest, DebugOffAndDurationEdgeCases) {
   EXPECT_FALSE(LoadText("[app]\ndebug = off\n").app.debug);
   EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 0\n").database.conn_max_lifetime,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/asio/io_context.hpp>
 
 #include "pkg/context/run.hpp"
@@ -130,6 +132,52 @@ TEST_F(RouterTest, StepsRunInOrderAndAbortStopsTheRest) {
   // A miss still runs the router's own steps, then answers 404.
   Serve(router_, "GET", "/missing");
   EXPECT_EQ(trace_, (std::vector<std::string>{"global-before", "global-after"}));
+}
+
+// Counted under the pattern a request matched and the status class of its answer; anything no
+// route took under "unmatched" by method, a made-up method as "other".
+TEST_F(RouterTest, CountsEachRequestUnderItsPatternOrAsUnmatched) {
+  struct Case {
+    const char* method;
+    const char* path;
+  } requests[] = {
+      {"GET", "/api/v1/products/a"},
+      {"GET", "/api/v1/products/b"},
+      {"GET", "/api/v1/products/x/secret"},
+      {"GET", "/api/v1/products/"},  // trailing-slash redirect
+      {"GET", "/nothing"},
+      {"BREW", "/coffee"},
+      {"PATCH", "/api/v1/inventory/p1"},
+  };
+  for (const auto& r : requests)
+    Serve(router_, r.method, r.path);
+
+  std::map<std::string, uint64_t> counted;  // "METHOD pattern class" -> requests
+  std::map<std::string, uint64_t> timed;    // "METHOD pattern" -> observations
+  for (const auto* t : router_.Traffic()) {
+    for (size_t k = 0; k < t->by_class.size(); ++k) {
+      if (const auto n = t->by_class[k].Value())
+        counted[t->method + " " + t->pattern + " " + std::to_string(k + 1) + "xx"] = n;
+    }
+    if (const auto n = t->seconds.Snapshot().count)
+      timed[t->method + " " + t->pattern] = n;
+  }
+  EXPECT_EQ(counted, (std::map<std::string, uint64_t>{
+                         {"GET /api/v1/products/:id 2xx", 2},
+                         {"GET /api/v1/products/x/secret 4xx", 1},
+                         {"GET unmatched 3xx", 1},
+                         {"GET unmatched 4xx", 1},
+                         {"other unmatched 4xx", 1},
+                         {"PATCH /api/v1/inventory/:productId 2xx", 1},
+                     }));
+  EXPECT_EQ(timed, (std::map<std::string, uint64_t>{
+                       {"GET /api/v1/products/:id", 2},
+                       {"GET /api/v1/products/x/secret", 1},
+                       {"GET unmatched", 2},
+                       {"other unmatched", 1},
+                       {"PATCH /api/v1/inventory/:productId", 1},
+                   }));
+  EXPECT_EQ(router_.InFlight(), 0);
 }
 
 TEST(RouterDebug, PrintsRoutesOnlyInDebugMode) {

@@ -9,6 +9,7 @@
 
 #include "pkg/context/run.hpp"
 #include "pkg/pg/pool.hpp"
+#include "pkg/pg/transact.hpp"
 #include "tests/support/pg.hpp"
 
 namespace {
@@ -116,6 +117,46 @@ INSERT INTO s VALUES (twice(21));
 }
 
 // An early return leaves a transaction open: it is rolled back and its connection reused.
+// A run that loses a serialization conflict runs again from the start, up to
+// kTransactionAttempts runs in all; each re-run shows in the pool's stats.
+TEST_F(PoolTest, TransactRunsAgainAfterAConflictAndCountsEachRerun) {
+  auto pool = db_.Open(io_);
+  db_.Query(R"(CREATE FUNCTION collide() RETURNS int LANGUAGE plpgsql AS $$
+BEGIN RAISE EXCEPTION 'collided' USING ERRCODE = 'serialization_failure'; END $$)");
+  struct Case {
+    int conflicts;  // runs that collide before one goes through
+    bool succeeds;
+    int runs;
+  };
+  const Case cases[] = {
+      {0, true, 1},
+      {2, true, 3},
+      {pg::kTransactionAttempts, false, pg::kTransactionAttempts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conflicts);
+    const uint64_t before = pool->GetStats().transaction_retries;
+    int runs = 0;
+    auto body = [&runs, conflicts = c.conflicts](pg::Tx& tx,
+                                                 pg::AfterCommit&) -> Task<Result<int>> {
+      if (++runs <= conflicts) {
+        auto collided = co_await tx.Query(Context::Background(), "SELECT collide()");
+        if (!collided)
+          co_return Fail(collided.error());
+      }
+      co_return runs;
+    };
+    auto transaction = pg::Transact<int>(*pool, Context::Background(), body);
+    const auto out = RunSync(io_, std::move(transaction));
+    EXPECT_EQ(out.has_value(), c.succeeds);
+    if (!out) {
+      EXPECT_EQ(out.error().GetKind(), errors::Kind::kAborted);
+    }
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(pool->GetStats().transaction_retries - before, static_cast<uint64_t>(c.runs - 1));
+  }
+}
+
 TEST_F(PoolTest, AbandonedTransactionIsRolledBackOnItsOwnConnection) {
   auto pool = db_.Open(io_, 1);
   db_.Query("CREATE TABLE t (id int PRIMARY KEY, v int)");
