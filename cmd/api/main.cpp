@@ -158,6 +158,8 @@ int main() {
   auto delivery = mail::SenderOptions::From(cfg->mail);
   if (!delivery)
     FatalPlain("Failed to load configuration: " + delivery.error().Text());
+  if (auto redis = cfg->redis.Validate(); !redis)
+    FatalPlain("Failed to load configuration: " + redis.error().Text());
 
   boost::asio::io_context io;
   auto db = context::RunSync(io, InitDatabase(*cfg, log, io));
