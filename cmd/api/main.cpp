@@ -31,6 +31,7 @@
 #include "pkg/http/server.hpp"
 #include "pkg/logger/logger.hpp"
 #include "pkg/pg/pool.hpp"
+#include "pkg/redis/client.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace {
@@ -83,6 +84,26 @@ Task<Result<>> RunMigrations(pg::Pool& db, logger::Logger& log) {
     log.Infof("Applied migration %s", repository::Label(m));
   log.Info("Database migrations completed successfully");
   co_return Result<>{};
+}
+
+// The shared rate limit's store, when [redis] host names one. A first connection is awaited
+// briefly, so the first requests already share the limit; the server starts without one all the
+// same (requests are then counted in this process until it connects).
+std::shared_ptr<redis::Client> ConnectRedis(const config::RedisConfig& cfg, logger::Logger& log,
+                                            boost::asio::io_context& io) {
+  if (cfg.host.empty())
+    return nullptr;
+  redis::Options options;
+  options.host = cfg.host;
+  options.port = static_cast<int>(cfg.port);
+  options.password = cfg.password;
+  options.db = cfg.db;
+  auto client = std::make_shared<redis::Client>(io.get_executor(), std::move(options), &log);
+  if (!context::RunSync(io, client->WaitReady(std::chrono::seconds(2)))) {
+    log.Warnf("Redis at %s:%d is not reachable yet; the rate limit is counted in this process",
+              cfg.host, static_cast<int>(cfg.port));
+  }
+  return client;
 }
 
 // The outside media storage is not wired to anything yet; its settings are only reported.
@@ -173,7 +194,8 @@ int main() {
   auto services = service::NewService(repos, log, *token_key, *cfg);
   handler::Handlers handlers(services, log, cfg->upload.max_file_size);
   middleware::Middleware mw(services->user_service, log, *token_key);
-  auto router = handler::SetupRouter(handlers, mw, log, *cfg);
+  auto redis = ConnectRedis(cfg->redis, log, io);
+  auto router = handler::SetupRouter(handlers, mw, log, *cfg, std::move(redis));
   if (!router)
     FatalPlain("Failed to load configuration: " + router.error().Text());
   http::ServerOptions opts;

@@ -18,7 +18,8 @@ void DescribeFiles(ApiDoc& doc) {
 }  // namespace
 
 Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middleware& mw,
-                                                  logger::Logger& log, const config::Config& cfg) {
+                                                  logger::Logger& log, const config::Config& cfg,
+                                                  std::shared_ptr<redis::Client> redis) {
   auto proxies = http::TrustedProxies::Parse(cfg.app.trusted_proxies);
   if (!proxies)
     return Fail(proxies.error());
@@ -29,7 +30,15 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
   router->Use(middleware::Recovery(debug_mode));
   router->Use(middleware::CORSMiddleware());
   router->Use(middleware::RequestLogger(log, trusted));
-  router->Use(std::make_shared<middleware::RateLimiter>(trusted)->Handler());
+  std::shared_ptr<middleware::RateLimiter> limiter;
+  if (redis) {
+    auto shared =
+        std::make_shared<middleware::SharedWindow>(std::move(redis), cfg.redis.key_prefix);
+    limiter = std::make_shared<middleware::RateLimiter>(trusted, std::move(shared), log);
+  } else {
+    limiter = std::make_shared<middleware::RateLimiter>(trusted);
+  }
+  router->Use(limiter->Handler());
 
   auto uploads = router->Group("/uploads");
   uploads.GET("/*filepath", "static", http::StaticFiles(cfg.upload.upload_path));
