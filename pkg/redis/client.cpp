@@ -80,6 +80,12 @@ struct Pending {
     outcome.emplace(std::move(r));
     signal.cancel();
   }
+  // The reply, or a late one's failure when none has come.
+  Result<Reply> Take() {
+    if (outcome)
+      return std::move(*outcome);
+    return Fail(Late());
+  }
   asio::steady_timer signal;  // the caller waits on it; a reply cancels the wait
   std::optional<Result<Reply>> outcome;
 };
@@ -90,9 +96,7 @@ Task<Result<Reply>> Await(std::shared_ptr<Pending> pending, milliseconds timeout
     boost::system::error_code ignored;
     co_await pending->signal.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
-  if (!pending->outcome)
-    co_return Fail(Late());
-  co_return std::move(*pending->outcome);
+  co_return pending->Take();
 }
 
 // hiredis's event hooks turned into Asio waits on the connection's socket. hiredis owns the
@@ -117,7 +121,7 @@ class SocketWatch : public std::enable_shared_from_this<SocketWatch> {
   }
 
  private:
-  enum Direction { kRead, kWrite };
+  enum Direction : uint8_t { kRead, kWrite };
   struct Side {
     bool wanted = false;  // hiredis wants to hear of this readiness
     bool armed = false;   // a wait for it is in flight
@@ -187,7 +191,7 @@ class Connection {
   Task<bool> WaitReady(milliseconds within);
   void Close();
 
-  const Strand& GetStrand() const { return strand_; }
+  [[nodiscard]] const Strand& GetStrand() const { return strand_; }
 
  private:
   Task<Result<>> Open();
@@ -196,10 +200,12 @@ class Connection {
   Result<std::shared_ptr<Pending>> Queue(const std::vector<std::string>& args);
   // Ends the connection, when there is one; every command still waiting on it fails.
   void Drop();
-  bool Stalled() const {
+  [[nodiscard]] bool Stalled() const {
     return !sent_.empty() && Clock::now() - sent_.front() > options_.stall_timeout;
   }
-  std::string Address() const { return options_.host + ":" + std::to_string(options_.port); }
+  [[nodiscard]] std::string Address() const {
+    return options_.host + ":" + std::to_string(options_.port);
+  }
   void Report(const std::string& line) const {
     if (log_ != nullptr)
       log_->Info(line);
@@ -269,12 +275,13 @@ Result<std::shared_ptr<Pending>> Connection::Queue(const std::vector<std::string
     lengths.push_back(a.size());
   }
   auto pending = std::make_shared<Pending>(strand_);
-  auto owner = std::make_unique<std::shared_ptr<Pending>>(pending);
-  if (redisAsyncCommandArgv(ac_, &Connection::OnReply, owner.get(), static_cast<int>(args.size()),
+  // hiredis hands it back to OnReply, which frees it.
+  auto* owner = new std::shared_ptr<Pending>(pending);
+  if (redisAsyncCommandArgv(ac_, &Connection::OnReply, owner, static_cast<int>(args.size()),
                             argv.data(), lengths.data()) != REDIS_OK) {
+    delete owner;
     return Fail(Unavailable("the connection is closing"));
   }
-  owner.release();  // hiredis hands it back to OnReply
   sent_.push_back(Clock::now());
   return pending;
 }

@@ -98,7 +98,8 @@ TEST_F(RedisClientTest, PipelinedCommandsComeBackInOrder) {
 TEST_F(RedisClientTest, RepliesOfEveryKindAndBinarySafeArguments) {
   RedisServer server;
   auto client = Connect(server);
-  const std::string binary("a\0b\r\n$3\r\nc", 11);
+  using namespace std::string_literals;
+  const std::string binary = "a\0b\r\n$3\r\nc"s;
   ASSERT_TRUE(Run(*client, {"RPUSH", "list", "x", "", binary}));
   ASSERT_TRUE(Run(*client, {"SET", "text", binary}));
 
@@ -112,7 +113,7 @@ TEST_F(RedisClientTest, RepliesOfEveryKindAndBinarySafeArguments) {
       {{"PING"}, Reply::Kind::kStatus, "PONG", 0, 0},
       {{"GET", "text"}, Reply::Kind::kString, binary, 0, 0},
       {{"GET", "missing"}, Reply::Kind::kNil, "", 0, 0},
-      {{"STRLEN", "text"}, Reply::Kind::kInteger, "", 11, 0},
+      {{"STRLEN", "text"}, Reply::Kind::kInteger, "", 10, 0},
       {{"LRANGE", "list", "0", "-1"}, Reply::Kind::kArray, "", 0, 3},
   };
   for (const auto& c : cases) {
