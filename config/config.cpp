@@ -363,6 +363,16 @@ std::string DatabaseConfig::ReplicaDSN() const {
   return replica.DSN();
 }
 
+Result<> RedisConfig::Validate() const {
+  if (host.empty())
+    return {};
+  if (port < 1 || port > 65535)
+    return Fail("[redis] port " + std::to_string(port) + " is out of range (1-65535)");
+  if (db < 0)
+    return Fail("[redis] db " + std::to_string(db) + " is negative");
+  return {};
+}
+
 int64_t GetEnvInt(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0')

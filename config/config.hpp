@@ -55,12 +55,18 @@ struct DatabaseConfig {
   [[nodiscard]] std::string ReplicaDSN() const;
 };
 
+// With host set, the per-client rate limit lives in this Redis, shared by every instance that
+// uses it with the same key prefix.
 struct RedisConfig {
-  std::string host;
-  int64_t port = 0;
-  std::string password;
+  std::string host;  // empty: each instance keeps its own limit
+  int64_t port = 6379;
+  std::string password;  // never written to a log
   int64_t db = 0;
-  std::string key_prefix;
+  std::string key_prefix = "kovalta:";
+
+  // A port a connection can use and a database number Redis can select; checked only with host
+  // set, since the section is otherwise unused.
+  [[nodiscard]] Result<> Validate() const;
 };
 
 struct JWTConfig {

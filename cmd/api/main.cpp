@@ -33,6 +33,7 @@
 #include "pkg/logger/logger.hpp"
 #include "pkg/pg/pool.hpp"
 #include "pkg/pg/replicated.hpp"
+#include "pkg/redis/client.hpp"
 #include "pkg/timeutil/timeutil.hpp"
 
 namespace {
@@ -122,6 +123,26 @@ Task<Result<>> ImportUploads(service::MediaService& media, const std::string& fo
   co_return Result<>{};
 }
 
+// The shared rate limit's store, when [redis] host names one. A first connection is awaited
+// briefly, so the first requests already share the limit; the server starts without one all the
+// same (requests are then counted in this process until it connects).
+std::shared_ptr<redis::Client> ConnectRedis(const config::RedisConfig& cfg, logger::Logger& log,
+                                            boost::asio::io_context& io) {
+  if (cfg.host.empty())
+    return nullptr;
+  redis::Options options;
+  options.host = cfg.host;
+  options.port = static_cast<int>(cfg.port);
+  options.password = cfg.password;
+  options.db = cfg.db;
+  auto client = std::make_shared<redis::Client>(io.get_executor(), std::move(options), &log);
+  if (!context::RunSync(io, client->WaitReady(std::chrono::seconds(2)))) {
+    log.Warnf("Redis at %s:%d is not reachable yet; the rate limit is counted in this process",
+              cfg.host, static_cast<int>(cfg.port));
+  }
+  return client;
+}
+
 // The outside media storage is not wired to anything yet; its settings are only reported.
 void ReportMediaStorage(const config::Config& cfg, logger::Logger& log) {
   const auto& c = cfg.cloudinary;
@@ -148,8 +169,8 @@ Task<void> Every(std::chrono::steady_clock::duration interval, const char* failu
 }
 
 // The background work of the process: answers kept for Idempotency-Key repeats expire after a
-// day and refresh tokens a day after their own expiry (both swept hourly); owners hear of low-stock
-// alerts within seconds of their opening (an idle look is one read of an empty index).
+// day and refresh tokens a day after their own expiry (both swept hourly); owners hear of
+// low-stock alerts within seconds of their opening (an idle look is one read of an empty index).
 void StartBackgroundWork(boost::asio::io_context& io,
                          const std::shared_ptr<service::ServiceContainer>& services,
                          logger::Logger& log) {
@@ -195,6 +216,8 @@ int main() {
   auto delivery = mail::SenderOptions::From(cfg->mail);
   if (!delivery)
     FatalPlain("Failed to load configuration: " + delivery.error().Text());
+  if (auto redis = cfg->redis.Validate(); !redis)
+    FatalPlain("Failed to load configuration: " + redis.error().Text());
 
   boost::asio::io_context io;
   auto db = context::RunSync(io, InitDatabase(*cfg, log, io));
@@ -214,7 +237,8 @@ int main() {
   }
   handler::Handlers handlers(services, log, cfg->upload.max_file_size, cfg->upload.upload_path);
   middleware::Middleware mw(services->user_service, log, *token_key);
-  auto router = handler::SetupRouter(handlers, mw, log, *cfg);
+  auto redis = ConnectRedis(cfg->redis, log, io);
+  auto router = handler::SetupRouter(handlers, mw, log, *cfg, std::move(redis));
   if (!router)
     FatalPlain("Failed to load configuration: " + router.error().Text());
   http::ServerOptions opts;

@@ -22,7 +22,8 @@ class StoredFile final : public http::BodyStream {
         length_(length) {}
 
   Task<std::optional<std::string>> Next() override {
-    static constexpr uint64_t kPiece = 256 << 10;
+    // A slow reader holds one piece (and, while it is read, its text form, twice the size).
+    static constexpr uint64_t kPiece = 64 << 10;
     if (left_ == 0 || failed_)
       co_return std::nullopt;
     // The request's own deadline ended with its handler; each piece has one of its own.

@@ -5,7 +5,8 @@
 
 namespace handler {
 Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middleware& mw,
-                                                  logger::Logger& log, const config::Config& cfg) {
+                                                  logger::Logger& log, const config::Config& cfg,
+                                                  std::shared_ptr<redis::Client> redis) {
   auto proxies = http::TrustedProxies::Parse(cfg.app.trusted_proxies);
   if (!proxies)
     return FailWrap("[app] trusted_proxies", proxies.error());
@@ -16,7 +17,14 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
   router->Use(middleware::Recovery(debug_mode));
   router->Use(middleware::CORSMiddleware());
   router->Use(middleware::RequestLogger(log, trusted));
-  auto limiter = std::make_shared<middleware::RateLimiter>(trusted);
+  std::shared_ptr<middleware::RateLimiter> limiter;
+  if (redis) {
+    auto shared =
+        std::make_shared<middleware::SharedWindow>(std::move(redis), cfg.redis.key_prefix);
+    limiter = std::make_shared<middleware::RateLimiter>(trusted, std::move(shared), log);
+  } else {
+    limiter = std::make_shared<middleware::RateLimiter>(trusted);
+  }
   router->Use(limiter->Handler());
 
   auto api = router->Group("/api/v1");

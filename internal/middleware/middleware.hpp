@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "internal/core/domain/enums.hpp"
 #include "pkg/context/keyed_slots.hpp"
+#include "pkg/context/task.hpp"
 #include "pkg/errors/error.hpp"
 #include "pkg/http/clientip.hpp"
 #include "pkg/http/context.hpp"
@@ -21,6 +23,9 @@
 
 namespace ports {
 class UserService;
+}
+namespace redis {
+class Client;
 }
 
 namespace middleware {
@@ -74,7 +79,11 @@ http::HandlerFunc CORSMiddleware();
 http::HandlerFunc RequestLogger(logger::Logger& log,
                                 std::shared_ptr<const http::TrustedProxies> trusted);
 
+class SharedWindow;
+
 // At most 60 admitted requests per client IP in any rolling 60 seconds; refusals are not counted.
+// The window is kept in this process, or in Redis when a SharedWindow is given (then the
+// process's own window counts only the requests Redis could not judge in time).
 class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -84,9 +93,19 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
   explicit RateLimiter(std::shared_ptr<const http::TrustedProxies> trusted,
                        Clock now = std::chrono::steady_clock::now)
       : trusted_(std::move(trusted)), now_(std::move(now)) {}
+  // log hears, at most once a minute, that Redis did not answer and this process counts instead.
+  RateLimiter(std::shared_ptr<const http::TrustedProxies> trusted,
+              std::shared_ptr<SharedWindow> shared, logger::Logger& log,
+              Clock now = std::chrono::steady_clock::now)
+      : trusted_(std::move(trusted)),
+        now_(std::move(now)),
+        shared_(std::move(shared)),
+        log_(&log) {}
 
   // Admits or refuses one request of ip at the current time.
   bool Allow(const std::string& ip);
+  // The same in the shared window when there is one, else (or when it fails) in Allow's.
+  Task<bool> Admit(std::string ip);
   size_t Clients();
   // Requests the chain step refused (429) since start.
   [[nodiscard]] uint64_t Refused() const { return refused_.Value(); }
@@ -95,6 +114,7 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
 
  private:
   void Sweep(std::chrono::steady_clock::time_point now);
+  void WarnFallback(const errors::Error& why);
 
   std::shared_ptr<const http::TrustedProxies> trusted_;
   Clock now_;
@@ -102,6 +122,33 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
   std::unordered_map<std::string, std::deque<std::chrono::steady_clock::time_point>> seen_;
   std::chrono::steady_clock::time_point last_sweep_{};
   metrics::Counter refused_;
+  std::shared_ptr<SharedWindow> shared_;
+  logger::Logger* log_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> last_warning_;
+};
+
+// The rolling window of every client in Redis, under <key_prefix>ratelimit:<client ip>: all the
+// instances that use one server and prefix share the limit.
+class SharedWindow {
+ public:
+  // How long a request waits for Redis's verdict before the process judges it alone.
+  static constexpr auto kDeadline = std::chrono::milliseconds(50);
+
+  SharedWindow(std::shared_ptr<redis::Client> client, std::string key_prefix);
+
+  // True to admit, false to refuse; an error when Redis could not judge in time.
+  Task<Result<bool>> Admit(std::string ip);
+
+ private:
+  Task<Result<bool>> Judge(std::string key, std::string member);
+  std::string NextMember();
+
+  std::shared_ptr<redis::Client> client_;
+  std::string key_prefix_;
+  std::string script_sha1_;
+  // Makes each admission's entry unique across instances: random per limiter, then a counter.
+  std::string instance_;
+  std::atomic<uint64_t> next_member_{0};
 };
 
 // Changes (any method but GET, HEAD and OPTIONS) of a signed-in store take one of the store's

@@ -37,7 +37,7 @@ size_t RateLimiter::Clients() {
 
 http::HandlerFunc RateLimiter::Handler() {
   return [self = shared_from_this()](http::Ctx& c) -> Task<void> {
-    if (!self->Allow(http::ClientIP(c.req, *self->trusted_))) {
+    if (!co_await self->Admit(http::ClientIP(c.req, *self->trusted_))) {
       self->refused_.Inc();
       response::AbortWithError(c, errors::Kind::kResourceExhausted, "Rate limit exceeded");
     }

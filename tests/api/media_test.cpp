@@ -60,10 +60,10 @@ TEST(Media, AnUploadThroughOneInstanceIsServedByTheOther) {
   EXPECT_FALSE(whole.Header("ETag").empty());
 
   // A range across the boundary of two pieces, and the end of the file.
-  const auto part = Send(b.Port(), "GET", url, "", {{"Range", "bytes=262000-262300"}});
+  const auto part = Send(b.Port(), "GET", url, "", {{"Range", "bytes=65400-65700"}});
   EXPECT_EQ(part.status, 206);
-  EXPECT_EQ(part.body, png.substr(262000, 301));
-  EXPECT_EQ(part.Header("Content-Range"), "bytes 262000-262300/" + std::to_string(png.size()));
+  EXPECT_EQ(part.body, png.substr(65400, 301));
+  EXPECT_EQ(part.Header("Content-Range"), "bytes 65400-65700/" + std::to_string(png.size()));
   const auto tail = Send(b.Port(), "GET", url, "", {{"Range", "bytes=-5"}});
   EXPECT_EQ(tail.body, png.substr(png.size() - 5));
   const auto head = Send(b.Port(), "HEAD", url);

@@ -271,11 +271,16 @@ TEST(MemoryUnderAttack, LargeBodiesWithoutALoginCostNoMemory) {
   EXPECT_EQ(api.Call("GET", "/health").status, 200);
 }
 
-// 150 clients ask for a 9 MB image and read none of it.
+// 150 clients ask for a 9 MB image and read none of it. The file is served from the database a
+// piece at a time, each piece a fresh allocation: the sanitizers' quarantine of freed memory is
+// kept small here, so the figure is what the server holds, not what it has let go.
 TEST(MemoryUnderAttack, SlowReadersOfALargeFileHoldAPieceEach) {
   const std::string dir = MakeTempDir();
   WriteFile(dir + "/big.jpg", std::string(9 << 20, 'j'));
-  ApiServer api("[upload]\nupload_path = " + dir + "\n");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ApiServer api("[upload]\nupload_path = " + dir + "\n",
+                {{"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
+                                      ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64"}});
   const int64_t before = api.Process().ResidentKiB();
   std::vector<int> readers;
   for (int i = 0; i < 150; ++i) {

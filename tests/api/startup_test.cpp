@@ -67,6 +67,28 @@ TEST(Startup, EmptyTokenKeyIsFatal) {
   EXPECT_TRUE(with_env.WaitForStdout("Starting Kovalta API server")) << with_env.Stderr();
 }
 
+TEST(Startup, UnusableRedisSettingsAreFatal) {
+  testing_support::TestDatabase db;
+  struct Case {
+    const char* section;
+    const char* message;
+  } cases[] = {
+      {"port = 70000", "[redis] port 70000 is out of range (1-65535)"},
+      {"db = -2", "[redis] db -2 is negative"},
+  };
+  for (const auto& c : cases) {
+    const auto dir = MakeTempDir();
+    WriteFile(dir + "/config.yaml",
+              Config(db, FreePort(), std::string("[redis]\nhost = 127.0.0.1\n") + c.section));
+    ServerProcess p(dir);
+    ASSERT_EQ(p.WaitExit(), 1) << c.section;
+    EXPECT_TRUE(std::regex_match(p.Stderr(), kPlainFatal)) << p.Stderr();
+    EXPECT_NE(p.Stderr().find(std::string("Failed to load configuration: ") + c.message),
+              std::string::npos)
+        << p.Stderr();
+  }
+}
+
 TEST(Startup, DatabaseDownIsFatalBeforeListening) {
   testing_support::TestDatabase db;
   const auto dir = MakeTempDir();

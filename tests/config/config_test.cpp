@@ -253,6 +253,45 @@ TEST_F(LoadTest, Failures) {
   EXPECT_EQ(bad.error().Text(), "failed to load config: unclosed section: [app");
 }
 
+TEST_F(LoadTest, RedisKeysAndTheirChecks) {
+  auto c = LoadText("");
+  EXPECT_EQ(c.redis.host, "");
+  EXPECT_EQ(c.redis.port, 6379);
+  EXPECT_EQ(c.redis.db, 0);
+  EXPECT_EQ(c.redis.key_prefix, "kovalta:");
+  c = LoadText(
+      "[redis]\nhost = cache.internal\nport = 6380\npassword = `p#w`\ndb = 4\n"
+      "key_prefix = shop-a:\n");
+  EXPECT_EQ(c.redis.host, "cache.internal");
+  EXPECT_EQ(c.redis.port, 6380);
+  EXPECT_EQ(c.redis.password, "p#w");
+  EXPECT_EQ(c.redis.db, 4);
+  EXPECT_EQ(c.redis.key_prefix, "shop-a:");
+
+  struct Case {
+    const char* section;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {"host = r\nport = 1\ndb = 0\n", ""},
+      {"host = r\nport = 65535\ndb = 15\n", ""},
+      {"host = r\nport = 0\n", "[redis] port 0 is out of range (1-65535)"},
+      {"host = r\nport = 65536\n", "[redis] port 65536 is out of range (1-65535)"},
+      {"host = r\nport = -6379\n", "[redis] port -6379 is out of range (1-65535)"},
+      {"host = r\ndb = -1\n", "[redis] db -1 is negative"},
+      // Without a host the section is not used, so nothing in it stops a start.
+      {"port = 0\ndb = -1\n", ""},
+  };
+  for (const auto& k : cases) {
+    const auto valid = LoadText(std::string("[redis]\n") + k.section).redis.Validate();
+    if (*k.refusal == '\0') {
+      EXPECT_TRUE(valid) << k.section;
+    } else {
+      ASSERT_FALSE(valid) << k.section;
+      EXPECT_EQ(valid.error().Text(), k.refusal);
+    }
+  }
+}
+
 TEST(DSN, QuotesEveryValue) {
   config::DatabaseConfig db;
   db.host = "127.0.0.1";
