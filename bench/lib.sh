@@ -30,7 +30,14 @@ bench_psql() {
 # Starts the server on 127.0.0.1:$1 with X-Forwarded-For trusted from 127.0.0.1, so each
 # simulated client can name its own address (the per-client rate limit then applies per client).
 bench_start_server() {
-  local port=$1 dir=$bench_work/server
+  bench_launch server "$1" ""
+  server_pid=$launched_pid
+}
+
+# Starts an instance named $1 (its folder under bench/.work) on 127.0.0.1:$2, with the extra
+# configuration lines $3 appended; its process id in launched_pid.
+bench_launch() {
+  local name=$1 port=$2 extra=$3 dir=$bench_work/$1
   mkdir -p "$dir"
   (umask 077; cat >"$dir/config.yaml" <<CONF
 [app]
@@ -52,10 +59,11 @@ max_idle_conns = ${BENCH_MAX_OPEN:-25}
 
 [jwt]
 secret = $jwt_secret
+$extra
 CONF
   )
   (cd "$dir" && exec "$bench_root/build/release/kovalta-api" >"$dir/stdout.log" 2>"$dir/stderr.log") &
-  server_pid=$!
+  launched_pid=$!
   for _ in $(seq 1 200); do
     curl -sf "http://127.0.0.1:$port/health" >/dev/null 2>&1 && return 0
     sleep 0.05
