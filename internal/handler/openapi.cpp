@@ -248,12 +248,13 @@ Operation& Operation::Csv(std::string file_name) {
         "then ignored.");
   return Step([file_name = std::move(file_name)](bj::object& op, record::Schemas&) {
     bj::object& answer = Obj(Obj(op["responses"])["200"]);
-    Obj(answer["content"])["text/csv"] =
-        bj::object{{"schema", TextSchema()},
-                   {"description",
-                    "RFC 4180, UTF-8, CRLF; a header row of the record's member names; "
-                    "sent as " +
-                        file_name + "."}};
+    // A media type has no description of its own: the schema carries it.
+    Obj(answer["content"])["text/csv"] = bj::object{
+        {"schema", bj::object{{"type", "string"},
+                              {"description",
+                               "RFC 4180, UTF-8, CRLF; a header row of the record's member names; "
+                               "sent as " +
+                                   file_name + "."}}}};
   });
 }
 

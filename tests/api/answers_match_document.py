@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""Checks every answer the API tests recorded against the API document they fetched.
+"""Checks the API document the API tests fetched, and every answer they recorded against it.
+
+The document must first be a valid OpenAPI 3.1 document (the official schema, the first argument).
 
 The API tests write each answer they get (method, path, status, content type, JSON body) to
 $KOVALTA_RECORD_ANSWERS. Each answer is matched to the document's operation by method and path
@@ -83,6 +85,15 @@ def main():
     doc = find_document(answers)
     if doc is None:
         print("no test read /api/v1/openapi.json: no document to check the answers against")
+        return 1
+    with open(sys.argv[1], encoding="utf-8") as f:
+        oas = json.load(f)
+    invalid = list(Draft202012Validator(oas).iter_errors(doc))
+    for error in invalid[:10]:
+        at = "/".join(str(p) for p in error.absolute_path)
+        print(f"the document at /{at}: {error.message[:300]}")
+    if invalid:
+        print(f"the document is not valid OpenAPI 3.1: {len(invalid)} faults")
         return 1
     resolver = RefResolver.from_schema(doc)
     templates = Templates(doc["paths"])
