@@ -37,7 +37,13 @@ size_t RateLimiter::Clients() {
 
 http::HandlerFunc RateLimiter::Handler() {
   return [self = shared_from_this()](http::Ctx& c) -> Task<void> {
-    if (!co_await self->Admit(http::ClientIP(c.req, *self->trusted_))) {
+    const std::string ip = http::ClientIP(c.req, *self->trusted_);
+    // A trusted proxy speaking for itself (its health checks) is no client: counted, a load
+    // balancer's checks of every instance would use up one shared window and take them all
+    // out of service.
+    if (self->trusted_->Contains(ip))
+      co_return;
+    if (!co_await self->Admit(ip)) {
       self->refused_.Inc();
       response::AbortWithError(c, errors::Kind::kResourceExhausted, "Rate limit exceeded");
     }

@@ -1,5 +1,7 @@
 #include "pkg/http/clientip.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 #include <arpa/inet.h>
 
 #include <array>
@@ -119,10 +121,18 @@ std::string ClientIP(const Request& req, const TrustedProxies& trusted) {
   if (trusted.Empty() || !trusted.Contains(req.peer_address))
     return req.peer_address;
   for (const char* header : {"X-Forwarded-For", "X-Real-IP"}) {
-    if (auto value = req.headers.Get(header)) {
-      if (auto ip = FromHeader(*value, trusted))
-        return *ip;
+    // A proxy may add its entry as a header line of its own (HAProxy does) rather than append
+    // it to the client's: the lines are one list, in order, so the client's own line is never
+    // read alone (it would let a client name any address it likes).
+    std::string value;
+    for (const auto& [name, line] : req.headers.fields) {
+      if (boost::beast::iequals(name, header))
+        value += (value.empty() ? "" : ", ") + line;
     }
+    if (value.empty())
+      continue;
+    if (auto ip = FromHeader(value, trusted))
+      return *ip;
   }
   return req.peer_address;
 }

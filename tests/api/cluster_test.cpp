@@ -109,7 +109,9 @@ TEST_F(ClusterTest, OneClientsLimitIsSharedByBothInstances) {
   const std::string client = "127.0.2.61";
   int refused = 0;
   for (int i = 0; i < 61; ++i) {
-    const auto r = Call(Port("PROXY_PORT"), "GET", "/health", "", "", client);
+    // The client names another address each time: the proxy's own line names the real one.
+    const auto r = Send(Port("PROXY_PORT"), "GET", "/health", "",
+                        {{"X-Forwarded-For", "203.0.113." + std::to_string(i)}}, client);
     if (r.status == 429)
       ++refused;
     else

@@ -62,9 +62,44 @@ TEST(ClientIP, ForwardingHeadersOnlyFromTrustedProxies) {
       req.headers.Add("X-Real-IP", c.real_ip);
     EXPECT_EQ(http::ClientIP(req, *trusted), c.want) << c.peer << " " << (c.xff ? c.xff : "");
   }
+  // A proxy that adds its entry as a line of its own: the client's line is only the start.
+  http::Request two_lines;
+  two_lines.peer_address = "10.1.2.3";
+  two_lines.headers.Add("X-Forwarded-For", "6.6.6.6");  // what the client claims
+  two_lines.headers.Add("x-forwarded-for", "1.2.3.4");  // what the proxy saw
+  EXPECT_EQ(http::ClientIP(two_lines, *trusted), "1.2.3.4");
   EXPECT_FALSE(http::TrustedProxies::Parse("10.0.0.0/33"));
   EXPECT_FALSE(http::TrustedProxies::Parse("not-an-ip"));
   EXPECT_TRUE(Trusted("")->Empty());
+}
+
+// The proxy's own requests (health checks) pass uncounted; its clients are limited each.
+TEST(RateLimiter, TheTrustedProxyItselfIsNoClient) {
+  boost::asio::io_context io;
+  auto limiter = std::make_shared<middleware::RateLimiter>(Trusted("127.0.0.1"));
+  http::Router router(false);
+  router.Use(limiter->Handler());
+  router.Root().GET("/health", "Health", [](http::Ctx& c) -> Task<void> {
+    c.Write(200, "text/plain", "ok");
+    co_return;
+  });
+  auto status = [&](const char* forwarded_for) {
+    http::Request req;
+    req.method = "GET";
+    req.path = "/health";
+    req.peer_address = "127.0.0.1";
+    if (forwarded_for != nullptr)
+      req.headers.Add("X-Forwarded-For", forwarded_for);
+    http::Ctx c(req, context::Context::Background());
+    context::RunSync(io, router.Serve(c));
+    return c.resp.status;
+  };
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(status(nullptr), 200) << i;
+  int refused = 0;
+  for (int i = 0; i < 61; ++i)
+    refused += status("198.51.100.7") == 429 ? 1 : 0;
+  EXPECT_EQ(refused, 1);
 }
 
 class ChainTest : public ::testing::Test {
