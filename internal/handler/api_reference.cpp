@@ -3,8 +3,8 @@
 #include <string_view>
 
 // The Redoc bundle, placed in the binary by the build (generated/embedded_redoc.S).
-extern "C" const char kovalta_redoc_begin[];
-extern "C" const char kovalta_redoc_end[];
+extern "C" const char kRedocBundleBegin[];
+extern "C" const char kRedocBundleEnd[];
 
 namespace handler {
 namespace {
@@ -31,7 +31,7 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
 )html";
 
 std::string_view RedocBundle() {
-  return {kovalta_redoc_begin, static_cast<size_t>(kovalta_redoc_end - kovalta_redoc_begin)};
+  return {kRedocBundleBegin, static_cast<size_t>(kRedocBundleEnd - kRedocBundleBegin)};
 }
 
 Task<void> ServePage(http::Ctx& c) {
@@ -50,7 +50,7 @@ Task<void> ServeScript(http::Ctx& c) {
 
 }  // namespace
 
-void RegisterApiReference(Routes& r, std::shared_ptr<const std::string> document) {
+void RegisterApiReference(Routes& r, const std::shared_ptr<const std::string>& document) {
   r.api.GET("/openapi.json", "OpenAPIDocument", [document](http::Ctx& c) -> Task<void> {
     c.SetHeader("Cache-Control", "no-cache");
     c.Write(200, "application/json; charset=utf-8", *document);

@@ -10,6 +10,6 @@
 namespace handler {
 
 // Hangs the document's and the page's routes; document is filled once every route is in place.
-void RegisterApiReference(Routes& r, std::shared_ptr<const std::string> document);
+void RegisterApiReference(Routes& r, const std::shared_ptr<const std::string>& document);
 
 }  // namespace handler

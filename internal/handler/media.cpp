@@ -32,16 +32,20 @@ class StoredFile final : public http::BodyStream {
     const uint64_t want = std::min(kPiece, left_);
     auto piece = co_await media_->Piece(ctx, path_, static_cast<int64_t>(offset_),
                                         static_cast<int64_t>(want));
-    if (!piece || !*piece || (*piece)->empty()) {
-      // Gone or changed under the reader: the client sees a cut-off body, never a wrong one.
+    if (!piece) {
       failed_ = true;
-      if (!piece)
-        log_.Errorf(ctx, "Reading /uploads/%s stopped: %v", path_, piece.error());
+      log_.Errorf(ctx, "Reading /uploads/%s stopped: %v", path_, piece.error());
       co_return std::nullopt;
     }
-    offset_ += (*piece)->size();
-    left_ -= std::min<uint64_t>(left_, (*piece)->size());
-    co_return std::move(**piece);
+    std::optional<std::string>& bytes = *piece;
+    if (!bytes || bytes->empty()) {
+      // Gone or changed under the reader: the client sees a cut-off body, never a wrong one.
+      failed_ = true;
+      co_return std::nullopt;
+    }
+    offset_ += bytes->size();
+    left_ -= std::min<uint64_t>(left_, bytes->size());
+    co_return std::move(*bytes);
   }
   [[nodiscard]] bool Failed() const override { return failed_; }
   [[nodiscard]] std::optional<uint64_t> Length() const override { return length_; }
@@ -74,11 +78,12 @@ Task<void> MediaHandler::ReadUpload(http::Ctx& c) {
     response::Fail(c, log_, "Failed to read file", head.error());
     co_return;
   }
-  if (!*head) {
+  const std::optional<repository::MediaHead>& stored = *head;
+  if (!stored) {
     co_await local_files_(c);
     co_return;
   }
-  const repository::MediaHead& file = **head;
+  const repository::MediaHead& file = *stored;
   const auto modified =
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(file.updated_at);
   const auto plan =

@@ -69,7 +69,7 @@ constexpr const char* kJSON = "application/json";
 
 // Each refusal status and what it means on this service; a route lists the ones it answers.
 const std::map<int, std::string_view>& RefusalTexts() {
-  static const std::map<int, std::string_view> texts{
+  static const std::map<int, std::string_view> kTexts{
       {400, "The request is malformed or a value breaks its rule (`details` names the field)."},
       {401, "No token, or a token that is invalid, expired or of an account that changed."},
       {403, "The account may not do this."},
@@ -83,7 +83,7 @@ const std::map<int, std::string_view>& RefusalTexts() {
       {429, "Too many requests from this client: at most 60 a minute."},
       {503, "The store is busy or the database cannot be reached; try again shortly."},
   };
-  return texts;
+  return kTexts;
 }
 
 // The answers every route may give besides its own.
@@ -259,7 +259,8 @@ Operation& Operation::Csv(std::string file_name) {
 }
 
 Operation& Operation::RawBody(std::string content_type, boost::json::value schema) {
-  return Step([=](bj::object& op, record::Schemas&) { SetBody(op, content_type, schema, false); });
+  return Step([content_type = std::move(content_type), schema = std::move(schema)](
+                  bj::object& op, record::Schemas&) { SetBody(op, content_type, schema, false); });
 }
 
 void Operation::SetBody(boost::json::object& op, std::string_view content_type,
@@ -282,7 +283,8 @@ void Operation::SetAnswer(boost::json::object& op, int status, std::string_view 
 }
 
 Operation& Operation::AnswerData(int status, std::string description, boost::json::value data) {
-  return Step([=](bj::object& op, record::Schemas&) { SetAnswer(op, status, description, data); });
+  return Step([status, description = std::move(description), data = std::move(data)](
+                  bj::object& op, record::Schemas&) { SetAnswer(op, status, description, data); });
 }
 
 Operation& Operation::AnswerMessage(int status, std::string description) {
@@ -291,7 +293,8 @@ Operation& Operation::AnswerMessage(int status, std::string description) {
 
 Operation& Operation::AnswerRaw(int status, std::string description, std::string content_type,
                                 boost::json::value schema) {
-  return Step([=](bj::object& op, record::Schemas&) {
+  return Step([status, description = std::move(description), content_type = std::move(content_type),
+               schema = std::move(schema)](bj::object& op, record::Schemas&) {
     bj::object& answer = Obj(op["responses"].as_object()[std::to_string(status)]);
     answer["description"] = description;
     answer["headers"] = bj::object{{"X-Request-ID", RefTo("headers", "X-Request-ID")}};
@@ -300,7 +303,8 @@ Operation& Operation::AnswerRaw(int status, std::string description, std::string
 }
 
 Operation& Operation::AnswerHeader(std::string name, std::string description) {
-  return Step([=](bj::object& op, record::Schemas&) {
+  return Step([name = std::move(name), description = std::move(description)](bj::object& op,
+                                                                             record::Schemas&) {
     for (auto& [status, answer] : op["responses"].as_object()) {
       if (status.starts_with('2')) {
         Obj(answer.as_object()["headers"])[name] =

@@ -416,7 +416,8 @@ class Repository {
   // services.
   // With reads given (the pool and a replica), statements run through it; transactions always
   // run on the pool, the primary.
-  explicit Repository(std::shared_ptr<pg::Pool> db, std::shared_ptr<pg::Executor> reads = nullptr)
+  explicit Repository(const std::shared_ptr<pg::Pool>& db,
+                      const std::shared_ptr<pg::Executor>& reads = nullptr)
       : Repository(reads ? reads : std::shared_ptr<pg::Executor>(db), db) {}
 
   Task<Result<pg::Tx>> Begin(const Context& ctx) { return pool_->Begin(ctx); }

@@ -89,7 +89,7 @@ Schemas& Schemas::Name(std::string name) {
 template <class V>
 boost::json::value Schemas::Answer() {
   using namespace std::literals;
-  if constexpr (std::is_same_v<V, std::string>) {
+  if constexpr (std::is_same_v<V, std::string> || TextEnum<V>) {
     return Typed("string");
   } else if constexpr (std::is_same_v<V, bool>) {
     return Typed("boolean");
@@ -103,8 +103,6 @@ boost::json::value Schemas::Answer() {
     return s;
   } else if constexpr (std::is_same_v<V, timeutil::Time>) {
     return Typed("string", "date-time");
-  } else if constexpr (TextEnum<V>) {
-    return Typed("string");
   } else if constexpr (IsOptional<V>::value) {
     return Nullable(Answer<typename V::value_type>());
   } else if constexpr (IsShared<V>::value) {

@@ -35,25 +35,25 @@ struct Reply {
 class ClusterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = MakeTempDir();
-    ::chmod(dir_.c_str(), 0755);  // the databases run as the postgres user
+    dir = MakeTempDir();
+    ::chmod(dir.c_str(), 0755);  // the databases run as the postgres user
     const std::string out = CommandOutput("KOVALTA_API_BINARY='" KOVALTA_API_BINARY "' " +
-                                          Script("cluster-up") + " '" + dir_ + "' 2>&1");
+                                          Script("cluster-up") + " '" + dir + "' 2>&1");
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
       const size_t eq = line.find('=');
       if (eq != std::string::npos && line.find("_PORT") != std::string::npos)
-        ports_[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+        ports[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
     }
-    if (ports_.size() != 6)
+    if (ports.size() != 6)
       FAIL() << "cluster-up did not start:\n" << out;
   }
   static void TearDownTestSuite() {
-    CommandOutput(Script("cluster-down") + " '" + dir_ + "' 2>&1");
-    CommandOutput("rm -rf '" + dir_ + "'");
+    CommandOutput(Script("cluster-down") + " '" + dir + "' 2>&1");
+    CommandOutput("rm -rf '" + dir + "'");
   }
 
-  static int Port(const std::string& name) { return ports_.at(name); }
+  static int Port(const std::string& name) { return ports.at(name); }
 
   // A request from one client address (the proxy passes it on in X-Forwarded-For).
   static Reply Call(int port, const std::string& method, const std::string& path,
@@ -92,18 +92,18 @@ class ClusterTest : public ::testing::Test {
 
   // Which instance answered: each logs its requests with the client's address.
   static int LoggedRequests(const std::string& instance, const std::string& needle) {
-    const std::string log = ReadFile(dir_ + "/" + instance + "/log");
+    const std::string log = ReadFile(dir + "/" + instance + "/log");
     int n = 0;
     for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
       ++n;
     return n;
   }
 
-  static std::string dir_;
-  static std::map<std::string, int> ports_;
+  static std::string dir;
+  static std::map<std::string, int> ports;
 };
-std::string ClusterTest::dir_;
-std::map<std::string, int> ClusterTest::ports_;
+std::string ClusterTest::dir;
+std::map<std::string, int> ClusterTest::ports;
 
 TEST_F(ClusterTest, OneClientsLimitIsSharedByBothInstances) {
   const std::string client = "127.0.2.61";
@@ -132,6 +132,7 @@ TEST_F(ClusterTest, OrdersOverBothInstancesKeepStockAndNumbering) {
   const std::string id = Str(product.json, "data.id");
 
   std::vector<std::thread> clients;
+  clients.reserve(20);
   std::vector<Reply> answers(20);
   for (int i = 0; i < 20; ++i) {
     clients.emplace_back([&, i] {
@@ -209,9 +210,9 @@ TEST_F(ClusterTest, AReplicaOrARedisThatStopsCostsNoRequest) {
       ASSERT_EQ(Call(proxy, "GET", "/api/v1/dashboard", "", token, client).status, 200);
     }
   };
-  CommandOutput(Script("pg-stop") + " '" + dir_ + "/replica' 2>&1");
+  CommandOutput(Script("pg-stop") + " '" + dir + "/replica' 2>&1");
   read_all("127.0.5.");
-  CommandOutput("kill $(cat '" + dir_ + "/redis.pid')");
+  CommandOutput("kill $(cat '" + dir + "/redis.pid')");
   read_all("127.0.6.");
   EXPECT_EQ(
       Call(proxy, "POST", "/api/v1/products", R"({"name":"Jug","price":5})", token, "127.0.6.100")

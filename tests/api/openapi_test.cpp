@@ -60,17 +60,17 @@ const boost::json::value* Resolve(const boost::json::value& doc, const std::stri
 class OpenApiTest : public ::testing::Test {
  protected:
   // A development server lists its routes on standard output.
-  static void SetUpTestSuite() { api_ = new ApiServer("[app]\nenv = development\n"); }
+  static void SetUpTestSuite() { api = new ApiServer("[app]\nenv = development\n"); }
   static void TearDownTestSuite() {
-    delete api_;
-    api_ = nullptr;
+    delete api;
+    api = nullptr;
   }
-  static ApiServer* api_;
+  static ApiServer* api;
 };
-ApiServer* OpenApiTest::api_ = nullptr;
+ApiServer* OpenApiTest::api = nullptr;
 
 TEST_F(OpenApiTest, TheDocumentNamesEveryRouteOfTheRouterAndNoOther) {
-  const auto r = api_->Call("GET", "/api/v1/openapi.json");
+  const auto r = api->Call("GET", "/api/v1/openapi.json");
   ASSERT_EQ(r.status, 200) << r.body;
   ASSERT_TRUE(r.json.is_object()) << r.body.substr(0, 200);
   EXPECT_EQ(Str(r.json, "openapi"), "3.1.0");
@@ -84,7 +84,7 @@ TEST_F(OpenApiTest, TheDocumentNamesEveryRouteOfTheRouterAndNoOther) {
       documented.emplace(upper, std::string(path));
     }
   }
-  const std::set<Route> routed = RouterRoutes(api_->Process().Stdout());
+  const std::set<Route> routed = RouterRoutes(api->Process().Stdout());
   ASSERT_GT(routed.size(), 40u) << "the router's lines were not found in the output";
   for (const Route& route : routed)
     EXPECT_TRUE(documented.contains(route)) << route.first << " " << route.second << " missing";
@@ -93,7 +93,7 @@ TEST_F(OpenApiTest, TheDocumentNamesEveryRouteOfTheRouterAndNoOther) {
 }
 
 TEST_F(OpenApiTest, EveryOperationIsDescribedAndEveryReferenceLeadsSomewhere) {
-  const auto r = api_->Call("GET", "/api/v1/openapi.json");
+  const auto r = api->Call("GET", "/api/v1/openapi.json");
   ASSERT_EQ(r.status, 200);
   std::set<std::string> ids;
   for (const auto& [path, item] : r.json.at("paths").as_object()) {
@@ -125,7 +125,7 @@ TEST_F(OpenApiTest, EveryOperationIsDescribedAndEveryReferenceLeadsSomewhere) {
 }
 
 TEST_F(OpenApiTest, RequestLimitsComeFromTheRecordsRules) {
-  const auto r = api_->Call("GET", "/api/v1/openapi.json");
+  const auto r = api->Call("GET", "/api/v1/openapi.json");
   ASSERT_EQ(r.status, 200);
   const auto& product = At(r.json, "components.schemas.CreateProductRequest");
   ASSERT_TRUE(product.is_object()) << "no CreateProductRequest schema";
