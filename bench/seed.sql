@@ -35,8 +35,13 @@ FROM generate_series(1, 100000) n,
      LATERAL (SELECT ((n - 1) / 10000) * 10000 + 1 + (n * 7 + i * 131) % 10000 AS p,
                      1 + (n + i) % 3 AS q) pick;
 
+-- The totals are set after the lines; the store's days are drawn once at the end instead of
+-- order by order.
+ALTER TABLE orders DISABLE TRIGGER orders_tally_changes;
 UPDATE orders o SET subtotal = t.sum, total_amount = t.sum
 FROM (SELECT order_id, sum(total_price) AS sum FROM order_items GROUP BY order_id) t
 WHERE t.order_id = o.id;
+ALTER TABLE orders ENABLE TRIGGER orders_tally_changes;
+SELECT rebuild_sales_days(id) FROM stores;
 COMMIT;
 ANALYZE;

@@ -108,6 +108,17 @@ Task<Result<>> RunMigrations(pg::Pool& db, logger::Logger& log) {
   for (const auto& m : report->applied)
     log.Infof("Applied migration %s", repository::Label(m));
   log.Info("Database migrations completed successfully");
+  // Without the pg_trgm and btree_gin extensions (the database's owner may create both) a
+  // search reads the whole of its store's catalogue: said once here rather than on every search.
+  auto search = co_await db.Query(context::Context::Background(),
+                                  "SELECT to_regclass('products_search') IS NOT NULL");
+  if (!search)
+    co_return FailWrap("failed to look for the search index", search.error());
+  if (search->Text(0, 0) != "t") {
+    log.Warn(
+        "Product search runs without its trigram index (the pg_trgm and btree_gin extensions "
+        "could not be created): every search reads the store's whole catalogue");
+  }
   co_return Result<>{};
 }
 

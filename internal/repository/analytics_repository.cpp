@@ -3,30 +3,28 @@
 
 namespace repository {
 
-// One pass over the store's orders gives every figure: a failure fails the dashboard instead of
-// showing zeros. Today and this month begin at midnight on the store's own clock, drawn once
-// (MATERIALIZED, as in the reports: an inlined clock runs store_zone per order).
+// The figures come from the store's days (store_sales_days, kept by the orders' own writes), so
+// they cost the same for ten orders or a million: a failure fails the dashboard instead of
+// showing zeros. Today and this month are the store's own calendar's, on its clock of now.
 Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context& ctx,
                                                                    const std::string& store_id,
                                                                    domain::Time now) {
   auto r = co_await db_->ScanStale(ctx, R"sql(
       WITH clock AS MATERIALIZED (
         SELECT zone,
-               date_trunc('day', $2::timestamptz AT TIME ZONE zone) AT TIME ZONE zone AS day_start,
-               date_trunc('month', $2::timestamptz AT TIME ZONE zone) AT TIME ZONE zone AS month_start
+               ($2::timestamptz AT TIME ZONE zone)::date AS today,
+               date_trunc('month', $2::timestamptz AT TIME ZONE zone)::date AS month_start
         FROM store_zone($1) AS zone
       )
-      SELECT COALESCE(SUM(total_amount) FILTER (WHERE created_at >= clock.day_start), 0),
-             COUNT(*) FILTER (WHERE created_at >= clock.day_start),
-             COALESCE(SUM(total_amount) FILTER (WHERE created_at >= clock.month_start), 0),
-             COUNT(*) FILTER (WHERE created_at >= clock.month_start),
-             COUNT(*) FILTER (WHERE payment_status = 'PENDING'),
+      SELECT COALESCE(SUM(total) FILTER (WHERE day >= clock.today), 0),
+             COALESCE(SUM(orders) FILTER (WHERE day >= clock.today), 0),
+             COALESCE(SUM(total) FILTER (WHERE day >= clock.month_start), 0),
+             COALESCE(SUM(orders) FILTER (WHERE day >= clock.month_start), 0),
+             COALESCE(SUM(pending_payments), 0),
              clock.zone
       FROM clock
-      LEFT JOIN orders
+      LEFT JOIN store_sales_days
         ON store_id = $1
-       AND status != 'CANCELLED'
-       AND payment_status != 'REFUNDED'
       GROUP BY clock.zone)sql",
                                    pg::Args(store_id, rows::TimeParam(now)));
   if (!r)
@@ -47,28 +45,51 @@ Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context
 }
 
 // Days are the store's calendar days; the window starts the given calendar units before now on
-// the store's clock (see calendar_back).
+// the store's clock (see calendar_back), so its first day is read from the orders from that
+// time on, and the whole days after it from the store's days. (Today's figures are today's
+// orders so far: an order is never placed later than the clock of its creation.)
 Task<Result<AnalyticsRepository::DailySales>> AnalyticsRepository::GetDailySales(
     const Context& ctx, const std::string& store_id, domain::Time now, CalendarSpan back) {
   auto rows = co_await db_->ScanStale(
       ctx, R"sql(
       WITH clock AS MATERIALIZED (
         SELECT zone,
-               calendar_back($2::timestamptz, zone, $3, $4, $5) AS start
-        FROM store_zone($1) AS zone
+               start,
+               (start AT TIME ZONE zone)::date AS first_day,
+               ($2::timestamptz AT TIME ZONE zone)::date AS today
+        FROM store_zone($1) AS zone,
+             calendar_back($2::timestamptz, zone, $3, $4, $5) AS start
+      ),
+      sales AS (
+        SELECT clock.first_day AS day,
+               SUM(o.total_amount) AS amount,
+               COUNT(*) AS orders
+        FROM clock
+        JOIN orders AS o
+          ON o.store_id = $1
+         AND o.status != 'CANCELLED'
+         AND o.payment_status != 'REFUNDED'
+         AND o.created_at BETWEEN clock.start AND $2::timestamptz
+         AND o.created_at < local_midnight(clock.first_day + 1, clock.zone)
+        GROUP BY clock.first_day
+        UNION ALL
+        SELECT d.day,
+               d.total,
+               d.orders
+        FROM clock
+        JOIN store_sales_days AS d
+          ON d.store_id = $1
+         AND d.day > clock.first_day
+         AND d.day <= clock.today
+        WHERE d.orders > 0
       )
       SELECT clock.zone,
-             to_char((created_at AT TIME ZONE clock.zone)::date, 'YYYY-MM-DD') AS day,
-             SUM(total_amount) AS amount,
-             COUNT(created_at) AS order_count
+             to_char(sales.day, 'YYYY-MM-DD'),
+             sales.amount,
+             sales.orders
       FROM clock
-      LEFT JOIN orders
-        ON store_id = $1
-       AND status != 'CANCELLED'
-       AND payment_status != 'REFUNDED'
-       AND created_at BETWEEN clock.start AND $2::timestamptz
-      GROUP BY clock.zone, day
-      ORDER BY day ASC NULLS FIRST)sql",
+      LEFT JOIN sales ON true
+      ORDER BY sales.day ASC NULLS FIRST)sql",
       pg::Args(store_id, rows::TimeParam(now), back.years, back.months, back.days));
   if (!rows)
     co_return FailWrap("failed to get sales data", rows.error());
@@ -83,6 +104,20 @@ Task<Result<AnalyticsRepository::DailySales>> AnalyticsRepository::GetDailySales
     out.days.push_back(ports::SalesData{std::string(rows->Text(i, 1)), *amount, rows->Int(i, 3)});
   }
   co_return out;
+}
+
+// The store's tally of its catalogue (store_catalogues, kept by the products' own writes).
+Task<Result<AnalyticsRepository::CatalogueFigures>> AnalyticsRepository::GetCatalogueFigures(
+    const Context& ctx, const std::string& store_id) {
+  auto rows = co_await db_->ScanStale(ctx, R"sql(
+      SELECT COALESCE(max(active_products), 0),
+             COALESCE(max(sold_out), 0)
+      FROM store_catalogues
+      WHERE store_id = $1)sql",
+                                      pg::Args(store_id));
+  if (!rows)
+    co_return FailWrap("failed to count products", rows.error());
+  co_return CatalogueFigures{rows->Int(0, 0), rows->Int(0, 1)};
 }
 
 Task<Result<AnalyticsRepository::InventoryFigures>> AnalyticsRepository::GetInventoryFigures(

@@ -12,9 +12,10 @@
 namespace repository {
 namespace {
 
-domain::OrderItem ReadItem(const pg::Rows& r, int i) {
-  auto item = record::ReadRow<domain::OrderItem>(r, i);
-  const int product_at = record::ColumnCount<domain::OrderItem>();
+// A line read from its columns starting at `first`, with its product's columns after them.
+domain::OrderItem ReadItem(const pg::Rows& r, int i, int first = 0) {
+  auto item = record::ReadRow<domain::OrderItem>(r, i, first);
+  const int product_at = first + record::ColumnCount<domain::OrderItem>();
   if (!r.IsNull(i, product_at))
     item.product =
         std::make_shared<domain::Product>(record::ReadRow<domain::Product>(r, i, product_at));
@@ -100,33 +101,37 @@ Task<Result<>> OrderRepository::SetInvoice(const Context& ctx, const std::string
   co_return Result<>{};
 }
 
+// The order and its lines with their products in one statement: a row per line, the order's
+// columns first on each; an order without lines comes as one row whose line columns are null.
 Task<Result<std::optional<domain::Order>>> OrderRepository::GetOrderByID(const Context& ctx,
                                                                          const std::string& id,
                                                                          bool for_update) {
-  std::string sql = "SELECT " + rows::Columns<domain::Order>() + R"sql(
-      FROM orders
-      WHERE id = $1
-      LIMIT 1)sql";
-  if (for_update)
-    sql += "\n      FOR UPDATE";
+  static const std::string kSql = "SELECT " + record::SelectList<domain::Order>("o") + ", " +
+                                  record::SelectList<domain::OrderItem>("oi") + ", " +
+                                  record::SelectList<domain::Product>("p") +
+                                  R"sql(
+      FROM orders o
+      LEFT JOIN order_items oi ON oi.order_id = o.id
+      LEFT JOIN products p ON p.id = oi.product_id
+      WHERE o.id = $1)sql";
+  static const std::string kLocking = kSql + "\n      FOR UPDATE OF o";
   // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
   // expression: g++ 12 mishandles co_await in the branches of ?:.)
   Result<pg::Rows> rows;
   if (for_update)
-    rows = co_await db_->Query(ctx, sql, pg::Args(id));
+    rows = co_await db_->Query(ctx, kLocking, pg::Args(id));
   else
-    rows = co_await db_->ReadStale(ctx, sql, pg::Args(id));
+    rows = co_await db_->ReadStale(ctx, kSql, pg::Args(id));
   if (!rows)
     co_return FailWrap("failed to get order", rows.error());
   if (rows->Size() == 0)
     co_return std::optional<domain::Order>{};
   domain::Order order = record::ReadRow<domain::Order>(*rows, 0);
-  const pg::Params item_args = pg::Args(rows::IdsJSON(std::vector<std::string>{order.id}));
-  auto items = co_await db_->ReadStale(ctx, ItemsQuery(), item_args);
-  if (!items)
-    co_return FailWrap("failed to get order", items.error());
-  for (int i = 0; i < items->Size(); ++i)
-    order.order_items.push_back(ReadItem(*items, i));
+  const int item_at = record::ColumnCount<domain::Order>();
+  for (int i = 0; i < rows->Size(); ++i) {
+    if (!rows->IsNull(i, item_at))
+      order.order_items.push_back(ReadItem(*rows, i, item_at));
+  }
   co_return std::optional<domain::Order>(std::move(order));
 }
 
@@ -221,25 +226,56 @@ Task<Result<>> OrderRepository::UpdateOrder(const Context& ctx, domain::Order& o
 
 Task<Result<std::string>> OrderRepository::GenerateOrderNumber(const Context& ctx,
                                                                const std::string& store_id) {
-  // Inside a transaction this lock holds until it ends, so two creations never count alike.
-  // Without the lock or the count the number could repeat: either failure fails the order. The
-  // day is the store's own (its clock at the transaction's start).
-  auto locked = co_await db_->Query(ctx, R"sql(
-      SELECT pg_advisory_xact_lock(hashtext($1)),
-             'ORD-' || to_char(now() AT TIME ZONE store_zone($2), 'YYYYMMDD'))sql",
-                                    pg::Args("order-number:" + store_id, store_id));
-  if (!locked)
-    co_return FailWrap("failed to lock order numbering", locked.error());
-  const std::string prefix(locked->Text(0, 1));
-  auto rows = co_await db_->Query(ctx, R"sql(
-      SELECT count(*)
+  // The store's row of numbers stays locked until the transaction ends, so two creations never
+  // draw alike and a rolled-back creation leaves no gap. The day is the store's own (its clock at
+  // the transaction's start). Drawn last in a creation, the lock is held only until its commit.
+  auto drawn = co_await db_->Query(ctx, R"sql(
+      WITH today AS (
+        SELECT 'ORD-' || to_char(now() AT TIME ZONE store_zone($1), 'YYYYMMDD') AS prefix
+      ),
+      drawn AS (
+        UPDATE store_order_numbers AS n
+        SET last = n.last + 1
+        FROM today
+        WHERE n.store_id = $1
+          AND n.prefix = today.prefix
+          AND NOT EXISTS (
+            SELECT 1
+            FROM orders
+            WHERE store_id = $1
+              AND order_number = today.prefix || '-' || CASE WHEN n.last + 1 < 10000
+                                                             THEN lpad((n.last + 1)::text, 4, '0')
+                                                             ELSE (n.last + 1)::text END)
+        RETURNING n.last
+      )
+      SELECT today.prefix, drawn.last
+      FROM today
+      LEFT JOIN drawn ON true)sql",
+                                   pg::Args(store_id));
+  if (!drawn)
+    co_return FailWrap("failed to draw the order number", drawn.error());
+  const std::string prefix(drawn->Text(0, 0));
+  if (!drawn->IsNull(0, 1))
+    co_return logger::Sprintf("%s-%04d", prefix, drawn->Int(0, 1));
+
+  // The store's first order of its day, or the next number is taken already (an order written
+  // by other means than this): numbering goes on after the orders named under the day's prefix.
+  // Two first orders meet at the row's key; the second waits for the first and draws the next.
+  auto started = co_await db_->Query(ctx, R"sql(
+      INSERT INTO store_order_numbers AS n (store_id, prefix, last)
+      SELECT $1, $2, count(*) + 1
       FROM orders
       WHERE store_id = $1
-        AND order_number LIKE $2)sql",
-                                  pg::Args(store_id, prefix + "%"));
-  if (!rows)
-    co_return FailWrap("failed to count the day's orders", rows.error());
-  co_return logger::Sprintf("%s-%04d", prefix, rows->Int(0, 0) + 1);
+        AND order_number LIKE $3
+      ON CONFLICT (store_id) DO UPDATE
+      SET last = CASE WHEN n.prefix = EXCLUDED.prefix THEN greatest(n.last + 1, EXCLUDED.last)
+                      ELSE EXCLUDED.last END,
+          prefix = EXCLUDED.prefix
+      RETURNING last)sql",
+                                     pg::Args(store_id, prefix, prefix + "%"));
+  if (!started)
+    co_return FailWrap("failed to start the day's order numbers", started.error());
+  co_return logger::Sprintf("%s-%04d", prefix, started->Int(0, 0));
 }
 
 Task<Result<std::vector<domain::OrderItem>>> OrderRepository::GetOrderItemsByOrderID(

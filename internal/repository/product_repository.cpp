@@ -64,6 +64,18 @@ Task<Result<std::optional<domain::Product>>> ProductRepository::GetProductByID(
   co_return std::optional<domain::Product>(record::ReadRow<domain::Product>(*rows, 0));
 }
 
+Task<Result<std::vector<domain::Product>>> ProductRepository::GetProductsByIDs(
+    const Context& ctx, const std::vector<std::string>& ids) {
+  static const std::string kSql = "SELECT " + rows::Columns<domain::Product>() + R"sql(
+      FROM products
+      WHERE id = ANY(ARRAY(SELECT json_array_elements_text($1::json))::uuid[])
+        AND is_active = $2)sql";
+  auto rows = co_await db_->ReadStale(ctx, kSql, pg::Args(rows::IdsJSON(ids), true));
+  if (!rows)
+    co_return FailWrap("failed to get products", rows.error());
+  co_return rows::ReadAll<domain::Product>(*rows);
+}
+
 Task<Result<>> ProductRepository::LockProducts(const Context& ctx,
                                                const std::vector<std::string>& ids) {
   const pg::Params args = pg::Args(rows::IdsJSON(ids));
@@ -79,31 +91,102 @@ Task<Result<>> ProductRepository::LockProducts(const Context& ctx,
   co_return Result<>{};
 }
 
+std::optional<int64_t> SearchCounts::Find(const std::string& store_id, const std::string& search,
+                                          int64_t version) const {
+  const std::lock_guard lock(mu_);
+  auto kept = counts_.find(store_id + '\n' + search);
+  if (kept == counts_.end() || kept->second.first != version)
+    return std::nullopt;
+  return kept->second.second;
+}
+
+void SearchCounts::Keep(const std::string& store_id, const std::string& search, int64_t version,
+                        int64_t count) {
+  const std::lock_guard lock(mu_);
+  if (counts_.size() >= kMaxKept)
+    counts_.clear();
+  counts_[store_id + '\n' + search] = {version, count};
+}
+
+// One statement: the store's tally (its active products, the total of a list without search, and
+// the catalogue's version) and the page. The page's ids are read from the listing index alone,
+// so an offset skips index entries rather than rows; only the page's own rows are then read.
+// A page past the end is the tally's row alone, its product columns null.
 Task<Result<std::pair<std::vector<domain::Product>, int64_t>>>
 ProductRepository::GetProductsByStoreID(const Context& ctx, const std::string& store_id,
                                         const ports::PaginationParams& params) {
   pg::Params args;
   const std::string where = ListedProducts(store_id, params.search, args);
-  auto count = co_await db_->ScanStale(ctx, "SELECT count(*)" + where, args);
-  if (!count)
-    co_return FailWrap("failed to count products", count.error());
   const int64_t page_size = params.page_size > 0 ? params.page_size : 20;
   const int64_t offset = params.page > 0 ? (params.page - 1) * page_size : 0;
   args.push_back(std::to_string(page_size));
   args.push_back(std::to_string(offset));
-  const std::string n = std::to_string(args.size() - 1);
-  const std::string sql =
-      "SELECT " + rows::Columns<domain::Product>() + where + "\n      ORDER BY " +
-      rows::SortClause("products", params.sort_by, params.sort_dir) + "\n      LIMIT $" + n +
-      "::bigint OFFSET $" + std::to_string(args.size()) + "::bigint";
+  const std::string limit = "$" + std::to_string(args.size() - 1);
+  const std::string skip = "$" + std::to_string(args.size());
+  const std::string sql = R"sql(
+      SELECT c.active_products,
+             c.version,
+             )sql" + record::SelectList<domain::Product>("p") +
+                          R"sql(
+      FROM (SELECT COALESCE(max(active_products), 0) AS active_products,
+                   COALESCE(max(version), 0) AS version
+            FROM store_catalogues
+            WHERE store_id = $1) AS c
+      LEFT JOIN (
+        SELECT *
+        FROM products
+        WHERE id IN (
+          SELECT id)sql" + where +
+                          R"sql(
+          ORDER BY )sql" + rows::SortClause("products", params.sort_by, params.sort_dir) +
+                          R"sql(
+          LIMIT )sql" + limit +
+                          R"sql(::bigint
+          OFFSET )sql" + skip +
+                          R"sql(::bigint)
+      ) AS p ON true
+      ORDER BY )sql" + rows::SortClause("products", params.sort_by, params.sort_dir, "p");
   auto page = co_await db_->ScanStale(ctx, sql, args);
   if (!page)
     co_return FailWrap("failed to get products", page.error());
   std::vector<domain::Product> products;
   products.reserve(static_cast<size_t>(page->Size()));
-  for (int i = 0; i < page->Size(); ++i)
-    products.push_back(record::ReadRow<domain::Product>(*page, i));
-  co_return std::pair{std::move(products), count->Int(0, 0)};
+  for (int i = 0; i < page->Size(); ++i) {
+    if (!page->IsNull(i, 2))
+      products.push_back(record::ReadRow<domain::Product>(*page, i, 2));
+  }
+  int64_t total = page->Int(0, 0);
+  if (!params.search.empty()) {
+    auto counted = co_await CountMatches(ctx, store_id, params.search, page->Int(0, 1));
+    if (!counted)
+      co_return Fail(counted.error());
+    total = *counted;
+  }
+  co_return std::pair{std::move(products), total};
+}
+
+Task<Result<int64_t>> ProductRepository::CountMatches(const Context& ctx,
+                                                      const std::string& store_id,
+                                                      const std::string& search, int64_t version) {
+  // Inside a transaction the version may be one of its own writes, never committed.
+  const bool shared = db_ == exec_.get();
+  if (shared) {
+    if (auto kept = search_counts_->Find(store_id, search, version))
+      co_return *kept;
+  }
+  pg::Params args;
+  const std::string sql = R"sql(
+      SELECT count(*),
+             (SELECT COALESCE(max(version), 0)
+              FROM store_catalogues
+              WHERE store_id = $1))sql" +
+                          ListedProducts(store_id, search, args);
+  auto count = co_await db_->ScanStale(ctx, sql, args);
+  if (!count)
+    co_return FailWrap("failed to count products", count.error());
+  if (shared)
+    search_counts_->Keep(store_id, search, count->Int(0, 1), count->Int(0, 0));
+  co_return count->Int(0, 0);
 }
 
 // Newest first, by key: each page starts after the last row of the one before, so an export of

@@ -4,10 +4,9 @@
 namespace repository {
 
 // A sale is an order neither cancelled nor refunded, counted on the local day it was placed. The
-// buckets come from generate_series, so a bucket without orders is a row of zeros; the orders are
-// read once, through the (store_id, created_at) index, between two local midnights. The zone is
-// drawn once (MATERIALIZED): inlined, store_zone ran for every order and hid that index from the
-// planner (4 times slower over a store's 10,000 orders).
+// buckets come from generate_series, so a bucket without orders is a row of zeros; the figures
+// are the store's days (store_sales_days, kept by the orders' own writes), so a period costs
+// its days, not its orders.
 Task<Result<ReportRepository::SalesBuckets>> ReportRepository::GetSalesBuckets(
     const Context& ctx, const std::string& store_id, const ports::ReportQuery& q) {
   auto rows = co_await db_->ScanStale(ctx, R"sql(
@@ -20,34 +19,27 @@ Task<Result<ReportRepository::SalesBuckets>> ReportRepository::GetSalesBuckets(
                              $3::date::timestamp,
                              ('1 ' || $4)::interval) AS first
       ),
-      placed AS (
-        SELECT date_trunc($4, o.created_at AT TIME ZONE clock.zone)::date AS bucket,
-               o.status != 'CANCELLED' AND o.payment_status != 'REFUNDED' AS sale,
-               o.subtotal,
-               o.discount_amount,
-               o.tax_amount,
-               o.total_amount,
-               (SELECT COALESCE(sum(i.quantity), 0)
-                FROM order_items AS i
-                WHERE i.order_id = o.id) AS items
-        FROM clock, orders AS o
-        WHERE o.store_id = $1
-          AND o.created_at >= local_midnight($2::date, clock.zone)
-          AND o.created_at < local_midnight($3::date + 1, clock.zone)
+      days AS (
+        SELECT date_trunc($4, d.day::timestamp)::date AS bucket,
+               d.*
+        FROM store_sales_days AS d
+        WHERE d.store_id = $1
+          AND d.day >= $2::date
+          AND d.day <= $3::date
       )
       SELECT to_char(greatest(b.bucket, $2::date), 'YYYY-MM-DD'),
              to_char(least((b.bucket + ('1 ' || $4)::interval)::date - 1, $3::date), 'YYYY-MM-DD'),
-             COALESCE(sum(p.subtotal) FILTER (WHERE p.sale), 0),
-             COALESCE(sum(p.discount_amount) FILTER (WHERE p.sale), 0),
-             COALESCE(sum(p.tax_amount) FILTER (WHERE p.sale), 0),
-             COALESCE(sum(p.total_amount) FILTER (WHERE p.sale), 0),
-             COALESCE(sum(p.total_amount) FILTER (WHERE NOT p.sale), 0),
-             count(*) FILTER (WHERE p.sale),
-             COALESCE(sum(p.items) FILTER (WHERE p.sale), 0),
+             COALESCE(sum(d.subtotal), 0),
+             COALESCE(sum(d.discounts), 0),
+             COALESCE(sum(d.tax), 0),
+             COALESCE(sum(d.total), 0),
+             COALESCE(sum(d.cancelled_refunded), 0),
+             COALESCE(sum(d.orders), 0),
+             COALESCE(sum(d.items), 0),
              (SELECT zone FROM clock)
       FROM buckets AS b
-      LEFT JOIN placed AS p
-        ON p.bucket = b.bucket
+      LEFT JOIN days AS d
+        ON d.bucket = b.bucket
       GROUP BY b.bucket
       ORDER BY b.bucket)sql",
                                       pg::Args(store_id, q.from, q.to, q.interval));

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/core/domain/models.hpp"
@@ -145,9 +147,25 @@ class SettingsRepository : public Statements<SettingsRepository> {
 };
 
 // Products and their stock.
+// Counts of a search's matches, remembered per store under the version of the store's catalogue
+// they were counted at (store_catalogues.version moves with every change a search could see):
+// paging through a search counts its matches once. Bounded: when full, it starts over.
+class SearchCounts {
+ public:
+  std::optional<int64_t> Find(const std::string& store_id, const std::string& search,
+                              int64_t version) const;
+  void Keep(const std::string& store_id, const std::string& search, int64_t version, int64_t count);
+
+ private:
+  static constexpr size_t kMaxKept = 10000;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, std::pair<int64_t, int64_t>> counts_;  // version, count
+};
+
 class ProductRepository : public Statements<ProductRepository> {
  public:
-  explicit ProductRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
+  explicit ProductRepository(std::shared_ptr<pg::Executor> exec)
+      : Statements(std::move(exec)), search_counts_(std::make_shared<SearchCounts>()) {}
 
   Task<Result<>> CreateProduct(const Context& ctx, domain::Product& product);
   // The active product with that id; with forUpdate its row stays locked until the transaction
@@ -155,6 +173,9 @@ class ProductRepository : public Statements<ProductRepository> {
   Task<Result<std::optional<domain::Product>>> GetProductByID(const Context& ctx,
                                                               const std::string& id,
                                                               bool for_update = false);
+  // The active products among ids, in one statement: an unknown id is simply absent.
+  Task<Result<std::vector<domain::Product>>> GetProductsByIDs(const Context& ctx,
+                                                              const std::vector<std::string>& ids);
   // Locks the rows of these products in id order until the transaction ends. Every transaction
   // that changes several products' stock takes their locks this way first, so two of them never
   // wait on each other in opposite orders.
@@ -182,6 +203,14 @@ class ProductRepository : public Statements<ProductRepository> {
   Task<Result<>> UpdateProduct(const Context& ctx, domain::Product& product);
   Task<Result<>> DeleteProduct(const Context& ctx, const std::string& id);
   Task<Result<int64_t>> CountProductsByStoreID(const Context& ctx, const std::string& store_id);
+
+ private:
+  // The matches of a search in the store, counted or remembered.
+  Task<Result<int64_t>> CountMatches(const Context& ctx, const std::string& store_id,
+                                     const std::string& search, int64_t version);
+
+  // Shared by every copy (On(tx) included); consulted outside transactions only.
+  std::shared_ptr<SearchCounts> search_counts_;
 };
 
 // The stock ledger. Every change of a product's stock goes through Move or Set, which write the
@@ -355,6 +384,12 @@ class AnalyticsRepository : public Statements<AnalyticsRepository> {
     int64_t products = 0, low_stock = 0, out_of_stock = 0;
     money::Money stock_value;
   };
+  struct CatalogueFigures {
+    int64_t products = 0, sold_out = 0;
+  };
+  // The store's active products and those of them at or below zero stock, as tallied.
+  Task<Result<CatalogueFigures>> GetCatalogueFigures(const Context& ctx,
+                                                     const std::string& store_id);
   // Counts and the stock value (stock times price) over all the store's active products.
   Task<Result<InventoryFigures>> GetInventoryFigures(const Context& ctx,
                                                      const std::string& store_id);

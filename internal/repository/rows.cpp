@@ -58,7 +58,7 @@ const std::set<std::string, std::less<>>& SortableColumns(std::string_view table
 }  // namespace
 
 std::string SortClause(const std::string& table, const std::string& sort_by,
-                       const std::string& sort_dir) {
+                       const std::string& sort_dir, std::string_view alias) {
   auto lower = [](std::string v) {
     std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
     return v;
@@ -67,8 +67,11 @@ std::string SortClause(const std::string& table, const std::string& sort_by,
   const std::string wanted = lower(sort_by);
   if (SortableColumns(table).contains(wanted))
     column = wanted;
-  const std::string dir = lower(sort_dir);
-  return column + " " + (dir == "asc" || dir == "desc" ? dir : std::string("desc"));
+  std::string dir = lower(sort_dir);
+  if (dir != "asc")
+    dir = "desc";
+  const std::string prefix = alias.empty() ? std::string() : std::string(alias) + ".";
+  return prefix + column + " " + dir + ", " + prefix + "id " + dir;
 }
 
 domain::Time OrNow(domain::Time t) {

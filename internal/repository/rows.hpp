@@ -36,10 +36,11 @@ std::string InsertInto(std::string_view table) {
 Result<money::Money> SumAt(const pg::Rows& r, int row, int col);
 
 // The ordering clause of a page of products or orders: a sortable column of table (any letter
-// case) and asc/desc (any letter case), each falling back on its own default (created_at, desc).
-// Input never reaches SQL as is.
+// case) and asc/desc (any letter case), each falling back on its own default (created_at, desc),
+// then the id the same way: rows that tie on the column keep one order, so pages never overlap.
+// Columns are named after alias when given. Input never reaches SQL as is.
 std::string SortClause(const std::string& table, const std::string& sort_by,
-                       const std::string& sort_dir);
+                       const std::string& sort_dir, std::string_view alias = {});
 
 // Zero time values become the current time on insert.
 domain::Time OrNow(domain::Time t);

@@ -27,8 +27,8 @@ Task<Result<ports::DashboardMetrics>> AnalyticsService::GetDashboardMetrics(
   auto stats = co_await repo_.repo->analytics.GetOrderStats(ctx, store_id, now);
   if (!stats)
     co_return FailWrap("failed to get order figures", stats.error());
-  // One statement counts the products and the low-stock ones.
-  auto figures = co_await repo_.repo->analytics.GetInventoryFigures(ctx, store_id);
+  // The products and the low-stock ones, as the catalogue's writes tallied them.
+  auto figures = co_await repo_.repo->analytics.GetCatalogueFigures(ctx, store_id);
   if (!figures) {
     co_return FailWrap("failed to get low stock products", figures.error());
   }
@@ -41,7 +41,7 @@ Task<Result<ports::DashboardMetrics>> AnalyticsService::GetDashboardMetrics(
   m.total_sales_this_month = stats->total_sales_this_month;
   m.total_orders_today = stats->total_orders_today;
   m.total_orders_this_month = stats->total_orders_this_month;
-  m.low_stock_items = figures->low_stock;
+  m.low_stock_items = figures->sold_out;
   m.pending_payments = stats->pending_payments;
   m.total_products = figures->products;
   m.total_customers = 0;

@@ -1,5 +1,7 @@
 #include "internal/service/order_service.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -169,6 +171,11 @@ Task<Result<>> OrderService::CreateOrderWithStockReservation(repository::Reposit
       !reserved) {
     co_return FailWrap("failed to reserve stock", reserved.error());
   }
+  // Numbered last: the store's numbering is held from here to the commit only.
+  auto number = co_await repo.orders.GenerateOrderNumber(ctx, order.store_id);
+  if (!number)
+    co_return FailWrap("failed to number the order", number.error());
+  order.order_number = *number;
   // A failed insert rolls the whole transaction back, the reservation included.
   if (auto stored = co_await repo.orders.CreateOrder(ctx, order, items); !stored) {
     co_return FailWrap("failed to create order", stored.error());
@@ -185,15 +192,28 @@ Task<Result<domain::Order>> OrderService::CreateOrder(const Context& ctx,
   const auto amounts = PriceOrder(requested, req.tax_rate);
   if (!amounts)
     co_return Fail(amounts.error());
+  // Every line's product in one read.
+  std::vector<std::string> ids;
+  ids.reserve(requested.size());
+  for (const auto& line : requested)
+    ids.push_back(line.product_id);
+  auto read = co_await repo_.repo->products.GetProductsByIDs(ctx, ids);
+  if (!read)
+    co_return FailWrap("failed to get product", read.error());
+  std::map<std::string, const domain::Product*, std::less<>> products;
+  for (const auto& p : *read)
+    products.emplace(p.id, &p);
   std::vector<domain::OrderItem> items;
+  items.reserve(requested.size());
   for (size_t i = 0; i < requested.size(); ++i) {
     const auto& line = requested[i];
-    auto read = co_await repo_.repo->products.GetProductByID(ctx, line.product_id);
-    if (!read) {
-      co_return FailWrap("failed to get product", read.error());
-    }
     // Another store's product reads as unknown: its existence is not this caller's business.
-    const std::optional<domain::Product>& product = *read;
+    // Ids come back in the database's spelling of a UUID, lower case.
+    std::string id = line.product_id;
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto found = products.find(id);
+    const domain::Product* product = found == products.end() ? nullptr : found->second;
     if (!product || product->store_id != store_id) {
       co_return Fail(errors::InvalidArgument(
           "items[" + std::to_string(i) + "].product_id: product not found: " + line.product_id));
@@ -217,13 +237,9 @@ Task<Result<domain::Order>> OrderService::CreateOrder(const Context& ctx,
       ctx,
       [this, ctx, store_id, req, amounts = *amounts, items = std::move(items)](
           repository::Repository& repo, pg::AfterCommit& after) -> Task<Result<domain::Order>> {
-        auto number = co_await repo.orders.GenerateOrderNumber(ctx, store_id);
-        if (!number)
-          co_return FailWrap("failed to number the order", number.error());
         domain::Order order;
         order.id = uuid::NewV4();
         order.store_id = store_id;
-        order.order_number = *number;
         order.customer_name = req.customer_name;
         order.customer_email = req.customer_email;
         order.customer_phone = req.customer_phone;

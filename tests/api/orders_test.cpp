@@ -463,6 +463,20 @@ TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
   EXPECT_EQ(Stock(plenty, token), 979);
 }
 
+// A UUID names the same product in capitals; the same product on two lines is two lines.
+TEST_F(OrdersTest, LinesNameTheirProductsInAnySpellingOfItsId) {
+  const std::string p = Product(R"({"name":"Caps","price":2,"stock_quantity":10})");
+  std::string upper = p;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const auto r = Order(Line(upper, 2) + "," + Line(p, 3));
+  ASSERT_EQ(r.status, 201) << r.body;
+  const auto read = Call("GET", "/api/v1/orders/" + Str(r.json, "data.id"));
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(At(read.json, "data.order_items").as_array().size(), 2u);
+  EXPECT_EQ(Stock(p), 5);
+}
+
 TEST_F(OrdersTest, TenThousandthNumber) {
   const std::string token = server->MerchantToken("many-orders@example.com", "Many Orders Shop");
   const std::string p = Product(R"({"name":"Many","price":3,"stock_quantity":10})", token);

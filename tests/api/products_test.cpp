@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "tests/support/api.hpp"
@@ -271,6 +272,95 @@ TEST_F(ProductsTest, PagingSortingAndSearch) {
   EXPECT_EQ(
       none.body,
       R"({"success":true,"data":{"data":[],"total":0,"page":1,"page_size":20,"total_pages":0}})");
+}
+
+// Products made in the same instant still page one after another: none is shown twice or
+// skipped, in either direction.
+TEST_F(ProductsTest, PagesOfProductsMadeAtOnceNeverOverlap) {
+  const std::string token = server->MerchantToken("ties@example.com", "Ties Shop");
+  for (int i = 0; i < 7; ++i)
+    Create(R"({"name":"Tie )" + std::to_string(i) + R"(","price":2})", token);
+  const std::string store(testing_support::TokenClaims(token).at("store_id").as_string());
+  server->Database().Query(
+      "UPDATE products SET created_at = '2026-01-01 00:00Z' WHERE store_id = $1", pg::Args(store));
+  for (const char* dir : {"desc", "asc"}) {
+    SCOPED_TRACE(dir);
+    std::vector<std::string> seen;
+    for (int page = 1; page <= 4; ++page) {
+      const auto r = Call("GET",
+                          "/api/v1/products?page_size=2&sort_dir=" + std::string(dir) +
+                              "&page=" + std::to_string(page),
+                          "", token);
+      ASSERT_EQ(r.status, 200) << r.body;
+      for (const auto& p : At(r.json, "data.data").as_array())
+        seen.emplace_back(p.at("id").as_string());
+    }
+    std::set<std::string> distinct(seen.begin(), seen.end());
+    EXPECT_EQ(seen.size(), 7u);
+    EXPECT_EQ(distinct.size(), 7u);
+  }
+}
+
+// A search's total follows every change it could see, whether made through the API or not;
+// paging through the same search keeps its total.
+TEST_F(ProductsTest, SearchTotalsFollowTheCatalogue) {
+  const std::string token = server->MerchantToken("search-totals@example.com", "Search Totals");
+  const std::string store(testing_support::TokenClaims(token).at("store_id").as_string());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i)
+    ids.push_back(Create(R"({"name":"Lamp )" + std::to_string(i) + R"(","price":2})", token));
+  const auto total = [&](const std::string& query) {
+    const auto r = Call("GET", "/api/v1/products?page_size=2&" + query, "", token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return At(r.json, "data.total").as_int64();
+  };
+  EXPECT_EQ(total("search=lamp"), 5);
+  EXPECT_EQ(total("search=lamp&page=2"), 5);
+  EXPECT_EQ(total("search=lamp&page=9"), 5);
+  struct Change {
+    std::string sql;
+    int64_t lamps, all;
+  } changes[] = {
+      {"UPDATE products SET name = 'Chair' WHERE id = '" + ids[0] + "'", 4, 5},
+      {"UPDATE products SET is_active = false WHERE id = '" + ids[1] + "'", 3, 4},
+      {"UPDATE products SET description = 'goes with a lamp' WHERE id = '" + ids[0] + "'", 4, 4},
+      {"UPDATE products SET sku = 'LAMP-X', name = 'Stool' WHERE id = '" + ids[1] + "'", 4, 4},
+      {"UPDATE products SET is_active = true WHERE id = '" + ids[1] + "'", 5, 5},
+      {"UPDATE products SET stock_quantity = 40, price = 3 WHERE store_id = '" + store + "'", 5, 5},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.sql);
+    server->Database().Query(c.sql);
+    EXPECT_EQ(total("search=lamp"), c.lamps);
+    EXPECT_EQ(total(""), c.all);
+  }
+  Create(R"({"name":"Desk lamp","price":2})", token);
+  EXPECT_EQ(total("search=lamp"), 6);
+  ASSERT_EQ(Call("DELETE", "/api/v1/products/" + ids[2], "", token).status, 200);
+  EXPECT_EQ(total("search=lamp"), 5);
+  EXPECT_EQ(total(""), 5);
+}
+
+// Where the database could not take the trigram index, the server says so once at start and a
+// search reads the store's catalogue instead, with the same answers.
+TEST(ProductSearch, WithoutTheTrigramIndexSearchesStillAnswerAndTheStartSaysWhy) {
+  ApiServer api;
+  constexpr const char* kWarning = "Product search runs without its trigram index";
+  EXPECT_EQ(api.Process().Stdout().find(kWarning), std::string::npos);
+  const std::string token = api.MerchantToken("no-trigrams@example.com", "No Trigrams");
+  for (const char* name : {"Red cup", "Blue cup", "Plate"}) {
+    ASSERT_EQ(api.Call("POST", "/api/v1/products",
+                       R"({"name":")" + std::string(name) + R"(","price":1})", token)
+                  .status,
+              201);
+  }
+  api.Database().Query("DROP INDEX products_search");
+  api.KillAndRestart();
+  EXPECT_NE(api.Process().Stdout().find(kWarning), std::string::npos);
+  const auto r = api.Call("GET", "/api/v1/products?search=CUP", "", token);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(At(r.json, "data.total"), boost::json::value(2));
+  EXPECT_EQ(At(r.json, "data.data").as_array().size(), 2u);
 }
 
 TEST_F(ProductsTest, LowStockList) {

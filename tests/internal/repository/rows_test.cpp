@@ -31,11 +31,15 @@ WHERE attrelid = $1::regclass
     for (int i = 0; i < columns.Size(); ++i) {
       const std::string column(columns.Text(i, 0));
       EXPECT_EQ(repository::rows::SortClause(table, std::string(columns.Text(i, 1)), "ASC"),
-                column + " asc");
+                column + " asc, id asc");
     }
   }
-  EXPECT_EQ(repository::rows::SortClause("products", "total_amount", "asc"), "created_at asc");
-  EXPECT_EQ(repository::rows::SortClause("orders", "nope;drop", "sideways"), "created_at desc");
+  EXPECT_EQ(repository::rows::SortClause("products", "total_amount", "asc"),
+            "created_at asc, id asc");
+  EXPECT_EQ(repository::rows::SortClause("orders", "nope;drop", "sideways"),
+            "created_at desc, id desc");
+  EXPECT_EQ(repository::rows::SortClause("orders", "Total_Amount", "DESC", "o"),
+            "o.total_amount desc, o.id desc");
 }
 
 }  // namespace
