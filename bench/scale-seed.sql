@@ -30,8 +30,10 @@ FROM generate_series(:p_from::bigint + 1, :p_to) n;
 -- the orders and their lines (replication role, this transaction only).
 SET LOCAL session_replication_role = replica;
 
--- 7919 is prime to the 525,600 minutes of 365 days: consecutive orders land far apart and every
--- minute of the year gets its share.
+-- 7919 is prime to the 525,600 minutes of 365 days: every minute of the year gets its share.
+-- The rows are written in time order, as a live store writes them (its orders and their lines
+-- lie on the disk roughly as they were placed); written in id order they would scatter a day's
+-- orders over the whole table, and every read of a period would pay for it.
 INSERT INTO orders (id, store_id, order_number, customer_name, customer_email, subtotal,
                     tax_amount, discount_amount, total_amount, status, payment_status, source,
                     created_at, updated_at, paid_at)
@@ -46,7 +48,8 @@ FROM generate_series(:o_from::bigint + 1, :o_to) n,
                      - (n % 60) * interval '1 second' AS t) at,
      LATERAL (SELECT sum(pg_temp.scale_quantity(n, i)
                          * pg_temp.scale_price(pg_temp.scale_product(n, i, :p_to))) AS sum
-              FROM generate_series(1, 1 + (n % 5)::int) i) t;
+              FROM generate_series(1, 1 + (n % 5)::int) i) t
+ORDER BY at.t, n;
 
 INSERT INTO order_items (id, order_id, product_id, quantity, unit_price, total_price, cost_price,
                          product_name, product_sku, created_at, updated_at)
@@ -58,5 +61,6 @@ FROM generate_series(:o_from::bigint + 1, :o_to) n,
                      - (n % 60) * interval '1 second' AS t) at,
      LATERAL generate_series(1, 1 + (n % 5)::int) i,
      LATERAL (SELECT pg_temp.scale_product(n, i, :p_to) AS p,
-                     pg_temp.scale_quantity(n, i) AS q) pick;
+                     pg_temp.scale_quantity(n, i) AS q) pick
+ORDER BY at.t, n, i;
 COMMIT;
