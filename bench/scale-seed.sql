@@ -63,4 +63,6 @@ FROM generate_series(:o_from::bigint + 1, :o_to) n,
      LATERAL (SELECT pg_temp.scale_product(n, i, :p_to) AS p,
                      pg_temp.scale_quantity(n, i) AS q) pick
 ORDER BY at.t, n, i;
+-- Written without the triggers that keep the store's days: drawn once here instead.
+SELECT rebuild_sales_days(:'store');
 COMMIT;

@@ -64,6 +64,12 @@ Task<Result<std::unique_ptr<Conn>>> Pool::Connect() {
   auto conn = co_await Conn::Connect(ex_, cfg_.dsn, cfg_.log_statements);
   if (!conn)
     co_return conn;
+  // No JIT compilation: the planner turns it on for a statement it expects to be costly (a count
+  // over a large store), and compiling then takes longer than running the statement does.
+  auto jit = co_await (*conn)->Exec(context::Context::Background(),
+                                    "SELECT set_config('jit', 'off', false)", Params{});
+  if (!jit)
+    co_return Fail(errors::Wrap("failed to set the session's JIT off", jit.error()));
   if (!cfg_.time_zone.empty()) {
     const auto params = Args(cfg_.time_zone);
     auto set = co_await (*conn)->Exec(context::Context::Background(),

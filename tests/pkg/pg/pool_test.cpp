@@ -38,6 +38,16 @@ TEST_F(PoolTest, QueriesWithParametersAndNulls) {
   EXPECT_DOUBLE_EQ(rows->Double(0, 3), 12.35);
 }
 
+// Every connection of the pool compiles nothing just in time, whatever the server's default:
+// for a costly-looking statement compiling took longer than running it.
+TEST_F(PoolTest, ConnectionsRunWithoutJitCompilation) {
+  db_.Query("ALTER DATABASE " + db_.Name() + " SET jit = on");
+  auto pool = db_.Open(io_);
+  auto rows = RunSync(io_, pool->Query(Context::Background(), "SHOW jit"));
+  ASSERT_TRUE(rows) << rows.error().Text();
+  EXPECT_EQ(rows->Text(0, 0), "off");
+}
+
 TEST_F(PoolTest, DatabaseErrorsCarryTheirSqlState) {
   auto pool = db_.Open(io_);
   auto rows = RunSync(io_, pool->Query(Context::Background(), "SELECT * FROM missing_table"));
