@@ -7,7 +7,8 @@ server_pid=
 bench_setup() {
   mkdir -p "$bench_work"
   chmod 755 "$bench_work"
-  (cd "$bench_root" && make --no-print-directory build >/dev/null)
+  # A given binary is run as it is.
+  [ -n "${BENCH_BINARY:-}" ] || (cd "$bench_root" && make --no-print-directory build >/dev/null)
   pg_port=$(PG_EXTRA_OPTS="-c max_connections=300 -c shared_buffers=256MB ${BENCH_PG_OPTS:-}" \
     "$bench_root/scripts/pg-start" "$bench_work/pg" "" kovalta_bench | tail -n 1)
   pg_password=$(cat "$bench_work/pg/password")
