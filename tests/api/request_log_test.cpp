@@ -74,6 +74,8 @@ TEST(RequestLog, EveryLineOfABurstIsWholeInOrderAndWrittenByTheCleanStop) {
     const std::string id(v.at("request_id").as_string());
     ASSERT_EQ(std::sscanf(id.c_str(), "burst-%d-%d", &client, &n), 2) << line;
     const std::string message(v.at("message").as_string());
+    if (message.rfind('[', 0) != 0)
+      continue;  // a handler's own line about the request, not the request's line
     const Burst& b = kinds[static_cast<size_t>(n) % kinds.size()];
     EXPECT_NE(message.find(std::string(b.method) + " " + b.path + " "), std::string::npos) << line;
     EXPECT_EQ(n, next[client]++) << line;

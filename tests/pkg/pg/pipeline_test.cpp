@@ -42,6 +42,20 @@ Task<void> Ask(pg::Pool& pool, int64_t i, Tally& t, boost::asio::io_context& io)
     io.stop();
 }
 
+// A statement's first value, or its error's SQLSTATE.
+std::string Outcome(const Result<pg::Rows>& rows) {
+  return rows ? "= " + std::string(rows->Text(0, 0)) : "error " + rows.error().Code();
+}
+
+// Reads sql into `into`; the last of `left` callers stops io.
+Task<void> AskInto(pg::Pool& pool, std::string sql, pg::Params params, std::string& into, int& left,
+                   boost::asio::io_context& io) {
+  auto rows = co_await pool.Read(Context::Background(), sql, params);
+  into = Outcome(rows);
+  if (--left == 0)
+    io.stop();
+}
+
 class PipelineTest : public ::testing::Test {
  protected:
   boost::asio::io_context io_;
@@ -210,15 +224,12 @@ TEST_F(PipelineTest, StatementsSentTogetherEachGetWhatTheyWouldAlone) {
       {"SELECT count(*) FROM generate_series(1, $1::int)", "1000"},
   };
   // What each gives alone, one after another, on a pool of its own.
-  auto outcome = [](const Result<pg::Rows>& rows) {
-    return rows ? "= " + std::string(rows->Text(0, 0)) : "error " + rows.error().Code();
-  };
   std::vector<std::string> alone;
   {
     auto solo = db_.Open(io_, 4);
     for (const Case& c : cases) {
       auto rows = RunSync(io_, solo->Read(Context::Background(), c.sql, pg::Params{c.param}));
-      alone.push_back(outcome(rows));
+      alone.push_back(Outcome(rows));
     }
   }
   ASSERT_EQ(alone[2], "error 22P02");
@@ -233,14 +244,7 @@ TEST_F(PipelineTest, StatementsSentTogetherEachGetWhatTheyWouldAlone) {
     // Spawned in one go, so they reach the pipeline in one turn and share a sync.
     for (size_t i = 0; i < cases.size(); ++i) {
       boost::asio::co_spawn(
-          io_,
-          [&, i]() -> Task<void> {
-            auto rows = co_await pool->Read(Context::Background(), cases[i].sql,
-                                            pg::Params{cases[i].param});
-            together[i] = outcome(rows);
-            if (--left == 0)
-              io_.stop();
-          },
+          io_, AskInto(*pool, cases[i].sql, pg::Params{cases[i].param}, together[i], left, io_),
           boost::asio::detached);
     }
     io_.restart();
