@@ -7,7 +7,8 @@ server_pid=
 bench_setup() {
   mkdir -p "$bench_work"
   chmod 755 "$bench_work"
-  (cd "$bench_root" && make --no-print-directory build >/dev/null)
+  # A given binary is run as it is.
+  [ -n "${BENCH_BINARY:-}" ] || (cd "$bench_root" && make --no-print-directory build >/dev/null)
   pg_port=$(PG_EXTRA_OPTS="-c max_connections=300 -c shared_buffers=256MB ${BENCH_PG_OPTS:-}" \
     "$bench_root/scripts/pg-start" "$bench_work/pg" "" kovalta_bench | tail -n 1)
   pg_password=$(cat "$bench_work/pg/password")
@@ -27,7 +28,8 @@ bench_psql() {
     -d kovalta_bench "$@"
 }
 
-# Starts the server on 127.0.0.1:$1 with X-Forwarded-For trusted from 127.0.0.1, so each
+# Starts the server (BENCH_BINARY, by default the release build: another build of the server for
+# an A/B in one session) on 127.0.0.1:$1 with X-Forwarded-For trusted from 127.0.0.1, so each
 # simulated client can name its own address (the per-client rate limit then applies per client).
 bench_start_server() {
   bench_launch server "$1" ""
@@ -62,7 +64,7 @@ secret = $jwt_secret
 $extra
 CONF
   )
-  (cd "$dir" && exec "$bench_root/build/release/kovalta-api" >"$dir/stdout.log" 2>"$dir/stderr.log") &
+  (cd "$dir" && exec "${BENCH_BINARY:-$bench_root/build/release/kovalta-api}" >"$dir/stdout.log" 2>"$dir/stderr.log") &
   launched_pid=$!
   for _ in $(seq 1 200); do
     curl -sf "http://127.0.0.1:$port/health" >/dev/null 2>&1 && return 0
@@ -86,6 +88,33 @@ bench_server_rss() {
   awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"
 }
 
+# CPU time the server has used so far, user and system, in clock ticks (/proc/<pid>/stat fields
+# 14 and 15; the command name in parentheses may hold spaces, so fields count after it).
+bench_server_cpu_ticks() {
+  sed 's/^.*) //' "/proc/$server_pid/stat" | awk '{print $12 + $13}'
+}
+
+# Context switches of every thread of the server so far, voluntary and not.
+bench_server_ctxt() {
+  cat /proc/"$server_pid"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {n += $2} END {print n + 0}'
+}
+
+# System calls of the server (every thread) while wrk drives scenario $1 at $2 connections for $3
+# seconds under strace -c; prints "calls answers" and leaves strace's table in $4.
+bench_server_syscalls() {
+  local scenario=$1 c=$2 secs=$3 table=$4 answers
+  strace -c -f -q -p "$server_pid" -o "$table" &
+  local tracer=$!
+  sleep 1  # strace attaches to each thread before the load starts
+  answers=$(BENCH_DATA=$bench_work/data.lua SCENARIO=$scenario wrk -t2 -c"$c" -d"${secs}s" \
+    --timeout 10s -s "$bench_root/bench/wrk/scenario.lua" "http://127.0.0.1:$port" |
+    awk '/^RESULT/ {print $2}')
+  kill -INT "$tracer"
+  wait "$tracer" 2>/dev/null || true
+  echo "$(awk '$NF == "total" {print $4}' "$table") $answers"
+}
+
 bench_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
@@ -97,4 +126,5 @@ bench_machine() {
   echo "- Kernel: $(uname -r); $(. /etc/os-release && echo "$PRETTY_NAME")"
   echo "- PostgreSQL: $(/usr/lib/postgresql/15/bin/postgres --version)"
   echo "- Commit: $(git -C "$bench_root" rev-parse --short HEAD)$(git -C "$bench_root" diff --quiet -- . ':!bench/results' || echo ' (with local changes)')"
+  [ -z "${BENCH_BINARY:-}" ] || echo "- Server binary: $BENCH_BINARY"
 }

@@ -1,9 +1,31 @@
 #include <chrono>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "internal/middleware/middleware.hpp"
 #include "pkg/logger/duration.hpp"
 
 namespace middleware {
+namespace {
+
+namespace asio = boost::asio;
+
+// Runs a flush after the work the I/O thread has ready now, so the request lines of one turn go
+// out in one write: posted past the connection's strand (whose own queue would run it right
+// after this request's step) to the context under it.
+logger::Logger::FlushScheduler AfterThisTurn(const asio::any_io_executor& ex) {
+  if (const auto* strand = ex.target<asio::strand<asio::io_context::executor_type>>()) {
+    return [inner = strand->get_inner_executor()](std::function<void()> flush) {
+      asio::post(inner, std::move(flush));
+    };
+  }
+  return [ex](std::function<void()> flush) { asio::post(ex, std::move(flush)); };
+}
+
+}  // namespace
 
 http::HandlerFunc RequestLogger(logger::Logger& log,
                                 std::shared_ptr<const http::TrustedProxies> trusted) {
@@ -22,8 +44,10 @@ http::HandlerFunc RequestLogger(logger::Logger& log,
       private_errors +=
           logger::Sprintf("Error #%02d: %s\n", static_cast<int64_t>(i + 1), c.private_errors[i]);
     }
-    log.Infof(c.ctx, "[%s] %s %s %d %s %s", http::ClientIP(c.req, *trusted), c.req.method, path,
-              static_cast<int64_t>(c.resp.status), logger::DurationText(took), private_errors);
+    const auto flush_later = AfterThisTurn(co_await asio::this_coro::executor);
+    log.GatherInfof(flush_later, c.ctx, "[%s] %s %s %d %s %s", http::ClientIP(c.req, *trusted),
+                    c.req.method, path, static_cast<int64_t>(c.resp.status),
+                    logger::DurationText(took), private_errors);
   };
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -37,6 +39,10 @@ namespace bhttp = boost::beast::http;
 using Tcp = asio::ip::tcp;
 
 namespace {
+
+// How often handlers still running are looked for, to watch their clients. Watching costs an
+// epoll_ctl per wait; most answers are ready before the next look, and never need one.
+constexpr auto kSlowHandlerScan = std::chrono::milliseconds(100);
 
 std::string PeerAddress(const Tcp::socket& sock) {
   boost::system::error_code ec;
@@ -88,6 +94,13 @@ struct Server::Impl {
     beast::tcp_stream stream;
     bool busy = false;     // a request is being read, handled or answered
     bool closing = false;  // shut down after the current request
+    // The client-departure watch, armed only for a handler that is still running at two looks
+    // of the scan in a row. Touched on the session's strand, except handling (read by the scan).
+    std::optional<context::Context> unwatched;  // the running handler's, until watched
+    uint64_t handled = 0;                       // requests handed to a handler so far
+    uint64_t seen_running = 0;                  // the request the last look found running
+    bool watching = false;                      // a wait on the socket is armed
+    std::atomic<bool> handling{false};          // a handler runs: worth a look
   };
   using Parser = bhttp::request_parser<bhttp::string_body>;
   class SessionBody;
@@ -107,6 +120,12 @@ struct Server::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
   Task<void> Accept();
+  // Looks at the running handlers every kSlowHandlerScan and watches the clients of those that
+  // run on from one look to the next.
+  Task<void> ScanSlowHandlers();
+  static void LookAt(const std::shared_ptr<Session>& s);
+  static void BeginWatch(Session& s, const context::Context& ctx);
+  static void EndWatch(Session& s);
   // Registers a new session; false when its address already holds its share of connections.
   bool Admit(const std::shared_ptr<Session>& s);
   Task<void> Refuse(std::shared_ptr<Session> s);
@@ -119,7 +138,7 @@ struct Server::Impl {
   Task<boost::system::error_code> WriteStream(Session& s, bhttp::response<bhttp::empty_body>& head,
                                               BodyStream& body, bool chunked);
   Task<void> DrainAndClose(Session& s);
-  void WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx);
+  static void WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx);
   void Forget(const std::shared_ptr<Session>& s);
 };
 
@@ -163,7 +182,7 @@ class Server::Impl::SessionBody final : public BodySource {
     if (ec)
       co_return Gone(c);
     c.req.body = std::move(parser_.get().body());
-    impl_.WatchPeer(s_, c.ctx);
+    BeginWatch(*s_, c.ctx);
     co_return true;
   }
 
@@ -245,6 +264,7 @@ void Server::Serve() {
     impl.work.emplace(impl.io.get_executor());
   }
   asio::co_spawn(impl.acceptor.get_executor(), impl.Accept(), asio::detached);
+  asio::co_spawn(impl.acceptor.get_executor(), impl.ScanSlowHandlers(), asio::detached);
   // By default half the cores: the database usually shares the machine and does most of the work
   // of an answer; on two cores one I/O thread answered ~20% more than two (fewer wake-ups).
   unsigned n =
@@ -435,6 +455,59 @@ Task<void> Server::Impl::DrainAndClose(Session& s) {
   s.stream.close();
 }
 
+Task<void> Server::Impl::ScanSlowHandlers() {
+  asio::steady_timer timer(acceptor.get_executor());
+  std::vector<std::shared_ptr<Session>> running;
+  for (;;) {
+    timer.expires_after(kSlowHandlerScan);
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    {
+      std::lock_guard lock(mu);
+      if (shutting_down && sessions.empty())
+        co_return;
+      for (const auto& s : sessions) {
+        if (s->handling.load(std::memory_order_relaxed))
+          running.push_back(s);
+      }
+    }
+    for (auto& s : running)
+      asio::post(s->stream.get_executor(), [s] { LookAt(s); });
+    running.clear();
+  }
+}
+
+// On the session's strand: a handler found running at the previous look too gets its watch.
+void Server::Impl::LookAt(const std::shared_ptr<Session>& s) {
+  if (!s->unwatched)
+    return;
+  if (s->seen_running != s->handled) {
+    s->seen_running = s->handled;
+    return;
+  }
+  WatchPeer(s, *s->unwatched);
+  s->unwatched.reset();
+  s->watching = true;
+}
+
+// The handler of the session's next request starts; its client is watched if it runs long.
+void Server::Impl::BeginWatch(Session& s, const context::Context& ctx) {
+  ++s.handled;
+  s.unwatched = ctx;
+  s.handling.store(true, std::memory_order_relaxed);
+}
+
+void Server::Impl::EndWatch(Session& s) {
+  s.handling.store(false, std::memory_order_relaxed);
+  s.unwatched.reset();
+  if (s.watching) {
+    // Only the watch waits on the socket now.
+    boost::system::error_code ignored;
+    s.stream.socket().cancel(ignored);
+    s.watching = false;
+  }
+}
+
 // Watches the connection while its request is handled: a client whose connection breaks before
 // the answer cancels the request's context (and so its queries). A client that only ends its
 // side (a half-close after the request, which HTTP allows) still waits for the answer: TCP
@@ -468,7 +541,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, beast::flat_buffer& 
   c.ctx.SetRequestID(RequestIDFor(req.headers));
   SessionBody body(*this, s, buffer, parser, read_deadline);
   if (parser.is_done())
-    WatchPeer(s, c.ctx);
+    BeginWatch(*s, c.ctx);
   else
     c.SetBodySource(&body);
   bool crashed = false;
@@ -478,11 +551,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, beast::flat_buffer& 
     std::fprintf(stderr, "panic recovered: %s\n", e.what());
     crashed = true;
   }
-  {
-    // Only the watch waits on the socket now.
-    boost::system::error_code ignored;
-    s->stream.socket().cancel(ignored);
-  }
+  EndWatch(*s);
   if (crashed) {
     c.resp = Response{};
     c.resp.status = 500;

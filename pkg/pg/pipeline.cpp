@@ -67,7 +67,13 @@ struct Pipeline::Entry {
   Rows last;
   std::optional<errors::Error> failure;
   bool prepares = false;  // this entry also sends the statement's Prepare
-  int results = 0;        // results seen before the sync
+  // Sent by itself in a sync group of its own, parsed there (no named statement): it is run
+  // again because another statement's failure aborted it, or because a Prepare it counted on
+  // failed. Alone it can neither be aborted nor depend on another's Prepare again.
+  bool alone = false;
+  int results = 0;       // results seen so far
+  int commands = 0;      // results its commands give: the execution's, and its Prepare's
+  bool aborted = false;  // an earlier statement of its sync group failed: it never ran
   bool prepare_failed = false;
   bool cancel_sent = false;  // a cancel request went out while this entry ran
   std::chrono::steady_clock::time_point cancel_sent_at{};
@@ -122,16 +128,90 @@ void Pipeline::Submit(std::unique_ptr<Entry> e) {
     }
     return;
   }
-  Entry& sent = *e;
-  sent_.push_back(std::move(e));
-  if (!Send(sent))
-    Break(conn_->ConnectionError("could not send statement"));
+  ready_.push_back(std::move(e));
+  ScheduleSend();
 }
 
-// Prepares the statement the first time its text is seen on this connection; the Prepare and the
-// execution share one sync, so a failed Prepare fails only its own statement.
+// The statements submitted in this turn of the strand go out together after it: libpq 15 writes
+// to the socket at every sync, so one sync per statement cost one send(2) per statement.
+void Pipeline::ScheduleSend() {
+  if (send_scheduled_)
+    return;
+  send_scheduled_ = true;
+  asio::post(strand_, [self = shared_from_this()] {
+    self->send_scheduled_ = false;
+    self->SendReady();
+  });
+}
+
+// Sends every ready statement, all under one sync (an entry run alone under a sync of its own).
+// The statements of one sync group run in one implicit transaction: one that fails aborts those
+// after it in the group, and Finish runs each of those again alone, so every caller gets the
+// result its statement gives by itself.
+void Pipeline::SendReady() {
+  if (Broken() || state_ != State::kReady)
+    return;  // Break failed them all; Open sends them once connected
+  bool group_open = false;
+  while (!ready_.empty()) {
+    auto e = std::move(ready_.front());
+    ready_.pop_front();
+    if (!e->handler) {  // its caller gave up before it was sent
+      load_.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    Entry& sent = *e;
+    sent_.push_back(std::move(e));
+    if (sent.alone && group_open) {
+      if (!Sync())
+        return Break(conn_->ConnectionError("could not send statement"));
+      group_open = false;
+    }
+    if (!Send(sent))
+      return Break(conn_->ConnectionError("could not send statement"));
+    group_open = true;
+    if (sent.alone) {
+      if (!Sync())
+        return Break(conn_->ConnectionError("could not send statement"));
+      group_open = false;
+    }
+  }
+  if (group_open && !Sync())
+    return Break(conn_->ConnectionError("could not send statement"));
+  // libpq sends what the socket takes at once; the rest waits for it to become writable.
+  const int left = PQflush(conn_->conn_);
+  if (left < 0)
+    return Break(conn_->ConnectionError("could not send data to server"));
+  if (left > 0 && !flushing_) {
+    flushing_ = true;
+    asio::co_spawn(strand_, FlushLoop(shared_from_this()), asio::detached);
+  }
+}
+
+bool Pipeline::Sync() {
+  if (PQpipelineSync(conn_->conn_) == 0)
+    return false;
+  ++syncs_owed_;
+  counters_->syncs.Inc();
+  return true;
+}
+
+// Queues the statement's commands, without a sync. Prepares the statement the first time its text
+// is seen on this connection.
 bool Pipeline::Send(Entry& e) {
   PGconn* pq = conn_->conn_;
+  std::vector<const char*> values;
+  values.reserve(e.params.size());
+  for (const auto& p : e.params)
+    values.push_back(p ? p->c_str() : nullptr);
+  if (e.alone) {
+    e.commands = 1;
+    if (PQsendQueryParams(pq, e.sql.c_str(), static_cast<int>(values.size()), nullptr,
+                          values.data(), nullptr, nullptr, 0) == 0) {
+      return false;
+    }
+    counters_->statements.Inc();
+    return true;
+  }
   auto it = prepared_.find(e.sql);
   if (it == prepared_.end()) {
     std::string name = "q" + std::to_string(++statements_);
@@ -142,25 +222,12 @@ bool Pipeline::Send(Entry& e) {
     e.prepares = true;
     it = prepared_.emplace(e.sql, std::move(name)).first;
   }
-  std::vector<const char*> values;
-  values.reserve(e.params.size());
-  for (const auto& p : e.params)
-    values.push_back(p ? p->c_str() : nullptr);
+  e.commands = e.prepares ? 2 : 1;
   if (PQsendQueryPrepared(pq, it->second.c_str(), static_cast<int>(values.size()), values.data(),
-                          nullptr, nullptr, 0) == 0 ||
-      PQpipelineSync(pq) == 0) {
+                          nullptr, nullptr, 0) == 0) {
     return false;
   }
   counters_->statements.Inc();
-  counters_->syncs.Inc();
-  // libpq sends what the socket takes at once; the rest waits for it to become writable.
-  const int left = PQflush(pq);
-  if (left < 0)
-    return false;
-  if (left > 0 && !flushing_) {
-    flushing_ = true;
-    asio::co_spawn(strand_, FlushLoop(shared_from_this()), asio::detached);
-  }
   return true;
 }
 
@@ -184,19 +251,10 @@ Task<void> Pipeline::Open(std::shared_ptr<Pipeline> self) {
   }
   self->state_ = State::kReady;
   asio::co_spawn(self->strand_, ReadLoop(self), asio::detached);
-  auto waiting = std::move(self->waiting_);
-  for (auto& e : waiting) {
-    if (!e->handler) {  // its caller gave up while connecting
-      self->load_.fetch_sub(1, std::memory_order_relaxed);
-      continue;
-    }
-    Entry& sent = *e;
-    self->sent_.push_back(std::move(e));
-    if (!self->Send(sent)) {
-      self->Break(self->conn_->ConnectionError("could not send statement"));
-      co_return;
-    }
-  }
+  for (auto& e : self->waiting_)
+    self->ready_.push_back(std::move(e));
+  self->waiting_.clear();
+  self->SendReady();
 }
 
 Task<void> Pipeline::ReadLoop(std::shared_ptr<Pipeline> self) {
@@ -245,39 +303,45 @@ Task<void> Pipeline::FlushLoop(std::shared_ptr<Pipeline> self) {
   self->flushing_ = false;
 }
 
-// Hands out every result that has arrived: the results of one statement end with its sync.
+// Hands out every result that has arrived. Each command gives one result (then a separator);
+// a statement is answered once its commands have all given theirs, without waiting for the sync
+// that ends its group.
 void Pipeline::DrainResults() {
   PGconn* pq = conn_->conn_;
   int separators = 0;
-  while (!sent_.empty() && !Broken()) {
+  while ((!sent_.empty() || syncs_owed_ > 0) && !Broken()) {
     if (PQisBusy(pq))
       return;
     PGresult* res = PQgetResult(pq);
     if (res == nullptr) {
-      // Ends one statement's results; more than a few in a row means nothing else is ready.
+      // Ends one command's results; more than a few in a row means nothing else is ready.
       if (++separators > 2)
         return;
       continue;
     }
     separators = 0;
-    Entry& e = *sent_.front();
     const ExecStatusType status = PQresultStatus(res);
-    if (status != PGRES_PIPELINE_SYNC && ++e.results == 1 && e.prepares &&
-        status != PGRES_COMMAND_OK) {
-      e.prepare_failed = true;
+    if (status == PGRES_PIPELINE_SYNC) {
+      PQclear(res);
+      if (syncs_owed_ > 0)
+        --syncs_owed_;
+      continue;
     }
+    if (sent_.empty()) {
+      PQclear(res);
+      Break(errors::New("the database answered a statement that was not sent"));
+      return;
+    }
+    Entry& e = *sent_.front();
+    if (++e.results == 1 && e.prepares && status != PGRES_COMMAND_OK)
+      e.prepare_failed = true;
     switch (status) {
-      case PGRES_PIPELINE_SYNC: {
-        PQclear(res);
-        auto done = std::move(sent_.front());
-        sent_.pop_front();
-        Finish(std::move(done));
-        break;
-      }
       case PGRES_PIPELINE_ABORTED:
         PQclear(res);
-        if (!e.failure)
+        if (!e.failure) {
           e.failure = errors::New("statement not run: the statement before it failed");
+          e.aborted = true;
+        }
         break;
       case PGRES_FATAL_ERROR:
       case PGRES_NONFATAL_ERROR:
@@ -295,6 +359,11 @@ void Pipeline::DrainResults() {
       default:
         e.last = Rows(res);  // a Prepare's empty result comes before the statement's own
     }
+    if (e.results >= e.commands) {
+      auto done = std::move(sent_.front());
+      sent_.pop_front();
+      Finish(std::move(done));
+    }
   }
 }
 
@@ -305,22 +374,25 @@ void Pipeline::Finish(std::unique_ptr<Entry> e) {
     prepared_.erase(e->sql);
   }
   // A cancel meant for a statement that had just ended can stop the next one; a statement that
-  // counted on another's failed Prepare never ran. Either runs again (prepared anew: the failed
-  // Prepare's name is forgotten by now), as it changed nothing.
+  // counted on another's failed Prepare, or that an earlier statement of its sync group aborted,
+  // never ran. Each runs again, as it changed nothing: the last two alone, where nothing else
+  // can stop them.
   const std::optional<errors::Error>& failure = e->failure;
   const bool canceled_by_mistake = failure && failure->Code() == kQueryCanceled && !e->cancel_sent;
   const bool lost_its_prepare = failure && failure->Code() == kNoSuchStatement && !e->prepares;
-  if ((canceled_by_mistake || lost_its_prepare) && e->handler && !e->retried && !e->ctx.Done()) {
-    e->retried = true;
+  const bool run_alone = (e->aborted || lost_its_prepare) && !e->alone;
+  if ((run_alone || (canceled_by_mistake && !e->retried)) && e->handler && !e->ctx.Done()) {
+    e->retried = e->retried || canceled_by_mistake;
+    e->alone = e->alone || run_alone;
     e->failure.reset();
+    e->aborted = false;
     e->last = Rows();
     e->prepares = false;
     e->prepare_failed = false;
     e->results = 0;
-    Entry& again = *e;
-    sent_.push_back(std::move(e));
-    if (!Send(again))
-      Break(conn_->ConnectionError("could not send statement"));
+    e->cancel_sent = false;
+    ready_.push_back(std::move(e));
+    ScheduleSend();
     return;
   }
   load_.fetch_sub(1, std::memory_order_relaxed);
@@ -347,7 +419,7 @@ void Pipeline::Complete(Entry& e, Result<Rows> result) {
 void Pipeline::Break(const errors::Error& err) {
   if (broken_.exchange(true, std::memory_order_acq_rel))
     return;
-  for (auto* queue : {&sent_, &waiting_}) {
+  for (auto* queue : {&sent_, &ready_, &waiting_}) {
     auto entries = std::move(*queue);
     queue->clear();
     for (auto& e : entries) {
@@ -380,9 +452,9 @@ void Pipeline::ArmWatchdog() {
 // Callers whose request ended stop waiting at once; the statement running for one of them is
 // cancelled on the server, so it does not hold up the statements queued behind it.
 void Pipeline::OnWatchdog() {
-  if (sent_.empty() && waiting_.empty())
+  if (sent_.empty() && ready_.empty() && waiting_.empty())
     return;
-  for (auto* queue : {&sent_, &waiting_}) {
+  for (auto* queue : {&sent_, &ready_, &waiting_}) {
     for (auto& e : *queue) {
       if (!e->handler)
         continue;

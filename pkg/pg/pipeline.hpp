@@ -30,11 +30,12 @@ struct PipelineCounters {
   metrics::Counter syncs;       // sync points sent; the statements share them out
 };
 
-// One connection shared by the single statements of many callers in libpq's pipeline mode: each
-// statement is sent at once with a sync of its own, so the failure of one fails only that one,
-// and the results come back in order to the callers that wait for them. Only statements their
-// callers declared reads (Executor::Read: they change nothing and take no locks) are sent here,
-// so a cancelled or interrupted one may safely run again.
+// One connection shared by the single statements of many callers in libpq's pipeline mode: the
+// statements submitted in one turn of its strand go out together under one sync, and the results
+// come back in order to the callers that wait for them. A statement that fails aborts the others
+// of its sync group; they run again, each alone, so the failure of one fails only that one. Only
+// statements their callers declared reads (Executor::Read: they change nothing and take no locks)
+// are sent here, so a cancelled or interrupted one may safely run again.
 class Pipeline : public std::enable_shared_from_this<Pipeline> {
  public:
   // The failure of statements that were queued behind one the server would not stop: the
@@ -65,7 +66,10 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   enum class State : uint8_t { kIdle, kConnecting, kReady };
 
   void Submit(std::unique_ptr<Entry> e);
+  void ScheduleSend();
+  void SendReady();
   bool Send(Entry& e);
+  bool Sync();
   void DrainResults();
   void Finish(std::unique_ptr<Entry> e);
   void Complete(Entry& e, Result<Rows> result);
@@ -85,8 +89,11 @@ class Pipeline : public std::enable_shared_from_this<Pipeline> {
   State state_ = State::kIdle;
   bool flushing_ = false;
   bool watching_ = false;
+  bool send_scheduled_ = false;                 // a SendReady is posted and has not run
+  size_t syncs_owed_ = 0;                       // syncs sent whose result has not come back
   std::deque<std::unique_ptr<Entry>> waiting_;  // before the connection is ready
-  std::deque<std::unique_ptr<Entry>> sent_;     // in order, each until its sync arrives
+  std::deque<std::unique_ptr<Entry>> ready_;    // connected, to be sent at the end of the turn
+  std::deque<std::unique_ptr<Entry>> sent_;     // in order, each until its results have come
   // Looked up by the caller's text without copying it.
   struct TextHash {
     using is_transparent = void;

@@ -208,6 +208,73 @@ TEST(ClientGone, LeavingMidRequestCancelsItsQuery) {
   EXPECT_EQ(Str(after.json, "data.name"), "Held");
 }
 
+// Reads one answer of a keep-alive connection: its head and a body of the length it states.
+std::string ReadOneAnswer(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const size_t head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const size_t at = got.find("Content-Length: ");
+      const size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+      if (got.size() >= head_end + 4 + length)
+        return got;
+    }
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0)
+      return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The departure watch follows a connection from request to request: a client that leaves during
+// a later request of its keep-alive connection still has that request's work cancelled.
+TEST(ClientGone, LeavingDuringALaterRequestOfTheConnectionCancelsIt) {
+  ApiServer api;
+  const std::string token = api.MerchantToken("later@example.com", "Later Shop");
+  const auto created = api.Call("POST", "/api/v1/products",
+                                R"({"name":"Held","price":1,"stock_quantity":5})", token);
+  ASSERT_EQ(created.status, 201);
+  const std::string id = Str(created.json, "data.id");
+  const std::string read = "GET /api/v1/products/" + id +
+                           " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  const std::string body = R"({"name":"Changed"})";
+  const std::string update =
+      "PUT /api/v1/products/" + id + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+
+  for (const int earlier : {1, 3}) {
+    SCOPED_TRACE(std::to_string(earlier) + " answered requests before");
+    const int fd = Connect(api.Port());
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < earlier; ++i) {
+      ASSERT_EQ(send(fd, read.data(), read.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(read.size()));
+      const std::string answer = ReadOneAnswer(fd);
+      ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+      // Scans of the running handlers pass while the connection idles between requests.
+      std::this_thread::sleep_for(250ms);
+    }
+    PGconn* holder = PQconnectdb(api.Database().Dsn().c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+    PQclear(PQexec(holder, "BEGIN"));
+    const std::string lock = "SELECT 1 FROM products WHERE id = '" + id + "' FOR UPDATE";
+    PQclear(PQexec(holder, lock.c_str()));
+    ASSERT_EQ(send(fd, update.data(), update.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(update.size()));
+    EXPECT_TRUE(Eventually([&] { return LockWaiters(api.Database()) == 1; }, 10s));
+    const linger abort_on_close{.l_onoff = 1, .l_linger = 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    close(fd);
+    EXPECT_TRUE(Eventually([&] { return LockWaiters(api.Database()) == 0; }, 5s));
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+  }
+  const auto after = api.Call("GET", "/api/v1/products/" + id, "", token);
+  EXPECT_EQ(Str(after.json, "data.name"), "Held");
+}
+
 // A client may end its side once its request is sent (HTTP allows it): it still reads the answer.
 TEST(ClientGone, HalfClosingAfterTheRequestStillGetsTheAnswer) {
   ApiServer api;

@@ -1,5 +1,6 @@
 // Read statements of many callers sharing pipelined connections.
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -38,6 +39,20 @@ Task<void> Ask(pg::Pool& pool, int64_t i, Tally& t, boost::asio::io_context& io)
   else
     ++t.wrong;
   if (--t.left == 0)
+    io.stop();
+}
+
+// A statement's first value, or its error's SQLSTATE.
+std::string Outcome(const Result<pg::Rows>& rows) {
+  return rows ? "= " + std::string(rows->Text(0, 0)) : "error " + rows.error().Code();
+}
+
+// Reads sql into `into`; the last of `left` callers stops io.
+Task<void> AskInto(pg::Pool& pool, std::string sql, pg::Params params, std::string& into, int& left,
+                   boost::asio::io_context& io) {
+  auto rows = co_await pool.Read(Context::Background(), sql, params);
+  into = Outcome(rows);
+  if (--left == 0)
     io.stop();
 }
 
@@ -188,6 +203,58 @@ TEST_F(PipelineTest, AStatementThatCountedOnAFailedPrepareIsPreparedAgain) {
         (second ? std::string("answered") : second.error().Code());
   }());
   EXPECT_EQ(errors, "42P01 42P01");
+}
+
+// Statements sent together share one sync, where one failure aborts the rest of the group: each
+// caller must still get exactly what its statement gives alone. Texts new to the connection are
+// among them, so a Prepare is aborted too, and the same texts work afterwards.
+TEST_F(PipelineTest, StatementsSentTogetherEachGetWhatTheyWouldAlone) {
+  struct Case {
+    const char* sql;
+    std::optional<std::string> param;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT $1::int + 1", "6"},
+      {"SELECT $1::int * 2", "20"},
+      {"SELECT $1::int + 1", "not a number"},  // a bad cast: 22P02
+      {"SELECT $1::int * 3", "5"},             // first seen after the failure
+      {"SELECT $1::int + 1", "41"},            // the failed one's text, a good value
+      {"SELECT 1 / $1::int", "0"},             // fails too: 22012
+      {"SELECT coalesce($1::text, 'none')", std::nullopt},
+      {"SELECT count(*) FROM generate_series(1, $1::int)", "1000"},
+  };
+  // What each gives alone, one after another, on a pool of its own.
+  std::vector<std::string> alone;
+  {
+    auto solo = db_.Open(io_, 4);
+    for (const Case& c : cases) {
+      auto rows = RunSync(io_, solo->Read(Context::Background(), c.sql, pg::Params{c.param}));
+      alone.push_back(Outcome(rows));
+    }
+  }
+  ASSERT_EQ(alone[2], "error 22P02");
+  ASSERT_EQ(alone[5], "error 22012");
+
+  auto pool = db_.Open(io_, 4);  // one pipeline: every statement goes out on it
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto before = pool->GetStats();
+    std::vector<std::string> together(cases.size());
+    int left = static_cast<int>(cases.size());
+    // Spawned in one go, so they reach the pipeline in one turn and share a sync.
+    for (size_t i = 0; i < cases.size(); ++i) {
+      boost::asio::co_spawn(
+          io_, AskInto(*pool, cases[i].sql, pg::Params{cases[i].param}, together[i], left, io_),
+          boost::asio::detached);
+    }
+    io_.restart();
+    io_.run();
+    EXPECT_EQ(together, alone);
+    const auto after = pool->GetStats();
+    // Fewer syncs than statements: they did share one (the aborted ones then ran alone).
+    EXPECT_LT(after.pipeline_syncs - before.pipeline_syncs,
+              after.pipeline_statements - before.pipeline_statements);
+  }
 }
 
 TEST_F(PipelineTest, ALostConnectionFailsItsStatementsAndIsReplaced) {
