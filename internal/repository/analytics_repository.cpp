@@ -3,9 +3,10 @@
 
 namespace repository {
 
-// The figures come from the store's days (store_sales_days, kept by the orders' own writes), so
-// they cost the same for ten orders or a million: a failure fails the dashboard instead of
-// showing zeros. Today and this month are the store's own calendar's, on its clock of now.
+// The figures come from the store's days and its catalogue's tally (store_sales_days and
+// store_catalogues, kept by the writes), so they cost the same for ten orders or a million: a
+// failure fails the dashboard instead of showing zeros. Today and this month are the store's own
+// calendar's, on its clock of now.
 Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context& ctx,
                                                                    const std::string& store_id,
                                                                    domain::Time now) {
@@ -21,7 +22,13 @@ Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context
              COALESCE(SUM(total) FILTER (WHERE day >= clock.month_start), 0),
              COALESCE(SUM(orders) FILTER (WHERE day >= clock.month_start), 0),
              COALESCE(SUM(pending_payments), 0),
-             clock.zone
+             clock.zone,
+             (SELECT COALESCE(max(active_products), 0)
+              FROM store_catalogues
+              WHERE store_id = $1),
+             (SELECT COALESCE(max(sold_out), 0)
+              FROM store_catalogues
+              WHERE store_id = $1)
       FROM clock
       LEFT JOIN store_sales_days
         ON store_id = $1
@@ -41,6 +48,8 @@ Task<Result<ports::OrderStats>> AnalyticsRepository::GetOrderStats(const Context
   stats.total_orders_this_month = r->Int(0, 3);
   stats.pending_payments = r->Int(0, 4);
   stats.timezone = std::string(r->Text(0, 5));
+  stats.products = r->Int(0, 6);
+  stats.sold_out = r->Int(0, 7);
   co_return stats;
 }
 
@@ -104,20 +113,6 @@ Task<Result<AnalyticsRepository::DailySales>> AnalyticsRepository::GetDailySales
     out.days.push_back(ports::SalesData{std::string(rows->Text(i, 1)), *amount, rows->Int(i, 3)});
   }
   co_return out;
-}
-
-// The store's tally of its catalogue (store_catalogues, kept by the products' own writes).
-Task<Result<AnalyticsRepository::CatalogueFigures>> AnalyticsRepository::GetCatalogueFigures(
-    const Context& ctx, const std::string& store_id) {
-  auto rows = co_await db_->ScanStale(ctx, R"sql(
-      SELECT COALESCE(max(active_products), 0),
-             COALESCE(max(sold_out), 0)
-      FROM store_catalogues
-      WHERE store_id = $1)sql",
-                                      pg::Args(store_id));
-  if (!rows)
-    co_return FailWrap("failed to count products", rows.error());
-  co_return CatalogueFigures{rows->Int(0, 0), rows->Int(0, 1)};
 }
 
 Task<Result<AnalyticsRepository::InventoryFigures>> AnalyticsRepository::GetInventoryFigures(

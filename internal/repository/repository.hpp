@@ -365,8 +365,8 @@ class AnalyticsRepository : public Statements<AnalyticsRepository> {
   explicit AnalyticsRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
 
   // Sales and order counts since today and since the month start on the store's clock, orders
-  // awaiting payment, and the zone of that clock. A sale is an order neither cancelled nor
-  // refunded.
+  // awaiting payment, the zone of that clock, and the store's active and sold-out products. A
+  // sale is an order neither cancelled nor refunded.
   Task<Result<ports::OrderStats>> GetOrderStats(const Context& ctx, const std::string& store_id,
                                                 domain::Time now);
   // Calendar units to go back from now.
@@ -384,12 +384,6 @@ class AnalyticsRepository : public Statements<AnalyticsRepository> {
     int64_t products = 0, low_stock = 0, out_of_stock = 0;
     money::Money stock_value;
   };
-  struct CatalogueFigures {
-    int64_t products = 0, sold_out = 0;
-  };
-  // The store's active products and those of them at or below zero stock, as tallied.
-  Task<Result<CatalogueFigures>> GetCatalogueFigures(const Context& ctx,
-                                                     const std::string& store_id);
   // Counts and the stock value (stock times price) over all the store's active products.
   Task<Result<InventoryFigures>> GetInventoryFigures(const Context& ctx,
                                                      const std::string& store_id);

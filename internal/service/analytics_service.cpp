@@ -27,11 +27,6 @@ Task<Result<ports::DashboardMetrics>> AnalyticsService::GetDashboardMetrics(
   auto stats = co_await repo_.repo->analytics.GetOrderStats(ctx, store_id, now);
   if (!stats)
     co_return FailWrap("failed to get order figures", stats.error());
-  // The products and the low-stock ones, as the catalogue's writes tallied them.
-  auto figures = co_await repo_.repo->analytics.GetCatalogueFigures(ctx, store_id);
-  if (!figures) {
-    co_return FailWrap("failed to get low stock products", figures.error());
-  }
   auto trend = co_await repo_.repo->analytics.GetDailySales(ctx, store_id, now, PeriodSpan("week"));
   if (!trend) {
     co_return FailWrap("failed to get sales trend", trend.error());
@@ -41,9 +36,9 @@ Task<Result<ports::DashboardMetrics>> AnalyticsService::GetDashboardMetrics(
   m.total_sales_this_month = stats->total_sales_this_month;
   m.total_orders_today = stats->total_orders_today;
   m.total_orders_this_month = stats->total_orders_this_month;
-  m.low_stock_items = figures->sold_out;
+  m.low_stock_items = stats->sold_out;
   m.pending_payments = stats->pending_payments;
-  m.total_products = figures->products;
+  m.total_products = stats->products;
   m.total_customers = 0;
   m.sales_trend = Chart(trend->days);
   m.timezone = stats->timezone;

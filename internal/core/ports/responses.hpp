@@ -125,6 +125,7 @@ struct ImportReport {
 struct OrderStats {
   money::Money total_sales_today, total_sales_this_month;
   int64_t total_orders_today = 0, total_orders_this_month = 0, pending_payments = 0;
+  int64_t products = 0, sold_out = 0;  // the store's active products, those at or below zero
   std::string timezone;
 };
 
