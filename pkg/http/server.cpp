@@ -145,9 +145,9 @@ struct Server::Impl {
 // The body of the request in progress, read from the session when the chain asks for it.
 class Server::Impl::SessionBody final : public BodySource {
  public:
-  SessionBody(Impl& impl, std::shared_ptr<Session> s, beast::flat_buffer& buffer, Parser& parser,
+  SessionBody(std::shared_ptr<Session> s, beast::flat_buffer& buffer, Parser& parser,
               std::chrono::steady_clock::time_point deadline)
-      : impl_(impl), s_(std::move(s)), buffer_(buffer), parser_(parser), deadline_(deadline) {}
+      : s_(std::move(s)), buffer_(buffer), parser_(parser), deadline_(deadline) {}
 
   Task<bool> Read(Ctx& c, uint64_t limit) override {
     if (parser_.is_done()) {
@@ -206,7 +206,6 @@ class Server::Impl::SessionBody final : public BodySource {
            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
   }
 
-  Impl& impl_;
   std::shared_ptr<Session> s_;
   beast::flat_buffer& buffer_;
   Parser& parser_;
@@ -479,13 +478,14 @@ Task<void> Server::Impl::ScanSlowHandlers() {
 
 // On the session's strand: a handler found running at the previous look too gets its watch.
 void Server::Impl::LookAt(const std::shared_ptr<Session>& s) {
-  if (!s->unwatched)
+  const std::optional<context::Context> handler = s->unwatched;
+  if (!handler)
     return;
   if (s->seen_running != s->handled) {
     s->seen_running = s->handled;
     return;
   }
-  WatchPeer(s, *s->unwatched);
+  WatchPeer(s, *handler);
   s->unwatched.reset();
   s->watching = true;
 }
@@ -539,7 +539,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, beast::flat_buffer& 
 
   Ctx c(req, context::Context::WithTimeout(opts.read_timeout + opts.write_timeout));
   c.ctx.SetRequestID(RequestIDFor(req.headers));
-  SessionBody body(*this, s, buffer, parser, read_deadline);
+  SessionBody body(s, buffer, parser, read_deadline);
   if (parser.is_done())
     BeginWatch(*s, c.ctx);
   else

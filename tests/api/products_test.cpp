@@ -307,6 +307,7 @@ TEST_F(ProductsTest, SearchTotalsFollowTheCatalogue) {
   const std::string token = server->MerchantToken("search-totals@example.com", "Search Totals");
   const std::string store(testing_support::TokenClaims(token).at("store_id").as_string());
   std::vector<std::string> ids;
+  ids.reserve(5);
   for (int i = 0; i < 5; ++i)
     ids.push_back(Create(R"({"name":"Lamp )" + std::to_string(i) + R"(","price":2})", token));
   const auto total = [&](const std::string& query) {

@@ -38,6 +38,7 @@ TEST(RequestLog, EveryLineOfABurstIsWholeInOrderAndWrittenByTheCleanStop) {
   constexpr int kClients = 4;
   constexpr int kRequests = 60;
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int client = 0; client < kClients; ++client) {
     clients.emplace_back([&, client] {
       for (int n = 0; n < kRequests; ++n) {

@@ -133,8 +133,8 @@ TEST_F(TalliesTest, OrderDaysFollowEveryKindOfWrite) {
       "UPDATE orders SET payment_status = 'REFUNDED' WHERE id = md5('o2')::uuid",
       "UPDATE orders SET status = 'PENDING', payment_status = 'PENDING' WHERE id = md5('o3')::uuid",
       // Amounts, times and stores changed in place; a change that changes nothing.
-      "UPDATE orders SET subtotal = 30, total_amount = 33, tax_amount = 3 WHERE id = "
-      "md5('o1')::uuid",
+      R"(UPDATE orders SET subtotal = 30, total_amount = 33, tax_amount = 3
+         WHERE id = md5('o1')::uuid)",
       "UPDATE orders SET created_at = '2026-02-27 12:00Z' WHERE id = md5('o1')::uuid",
       "UPDATE orders SET created_at = now() WHERE id = md5('o5')::uuid",
       "UPDATE orders SET store_id = md5('b')::uuid WHERE id = md5('o3')::uuid",

@@ -181,6 +181,7 @@ TEST(LoggerGathering, ABurstFromManyThreadsComesOutWholeAndInOrderAtTheFlush) {
   {
     logger::Logger log(logger::kInfo, out.File());
     std::vector<std::thread> writers;
+    writers.reserve(kWriters);
     for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&, w] {
         for (int i = 0; i < kLines; ++i)
