@@ -168,39 +168,53 @@ int64_t LockWaiters(TestDatabase& db) {
       .Size();
 }
 
-TEST(ClientGone, LeavingMidRequestCancelsItsQuery) {
-  ApiServer api;
-  const std::string token = api.MerchantToken("gone@example.com", "Gone Shop");
-  const auto created = api.Call("POST", "/api/v1/products",
-                                R"({"name":"Held","price":1,"stock_quantity":5})", token);
-  ASSERT_EQ(created.status, 201);
-  const std::string id = Str(created.json, "data.id");
-
-  // Another session holds the product's row, so the update waits on the lock.
+// Another session holds the product's row, so the update sent on fd waits on its lock; the client
+// then leaves the way a killed or aborting one does (its connection reset). The server must give
+// up the waiting statement before the holder lets the row go.
+void LeaveWhileTheUpdateWaits(ApiServer& api, const std::string& product_id, int fd,
+                              const std::string& update) {
   PGconn* holder = PQconnectdb(api.Database().Dsn().c_str());
   ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
   PQclear(PQexec(holder, "BEGIN"));
-  const std::string lock = "SELECT 1 FROM products WHERE id = '" + id + "' FOR UPDATE";
+  const std::string lock = "SELECT 1 FROM products WHERE id = '" + product_id + "' FOR UPDATE";
   PQclear(PQexec(holder, lock.c_str()));
-
-  const std::string body = R"({"name":"Changed"})";
-  const std::string request =
-      "PUT /api/v1/products/" + id + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
-  const int fd = Connect(api.Port());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
+  ASSERT_EQ(send(fd, update.data(), update.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(update.size()));
   EXPECT_TRUE(Eventually([&] { return LockWaiters(api.Database()) == 1; }, 10s));
-
-  // The client leaves the way a killed or aborting one does: its connection is reset.
   const linger abort_on_close{.l_onoff = 1, .l_linger = 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
   close(fd);
   EXPECT_TRUE(Eventually([&] { return LockWaiters(api.Database()) == 0; }, 5s));
   PQclear(PQexec(holder, "ROLLBACK"));
   PQfinish(holder);
+}
+
+// The product the tests hold and try to rename ("Held"); its id, or empty when not made.
+std::string HeldProduct(ApiServer& api, const std::string& token) {
+  const auto created = api.Call("POST", "/api/v1/products",
+                                R"({"name":"Held","price":1,"stock_quantity":5})", token);
+  EXPECT_EQ(created.status, 201) << created.body;
+  return Str(created.json, "data.id");
+}
+
+// The PUT of a product's new name, as raw HTTP.
+std::string RenameRequest(const std::string& product_id, const std::string& token) {
+  const std::string body = R"({"name":"Changed"})";
+  return "PUT /api/v1/products/" + product_id + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+         token +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+TEST(ClientGone, LeavingMidRequestCancelsItsQuery) {
+  ApiServer api;
+  const std::string token = api.MerchantToken("gone@example.com", "Gone Shop");
+  const std::string id = HeldProduct(api, token);
+  ASSERT_FALSE(id.empty());
+
+  const int fd = Connect(api.Port());
+  ASSERT_GE(fd, 0);
+  LeaveWhileTheUpdateWaits(api, id, fd, RenameRequest(id, token));
 
   // The abandoned change was not applied, and the service goes on answering.
   const auto after = api.Call("GET", "/api/v1/products/" + id, "", token);
@@ -232,17 +246,10 @@ std::string ReadOneAnswer(int fd) {
 TEST(ClientGone, LeavingDuringALaterRequestOfTheConnectionCancelsIt) {
   ApiServer api;
   const std::string token = api.MerchantToken("later@example.com", "Later Shop");
-  const auto created = api.Call("POST", "/api/v1/products",
-                                R"({"name":"Held","price":1,"stock_quantity":5})", token);
-  ASSERT_EQ(created.status, 201);
-  const std::string id = Str(created.json, "data.id");
+  const std::string id = HeldProduct(api, token);
+  ASSERT_FALSE(id.empty());
   const std::string read = "GET /api/v1/products/" + id +
                            " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
-  const std::string body = R"({"name":"Changed"})";
-  const std::string update =
-      "PUT /api/v1/products/" + id + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
-      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
 
   for (const int earlier : {1, 3}) {
     SCOPED_TRACE(std::to_string(earlier) + " answered requests before");
@@ -256,20 +263,7 @@ TEST(ClientGone, LeavingDuringALaterRequestOfTheConnectionCancelsIt) {
       // Scans of the running handlers pass while the connection idles between requests.
       std::this_thread::sleep_for(250ms);
     }
-    PGconn* holder = PQconnectdb(api.Database().Dsn().c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
-    PQclear(PQexec(holder, "BEGIN"));
-    const std::string lock = "SELECT 1 FROM products WHERE id = '" + id + "' FOR UPDATE";
-    PQclear(PQexec(holder, lock.c_str()));
-    ASSERT_EQ(send(fd, update.data(), update.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(update.size()));
-    EXPECT_TRUE(Eventually([&] { return LockWaiters(api.Database()) == 1; }, 10s));
-    const linger abort_on_close{.l_onoff = 1, .l_linger = 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-    close(fd);
-    EXPECT_TRUE(Eventually([&] { return LockWaiters(api.Database()) == 0; }, 5s));
-    PQclear(PQexec(holder, "ROLLBACK"));
-    PQfinish(holder);
+    LeaveWhileTheUpdateWaits(api, id, fd, RenameRequest(id, token));
   }
   const auto after = api.Call("GET", "/api/v1/products/" + id, "", token);
   EXPECT_EQ(Str(after.json, "data.name"), "Held");
