@@ -9,26 +9,7 @@ namespace {
 // Statements take their parameters as text: bytes go as bytea's hex input form ("\x4a46...")
 // and come back in its output form, which is the same.
 std::string HexInput(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 + 2 * bytes.size());
-  out += "\\x";
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xf];
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
+  return "\\x" + digest::ToHex(bytes);
 }
 
 Result<std::string> FromHexOutput(std::string_view text) {
@@ -37,7 +18,7 @@ Result<std::string> FromHexOutput(std::string_view text) {
   std::string out;
   out.reserve((text.size() - 2) / 2);
   for (size_t i = 2; i < text.size(); i += 2) {
-    const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    const int hi = digest::HexDigitValue(text[i]), lo = digest::HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0)
       return Fail(std::string("bytea not in hex form"));
     out += static_cast<char>((hi << 4) | lo);

@@ -1,17 +1,11 @@
 #include "pkg/http/query.hpp"
 
+#include "pkg/digest/digest.hpp"
+
 namespace http {
 namespace {
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
+using digest::HexDigitValue;
 
 // Query text is decoded leniently: a '%' that starts no escape is kept as it is, so lenient
 // decoding always yields a text. Were it ever to refuse, the raw text is the closest reading.
@@ -28,8 +22,9 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space,
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+' && plus_is_space) {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
+    } else if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 &&
+               HexDigitValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
       i += 2;
     } else if (s[i] == '%' && strict) {
       return std::nullopt;
