@@ -61,6 +61,29 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+int SpawnLogged(std::vector<std::string> args, const std::string& log, LogMode mode) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int flags = O_WRONLY | O_CREAT | (mode == LogMode::kAppend ? O_APPEND : O_TRUNC);
+  const int pid = fork();
+  if (pid == 0) {
+    const int fd = open(log.c_str(), flags, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
+  return pid;
+}
+
 std::string CommandOutput(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");

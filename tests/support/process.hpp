@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -16,6 +17,11 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // What a shell command writes to its standard output (empty when it cannot be run).
 std::string CommandOutput(const std::string& command);
+
+// Starts args[0] (a path) with args, both its outputs going to log (appended to or written
+// anew), every signal let through; returns its pid. Throws when it cannot fork.
+enum class LogMode : std::uint8_t { kAppend, kTruncate };
+int SpawnLogged(std::vector<std::string> args, const std::string& log, LogMode mode);
 
 // The real server binary, run in its own directory with its output captured in files.
 class ServerProcess {

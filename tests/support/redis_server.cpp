@@ -69,25 +69,8 @@ void RedisServer::Start() {
                                    dir_};
   if (!password_.empty())
     args.insert(args.end(), {"--requirepass", password_});
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
   const std::string log = dir_ + "/redis.log";
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid_ < 0)
-    throw std::runtime_error("fork failed");
+  pid_ = SpawnLogged(std::move(args), log, LogMode::kAppend);
   for (int i = 0; i < 400; ++i) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;

@@ -39,23 +39,8 @@ SmtpSink::SmtpSink(int port, const Options& options) : dir_(MakeTempDir()) {
     args.emplace_back("--smtps");
   if (!options.auth.empty())
     args.insert(args.end(), {"--auth", options.auth});
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
   const std::string log = dir_ + "/.sink.log";
-  pid_ = fork();
-  if (pid_ == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  pid_ = SpawnLogged(std::move(args), log, LogMode::kTruncate);
   for (int i = 0; i < 400 && !std::filesystem::exists(dir_ + "/ready"); ++i) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
