@@ -52,16 +52,21 @@ constexpr auto kShutdownDeadline = std::chrono::seconds(30);
   std::exit(1);
 }
 
-Task<Result<std::shared_ptr<pg::Pool>>> InitDatabase(const config::Config& cfg, logger::Logger& log,
-                                                     boost::asio::io_context& io) {
+// The pool settings of [database] for the server at dsn (the primary or the replica).
+pg::PoolConfig PoolSettings(const config::Config& cfg, std::string dsn) {
   pg::PoolConfig pc;
-  pc.dsn = cfg.database.DSN();
+  pc.dsn = std::move(dsn);
   pc.max_open = cfg.database.max_open_conns;
   pc.max_idle = cfg.database.max_idle_conns;
   pc.max_lifetime = std::chrono::nanoseconds(cfg.database.conn_max_lifetime);
   pc.log_statements = cfg.app.debug;
   pc.time_zone = timeutil::LocalZoneName();
-  auto pool = co_await pg::Pool::Open(io.get_executor(), pc);
+  return pc;
+}
+
+Task<Result<std::shared_ptr<pg::Pool>>> InitDatabase(const config::Config& cfg, logger::Logger& log,
+                                                     boost::asio::io_context& io) {
+  auto pool = co_await pg::Pool::Open(io.get_executor(), PoolSettings(cfg, cfg.database.DSN()));
   if (!pool)
     co_return FailWrap("failed to connect to database", pool.error());
   if (auto ping = co_await (*pool)->Ping(context::Context::Background()); !ping) {
@@ -79,16 +84,9 @@ std::shared_ptr<pg::Replicated> OpenReplica(const config::Config& cfg,
                                             logger::Logger& log, boost::asio::io_context& io) {
   if (cfg.database.replica_host.empty())
     return nullptr;
-  pg::PoolConfig pc;
-  pc.dsn = cfg.database.ReplicaDSN();
-  pc.max_open = cfg.database.max_open_conns;
-  pc.max_idle = cfg.database.max_idle_conns;
-  pc.max_lifetime = std::chrono::nanoseconds(cfg.database.conn_max_lifetime);
-  pc.log_statements = cfg.app.debug;
-  pc.time_zone = timeutil::LocalZoneName();
-  auto reads =
-      std::make_shared<pg::Replicated>(primary, pg::Pool::Deferred(io.get_executor(), pc),
-                                       std::chrono::nanoseconds(cfg.database.replica_max_lag), log);
+  auto reads = std::make_shared<pg::Replicated>(
+      primary, pg::Pool::Deferred(io.get_executor(), PoolSettings(cfg, cfg.database.ReplicaDSN())),
+      std::chrono::nanoseconds(cfg.database.replica_max_lag), log);
   boost::asio::co_spawn(io, reads->WatchLag(std::chrono::seconds(1)), boost::asio::detached);
   log.Infof("Read replica configured at %s", cfg.database.replica_host);
   return reads;
