@@ -32,6 +32,22 @@ std::string Config(const testing_support::TestDatabase& db, int port, const std:
 
 const std::regex kPlainFatal(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to [^\n]*\n$)");
 
+// Starts the server with extra configuration (after [app]'s keys: keys of [app], or sections
+// of their own) and expects it to stop at once with the one plain line
+// "Failed to load configuration: <error>"; returns what it wrote to standard error.
+std::string RefusedConfiguration(const testing_support::TestDatabase& db, const std::string& extra,
+                                 const std::string& error) {
+  SCOPED_TRACE(extra);
+  const auto dir = MakeTempDir();
+  WriteFile(dir + "/config.yaml", Config(db, FreePort(), extra));
+  ServerProcess p(dir);
+  EXPECT_EQ(p.WaitExit(), 1);
+  const std::string err = p.Stderr();
+  EXPECT_TRUE(std::regex_match(err, kPlainFatal)) << err;
+  EXPECT_NE(err.find("Failed to load configuration: " + error + "\n"), std::string::npos) << err;
+  return err;
+}
+
 TEST(Startup, MissingConfigurationIsFatal) {
   const auto dir = MakeTempDir();
   ServerProcess p(dir);
@@ -76,17 +92,8 @@ TEST(Startup, UnusableRedisSettingsAreFatal) {
       {"port = 70000", "[redis] port 70000 is out of range (1-65535)"},
       {"db = -2", "[redis] db -2 is negative"},
   };
-  for (const auto& c : cases) {
-    const auto dir = MakeTempDir();
-    WriteFile(dir + "/config.yaml",
-              Config(db, FreePort(), std::string("[redis]\nhost = 127.0.0.1\n") + c.section));
-    ServerProcess p(dir);
-    ASSERT_EQ(p.WaitExit(), 1) << c.section;
-    EXPECT_TRUE(std::regex_match(p.Stderr(), kPlainFatal)) << p.Stderr();
-    EXPECT_NE(p.Stderr().find(std::string("Failed to load configuration: ") + c.message),
-              std::string::npos)
-        << p.Stderr();
-  }
+  for (const auto& c : cases)
+    RefusedConfiguration(db, std::string("[redis]\nhost = 127.0.0.1\n") + c.section, c.message);
 }
 
 TEST(Startup, DatabaseDownIsFatalBeforeListening) {
@@ -288,17 +295,8 @@ TEST(Startup, UnusableAddressListsAreFatal) {
       {"trusted_proxies = 10.0.0.0/8, proxy",
        "[app] trusted_proxies: not an address or CIDR range: proxy"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.app);
-    const auto dir = MakeTempDir();
-    WriteFile(dir + "/config.yaml", Config(db, FreePort(), c.app));
-    ServerProcess p(dir);
-    ASSERT_EQ(p.WaitExit(), 1);
-    EXPECT_TRUE(std::regex_match(p.Stderr(), kPlainFatal)) << p.Stderr();
-    EXPECT_NE(p.Stderr().find(std::string("Failed to load configuration: ") + c.error + "\n"),
-              std::string::npos)
-        << p.Stderr();
-  }
+  for (const Case& c : cases)
+    RefusedConfiguration(db, c.app, c.error);
 }
 
 // Mail settings that cannot work are refused before the server starts; the SMTP password never
@@ -332,17 +330,9 @@ TEST(Startup, UnusableMailSettingsAreFatal) {
        "allow_insecure_auth = true to allow that"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mail);
-    const auto dir = MakeTempDir();
-    WriteFile(dir + "/config.yaml",
-              Config(db, FreePort(), std::string("[mail]\nfrom = shop@kovalta.test\n") + c.mail));
-    ServerProcess p(dir);
-    ASSERT_EQ(p.WaitExit(), 1);
-    EXPECT_TRUE(std::regex_match(p.Stderr(), kPlainFatal)) << p.Stderr();
-    EXPECT_NE(p.Stderr().find(std::string("Failed to load configuration: ") + c.error + "\n"),
-              std::string::npos)
-        << p.Stderr();
-    EXPECT_EQ(p.Stderr().find("s3cret"), std::string::npos) << p.Stderr();
+    const std::string err = RefusedConfiguration(
+        db, std::string("[mail]\nfrom = shop@kovalta.test\n") + c.mail, c.error);
+    EXPECT_EQ(err.find("s3cret"), std::string::npos) << err;
   }
 }
 
