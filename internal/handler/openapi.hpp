@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -49,23 +50,26 @@ class Operation {
   // A success answer whose data is a V, in the envelope {"success":true,"data":...}.
   template <class V>
   Operation& Answer(int status, std::string description) {
-    return Step([status, description](boost::json::object& op, record::Schemas& s) {
+    return Step([status, description = std::move(description)](boost::json::object& op,
+                                                               record::Schemas& s) {
       SetAnswer(op, status, description, s.Answer<V>());
     });
   }
   // A numbered page of T: {"data":[T...],"total","page","page_size","total_pages"}.
   template <class T>
   Operation& AnswerPage(std::string description) {
-    return Step([description](boost::json::object& op, record::Schemas& s) {
-      SetAnswer(op, 200, description, PageOf<ports::PaginatedResponse>(s, s.Answer<T>()));
-    });
+    return Step(
+        [description = std::move(description)](boost::json::object& op, record::Schemas& s) {
+          SetAnswer(op, 200, description, PageOf<ports::PaginatedResponse>(s, s.Answer<T>()));
+        });
   }
   // A page of a stock history, numbered or below a cursor.
   template <class T>
   Operation& AnswerMovementPage(std::string description) {
-    return Step([description](boost::json::object& op, record::Schemas& s) {
-      SetAnswer(op, 200, description, PageOf<ports::MovementPage>(s, s.Answer<T>()));
-    });
+    return Step(
+        [description = std::move(description)](boost::json::object& op, record::Schemas& s) {
+          SetAnswer(op, 200, description, PageOf<ports::MovementPage>(s, s.Answer<T>()));
+        });
   }
   // A success answer whose data is described in place.
   Operation& AnswerData(int status, std::string description, boost::json::value data);

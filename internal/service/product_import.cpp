@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -15,6 +18,20 @@
 // product of the store update it, the others create products, all in one transaction.
 namespace service {
 namespace {
+
+// Refusals by row, a row's own in the order they were found. (A sort on the row and the
+// position found, as libstdc++ 12's stable sort draws a deprecation from newer compilers.)
+void InRowOrder(std::vector<ports::ImportRefusal>& refused) {
+  std::vector<std::pair<size_t, ports::ImportRefusal>> found;
+  found.reserve(refused.size());
+  for (size_t i = 0; i < refused.size(); ++i)
+    found.emplace_back(i, std::move(refused[i]));
+  std::ranges::sort(found, [](const auto& a, const auto& b) {
+    return std::tie(a.second.row, a.first) < std::tie(b.second.row, b.first);
+  });
+  for (size_t i = 0; i < found.size(); ++i)
+    refused[i] = std::move(found[i].second);
+}
 
 constexpr size_t kMaxImportRows = 20000;
 
@@ -256,7 +273,7 @@ Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& 
   auto done = co_await std::move(transaction);
   if (!done)
     co_return Fail(done.error());
-  std::ranges::stable_sort(done->refused, {}, &ports::ImportRefusal::row);
+  InRowOrder(done->refused);
   if (done->applied) {
     log_.Infof(ctx, "Products imported: %d created, %d updated, %d refused", done->created,
                done->updated, static_cast<int64_t>(done->refused.size()));
