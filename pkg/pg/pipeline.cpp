@@ -18,6 +18,13 @@ using WaitType = asio::posix::stream_descriptor::wait_type;
 
 namespace {
 
+// The server ends the session after this error (terminated, shutting down, connection lost).
+bool EndsTheSession(const PGresult* res) {
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  const std::string_view code = state != nullptr ? state : "";
+  return code.starts_with("08") || code.starts_with("57P0");
+}
+
 // How often statements waiting on a pipeline are checked against their callers' contexts.
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 // How long a statement may run on after its cancel before its connection is given up: PostgreSQL
@@ -309,6 +316,7 @@ Task<void> Pipeline::FlushLoop(std::shared_ptr<Pipeline> self) {
 void Pipeline::DrainResults() {
   PGconn* pq = conn_->conn_;
   int separators = 0;
+  bool session_ends = false;
   while ((!sent_.empty() || syncs_owed_ > 0) && !Broken()) {
     if (PQisBusy(pq))
       return;
@@ -348,6 +356,7 @@ void Pipeline::DrainResults() {
       case PGRES_BAD_RESPONSE:
         if (!e.failure)
           e.failure = ResultError(res);
+        session_ends = session_ends || EndsTheSession(res);
         PQclear(res);
         break;
       case PGRES_COPY_IN:
@@ -364,6 +373,10 @@ void Pipeline::DrainResults() {
       sent_.pop_front();
       Finish(std::move(done));
     }
+    // A statement is answered before its group's sync: when the server has ended the session,
+    // nothing more may be sent here, though the socket may not show it closed yet.
+    if (session_ends)
+      return Break(conn_->ConnectionError("the server ended the session"));
   }
 }
 
