@@ -61,7 +61,7 @@ Task<void> AccountsHandler::SignUp(http::Ctx& c) {
       .Key("message")
       .String("Registration successful. Please login to continue.")
       .Key("user");
-  domain::WriteJSON(w, *user);
+  domain::WriteJSON(w, record::ViewOf<domain::UserView>(*user));
   w.EndObject();
   response::WriteSuccess(c, 201, w.Take());
 }
@@ -124,8 +124,8 @@ Task<void> AccountsHandler::ResetPassword(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Password has been reset successfully."));
 }
 
-Task<void> AccountsHandler::GetProfile(http::Ctx& c) {
-  const std::string user_id = ContextText(c, "user_id");
+Task<void> AccountsHandler::GetProfile(http::Ctx& c, const Principal& p) {
+  const std::string user_id = p.user_id;
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
@@ -135,11 +135,11 @@ Task<void> AccountsHandler::GetProfile(http::Ctx& c) {
     response::Fail(c, log_, "Failed to get profile", user.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, domain::ToJSON(*user));
+  response::WriteSuccess(c, 200, domain::ToJSON(record::ViewOf<domain::UserView>(*user)));
 }
 
-Task<void> AccountsHandler::UpdateProfile(http::Ctx& c) {
-  const std::string user_id = ContextText(c, "user_id");
+Task<void> AccountsHandler::UpdateProfile(http::Ctx& c, const Principal& p) {
+  const std::string user_id = p.user_id;
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
@@ -156,8 +156,8 @@ Task<void> AccountsHandler::UpdateProfile(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Profile updated successfully"));
 }
 
-Task<void> AccountsHandler::ChangePassword(http::Ctx& c) {
-  const std::string user_id = ContextText(c, "user_id");
+Task<void> AccountsHandler::ChangePassword(http::Ctx& c, const Principal& p) {
+  const std::string user_id = p.user_id;
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
@@ -215,17 +215,18 @@ void AccountsHandler::Register(Routes& r) {
                                       .Public()
                                       .Body<ResetBody>()
                                       .AnswerMessage(200, "The password is changed."));
-  r.signed_in.GET("/profile", "GetProfile", Bind(*this, &AccountsHandler::GetProfile));
+  r.signed_in.GET("/profile", "GetProfile", kAnyMember, Bind(*this, &AccountsHandler::GetProfile));
   r.doc.Describe("GetProfile", Operation("Read the caller's account")
                                    .Tag("Accounts")
-                                   .Answer<domain::User>(200, "The account.")
+                                   .Answer<domain::UserView>(200, "The account.")
                                    .Refuses({404}));
-  r.signed_in.PUT("/profile", "UpdateProfile", Bind(*this, &AccountsHandler::UpdateProfile));
+  r.signed_in.PUT("/profile", "UpdateProfile", kAnyMember,
+                  Bind(*this, &AccountsHandler::UpdateProfile));
   r.doc.Describe("UpdateProfile", Operation("Change the caller's name, phone or avatar")
                                       .Tag("Accounts")
                                       .Body<ports::UpdateProfileRequest>()
                                       .AnswerMessage(200, "The profile is changed."));
-  r.signed_in.POST("/change-password", "ChangePassword",
+  r.signed_in.POST("/change-password", "ChangePassword", kAnyMember,
                    Bind(*this, &AccountsHandler::ChangePassword));
   r.doc.Describe("ChangePassword",
                  Operation("Change the caller's password")

@@ -16,9 +16,9 @@ class AccountsHandler : public Area {
   Task<void> RefreshToken(http::Ctx& c);
   Task<void> ForgotPassword(http::Ctx& c);
   Task<void> ResetPassword(http::Ctx& c);
-  Task<void> GetProfile(http::Ctx& c);
-  Task<void> UpdateProfile(http::Ctx& c);
-  Task<void> ChangePassword(http::Ctx& c);
+  Task<void> GetProfile(http::Ctx& c, const Principal& p);
+  Task<void> UpdateProfile(http::Ctx& c, const Principal& p);
+  Task<void> ChangePassword(http::Ctx& c, const Principal& p);
 };
 
 }  // namespace handler

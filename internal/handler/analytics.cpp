@@ -4,8 +4,8 @@
 
 namespace handler {
 
-Task<void> AnalyticsHandler::GetDashboard(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> AnalyticsHandler::GetDashboard(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
@@ -18,8 +18,8 @@ Task<void> AnalyticsHandler::GetDashboard(http::Ctx& c) {
   response::WriteSuccess(c, 200, record::ToJSON(*metrics));
 }
 
-Task<void> AnalyticsHandler::GetSalesAnalytics(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> AnalyticsHandler::GetSalesAnalytics(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   const std::string period = http::QueryValue(c.req.raw_query, "period").value_or("week");
   auto chart = co_await svc_->analytics_service->GetSalesAnalytics(c.ctx, store_id, period);
   if (!chart) {
@@ -31,8 +31,8 @@ Task<void> AnalyticsHandler::GetSalesAnalytics(http::Ctx& c) {
   response::WriteSuccess(c, 200, record::ToJSON(chart->points));
 }
 
-Task<void> AnalyticsHandler::GetInventoryAnalytics(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> AnalyticsHandler::GetInventoryAnalytics(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   auto figures = co_await svc_->analytics_service->GetInventoryAnalytics(c.ctx, store_id);
   if (!figures) {
     response::Fail(c, log_, "Failed to get inventory analytics", figures.error());
@@ -42,14 +42,15 @@ Task<void> AnalyticsHandler::GetInventoryAnalytics(http::Ctx& c) {
 }
 
 void AnalyticsHandler::Register(Routes& r) {
-  r.signed_in.GET("/dashboard", "GetDashboard", Bind(*this, &AnalyticsHandler::GetDashboard));
+  r.signed_in.GET("/dashboard", "GetDashboard", kAnyMember,
+                  Bind(*this, &AnalyticsHandler::GetDashboard));
   r.doc.Describe("GetDashboard",
                  Operation("Read today's and this month's figures")
                      .Tag("Figures")
                      .Text("Days and months are the store's, in its time zone (`timezone`).")
                      .Answer<ports::DashboardMetrics>(200, "The figures.")
                      .Refuses({400}));
-  r.signed_in.GET("/analytics/sales", "GetSalesAnalytics",
+  r.signed_in.GET("/analytics/sales", "GetSalesAnalytics", kAnyMember,
                   Bind(*this, &AnalyticsHandler::GetSalesAnalytics));
   r.doc.Describe(
       "GetSalesAnalytics",
@@ -63,7 +64,7 @@ void AnalyticsHandler::Register(Routes& r) {
           .Answer<std::vector<ports::SalesChartData>>(200, "One point a day with sales.")
           .AnswerHeader("X-Store-Timezone", "The zone of the store's days.")
           .Refuses({400}));
-  r.signed_in.GET("/analytics/inventory", "GetInventoryAnalytics",
+  r.signed_in.GET("/analytics/inventory", "GetInventoryAnalytics", kAnyMember,
                   Bind(*this, &AnalyticsHandler::GetInventoryAnalytics));
   r.doc.Describe("GetInventoryAnalytics",
                  Operation("Read the stock figures")

@@ -11,9 +11,9 @@ class AnalyticsHandler : public Area {
 
   void Register(Routes& r);
 
-  Task<void> GetDashboard(http::Ctx& c);
-  Task<void> GetSalesAnalytics(http::Ctx& c);
-  Task<void> GetInventoryAnalytics(http::Ctx& c);
+  Task<void> GetDashboard(http::Ctx& c, const Principal& p);
+  Task<void> GetSalesAnalytics(http::Ctx& c, const Principal& p);
+  Task<void> GetInventoryAnalytics(http::Ctx& c, const Principal& p);
 };
 
 }  // namespace handler

@@ -37,8 +37,8 @@ ports::PaginationParams PagingFromQuery(std::string_view raw_query) {
   return p;
 }
 
-Task<void> CatalogueHandler::ProductPage(http::Ctx& c, bool inventory) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> CatalogueHandler::ProductPage(http::Ctx& c, const Principal& p, bool inventory) {
+  const std::string store_id = p.store_id;
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
@@ -69,16 +69,16 @@ Task<void> CatalogueHandler::ProductPage(http::Ctx& c, bool inventory) {
   response::WriteSuccess(c, 200, PageJSON(page->items, page->total, params));
 }
 
-Task<void> CatalogueHandler::ListProducts(http::Ctx& c) {
-  return ProductPage(c, false);
+Task<void> CatalogueHandler::ListProducts(http::Ctx& c, const Principal& p) {
+  return ProductPage(c, p, false);
 }
 
-Task<void> CatalogueHandler::GetInventory(http::Ctx& c) {
-  return ProductPage(c, true);
+Task<void> CatalogueHandler::GetInventory(http::Ctx& c, const Principal& p) {
+  return ProductPage(c, p, true);
 }
 
-Task<void> CatalogueHandler::CreateProduct(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> CatalogueHandler::CreateProduct(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
@@ -96,8 +96,8 @@ Task<void> CatalogueHandler::CreateProduct(http::Ctx& c) {
   response::WriteSuccess(c, 201, domain::ToJSON(*product));
 }
 
-Task<void> CatalogueHandler::GetProduct(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> CatalogueHandler::GetProduct(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
   auto product = co_await svc_->product_service->GetProduct(c.ctx, store_id, id);
   if (!product) {
@@ -110,22 +110,22 @@ Task<void> CatalogueHandler::GetProduct(http::Ctx& c) {
 }
 
 Area::Current CatalogueHandler::CurrentProduct(std::string_view param) {
-  return [this, param](http::Ctx& c) -> Task<Result<std::string>> {
-    auto product = co_await svc_->product_service->GetProductForUpdate(
-        c.ctx, ContextText(c, "store_id"), std::string(c.Param(param)));
+  return [this, param](http::Ctx& c, const Principal& p) -> Task<Result<std::string>> {
+    auto product = co_await svc_->product_service->GetProductForUpdate(c.ctx, p.store_id,
+                                                                       std::string(c.Param(param)));
     if (!product)
       co_return Fail(product.error());
     co_return domain::ToJSON(*product);
   };
 }
 
-Task<void> CatalogueHandler::UpdateProduct(http::Ctx& c) {
+Task<void> CatalogueHandler::UpdateProduct(http::Ctx& c, const Principal& p) {
   ports::UpdateProductRequest req;
   if (auto bound = json::BindJSON(c.req.body, req); !bound) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  const std::string store_id = ContextText(c, "store_id");
+  const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
   auto done = co_await svc_->product_service->UpdateProduct(c.ctx, store_id, id, req);
   if (!done) {
@@ -135,8 +135,8 @@ Task<void> CatalogueHandler::UpdateProduct(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Product updated successfully"));
 }
 
-Task<void> CatalogueHandler::DeleteProduct(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> CatalogueHandler::DeleteProduct(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
   auto done = co_await svc_->product_service->DeleteProduct(c.ctx, store_id, id);
   if (!done) {
@@ -146,8 +146,8 @@ Task<void> CatalogueHandler::DeleteProduct(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Product deleted successfully"));
 }
 
-Task<void> CatalogueHandler::GetLowStockProducts(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> CatalogueHandler::GetLowStockProducts(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   auto list = co_await svc_->product_service->GetLowStockProducts(c.ctx, store_id);
   if (!list) {
     response::Fail(c, log_, "Failed to get low stock products", list.error());
@@ -156,7 +156,7 @@ Task<void> CatalogueHandler::GetLowStockProducts(http::Ctx& c) {
   response::WriteSuccess(c, 200, ListJSON(*list));
 }
 
-Task<void> CatalogueHandler::UploadProductImage(http::Ctx& c) {
+Task<void> CatalogueHandler::UploadProductImage(http::Ctx& c, const Principal& p) {
   auto file = http::FindFormFile(c.req, "image");
   if (!file) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Image required", file.error().Text());
@@ -177,7 +177,7 @@ Task<void> CatalogueHandler::UploadProductImage(http::Ctx& c) {
     co_return;
   }
   const std::string bytes(file->data);
-  const std::string store_id = ContextText(c, "store_id");
+  const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
   auto path = co_await svc_->product_service->UploadProductImage(c.ctx, store_id, id, bytes,
                                                                  file->content_type);
@@ -190,7 +190,7 @@ Task<void> CatalogueHandler::UploadProductImage(http::Ctx& c) {
   response::WriteSuccess(c, 200, w.Take());
 }
 
-Task<void> CatalogueHandler::UpdateStock(http::Ctx& c) {
+Task<void> CatalogueHandler::UpdateStock(http::Ctx& c, const Principal& p) {
   ports::UpdateStockRequest body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Quantity required", bound.error());
@@ -202,7 +202,7 @@ Task<void> CatalogueHandler::UpdateStock(http::Ctx& c) {
         "Key: 'Quantity' Error:Field validation for 'Quantity' failed on the 'required' tag");
     co_return;
   }
-  const std::string store_id = ContextText(c, "store_id");
+  const std::string store_id = p.store_id;
   const std::string product_id(c.Param("productId"));
   auto done = co_await svc_->inventory_service->UpdateStock(c.ctx, store_id, product_id, body);
   if (!done) {
@@ -213,8 +213,8 @@ Task<void> CatalogueHandler::UpdateStock(http::Ctx& c) {
 }
 
 // The file of a catalogue import: the body itself (text/csv), or the form's part named "file".
-Task<void> CatalogueHandler::ImportProducts(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> CatalogueHandler::ImportProducts(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
@@ -263,14 +263,15 @@ Task<void> CatalogueHandler::ImportProducts(http::Ctx& c) {
 
 void CatalogueHandler::Register(Routes& r) {
   auto products = r.signed_in.Group("/products");
-  products.GET("", "ListProducts", Bind(*this, &CatalogueHandler::ListProducts));
+  products.GET("", "ListProducts", kAnyMember, Bind(*this, &CatalogueHandler::ListProducts));
   r.doc.Describe("ListProducts", Operation("List the store's products")
                                      .Tag("Catalogue")
                                      .Paged()
                                      .AnswerPage<domain::Product>("A page of products.")
                                      .Csv("products.csv")
                                      .Refuses({400}));
-  products.POST("", "CreateProduct", Idempotent(Bind(*this, &CatalogueHandler::CreateProduct)));
+  products.POST("", "CreateProduct", kAnyMember,
+                Idempotent(Bind(*this, &CatalogueHandler::CreateProduct)));
   r.doc.Describe("CreateProduct",
                  Operation("Add a product")
                      .Tag("Catalogue")
@@ -278,13 +279,13 @@ void CatalogueHandler::Register(Routes& r) {
                      .Body<ports::CreateProductRequest>()
                      .Answer<domain::Product>(201, "The product.")
                      .Idempotent());
-  products.GET("/:id", "GetProduct", Bind(*this, &CatalogueHandler::GetProduct));
+  products.GET("/:id", "GetProduct", kAnyMember, Bind(*this, &CatalogueHandler::GetProduct));
   r.doc.Describe("GetProduct", Operation("Read a product")
                                    .Tag("Catalogue")
                                    .Answer<domain::Product>(200, "The product.")
                                    .Tagged()
                                    .Refuses({400, 404}));
-  products.PUT("/:id", "UpdateProduct",
+  products.PUT("/:id", "UpdateProduct", kAnyMember,
                IfMatch(CurrentProduct("id"), Bind(*this, &CatalogueHandler::UpdateProduct)));
   r.doc.Describe("UpdateProduct",
                  Operation("Change a product")
@@ -295,14 +296,14 @@ void CatalogueHandler::Register(Routes& r) {
                      .AnswerMessage(200, "The product is changed.")
                      .Conditional()
                      .Refuses({404, 409}));
-  products.DELETE("/:id", "DeleteProduct",
+  products.DELETE("/:id", "DeleteProduct", kAnyMember,
                   IfMatch(CurrentProduct("id"), Bind(*this, &CatalogueHandler::DeleteProduct)));
   r.doc.Describe("DeleteProduct", Operation("Remove a product")
                                       .Tag("Catalogue")
                                       .AnswerMessage(200, "The product is removed.")
                                       .Conditional()
                                       .Refuses({400, 404}));
-  products.GET("/low-stock", "GetLowStockProducts",
+  products.GET("/low-stock", "GetLowStockProducts", kAnyMember,
                Bind(*this, &CatalogueHandler::GetLowStockProducts));
   r.doc.Describe("GetLowStockProducts",
                  Operation("List the products out of stock")
@@ -315,7 +316,8 @@ void CatalogueHandler::Register(Routes& r) {
   constexpr int64_t kUnboundedImage = 16 << 20;
   const int64_t image_bytes = max_image_bytes_ > 0 ? max_image_bytes_ : kUnboundedImage;
   products.WithBodyLimit(static_cast<uint64_t>(image_bytes + kFormMargin))
-      .POST("/:id/image", "UploadProductImage", Bind(*this, &CatalogueHandler::UploadProductImage));
+      .POST("/:id/image", "UploadProductImage", kAnyMember,
+            Bind(*this, &CatalogueHandler::UploadProductImage));
   r.doc.Describe(
       "UploadProductImage",
       Operation("Add an image to a product")
@@ -327,7 +329,7 @@ void CatalogueHandler::Register(Routes& r) {
                       ObjectOf({{"image_url", record::Typed("string")}}))
           .Refuses({400, 404}));
   products.WithBodyLimit(kMaxImportBytes + kFormMargin)
-      .POST("/import", "ImportProducts",
+      .POST("/import", "ImportProducts", kAnyMember,
             Idempotent(Bind(*this, &CatalogueHandler::ImportProducts)));
   const auto flag = [] {
     return boost::json::object{{"type", "string"}, {"enum", boost::json::array{"true", "false"}}};
@@ -352,13 +354,14 @@ void CatalogueHandler::Register(Routes& r) {
           .Answer<ports::ImportReport>(200, "What was done, or would be done.")
           .Refuses({400})
           .Idempotent());
-  r.signed_in.GET("/inventory", "GetInventory", Bind(*this, &CatalogueHandler::GetInventory));
+  r.signed_in.GET("/inventory", "GetInventory", kAnyMember,
+                  Bind(*this, &CatalogueHandler::GetInventory));
   r.doc.Describe("GetInventory", Operation("List the store's stock")
                                      .Tag("Inventory")
                                      .Paged()
                                      .AnswerPage<domain::Product>("A page of products.")
                                      .Refuses({400}));
-  r.signed_in.PATCH("/inventory/:productId", "UpdateStock",
+  r.signed_in.PATCH("/inventory/:productId", "UpdateStock", kAnyMember,
                     Idempotent(IfMatch(CurrentProduct("productId"),
                                        Bind(*this, &CatalogueHandler::UpdateStock))));
   r.doc.Describe("UpdateStock",

@@ -14,20 +14,20 @@ class CatalogueHandler : public Area {
 
   void Register(Routes& r);
 
-  Task<void> ListProducts(http::Ctx& c);
-  Task<void> CreateProduct(http::Ctx& c);
-  Task<void> GetProduct(http::Ctx& c);
-  Task<void> UpdateProduct(http::Ctx& c);
-  Task<void> DeleteProduct(http::Ctx& c);
-  Task<void> GetLowStockProducts(http::Ctx& c);
-  Task<void> UploadProductImage(http::Ctx& c);
-  Task<void> ImportProducts(http::Ctx& c);
-  Task<void> GetInventory(http::Ctx& c);
-  Task<void> UpdateStock(http::Ctx& c);
+  Task<void> ListProducts(http::Ctx& c, const Principal& p);
+  Task<void> CreateProduct(http::Ctx& c, const Principal& p);
+  Task<void> GetProduct(http::Ctx& c, const Principal& p);
+  Task<void> UpdateProduct(http::Ctx& c, const Principal& p);
+  Task<void> DeleteProduct(http::Ctx& c, const Principal& p);
+  Task<void> GetLowStockProducts(http::Ctx& c, const Principal& p);
+  Task<void> UploadProductImage(http::Ctx& c, const Principal& p);
+  Task<void> ImportProducts(http::Ctx& c, const Principal& p);
+  Task<void> GetInventory(http::Ctx& c, const Principal& p);
+  Task<void> UpdateStock(http::Ctx& c, const Principal& p);
 
  private:
   // ListProducts and GetInventory: one algorithm, two services and texts.
-  Task<void> ProductPage(http::Ctx& c, bool inventory);
+  Task<void> ProductPage(http::Ctx& c, const Principal& p, bool inventory);
   // The product a conditional change names, by the path parameter param, locked.
   Current CurrentProduct(std::string_view param);
 

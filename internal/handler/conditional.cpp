@@ -4,16 +4,17 @@
 
 namespace handler {
 
-http::HandlerFunc Area::IfMatch(Current current, http::HandlerFunc h) {
-  return [this, current = std::move(current), h = std::move(h)](http::Ctx& c) -> Task<void> {
+platform::Handler Area::IfMatch(Current current, platform::Handler h) {
+  return [this, current = std::move(current), h = std::move(h)](http::Ctx& c,
+                                                                const Principal& p) -> Task<void> {
     const auto wanted = c.Header("If-Match");
     if (!wanted) {
-      co_await h(c);
+      co_await h(c, p);
       co_return;
     }
-    auto read = [&]() { return current(c); };
+    auto read = [&]() { return current(c, p); };
     auto change = [&]() -> Task<int> {
-      co_await h(c);
+      co_await h(c, p);
       co_return c.resp.status;
     };
     std::string tag;

@@ -4,6 +4,7 @@
 
 #include "internal/core/ports/responses.hpp"
 #include "internal/handler/openapi.hpp"
+#include "internal/platform/signed_in.hpp"
 #include "internal/service/container.hpp"
 #include "pkg/http/context.hpp"
 #include "pkg/http/router.hpp"
@@ -15,7 +16,8 @@ namespace handler {
 // Where an area hangs its routes: the server's root, the public /api/v1 group and the /api/v1
 // group behind the token check; and the API document, where it describes each route by name.
 struct Routes {
-  http::RouterGroup root, api, signed_in;
+  http::RouterGroup root, api;
+  platform::SignedInRoutes signed_in;
   ApiDoc& doc;
 };
 
@@ -29,25 +31,30 @@ class Area {
   // h with the Idempotency-Key header honoured: a request that carries it has its effect once
   // per key in the caller's store, and a repeat gets the first answer back with
   // Idempotent-Replayed: true. Without the header h runs as it is.
-  http::HandlerFunc Idempotent(http::HandlerFunc h);
+  platform::Handler Idempotent(platform::Handler h);
   // The record a conditional change names, as its GET shows it (JSON), read with its row locked.
-  using Current = std::function<Task<Result<std::string>>(http::Ctx&)>;
+  using Current = std::function<Task<Result<std::string>>(http::Ctx&, const platform::Principal&)>;
   // h with If-Match honoured: run only while the record still has the tag the caller names,
   // else 412 with the current tag in ETag. Without the header h runs as it is.
-  http::HandlerFunc IfMatch(Current current, http::HandlerFunc h);
+  platform::Handler IfMatch(Current current, platform::Handler h);
 
   std::shared_ptr<service::ServiceContainer> svc_;
   logger::Logger& log_;
 };
 
-// Binds a handler operation as a route handler.
+// Binds a handler operation as a route handler: a public one, or a signed-in one that receives
+// its caller.
 template <class H>
 http::HandlerFunc Bind(H& h, Task<void> (H::*op)(http::Ctx&)) {
   return [&h, op](http::Ctx& c) { return (h.*op)(c); };
 }
-
-// A text value set by the token check; empty when missing or not text.
-std::string ContextText(const http::Ctx& c, const char* key);
+template <class H>
+platform::Handler Bind(H& h, Task<void> (H::*op)(http::Ctx&, const platform::Principal&)) {
+  return [&h, op](http::Ctx& c, const platform::Principal& p) { return (h.*op)(c, p); };
+}
+using platform::kAnyMember;
+using platform::kOwnerOnly;
+using platform::Principal;
 // The largest page a list answers.
 inline constexpr int64_t kMaxPageSize = 100;
 // The paging parameters of a list request: effective page and size (20 when not given, at most

@@ -6,11 +6,11 @@
 
 namespace handler {
 
-http::HandlerFunc Area::Idempotent(http::HandlerFunc h) {
-  return [this, h = std::move(h)](http::Ctx& c) -> Task<void> {
+platform::Handler Area::Idempotent(platform::Handler h) {
+  return [this, h = std::move(h)](http::Ctx& c, const Principal& p) -> Task<void> {
     const auto key = c.Header("Idempotency-Key");
     if (!key) {
-      co_await h(c);
+      co_await h(c, p);
       co_return;
     }
     if (!http::IsVisibleToken(*key, 255)) {
@@ -19,9 +19,7 @@ http::HandlerFunc Area::Idempotent(http::HandlerFunc h) {
       co_return;
     }
     // Keys belong to the store; a caller without one keeps them under their own id.
-    std::string scope = ContextText(c, "store_id");
-    if (scope.empty())
-      scope = ContextText(c, "user_id");
+    std::string scope = p.HasStore() ? p.store_id : p.user_id;
     // The query is part of what was asked (an import's dry_run is another request than the
     // import); without one the path is as it was always stored.
     std::string target = c.req.path;
@@ -33,7 +31,7 @@ http::HandlerFunc Area::Idempotent(http::HandlerFunc h) {
                                                    .path = std::move(target),
                                                    .request_hash = digest::Sha256Hex(c.req.body)};
     auto run = [&]() -> Task<service::IdempotencyService::Answer> {
-      co_await h(c);
+      co_await h(c, p);
       co_return service::IdempotencyService::Answer{.status = c.resp.status, .body = c.resp.body};
     };
     const http::Response before = c.resp;

@@ -9,8 +9,8 @@ namespace handler {
 namespace {
 
 // The store of the signed-in merchant; answers 400 and gives empty when the token has none.
-std::string StoreOf(http::Ctx& c) {
-  std::string store_id = ContextText(c, "store_id");
+std::string StoreOf(http::Ctx& c, const Principal& p) {
+  std::string store_id = p.store_id;
   if (store_id.empty())
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
   return store_id;
@@ -24,8 +24,8 @@ BOOST_DESCRIBE_STRUCT(SendBody, (), (to))
 
 }  // namespace
 
-Task<void> InvoicesHandler::ListInvoices(http::Ctx& c) {
-  const std::string store_id = StoreOf(c);
+Task<void> InvoicesHandler::ListInvoices(http::Ctx& c, const Principal& p) {
+  const std::string store_id = StoreOf(c, p);
   if (store_id.empty())
     co_return;
   auto filter = ports::InvoiceFilter::FromQuery(c.req.raw_query);
@@ -44,8 +44,8 @@ Task<void> InvoicesHandler::ListInvoices(http::Ctx& c) {
   response::WriteSuccess(c, 200, PageJSON(page->items, page->total, paging));
 }
 
-Task<void> InvoicesHandler::GetInvoice(http::Ctx& c) {
-  const std::string store_id = StoreOf(c);
+Task<void> InvoicesHandler::GetInvoice(http::Ctx& c, const Principal& p) {
+  const std::string store_id = StoreOf(c, p);
   if (store_id.empty())
     co_return;
   auto doc = co_await svc_->invoice_service->Get(c.ctx, store_id, std::string(c.Param("id")));
@@ -56,8 +56,8 @@ Task<void> InvoicesHandler::GetInvoice(http::Ctx& c) {
   response::WriteSuccess(c, 200, record::ToJSON(*doc));
 }
 
-Task<void> InvoicesHandler::GetInvoicePdf(http::Ctx& c) {
-  const std::string store_id = StoreOf(c);
+Task<void> InvoicesHandler::GetInvoicePdf(http::Ctx& c, const Principal& p) {
+  const std::string store_id = StoreOf(c, p);
   if (store_id.empty())
     co_return;
   auto pdf = co_await svc_->invoice_service->Pdf(c.ctx, store_id, std::string(c.Param("id")));
@@ -71,8 +71,8 @@ Task<void> InvoicesHandler::GetInvoicePdf(http::Ctx& c) {
   c.Write(200, "application/pdf", std::move(pdf->second));
 }
 
-Task<void> InvoicesHandler::SendInvoice(http::Ctx& c) {
-  const std::string store_id = StoreOf(c);
+Task<void> InvoicesHandler::SendInvoice(http::Ctx& c, const Principal& p) {
+  const std::string store_id = StoreOf(c, p);
   if (store_id.empty())
     co_return;
   SendBody body;
@@ -95,8 +95,8 @@ Task<void> InvoicesHandler::SendInvoice(http::Ctx& c) {
   response::WriteSuccess(c, 202, w.Take());
 }
 
-Task<void> InvoicesHandler::GetOrderInvoice(http::Ctx& c) {
-  const std::string store_id = StoreOf(c);
+Task<void> InvoicesHandler::GetOrderInvoice(http::Ctx& c, const Principal& p) {
+  const std::string store_id = StoreOf(c, p);
   if (store_id.empty())
     co_return;
   auto doc =
@@ -108,8 +108,8 @@ Task<void> InvoicesHandler::GetOrderInvoice(http::Ctx& c) {
   response::WriteSuccess(c, 200, record::ToJSON(*doc));
 }
 
-Task<void> InvoicesHandler::IssueOrderInvoice(http::Ctx& c) {
-  const std::string store_id = StoreOf(c);
+Task<void> InvoicesHandler::IssueOrderInvoice(http::Ctx& c, const Principal& p) {
+  const std::string store_id = StoreOf(c, p);
   if (store_id.empty())
     co_return;
   auto issued =
@@ -124,7 +124,7 @@ Task<void> InvoicesHandler::IssueOrderInvoice(http::Ctx& c) {
 void InvoicesHandler::Register(Routes& r) {
   const auto text = [] { return record::Typed("string"); };
   auto invoices = r.signed_in.Group("/invoices");
-  invoices.GET("", "ListInvoices", Bind(*this, &InvoicesHandler::ListInvoices));
+  invoices.GET("", "ListInvoices", kAnyMember, Bind(*this, &InvoicesHandler::ListInvoices));
   r.doc.Describe(
       "ListInvoices",
       Operation("List the store's invoices and credit notes")
@@ -141,12 +141,13 @@ void InvoicesHandler::Register(Routes& r) {
                  "To this day of the store's calendar, included.")
           .AnswerPage<domain::InvoiceDocument>("A page of documents, newest first.")
           .Refuses({400}));
-  invoices.GET("/:id", "GetInvoice", Bind(*this, &InvoicesHandler::GetInvoice));
+  invoices.GET("/:id", "GetInvoice", kAnyMember, Bind(*this, &InvoicesHandler::GetInvoice));
   r.doc.Describe("GetInvoice", Operation("Read an invoice or credit note")
                                    .Tag("Invoices")
                                    .Answer<domain::InvoiceDocument>(200, "The document.")
                                    .Refuses({400, 404}));
-  invoices.GET("/:id/pdf", "GetInvoicePdf", Bind(*this, &InvoicesHandler::GetInvoicePdf));
+  invoices.GET("/:id/pdf", "GetInvoicePdf", kAnyMember,
+               Bind(*this, &InvoicesHandler::GetInvoicePdf));
   r.doc.Describe("GetInvoicePdf",
                  Operation("Read a document as PDF")
                      .Tag("Invoices")
@@ -155,7 +156,8 @@ void InvoicesHandler::Register(Routes& r) {
                                                     {"contentMediaType", "application/pdf"}})
                      .AnswerHeader("Content-Disposition", "inline; filename=\"<number>.pdf\"")
                      .Refuses({400, 404}));
-  invoices.POST("/:id/send", "SendInvoice", Idempotent(Bind(*this, &InvoicesHandler::SendInvoice)));
+  invoices.POST("/:id/send", "SendInvoice", kAnyMember,
+                Idempotent(Bind(*this, &InvoicesHandler::SendInvoice)));
   r.doc.Describe("SendInvoice",
                  Operation("Mail a document with its PDF")
                      .Tag("Invoices")
@@ -165,13 +167,13 @@ void InvoicesHandler::Register(Routes& r) {
                                  ObjectOf({{"message", text()}, {"to", text()}}))
                      .Idempotent()
                      .Refuses({404, 503}));
-  r.signed_in.GET("/orders/:id/invoice", "GetOrderInvoice",
+  r.signed_in.GET("/orders/:id/invoice", "GetOrderInvoice", kAnyMember,
                   Bind(*this, &InvoicesHandler::GetOrderInvoice));
   r.doc.Describe("GetOrderInvoice", Operation("Read an order's invoice")
                                         .Tag("Invoices")
                                         .Answer<domain::InvoiceDocument>(200, "The invoice.")
                                         .Refuses({400, 404}));
-  r.signed_in.POST("/orders/:id/invoice", "IssueOrderInvoice",
+  r.signed_in.POST("/orders/:id/invoice", "IssueOrderInvoice", kAnyMember,
                    Idempotent(Bind(*this, &InvoicesHandler::IssueOrderInvoice)));
   r.doc.Describe("IssueOrderInvoice",
                  Operation("Issue the invoice of a paid order that has none")

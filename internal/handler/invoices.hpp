@@ -10,12 +10,12 @@ class InvoicesHandler : public Area {
  public:
   using Area::Area;
   void Register(Routes& r);
-  Task<void> ListInvoices(http::Ctx& c);
-  Task<void> GetInvoice(http::Ctx& c);
-  Task<void> GetInvoicePdf(http::Ctx& c);
-  Task<void> SendInvoice(http::Ctx& c);
-  Task<void> GetOrderInvoice(http::Ctx& c);
-  Task<void> IssueOrderInvoice(http::Ctx& c);
+  Task<void> ListInvoices(http::Ctx& c, const Principal& p);
+  Task<void> GetInvoice(http::Ctx& c, const Principal& p);
+  Task<void> GetInvoicePdf(http::Ctx& c, const Principal& p);
+  Task<void> SendInvoice(http::Ctx& c, const Principal& p);
+  Task<void> GetOrderInvoice(http::Ctx& c, const Principal& p);
+  Task<void> IssueOrderInvoice(http::Ctx& c, const Principal& p);
 };
 
 }  // namespace handler

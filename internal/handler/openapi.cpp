@@ -72,7 +72,7 @@ const std::map<int, std::string_view>& RefusalTexts() {
   static const std::map<int, std::string_view> kTexts{
       {400, "The request is malformed or a value breaks its rule (`details` names the field)."},
       {401, "No token, or a token that is invalid, expired or of an account that changed."},
-      {403, "The account may not do this."},
+      {403, "The account may not do this (a member whose role the route does not admit)."},
       {404, "No such record in the caller's store."},
       {409,
        "The record's state refuses the change, or a request with the same "
@@ -375,7 +375,7 @@ boost::json::object Operation::Build(record::Schemas& s) const {
 
 ApiDoc::ApiDoc() {
   // The records answers show, named once; records held only inside one of them stay inline.
-  schemas_.Name<domain::User>("User")
+  schemas_.Name<domain::UserView>("User")
       .Name<domain::Store>("Store")
       .Name<domain::Product>("Product")
       .Name<domain::StockMovement>("StockMovement")
@@ -399,6 +399,10 @@ void ApiDoc::Describe(std::string route_name, Operation op) {
   operations_.insert_or_assign(std::move(route_name), std::move(op));
 }
 
+void ApiDoc::Allow(std::string route_name, platform::Roles roles) {
+  roles_.insert_or_assign(std::move(route_name), roles);
+}
+
 Result<std::string> ApiDoc::Build(const std::vector<http::RouteEntry>& routes) {
   bj::object paths;
   std::set<std::string_view> described, names_taken;
@@ -411,6 +415,16 @@ Result<std::string> ApiDoc::Build(const std::vector<http::RouteEntry>& routes) {
     }
     described.insert(it->first);
     bj::object op = it->second.Build(schemas_);
+    if (const auto allowed = roles_.find(route.name); allowed != roles_.end()) {
+      bj::array names;
+      for (std::string_view name : allowed->second.Names())
+        names.emplace_back(name);
+      const bool everyone = names.size() == platform::kAnyMember.Names().size();
+      op["x-roles"] = std::move(names);
+      bj::object& responses = op["responses"].as_object();
+      if (!everyone && !responses.contains("403"))
+        responses["403"] = ErrorResponse(RefusalTexts().at(403));
+    }
     bj::array& params = op["parameters"].as_array();
     for (const std::string_view seg : {route.path}) {
       // Every ":name" or "*name" of the pattern is a path parameter.

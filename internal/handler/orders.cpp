@@ -17,8 +17,8 @@ BOOST_DESCRIBE_STRUCT(StatusBody, (), (status))
 
 }  // namespace
 
-Task<void> OrdersHandler::ListOrders(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> OrdersHandler::ListOrders(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
@@ -45,8 +45,8 @@ Task<void> OrdersHandler::ListOrders(http::Ctx& c) {
   response::WriteSuccess(c, 200, PageJSON(page->items, page->total, params));
 }
 
-Task<void> OrdersHandler::CreateOrder(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> OrdersHandler::CreateOrder(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
@@ -65,8 +65,8 @@ Task<void> OrdersHandler::CreateOrder(http::Ctx& c) {
   response::WriteSuccess(c, 201, domain::ToJSON(*order));
 }
 
-Task<void> OrdersHandler::GetOrder(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> OrdersHandler::GetOrder(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
   auto order = co_await svc_->order_service->GetOrder(c.ctx, store_id, id);
   if (!order) {
@@ -79,8 +79,8 @@ Task<void> OrdersHandler::GetOrder(http::Ctx& c) {
 }
 
 Area::Current OrdersHandler::CurrentOrder() {
-  return [this](http::Ctx& c) -> Task<Result<std::string>> {
-    auto order = co_await svc_->order_service->GetOrderForUpdate(c.ctx, ContextText(c, "store_id"),
+  return [this](http::Ctx& c, const Principal& p) -> Task<Result<std::string>> {
+    auto order = co_await svc_->order_service->GetOrderForUpdate(c.ctx, p.store_id,
                                                                  std::string(c.Param("id")));
     if (!order)
       co_return Fail(order.error());
@@ -88,13 +88,13 @@ Area::Current OrdersHandler::CurrentOrder() {
   };
 }
 
-Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c) {
+Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c, const Principal& p) {
   StatusBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Status required", bound.error());
     co_return;
   }
-  const std::string store_id = ContextText(c, "store_id");
+  const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
   const domain::OrderStatus status{body.status};
   auto done = co_await svc_->order_service->UpdateOrderStatus(c.ctx, store_id, id, status);
@@ -105,13 +105,13 @@ Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Order status updated successfully"));
 }
 
-Task<void> OrdersHandler::UpdatePaymentStatus(http::Ctx& c) {
+Task<void> OrdersHandler::UpdatePaymentStatus(http::Ctx& c, const Principal& p) {
   StatusBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Status required", bound.error());
     co_return;
   }
-  const std::string store_id = ContextText(c, "store_id");
+  const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
   const domain::PaymentStatus status{body.status};
   auto done = co_await svc_->order_service->UpdatePaymentStatus(c.ctx, store_id, id, status);
@@ -122,8 +122,8 @@ Task<void> OrdersHandler::UpdatePaymentStatus(http::Ctx& c) {
   response::WriteSuccess(c, 200, MessageJSON("Payment status updated successfully"));
 }
 
-Task<void> OrdersHandler::CancelOrder(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> OrdersHandler::CancelOrder(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
   auto done = co_await svc_->order_service->CancelOrder(c.ctx, store_id, id);
   if (!done) {
@@ -136,7 +136,7 @@ Task<void> OrdersHandler::CancelOrder(http::Ctx& c) {
 void OrdersHandler::Register(Routes& r) {
   auto orders = r.signed_in.Group("/orders");
   const auto text = [] { return record::Typed("string"); };
-  orders.GET("", "ListOrders", Bind(*this, &OrdersHandler::ListOrders));
+  orders.GET("", "ListOrders", kAnyMember, Bind(*this, &OrdersHandler::ListOrders));
   r.doc.Describe("ListOrders",
                  Operation("List the store's orders")
                      .Tag("Orders")
@@ -151,7 +151,7 @@ void OrdersHandler::Register(Routes& r) {
                      .AnswerPage<domain::Order>("A page of orders, newest first.")
                      .Csv("orders.csv")
                      .Refuses({400}));
-  orders.POST("", "CreateOrder", Idempotent(Bind(*this, &OrdersHandler::CreateOrder)));
+  orders.POST("", "CreateOrder", kAnyMember, Idempotent(Bind(*this, &OrdersHandler::CreateOrder)));
   r.doc.Describe("CreateOrder",
                  Operation("Record an order")
                      .Tag("Orders")
@@ -161,13 +161,13 @@ void OrdersHandler::Register(Routes& r) {
                      .Answer<domain::Order>(201, "The order with its lines.")
                      .Idempotent()
                      .Refuses({404}));
-  orders.GET("/:id", "GetOrder", Bind(*this, &OrdersHandler::GetOrder));
+  orders.GET("/:id", "GetOrder", kAnyMember, Bind(*this, &OrdersHandler::GetOrder));
   r.doc.Describe("GetOrder", Operation("Read an order with its lines")
                                  .Tag("Orders")
                                  .Answer<domain::Order>(200, "The order.")
                                  .Tagged()
                                  .Refuses({400, 404}));
-  orders.PATCH("/:id/status", "UpdateOrderStatus",
+  orders.PATCH("/:id/status", "UpdateOrderStatus", kAnyMember,
                Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdateOrderStatus))));
   r.doc.Describe("UpdateOrderStatus",
                  Operation("Move an order to another status")
@@ -180,7 +180,7 @@ void OrdersHandler::Register(Routes& r) {
                      .Idempotent()
                      .Refuses({404}));
   orders.PATCH(
-      "/:id/payment", "UpdatePaymentStatus",
+      "/:id/payment", "UpdatePaymentStatus", kAnyMember,
       Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdatePaymentStatus))));
   r.doc.Describe("UpdatePaymentStatus",
                  Operation("Change an order's payment state")
@@ -192,7 +192,7 @@ void OrdersHandler::Register(Routes& r) {
                      .Conditional()
                      .Idempotent()
                      .Refuses({404}));
-  orders.DELETE("/:id", "CancelOrder",
+  orders.DELETE("/:id", "CancelOrder", kAnyMember,
                 Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::CancelOrder))));
   r.doc.Describe("CancelOrder", Operation("Cancel an order")
                                     .Tag("Orders")

@@ -11,12 +11,12 @@ class OrdersHandler : public Area {
 
   void Register(Routes& r);
 
-  Task<void> ListOrders(http::Ctx& c);
-  Task<void> CreateOrder(http::Ctx& c);
-  Task<void> GetOrder(http::Ctx& c);
-  Task<void> UpdateOrderStatus(http::Ctx& c);
-  Task<void> UpdatePaymentStatus(http::Ctx& c);
-  Task<void> CancelOrder(http::Ctx& c);
+  Task<void> ListOrders(http::Ctx& c, const Principal& p);
+  Task<void> CreateOrder(http::Ctx& c, const Principal& p);
+  Task<void> GetOrder(http::Ctx& c, const Principal& p);
+  Task<void> UpdateOrderStatus(http::Ctx& c, const Principal& p);
+  Task<void> UpdatePaymentStatus(http::Ctx& c, const Principal& p);
+  Task<void> CancelOrder(http::Ctx& c, const Principal& p);
 
  private:
   // The order of the path a conditional change names, locked.

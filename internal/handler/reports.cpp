@@ -10,8 +10,9 @@ namespace {
 // The store and the period of a report request; answers the request itself when either is
 // missing or malformed.
 std::optional<std::pair<std::string, ports::ReportQuery>> ReportRequest(http::Ctx& c,
+                                                                        const Principal& p,
                                                                         logger::Logger& log) {
-  std::string store_id = ContextText(c, "store_id");
+  std::string store_id = p.store_id;
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     return std::nullopt;
@@ -59,8 +60,8 @@ std::string ReportFileName(const char* what, const ports::ReportQuery& q) {
 
 }  // namespace
 
-Task<void> ReportsHandler::SalesReport(http::Ctx& c) {
-  auto request = ReportRequest(c, log_);
+Task<void> ReportsHandler::SalesReport(http::Ctx& c, const Principal& p) {
+  auto request = ReportRequest(c, p, log_);
   if (!request)
     co_return;
   auto report = co_await svc_->report_service->Sales(c.ctx, request->first, request->second);
@@ -79,8 +80,8 @@ Task<void> ReportsHandler::SalesReport(http::Ctx& c) {
   response::WriteSuccess(c, 200, record::ToJSON(*report));
 }
 
-Task<void> ReportsHandler::ProductReport(http::Ctx& c) {
-  auto request = ReportRequest(c, log_);
+Task<void> ReportsHandler::ProductReport(http::Ctx& c, const Principal& p) {
+  auto request = ReportRequest(c, p, log_);
   if (!request)
     co_return;
   auto report = co_await svc_->report_service->Products(c.ctx, request->first, request->second);
@@ -104,7 +105,7 @@ void ReportsHandler::Register(Routes& r) {
                "The last day, included; at most three years after from.", true)
         .Refuses({400});
   };
-  reports.GET("/sales", "SalesReport", Bind(*this, &ReportsHandler::SalesReport));
+  reports.GET("/sales", "SalesReport", kAnyMember, Bind(*this, &ReportsHandler::SalesReport));
   r.doc.Describe(
       "SalesReport",
       period(Operation("Report the sales of a period"))
@@ -119,7 +120,8 @@ void ReportsHandler::Register(Routes& r) {
                  "change in percent.")
           .Answer<ports::SalesReport>(200, "The buckets and the period's totals.")
           .Csv("sales-<from>-<to>.csv"));
-  reports.GET("/products", "ProductReport", Bind(*this, &ReportsHandler::ProductReport));
+  reports.GET("/products", "ProductReport", kAnyMember,
+              Bind(*this, &ReportsHandler::ProductReport));
   r.doc.Describe(
       "ProductReport",
       period(Operation("Rank the products and categories of a period"))

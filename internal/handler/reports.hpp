@@ -9,8 +9,8 @@ class ReportsHandler : public Area {
  public:
   using Area::Area;
   void Register(Routes& r);
-  Task<void> SalesReport(http::Ctx& c);
-  Task<void> ProductReport(http::Ctx& c);
+  Task<void> SalesReport(http::Ctx& c, const Principal& p);
+  Task<void> ProductReport(http::Ctx& c, const Principal& p);
 };
 
 }  // namespace handler

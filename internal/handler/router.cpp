@@ -31,9 +31,14 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
   auto store_writes = std::make_shared<context::KeyedSlots>(
       static_cast<size_t>(std::max<int64_t>(cfg.database.max_writes_per_store, 1)));
   ApiDoc doc;
-  Routes routes{router->Root(), api,
-                api.Group("", {mw.AuthMiddleware(), middleware::StoreWrites(store_writes)}), doc};
+  auto signed_in =
+      std::make_shared<const platform::SignedInRoutes::Shared>(platform::SignedInRoutes::Shared{
+          .authenticate = [&mw](http::Ctx& c) { return mw.Authenticate(c); },
+          .store_writes = std::move(store_writes)});
+  Routes routes{router->Root(), api, platform::SignedInRoutes(api, signed_in), doc};
   h.Register(routes);
+  for (const auto& [name, roles] : routes.signed_in.Declared())
+    doc.Allow(name, roles);
   if (auto metrics = RegisterMetrics(routes.root, cfg.app.metrics_allow,
                                      {router.get(), limiter, h.services, &log});
       !metrics) {

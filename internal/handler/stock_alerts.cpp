@@ -5,8 +5,8 @@
 
 namespace handler {
 
-Task<void> StockAlertsHandler::ListOpenAlerts(http::Ctx& c) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> StockAlertsHandler::ListOpenAlerts(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
@@ -21,7 +21,7 @@ Task<void> StockAlertsHandler::ListOpenAlerts(http::Ctx& c) {
 }
 
 void StockAlertsHandler::Register(Routes& r) {
-  r.signed_in.GET("/inventory/alerts", "ListOpenAlerts",
+  r.signed_in.GET("/inventory/alerts", "ListOpenAlerts", kAnyMember,
                   Bind(*this, &StockAlertsHandler::ListOpenAlerts));
   r.doc.Describe("ListOpenAlerts",
                  Operation("List the open low-stock alerts")

@@ -9,7 +9,7 @@ class StockAlertsHandler : public Area {
  public:
   using Area::Area;
   void Register(Routes& r);
-  Task<void> ListOpenAlerts(http::Ctx& c);
+  Task<void> ListOpenAlerts(http::Ctx& c, const Principal& p);
 };
 
 }  // namespace handler

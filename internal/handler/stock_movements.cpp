@@ -7,8 +7,8 @@
 
 namespace handler {
 
-Task<void> StockMovementsHandler::History(http::Ctx& c, std::optional<std::string> product_id) {
-  const std::string store_id = ContextText(c, "store_id");
+Task<void> StockMovementsHandler::History(http::Ctx& c, std::string store_id,
+                                          std::optional<std::string> product_id) {
   if (store_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
     co_return;
@@ -38,12 +38,12 @@ Task<void> StockMovementsHandler::History(http::Ctx& c, std::optional<std::strin
   response::WriteSuccess(c, 200, record::ToJSON(*page));
 }
 
-Task<void> StockMovementsHandler::ListStoreMovements(http::Ctx& c) {
-  return History(c, std::nullopt);
+Task<void> StockMovementsHandler::ListStoreMovements(http::Ctx& c, const Principal& p) {
+  return History(c, p.store_id, std::nullopt);
 }
 
-Task<void> StockMovementsHandler::ListProductMovements(http::Ctx& c) {
-  return History(c, std::string(c.Param("productId")));
+Task<void> StockMovementsHandler::ListProductMovements(http::Ctx& c, const Principal& p) {
+  return History(c, p.store_id, std::string(c.Param("productId")));
 }
 
 void StockMovementsHandler::Register(Routes& r) {
@@ -64,10 +64,10 @@ void StockMovementsHandler::Register(Routes& r) {
         .Csv("stock-movements.csv")
         .Refuses({400});
   };
-  inventory.GET("/movements", "ListStoreMovements",
+  inventory.GET("/movements", "ListStoreMovements", kAnyMember,
                 Bind(*this, &StockMovementsHandler::ListStoreMovements));
   r.doc.Describe("ListStoreMovements", history(Operation("Read the store's stock ledger")));
-  inventory.GET("/:productId/movements", "ListProductMovements",
+  inventory.GET("/:productId/movements", "ListProductMovements", kAnyMember,
                 Bind(*this, &StockMovementsHandler::ListProductMovements));
   r.doc.Describe("ListProductMovements",
                  history(Operation("Read a product's stock ledger")).Refuses({404}));

@@ -15,8 +15,8 @@ BOOST_DESCRIBE_STRUCT(CurrencyBody, (), (currency))
 
 }  // namespace
 
-Task<void> StoresHandler::SetupStore(http::Ctx& c) {
-  const std::string user_id = ContextText(c, "user_id");
+Task<void> StoresHandler::SetupStore(http::Ctx& c, const Principal& p) {
+  const std::string user_id = p.user_id;
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
@@ -34,13 +34,13 @@ Task<void> StoresHandler::SetupStore(http::Ctx& c) {
   response::WriteSuccess(c, 201, domain::ToJSON(*store));
 }
 
-Task<void> StoresHandler::GetSettings(http::Ctx& c) {
-  const std::string user_id = ContextText(c, "user_id");
+Task<void> StoresHandler::GetSettings(http::Ctx& c, const Principal& p) {
+  const std::string user_id = p.user_id;
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
   }
-  auto settings = co_await svc_->settings_service->GetSettings(c.ctx, user_id);
+  auto settings = co_await svc_->settings_service->GetSettings(c.ctx, p);
   if (!settings) {
     response::Fail(c, log_, "Failed to get settings", settings.error());
     co_return;
@@ -51,17 +51,16 @@ Task<void> StoresHandler::GetSettings(http::Ctx& c) {
 }
 
 Area::Current StoresHandler::CurrentSettings() {
-  return [this](http::Ctx& c) -> Task<Result<std::string>> {
-    auto settings =
-        co_await svc_->settings_service->GetSettingsForUpdate(c.ctx, ContextText(c, "user_id"));
+  return [this](http::Ctx& c, const Principal& p) -> Task<Result<std::string>> {
+    auto settings = co_await svc_->settings_service->GetSettingsForUpdate(c.ctx, p);
     if (!settings)
       co_return Fail(settings.error());
     co_return record::ToJSON(*settings);
   };
 }
 
-Task<void> StoresHandler::UpdateSettings(http::Ctx& c) {
-  const std::string user_id = ContextText(c, "user_id");
+Task<void> StoresHandler::UpdateSettings(http::Ctx& c, const Principal& p) {
+  const std::string user_id = p.user_id;
   if (user_id.empty()) {
     response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
     co_return;
@@ -71,22 +70,20 @@ Task<void> StoresHandler::UpdateSettings(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  if (auto done = co_await svc_->settings_service->UpdateSettings(c.ctx, user_id, req); !done) {
+  if (auto done = co_await svc_->settings_service->UpdateSettings(c.ctx, p, req); !done) {
     response::Fail(c, log_, "Failed to update settings", done.error());
     co_return;
   }
   response::WriteSuccess(c, 200, MessageJSON("Settings updated successfully"));
 }
 
-Task<void> StoresHandler::UpdateCurrency(http::Ctx& c) {
+Task<void> StoresHandler::UpdateCurrency(http::Ctx& c, const Principal& p) {
   CurrencyBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Currency required", bound.error());
     co_return;
   }
-  const std::string user_id = ContextText(c, "user_id");
-  if (auto done = co_await svc_->store_service->UpdateCurrency(c.ctx, user_id, body.currency);
-      !done) {
+  if (auto done = co_await svc_->store_service->UpdateCurrency(c.ctx, p, body.currency); !done) {
     response::Fail(c, log_, "Failed to update currency", done.error());
     co_return;
   }
@@ -94,7 +91,8 @@ Task<void> StoresHandler::UpdateCurrency(http::Ctx& c) {
 }
 
 void StoresHandler::Register(Routes& r) {
-  r.signed_in.POST("/setup/store", "SetupStore", Bind(*this, &StoresHandler::SetupStore));
+  r.signed_in.POST("/setup/store", "SetupStore", kAnyMember,
+                   Bind(*this, &StoresHandler::SetupStore));
   r.doc.Describe("SetupStore",
                  Operation("Set up the caller's store")
                      .Tag("Store")
@@ -103,13 +101,13 @@ void StoresHandler::Register(Routes& r) {
                      .Body<ports::SetupStoreRequest>()
                      .Answer<domain::Store>(201, "The store."));
   auto settings = r.signed_in.Group("/settings");
-  settings.GET("", "GetSettings", Bind(*this, &StoresHandler::GetSettings));
+  settings.GET("", "GetSettings", kAnyMember, Bind(*this, &StoresHandler::GetSettings));
   r.doc.Describe("GetSettings", Operation("Read the store's settings")
                                     .Tag("Store")
                                     .Answer<ports::SettingsResponse>(200, "The settings.")
                                     .Tagged()
                                     .Refuses({404}));
-  settings.PUT("", "UpdateSettings",
+  settings.PUT("", "UpdateSettings", kOwnerOnly,
                IfMatch(CurrentSettings(), Bind(*this, &StoresHandler::UpdateSettings)));
   r.doc.Describe("UpdateSettings",
                  Operation("Change the store's settings")
@@ -119,7 +117,8 @@ void StoresHandler::Register(Routes& r) {
                      .AnswerMessage(200, "The settings are changed.")
                      .Conditional()
                      .Refuses({404}));
-  settings.POST("/currency", "UpdateCurrency", Bind(*this, &StoresHandler::UpdateCurrency));
+  settings.POST("/currency", "UpdateCurrency", kOwnerOnly,
+                Bind(*this, &StoresHandler::UpdateCurrency));
   r.doc.Describe("UpdateCurrency", Operation("Change the store's currency")
                                        .Tag("Store")
                                        .Body<CurrencyBody>()

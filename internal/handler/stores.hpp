@@ -11,10 +11,10 @@ class StoresHandler : public Area {
 
   void Register(Routes& r);
 
-  Task<void> SetupStore(http::Ctx& c);
-  Task<void> GetSettings(http::Ctx& c);
-  Task<void> UpdateSettings(http::Ctx& c);
-  Task<void> UpdateCurrency(http::Ctx& c);
+  Task<void> SetupStore(http::Ctx& c, const Principal& p);
+  Task<void> GetSettings(http::Ctx& c, const Principal& p);
+  Task<void> UpdateSettings(http::Ctx& c, const Principal& p);
+  Task<void> UpdateCurrency(http::Ctx& c, const Principal& p);
 
  private:
   // The caller's settings a conditional change names, their store locked.

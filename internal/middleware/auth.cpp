@@ -129,50 +129,46 @@ Result<Claims> Middleware::ValidateToken(std::string_view token) const {
   return claims;
 }
 
-http::HandlerFunc Middleware::AuthMiddleware() {
-  return [this](http::Ctx& c) -> Task<void> {
-    const auto header = c.Header("Authorization");
-    if (!header || header->empty()) {
-      response::AbortWithError(c, errors::Kind::kUnauthenticated, "Authorization header required");
-      co_return;
+Task<std::optional<platform::Principal>> Middleware::Authenticate(http::Ctx& c) {
+  const auto header = c.Header("Authorization");
+  if (!header || header->empty()) {
+    response::WriteError(c, errors::Kind::kUnauthenticated, "Authorization header required");
+    co_return std::nullopt;
+  }
+  const size_t space = header->find(' ');
+  if (space == std::string_view::npos || header->substr(0, space) != "Bearer") {
+    response::WriteError(c, errors::Kind::kUnauthenticated, "Invalid authorization header format");
+    co_return std::nullopt;
+  }
+  auto claims = ValidateToken(header->substr(space + 1));
+  if (claims && claims->token_type == "refresh") {
+    claims = Fail(std::string("token is unverifiable: a refresh token is not an access token"));
+  }
+  std::optional<platform::Role> role;
+  if (claims) {
+    // A sound token speaks for its account only while the account stands as it did when the
+    // token was issued, and for its store only while the user is a member there. Why it does
+    // not (gone, closed, password changed, membership ended) is not told.
+    auto admission = co_await user_service->TokenCurrent(c.ctx, claims->user_id, claims->store_id,
+                                                         claims->generation);
+    if (!admission) {
+      response::Fail(c, log_, "Failed to check token", admission.error());
+      co_return std::nullopt;
     }
-    const size_t space = header->find(' ');
-    if (space == std::string_view::npos || header->substr(0, space) != "Bearer") {
-      response::AbortWithError(c, errors::Kind::kUnauthenticated,
-                               "Invalid authorization header format");
-      co_return;
-    }
-    auto claims = ValidateToken(header->substr(space + 1));
-    if (claims && claims->token_type == "refresh") {
-      claims = Fail(std::string("token is unverifiable: a refresh token is not an access token"));
-    }
-    if (claims) {
-      // A sound token speaks for its account only while the account stands as it did when the
-      // token was issued. Why it does not (gone, closed, password changed) is not told.
-      auto current =
-          co_await user_service->TokenCurrent(c.ctx, claims->user_id, claims->generation);
-      if (!current) {
-        response::Fail(c, log_, "Failed to check token", current.error());
-        c.Abort();
-        co_return;
-      }
-      if (!*current)
-        claims = Fail(std::string("token is no longer valid"));
-    }
-    if (!claims) {
-      log_.Warnf("Invalid token: %v", claims.error());
-      response::AbortWithError(c, errors::Kind::kUnauthenticated, "Invalid or expired token",
-                               claims.error().Text());
-      co_return;
-    }
-    c.ctx.SetActor(claims->user_id);
-    c.values["user_id"] = claims->user_id;
-    c.values["store_id"] = claims->store_id;
-    c.values["email"] = claims->email;
-    c.values["user_role"] = claims->role;
-    c.values["claims"] = std::move(*claims);
-    co_return;
-  };
+    if (!admission->current)
+      claims = Fail(std::string("token is no longer valid"));
+    else
+      role = admission->role;
+  }
+  if (!claims) {
+    log_.Warnf("Invalid token: %v", claims.error());
+    response::WriteError(c, errors::Kind::kUnauthenticated, "Invalid or expired token",
+                         claims.error().Text());
+    co_return std::nullopt;
+  }
+  c.ctx.SetActor(claims->user_id);
+  co_return platform::Principal{
+      .user_id = claims->user_id, .store_id = claims->store_id, .role = role};
 }
 
 }  // namespace middleware

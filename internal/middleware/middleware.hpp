@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/core/domain/enums.hpp"
+#include "internal/platform/principal.hpp"
 #include "pkg/context/keyed_slots.hpp"
 #include "pkg/context/task.hpp"
 #include "pkg/errors/error.hpp"
@@ -35,6 +36,7 @@ struct Claims {
   std::string user_id;
   std::string store_id;
   std::string email;
+  // Written by earlier builds; the role that counts is the membership's, read at each check.
   domain::UserRole role;
   // "refresh" marks a refresh token, which is no access credential.
   std::string token_type;
@@ -55,10 +57,10 @@ class Middleware {
              std::string jwt_secret)
       : user_service(std::move(user_service)), log_(log), jwt_secret_(std::move(jwt_secret)) {}
 
-  // The bearer-token check of the protected routes: a sound access token whose account still
-  // stands as it did when the token was issued (see UserService::TokenCurrent); sets user_id,
-  // store_id, email, user_role and claims for the handlers.
-  http::HandlerFunc AuthMiddleware();
+  // The bearer-token check of the signed-in routes: a sound access token whose account still
+  // stands as it did when the token was issued, of a member of the token's store (see
+  // UserService::TokenCurrent). The caller; none once the refusal is written.
+  Task<std::optional<platform::Principal>> Authenticate(http::Ctx& c);
   [[nodiscard]] Result<Claims> ValidateToken(std::string_view token) const;
 
   std::shared_ptr<ports::UserService> user_service;
@@ -150,9 +152,5 @@ class SharedWindow {
   std::string instance_;
   std::atomic<uint64_t> next_member_{0};
 };
-
-// Changes (any method but GET, HEAD and OPTIONS) of a signed-in store take one of the store's
-// slots for the rest of the chain; reads and requests without a store pass.
-http::HandlerFunc StoreWrites(std::shared_ptr<context::KeyedSlots> slots);
 
 }  // namespace middleware

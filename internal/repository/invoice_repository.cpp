@@ -83,9 +83,9 @@ Task<Result<std::optional<domain::InvoiceDocument>>> InvoiceRepository::GetByID(
     const Context& ctx, const std::string& store_id, const std::string& id) {
   auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<domain::InvoiceDocument>() + R"sql(
       FROM invoices
-      WHERE id = $1
-        AND store_id = $2)sql",
-                                 pg::Args(id, store_id));
+      WHERE store_id = $1
+        AND id = $2)sql",
+                                 pg::Args(store_id, id));
   co_return FirstDocument(std::move(rows), "failed to get invoice");
 }
 
@@ -93,10 +93,10 @@ Task<Result<std::optional<domain::InvoiceDocument>>> InvoiceRepository::GetOfOrd
     const Context& ctx, const std::string& store_id, const std::string& order_id, bool for_update) {
   static const std::string kSql = "SELECT " + rows::Columns<domain::InvoiceDocument>() + R"sql(
       FROM invoices
-      WHERE order_id = $1
-        AND store_id = $2
+      WHERE store_id = $1
+        AND order_id = $2
         AND kind = 'invoice')sql";
-  auto args = pg::Args(order_id, store_id);
+  auto args = pg::Args(store_id, order_id);
   if (for_update) {
     auto rows = co_await db_->Query(ctx, kSql + "\n      FOR UPDATE", args);
     co_return FirstDocument(std::move(rows), "failed to get the order's invoice");
@@ -105,13 +105,15 @@ Task<Result<std::optional<domain::InvoiceDocument>>> InvoiceRepository::GetOfOrd
   co_return FirstDocument(std::move(rows), "failed to get the order's invoice");
 }
 
-Task<Result<>> InvoiceRepository::MarkCredited(const Context& ctx, const std::string& id) {
+Task<Result<>> InvoiceRepository::MarkCredited(const Context& ctx, const std::string& store_id,
+                                               const std::string& id) {
   auto updated = co_await db_->Query(ctx, R"sql(
       UPDATE invoices
       SET status = 'credited'
-      WHERE id = $1
+      WHERE store_id = $1
+        AND id = $2
         AND status = 'issued')sql",
-                                     pg::Args(id));
+                                     pg::Args(store_id, id));
   if (!updated)
     co_return FailWrap("failed to mark invoice credited", updated.error());
   co_return Result<>{};

@@ -88,14 +88,16 @@ Task<Result<>> OrderRepository::CreateOrder(const Context& ctx, domain::Order& o
   co_return Result<>{};
 }
 
-Task<Result<>> OrderRepository::SetInvoice(const Context& ctx, const std::string& order_id,
+Task<Result<>> OrderRepository::SetInvoice(const Context& ctx, const std::string& store_id,
+                                           const std::string& order_id,
                                            const std::string& invoice_id) {
   auto updated = co_await db_->Query(ctx, R"sql(
       UPDATE orders
-      SET invoice_id = $2,
+      SET invoice_id = $3,
           updated_at = now()
-      WHERE id = $1)sql",
-                                     pg::Args(order_id, invoice_id));
+      WHERE store_id = $1
+        AND id = $2)sql",
+                                     pg::Args(store_id, order_id, invoice_id));
   if (!updated)
     co_return FailWrap("failed to link the order's invoice", updated.error());
   co_return Result<>{};
@@ -103,25 +105,25 @@ Task<Result<>> OrderRepository::SetInvoice(const Context& ctx, const std::string
 
 // The order and its lines with their products in one statement: a row per line, the order's
 // columns first on each; an order without lines comes as one row whose line columns are null.
-Task<Result<std::optional<domain::Order>>> OrderRepository::GetOrderByID(const Context& ctx,
-                                                                         const std::string& id,
-                                                                         bool for_update) {
+Task<Result<std::optional<domain::Order>>> OrderRepository::GetOrderByID(
+    const Context& ctx, const std::string& store_id, const std::string& id, bool for_update) {
   static const std::string kSql = "SELECT " + record::SelectList<domain::Order>("o") + ", " +
                                   record::SelectList<domain::OrderItem>("oi") + ", " +
                                   record::SelectList<domain::Product>("p") +
                                   R"sql(
       FROM orders o
       LEFT JOIN order_items oi ON oi.order_id = o.id
-      LEFT JOIN products p ON p.id = oi.product_id
-      WHERE o.id = $1)sql";
+      LEFT JOIN products p ON p.store_id = o.store_id AND p.id = oi.product_id
+      WHERE o.store_id = $1
+        AND o.id = $2)sql";
   static const std::string kLocking = kSql + "\n      FOR UPDATE OF o";
   // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
   // expression: g++ 12 mishandles co_await in the branches of ?:.)
   Result<pg::Rows> rows;
   if (for_update)
-    rows = co_await db_->Query(ctx, kLocking, pg::Args(id));
+    rows = co_await db_->Query(ctx, kLocking, pg::Args(store_id, id));
   else
-    rows = co_await db_->ReadStale(ctx, kSql, pg::Args(id));
+    rows = co_await db_->ReadStale(ctx, kSql, pg::Args(store_id, id));
   if (!rows)
     co_return FailWrap("failed to get order", rows.error());
   if (rows->Size() == 0)
@@ -212,13 +214,14 @@ Task<Result<>> OrderRepository::UpdateOrder(const Context& ctx, domain::Order& o
           stock_released_at = $13::timestamptz,
           shipping_info = $14::jsonb,
           updated_at = $15::timestamptz
-      WHERE id = $1)sql",
+      WHERE store_id = $16
+        AND id = $1)sql",
       pg::Args(o.id, o.status.value, o.payment_status.value, o.payment_method.value, o.payment_ref,
                o.invoice_id, rows::OptTimeParam(o.confirmed_at), rows::OptTimeParam(o.paid_at),
                rows::OptTimeParam(o.shipped_at), rows::OptTimeParam(o.delivered_at),
                rows::OptTimeParam(o.completed_at), rows::OptTimeParam(o.cancelled_at),
                rows::OptTimeParam(o.stock_released_at), record::ToJSON(o.shipping_info),
-               rows::TimeParam(o.updated_at)));
+               rows::TimeParam(o.updated_at), o.store_id));
   if (!rows)
     co_return FailWrap("failed to update order", rows.error());
   co_return Result<>{};

@@ -44,19 +44,20 @@ Task<Result<>> ProductRepository::CreateProduct(const Context& ctx, domain::Prod
 }
 
 Task<Result<std::optional<domain::Product>>> ProductRepository::GetProductByID(
-    const Context& ctx, const std::string& id, bool for_update) {
+    const Context& ctx, const std::string& store_id, const std::string& id, bool for_update) {
   // On one line: bench/run takes this statement from the server's log for its reference.
-  std::string sql = "SELECT " + rows::Columns<domain::Product>() +
-                    R"sql( FROM products WHERE id = $1 AND is_active = $2 ORDER BY id LIMIT 1)sql";
+  std::string sql =
+      "SELECT " + rows::Columns<domain::Product>() +
+      R"sql( FROM products WHERE store_id = $1 AND id = $2 AND is_active = $3 ORDER BY id LIMIT 1)sql";
   if (for_update)
     sql += " FOR UPDATE";
   // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
   // expression: g++ 12 mishandles co_await in the branches of ?:.)
   Result<pg::Rows> rows;
   if (for_update)
-    rows = co_await db_->Query(ctx, sql, pg::Args(id, true));
+    rows = co_await db_->Query(ctx, sql, pg::Args(store_id, id, true));
   else
-    rows = co_await db_->ReadStale(ctx, sql, pg::Args(id, true));
+    rows = co_await db_->ReadStale(ctx, sql, pg::Args(store_id, id, true));
   if (!rows)
     co_return FailWrap("failed to get product", rows.error());
   if (rows->Size() == 0)
@@ -64,31 +65,19 @@ Task<Result<std::optional<domain::Product>>> ProductRepository::GetProductByID(
   co_return std::optional<domain::Product>(record::ReadRow<domain::Product>(*rows, 0));
 }
 
-Task<Result<std::vector<domain::Product>>> ProductRepository::GetProductsByIDs(
-    const Context& ctx, const std::vector<std::string>& ids) {
+Task<Result<std::vector<domain::Product>>> ProductRepository::LockProducts(
+    const Context& ctx, const std::string& store_id, const std::vector<std::string>& ids) {
   static const std::string kSql = "SELECT " + rows::Columns<domain::Product>() + R"sql(
       FROM products
-      WHERE id = ANY(ARRAY(SELECT json_array_elements_text($1::json))::uuid[])
-        AND is_active = $2)sql";
-  auto rows = co_await db_->ReadStale(ctx, kSql, pg::Args(rows::IdsJSON(ids), true));
-  if (!rows)
-    co_return FailWrap("failed to get products", rows.error());
-  co_return rows::ReadAll<domain::Product>(*rows);
-}
-
-Task<Result<>> ProductRepository::LockProducts(const Context& ctx,
-                                               const std::vector<std::string>& ids) {
-  const pg::Params args = pg::Args(rows::IdsJSON(ids));
-  auto locked = co_await db_->Query(ctx, R"sql(
-      SELECT id
-      FROM products
-      WHERE id = ANY(ARRAY(SELECT json_array_elements_text($1::json))::uuid[])
+      WHERE store_id = $1
+        AND id = ANY(ARRAY(SELECT json_array_elements_text($2::json))::uuid[])
+        AND is_active
       ORDER BY id
-      FOR UPDATE)sql",
-                                    args);
-  if (!locked)
-    co_return FailWrap("failed to lock products", locked.error());
-  co_return Result<>{};
+      FOR UPDATE)sql";
+  auto rows = co_await db_->Query(ctx, kSql, pg::Args(store_id, rows::IdsJSON(ids)));
+  if (!rows)
+    co_return FailWrap("failed to lock products", rows.error());
+  co_return rows::ReadAll<domain::Product>(*rows);
 }
 
 std::optional<int64_t> SearchCounts::Find(const std::string& store_id, const std::string& search,
@@ -247,46 +236,35 @@ Task<Result<std::vector<domain::Product>>> ProductRepository::GetLowStockProduct
   co_return out;
 }
 
-// Writes what an owner may edit but the stock, which changes only with its movement
-// (StockMovementRepository). The caller holds the row's lock.
-Task<Result<>> ProductRepository::UpdateProduct(const Context& ctx, domain::Product& p) {
-  p.updated_at = timeutil::Now();
-  auto rows = co_await db_->Query(
-      ctx, R"sql(
-      UPDATE products
-      SET name = $2,
-          sku = $3,
-          description = $4,
-          price = $5,
-          cost_price = $6,
-          low_stock_threshold = $7,
-          category = $8,
-          weight = $9,
-          unit = $10,
-          allow_backorder = $11,
-          status = $12,
-          images = CASE WHEN $13::json IS NULL THEN NULL
-                        ELSE ARRAY(SELECT json_array_elements_text($13::json)) END,
-          updated_at = $14::timestamptz
-      WHERE id = $1)sql",
-      pg::Args(p.id, p.name, p.sku, p.description, p.price, p.cost_price, p.low_stock_threshold,
-               p.category, p.weight, p.unit, p.allow_backorder, p.status.value,
-               rows::TextListParam(p.images), rows::TimeParam(p.updated_at)));
+// One statement reads the row (locked), writes the patch's columns and returns both versions.
+// The stock is never in a patch: it changes only with its movement (StockMovementRepository).
+Task<Result<std::optional<record::Change<domain::Product>>>> ProductRepository::PatchProduct(
+    const Context& ctx, const std::string& store_id, const std::string& id,
+    const record::Patch<domain::Product>& patch) {
+  pg::Params args = pg::Args(store_id, id);
+  const std::string sql = record::PatchStatement("products", patch, args, "is_active");
+  auto rows = co_await db_->Query(ctx, sql, args);
   if (!rows)
     co_return FailWrap("failed to update product", rows.error());
-  co_return Result<>{};
+  co_return record::ReadChange<domain::Product>(*rows);
 }
 
-Task<Result<>> ProductRepository::DeleteProduct(const Context& ctx, const std::string& id) {
+Task<Result<std::optional<std::string>>> ProductRepository::DeleteProduct(
+    const Context& ctx, const std::string& store_id, const std::string& id) {
   auto rows = co_await db_->Query(ctx, R"sql(
       UPDATE products
       SET is_active = false,
-          updated_at = $2::timestamptz
-      WHERE id = $1)sql",
-                                  pg::Args(id, rows::TimeParam(timeutil::Now())));
+          updated_at = $3::timestamptz
+      WHERE store_id = $1
+        AND id = $2
+        AND is_active
+      RETURNING name)sql",
+                                  pg::Args(store_id, id, rows::TimeParam(timeutil::Now())));
   if (!rows)
     co_return FailWrap("failed to delete product", rows.error());
-  co_return Result<>{};
+  if (rows->Size() == 0)
+    co_return std::optional<std::string>{};
+  co_return std::optional<std::string>(rows->Text(0, 0));
 }
 
 Task<Result<int64_t>> ProductRepository::CountProductsByStoreID(const Context& ctx,

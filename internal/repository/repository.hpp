@@ -16,6 +16,7 @@
 #include "pkg/logger/logger.hpp"
 #include "pkg/pg/pool.hpp"
 #include "pkg/pg/transact.hpp"
+#include "pkg/record/patch.hpp"
 
 namespace repository {
 
@@ -115,7 +116,7 @@ class RefreshTokenRepository : public Statements<RefreshTokenRepository> {
   Task<Result<int64_t>> Sweep(const Context& ctx);
 };
 
-// Stores: the one store of each user.
+// Stores, and who belongs to each.
 class StoreRepository : public Statements<StoreRepository> {
  public:
   explicit StoreRepository(std::shared_ptr<pg::Executor> exec) : Statements(std::move(exec)) {}
@@ -123,16 +124,21 @@ class StoreRepository : public Statements<StoreRepository> {
   Task<Result<>> CreateStore(const Context& ctx, domain::Store& store);
   // Inserts unless another store has the slug; false then, with nothing written.
   Task<Result<bool>> CreateStoreIfSlugFree(const Context& ctx, domain::Store& store);
-  Task<Result<std::optional<domain::Store>>> GetStoreByID(const Context& ctx,
-                                                          const std::string& id);
+  // With for_update the row stays locked until the transaction ends.
+  Task<Result<std::optional<domain::Store>>> GetStoreByID(const Context& ctx, const std::string& id,
+                                                          bool for_update = false);
+  // The store a new token of the user acts for: the one they own, else the one they joined
+  // first; none when they belong to none.
+  Task<Result<std::optional<std::string>>> FirstStoreOf(const Context& ctx,
+                                                        const std::string& user_id);
   Task<Result<std::optional<domain::Store>>> GetStoreByUserID(const Context& ctx,
                                                               const std::string& user_id,
                                                               bool for_update = false);
   Task<Result<>> UpdateStore(const Context& ctx, domain::Store& store);
   // Whether the database knows the zone name (exactly as it lists it in pg_timezone_names).
   Task<Result<bool>> IsKnownTimeZone(const Context& ctx, const std::string& name);
-  // Sets the currency of the user's store; false when the user has none.
-  Task<Result<bool>> SetStoreCurrency(const Context& ctx, const std::string& user_id,
+  // Sets the currency of the store; false when there is no such store.
+  Task<Result<bool>> SetStoreCurrency(const Context& ctx, const std::string& store_id,
                                       const std::string& currency);
 };
 
@@ -168,18 +174,21 @@ class ProductRepository : public Statements<ProductRepository> {
       : Statements(std::move(exec)), search_counts_(std::make_shared<SearchCounts>()) {}
 
   Task<Result<>> CreateProduct(const Context& ctx, domain::Product& product);
-  // The active product with that id; with forUpdate its row stays locked until the transaction
-  // ends.
+  // The store's active product with that id; with for_update its row stays locked until the
+  // transaction ends.
   Task<Result<std::optional<domain::Product>>> GetProductByID(const Context& ctx,
+                                                              const std::string& store_id,
                                                               const std::string& id,
                                                               bool for_update = false);
-  // The active products among ids, in one statement: an unknown id is simply absent.
-  Task<Result<std::vector<domain::Product>>> GetProductsByIDs(const Context& ctx,
-                                                              const std::vector<std::string>& ids);
-  // Locks the rows of these products in id order until the transaction ends. Every transaction
-  // that changes several products' stock takes their locks this way first, so two of them never
-  // wait on each other in opposite orders.
-  Task<Result<>> LockProducts(const Context& ctx, const std::vector<std::string>& ids);
+  // The store's active products among ids, read from the primary and locked in id order until
+  // the transaction ends; an unknown id (another store's, a deleted product's) is simply absent.
+  // A product deleted while this waited for its lock is absent too: the condition is checked
+  // again on the row as the lock finds it. Every
+  // transaction that changes several products' stock takes their locks this way first, so two
+  // of them never wait on each other in opposite orders.
+  Task<Result<std::vector<domain::Product>>> LockProducts(const Context& ctx,
+                                                          const std::string& store_id,
+                                                          const std::vector<std::string>& ids);
   Task<Result<std::pair<std::vector<domain::Product>, int64_t>>> GetProductsByStoreID(
       const Context& ctx, const std::string& store_id, const ports::PaginationParams& params);
   // Up to limit of the products a list with this search shows, newest first, after the given
@@ -200,8 +209,16 @@ class ProductRepository : public Statements<ProductRepository> {
   Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx,
                                                                  const std::string& store_id,
                                                                  int64_t threshold);
-  Task<Result<>> UpdateProduct(const Context& ctx, domain::Product& product);
-  Task<Result<>> DeleteProduct(const Context& ctx, const std::string& id);
+  // Writes the patch's members of the store's active product and nothing else; the product
+  // before and after, or none when there is no such product. The stock is never patched: it
+  // moves with its ledger.
+  Task<Result<std::optional<record::Change<domain::Product>>>> PatchProduct(
+      const Context& ctx, const std::string& store_id, const std::string& id,
+      const record::Patch<domain::Product>& patch);
+  // Hides the store's active product; its name, or none when there is no such product.
+  Task<Result<std::optional<std::string>>> DeleteProduct(const Context& ctx,
+                                                         const std::string& store_id,
+                                                         const std::string& id);
   Task<Result<int64_t>> CountProductsByStoreID(const Context& ctx, const std::string& store_id);
 
  private:
@@ -273,7 +290,8 @@ class InvoiceRepository : public Statements<InvoiceRepository> {
                                                                   const std::string& store_id,
                                                                   const std::string& order_id,
                                                                   bool for_update = false);
-  Task<Result<>> MarkCredited(const Context& ctx, const std::string& id);
+  Task<Result<>> MarkCredited(const Context& ctx, const std::string& store_id,
+                              const std::string& id);
   Task<Result<std::pair<std::vector<domain::InvoiceDocument>, int64_t>>> List(
       const Context& ctx, const std::string& store_id, const ports::InvoiceFilter& filter);
 };
@@ -335,8 +353,11 @@ class OrderRepository : public Statements<OrderRepository> {
 
   Task<Result<>> CreateOrder(const Context& ctx, domain::Order& order,
                              std::vector<domain::OrderItem>& items);
-  // The order with its items and their products; with forUpdate the order row stays locked.
-  Task<Result<std::optional<domain::Order>>> GetOrderByID(const Context& ctx, const std::string& id,
+  // The store's order with its items and their products; with for_update the order row stays
+  // locked.
+  Task<Result<std::optional<domain::Order>>> GetOrderByID(const Context& ctx,
+                                                          const std::string& store_id,
+                                                          const std::string& id,
                                                           bool for_update = false);
   Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> GetOrdersByStoreID(
       const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
@@ -348,10 +369,11 @@ class OrderRepository : public Statements<OrderRepository> {
                                                       const std::string& status,
                                                       const std::string& payment_status,
                                                       const domain::Order* after, int64_t limit);
+  // Writes the states of the store's order with the order's id.
   Task<Result<>> UpdateOrder(const Context& ctx, domain::Order& order);
   // Names the order's invoice.
-  Task<Result<>> SetInvoice(const Context& ctx, const std::string& order_id,
-                            const std::string& invoice_id);
+  Task<Result<>> SetInvoice(const Context& ctx, const std::string& store_id,
+                            const std::string& order_id, const std::string& invoice_id);
   // Serialises numbering in the store for the rest of the transaction, then counts the day's
   // orders.
   Task<Result<std::string>> GenerateOrderNumber(const Context& ctx, const std::string& store_id);

@@ -88,14 +88,41 @@ Task<Result<bool>> StoreRepository::CreateStoreIfSlugFree(const Context& ctx,
 }
 
 Task<Result<std::optional<domain::Store>>> StoreRepository::GetStoreByID(const Context& ctx,
-                                                                         const std::string& id) {
-  auto rows = co_await db_->Read(ctx, "SELECT " + rows::Columns<domain::Store>() + R"sql(
+                                                                         const std::string& id,
+                                                                         bool for_update) {
+  std::string sql = "SELECT " + rows::Columns<domain::Store>() + R"sql(
       FROM stores
       WHERE id = $1
       ORDER BY id
-      LIMIT 1)sql",
-                                 pg::Args(id));
+      LIMIT 1)sql";
+  if (for_update)
+    sql += "\n      FOR UPDATE";
+  // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
+  // expression: g++ 12 mishandles co_await in the branches of ?:.)
+  Result<pg::Rows> rows;
+  if (for_update)
+    rows = co_await db_->Query(ctx, sql, pg::Args(id));
+  else
+    rows = co_await db_->Read(ctx, sql, pg::Args(id));
   co_return FirstStore(std::move(rows), "failed to get store");
+}
+
+Task<Result<std::optional<std::string>>> StoreRepository::FirstStoreOf(const Context& ctx,
+                                                                       const std::string& user_id) {
+  auto rows = co_await db_->Read(ctx, R"sql(
+      SELECT store_id
+      FROM store_members
+      WHERE user_id = $1
+      ORDER BY role = 'owner' DESC,
+               created_at,
+               store_id
+      LIMIT 1)sql",
+                                 pg::Args(user_id));
+  if (!rows)
+    co_return FailWrap("failed to get the user's store", rows.error());
+  if (rows->Size() == 0)
+    co_return std::optional<std::string>{};
+  co_return std::optional<std::string>(rows->Text(0, 0));
 }
 
 Task<Result<std::optional<domain::Store>>> StoreRepository::GetStoreByUserID(
@@ -141,15 +168,16 @@ Task<Result<>> StoreRepository::UpdateStore(const Context& ctx, domain::Store& s
   co_return Result<>{};
 }
 
-Task<Result<bool>> StoreRepository::SetStoreCurrency(const Context& ctx, const std::string& user_id,
+Task<Result<bool>> StoreRepository::SetStoreCurrency(const Context& ctx,
+                                                     const std::string& store_id,
                                                      const std::string& currency) {
   auto rows = co_await db_->Query(ctx, R"sql(
       UPDATE stores
       SET currency = $2,
           updated_at = now()
-      WHERE user_id = $1
+      WHERE id = $1
       RETURNING id)sql",
-                                  pg::Args(user_id, currency));
+                                  pg::Args(store_id, currency));
   if (!rows)
     co_return FailWrap("failed to update store", rows.error());
   co_return rows->Size() > 0;

@@ -52,19 +52,44 @@ Task<Result<std::optional<domain::User>>> UserRepository::GetByEmail(const Conte
 
 Task<Result<std::optional<domain::AccountStanding>>> UserRepository::GetStanding(
     const Context& ctx, const std::string& id) {
+  // The memberships as "store:role" pairs joined by commas: neither a UUID nor a role word holds
+  // either mark.
   auto rows = co_await db_->Read(ctx, R"sql(
-      SELECT token_generation, is_active IS TRUE, deleted_at IS NOT NULL
-      FROM users
-      WHERE id = $1)sql",
+      SELECT u.token_generation,
+             u.is_active IS TRUE,
+             u.deleted_at IS NOT NULL,
+             coalesce(string_agg(m.store_id::text || ':' || m.role, ','
+                                 ORDER BY m.created_at, m.store_id), '')
+      FROM users AS u
+      LEFT JOIN store_members AS m
+        ON m.user_id = u.id
+      WHERE u.id = $1
+      GROUP BY u.id)sql",
                                  pg::Args(id));
   if (!rows)
     co_return FailWrap("failed to get user", rows.error());
   if (rows->Size() == 0)
     co_return std::optional<domain::AccountStanding>{};
-  co_return std::optional<domain::AccountStanding>(
-      domain::AccountStanding{.token_generation = rows->Int(0, 0),
-                              .is_active = rows->Bool(0, 1),
-                              .deleted = rows->Bool(0, 2)});
+  domain::AccountStanding standing;
+  standing.token_generation = rows->Int(0, 0);
+  standing.is_active = rows->Bool(0, 1);
+  standing.deleted = rows->Bool(0, 2);
+  const std::string pairs(rows->Text(0, 3));
+  for (size_t start = 0; start < pairs.size();) {
+    size_t end = pairs.find(',', start);
+    if (end == std::string::npos)
+      end = pairs.size();
+    const std::string_view pair = std::string_view(pairs).substr(start, end - start);
+    const size_t colon = pair.find(':');
+    if (colon != std::string_view::npos) {
+      if (auto role = platform::ParseRole(pair.substr(colon + 1))) {
+        standing.memberships.push_back(
+            {.store_id = std::string(pair.substr(0, colon)), .role = *role});
+      }
+    }
+    start = end + 1;
+  }
+  co_return std::optional<domain::AccountStanding>(std::move(standing));
 }
 
 // Each change of a user writes only its own columns, so a profile edit and a password change

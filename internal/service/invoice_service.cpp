@@ -133,7 +133,7 @@ Task<Result<>> InvoiceService::CreditFor(repository::Repository& repo, const Con
   domain::InvoiceDocument note = CreditNoteOf(*invoice);
   if (auto issued = co_await repo.invoices.Issue(ctx, note); !issued)
     co_return Fail(issued.error());
-  if (auto marked = co_await repo.invoices.MarkCredited(ctx, invoice->id); !marked)
+  if (auto marked = co_await repo.invoices.MarkCredited(ctx, order.store_id, invoice->id); !marked)
     co_return Fail(marked.error());
   after.Add(
       [this, ctx, number = invoice->number, note_number = note.number, reason = std::move(reason)] {
@@ -146,7 +146,7 @@ Task<Result<>> InvoiceService::CreditFor(repository::Repository& repo, const Con
 Task<Result<domain::InvoiceDocument>> InvoiceService::Get(const Context& ctx,
                                                           const std::string& store_id,
                                                           const std::string& id) {
-  if (!json::IsUUIDText(id))
+  if (!json::IsUUIDText(id) || !json::IsUUIDText(store_id))
     co_return Fail(kErrInvoiceNotFound);
   auto read = co_await repo_.repo->invoices.GetByID(ctx, store_id, id);
   if (!read)
@@ -160,7 +160,7 @@ Task<Result<domain::InvoiceDocument>> InvoiceService::Get(const Context& ctx,
 Task<Result<domain::InvoiceDocument>> InvoiceService::GetOfOrder(const Context& ctx,
                                                                  const std::string& store_id,
                                                                  const std::string& order_id) {
-  if (!json::IsUUIDText(order_id))
+  if (!json::IsUUIDText(order_id) || !json::IsUUIDText(store_id))
     co_return Fail(kErrInvoiceNotFound);
   auto read = co_await repo_.repo->invoices.GetOfOrder(ctx, store_id, order_id);
   if (!read)
@@ -178,13 +178,13 @@ Task<Result<std::pair<domain::InvoiceDocument, bool>>> InvoiceService::IssueNow(
       ctx,
       [this, ctx, store_id, order_id](repository::Repository& repo, pg::AfterCommit& after)
           -> Task<Result<std::pair<domain::InvoiceDocument, bool>>> {
-        if (!json::IsUUIDText(order_id))
+        if (!json::IsUUIDText(order_id) || !json::IsUUIDText(store_id))
           co_return Fail(kErrOrderNotFound);
-        auto read = co_await repo.orders.GetOrderByID(ctx, order_id, true);
+        auto read = co_await repo.orders.GetOrderByID(ctx, store_id, order_id, true);
         if (!read)
           co_return FailWrap("failed to get order", read.error());
         const std::optional<domain::Order>& order = *read;
-        if (!order || order->store_id != store_id)
+        if (!order)
           co_return Fail(kErrOrderNotFound);
         auto existing = co_await repo.invoices.GetOfOrder(ctx, store_id, order_id);
         if (!existing)
@@ -196,7 +196,8 @@ Task<Result<std::pair<domain::InvoiceDocument, bool>>> InvoiceService::IssueNow(
         auto issued = co_await IssueFor(repo, ctx, *order, after);
         if (!issued)
           co_return Fail(issued.error());
-        if (auto linked = co_await repo.orders.SetInvoice(ctx, order_id, issued->id); !linked)
+        if (auto linked = co_await repo.orders.SetInvoice(ctx, store_id, order_id, issued->id);
+            !linked)
           co_return Fail(linked.error());
         co_return std::pair{std::move(*issued), true};
       });

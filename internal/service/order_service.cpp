@@ -108,36 +108,32 @@ Result<OrderAmounts> PriceOrder(const std::vector<ports::CreateOrderItem>& lines
   return out;
 }
 
-Task<Result<domain::Order>> OrderService::OwnedOrder(repository::Repository& repo,
+Task<Result<domain::Order>> OrderService::StoreOrder(repository::Repository& repo,
                                                      const Context& ctx,
                                                      const std::string& store_id,
                                                      const std::string& order_id, bool for_update) {
-  // An id that is no UUID names no order.
-  if (!json::IsUUIDText(order_id))
+  // An id that is no UUID names no order (and the database would refuse to compare it).
+  if (!json::IsUUIDText(order_id) || !json::IsUUIDText(store_id))
     co_return Fail(kErrOrderNotFound);
-  auto read = co_await repo.orders.GetOrderByID(ctx, order_id, for_update);
+  auto read = co_await repo.orders.GetOrderByID(ctx, store_id, order_id, for_update);
   if (!read) {
     co_return FailWrap("failed to get order", read.error());
   }
   std::optional<domain::Order>& found = *read;
   if (!found)
     co_return Fail(kErrOrderNotFound);
-  if (found->store_id != store_id) {
-    log_.Warnf(ctx, "Order %s does not belong to store %s", order_id, store_id);
-    co_return Fail(kErrOrderNotFound);
-  }
   co_return std::move(*found);
 }
 
 Task<Result<domain::Order>> OrderService::GetOrderForUpdate(const Context& ctx,
                                                             const std::string& store_id,
                                                             const std::string& order_id) {
-  co_return co_await OwnedOrder(*repo_.repo, ctx, store_id, order_id, true);
+  co_return co_await StoreOrder(*repo_.repo, ctx, store_id, order_id, true);
 }
 
 Task<Result<domain::Order>> OrderService::GetOrder(const Context& ctx, const std::string& store_id,
                                                    const std::string& order_id) {
-  co_return co_await OwnedOrder(*repo_.repo, ctx, store_id, order_id, false);
+  co_return co_await StoreOrder(*repo_.repo, ctx, store_id, order_id, false);
 }
 
 Task<Result<ports::Page<domain::Order>>> OrderService::ListOrders(
@@ -161,13 +157,52 @@ Task<Result<std::vector<domain::Order>>> OrderService::ExportOrders(
   co_return std::move(*page);
 }
 
-Task<Result<>> OrderService::CreateOrderWithStockReservation(repository::Repository& repo,
-                                                             const Context& ctx,
-                                                             domain::Order& order,
-                                                             std::vector<domain::OrderItem>& items,
-                                                             pg::AfterCommit& moves) {
-  const auto inputs = Inputs(items);
-  if (auto reserved = co_await stock_->ReserveStock(repo, ctx, order.id, inputs, moves);
+// The lines' products are read once, from the primary, locked in id order, in the transaction
+// that takes their stock: what an order copies (name, SKU, cost) and what it takes are of one
+// moment, and a product deleted or created a moment before is seen as it now is.
+Task<Result<>> OrderService::CreateWithLines(repository::Repository& repo, const Context& ctx,
+                                             domain::Order& order,
+                                             const std::vector<ports::CreateOrderItem>& requested,
+                                             const OrderAmounts& amounts, pg::AfterCommit& moves) {
+  std::vector<std::string> ids;
+  ids.reserve(requested.size());
+  for (const auto& line : requested)
+    ids.push_back(line.product_id);
+  auto locked = co_await repo.products.LockProducts(ctx, order.store_id, ids);
+  if (!locked)
+    co_return FailWrap("failed to get product", locked.error());
+  // Ids come back in the database's spelling of a UUID, lower case.
+  std::map<std::string, const domain::Product*, std::less<>> products;
+  for (const auto& p : *locked)
+    products.emplace(p.id, &p);
+  std::vector<domain::OrderItem> items;
+  std::vector<LineStock> lines;
+  items.reserve(requested.size());
+  lines.reserve(requested.size());
+  for (size_t i = 0; i < requested.size(); ++i) {
+    const auto& line = requested[i];
+    std::string id = line.product_id;
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto found = products.find(id);
+    // Another store's product reads as unknown: its existence is not this caller's business.
+    if (found == products.end())
+      co_return Fail(LineProductNotFound(i, line.product_id));
+    const domain::Product& product = *found->second;
+    domain::OrderItem item;
+    item.id = uuid::NewV4();
+    item.product_id = line.product_id;
+    item.quantity = line.quantity;
+    item.unit_price = line.unit_price;
+    item.total_price = amounts.line_totals[i];
+    item.cost_price = product.cost_price;
+    item.discount = line.discount;
+    item.product_name = product.name;
+    item.product_sku = product.sku;
+    items.push_back(std::move(item));
+    lines.push_back({.line = i, .product = &product, .quantity = line.quantity});
+  }
+  if (auto reserved = co_await stock_->ReserveLocked(repo, ctx, order.id, lines, moves);
       !reserved) {
     co_return FailWrap("failed to reserve stock", reserved.error());
   }
@@ -192,50 +227,13 @@ Task<Result<domain::Order>> OrderService::CreateOrder(const Context& ctx,
   const auto amounts = PriceOrder(requested, req.tax_rate);
   if (!amounts)
     co_return Fail(amounts.error());
-  // Every line's product in one read.
-  std::vector<std::string> ids;
-  ids.reserve(requested.size());
-  for (const auto& line : requested)
-    ids.push_back(line.product_id);
-  auto read = co_await repo_.repo->products.GetProductsByIDs(ctx, ids);
-  if (!read)
-    co_return FailWrap("failed to get product", read.error());
-  std::map<std::string, const domain::Product*, std::less<>> products;
-  for (const auto& p : *read)
-    products.emplace(p.id, &p);
-  std::vector<domain::OrderItem> items;
-  items.reserve(requested.size());
-  for (size_t i = 0; i < requested.size(); ++i) {
-    const auto& line = requested[i];
-    // Another store's product reads as unknown: its existence is not this caller's business.
-    // Ids come back in the database's spelling of a UUID, lower case.
-    std::string id = line.product_id;
-    std::transform(id.begin(), id.end(), id.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto found = products.find(id);
-    const domain::Product* product = found == products.end() ? nullptr : found->second;
-    if (!product || product->store_id != store_id) {
-      co_return Fail(errors::InvalidArgument(
-          "items[" + std::to_string(i) + "].product_id: product not found: " + line.product_id));
-    }
-    domain::OrderItem item;
-    item.id = uuid::NewV4();
-    item.product_id = line.product_id;
-    item.quantity = line.quantity;
-    item.unit_price = line.unit_price;
-    item.total_price = amounts->line_totals[i];
-    item.cost_price = product->cost_price;
-    item.discount = line.discount;
-    item.product_name = product->name;
-    item.product_sku = product->sku;
-    items.push_back(std::move(item));
-  }
-
+  if (!json::IsUUIDText(store_id))
+    co_return Fail(errors::InvalidArgument("invalid store ID: " + store_id));
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
   auto transaction = repo_.repo->Transact<domain::Order>(
       ctx,
-      [this, ctx, store_id, req, amounts = *amounts, items = std::move(items)](
+      [this, ctx, store_id, req, requested, amounts = *amounts](
           repository::Repository& repo, pg::AfterCommit& after) -> Task<Result<domain::Order>> {
         domain::Order order;
         order.id = uuid::NewV4();
@@ -253,8 +251,7 @@ Task<Result<domain::Order>> OrderService::CreateOrder(const Context& ctx,
         order.notes = req.notes;
         order.source = req.source;
         order.created_at = order.updated_at = timeutil::Now();
-        std::vector<domain::OrderItem> lines = items;
-        if (auto done = co_await CreateOrderWithStockReservation(repo, ctx, order, lines, after);
+        if (auto done = co_await CreateWithLines(repo, ctx, order, requested, amounts, after);
             !done)
           co_return Fail(done.error());
         after.Add([this, ctx, number = order.order_number, store_id] {
@@ -270,8 +267,8 @@ Task<Result<>> OrderService::ReleaseStock(repository::Repository& repo, const Co
                                           domain::Order& order, pg::AfterCommit& moves) {
   if (order.stock_released_at)
     co_return Result<>{};
-  if (auto released =
-          co_await stock_->ReleaseStock(repo, ctx, order.id, Inputs(order.order_items), moves);
+  if (auto released = co_await stock_->ReleaseStock(repo, ctx, order.store_id, order.id,
+                                                    Inputs(order.order_items), moves);
       !released) {
     co_return released;
   }
@@ -282,15 +279,15 @@ Task<Result<>> OrderService::ReleaseStock(repository::Repository& repo, const Co
 // The reservation at creation already took the stock: completion records the sale with change 0.
 Task<Result<>> OrderService::FinalizeStock(repository::Repository& repo, const Context& ctx,
                                            const domain::Order& order, pg::AfterCommit& moves) {
-  co_return co_await stock_->DeductStock(repo, ctx, order.id, Inputs(order.order_items, true),
-                                         moves);
+  co_return co_await stock_->DeductStock(repo, ctx, order.store_id, order.id,
+                                         Inputs(order.order_items, true), moves);
 }
 
 Task<Result<>> OrderService::ChangeStatus(repository::Repository& repo, const Context& ctx,
                                           const std::string& store_id, const std::string& order_id,
                                           const std::string& value, pg::AfterCommit& moves) {
   const domain::OrderStatus status{value};
-  auto order = co_await OwnedOrder(repo, ctx, store_id, order_id, true);
+  auto order = co_await StoreOrder(repo, ctx, store_id, order_id, true);
   if (!order)
     co_return Fail(order.error());
   if (auto valid = ValidateStatusTransition(order->status, status); !valid)
@@ -349,7 +346,7 @@ Task<Result<>> OrderService::ChangePayment(repository::Repository& repo, const C
                                            const std::string& store_id, const std::string& order_id,
                                            const std::string& value, pg::AfterCommit& moves) {
   const domain::PaymentStatus status{value};
-  auto order = co_await OwnedOrder(repo, ctx, store_id, order_id, true);
+  auto order = co_await StoreOrder(repo, ctx, store_id, order_id, true);
   if (!order)
     co_return Fail(order.error());
   auto change = ValidatePaymentTransition(order->status, order->payment_status, status);

@@ -73,13 +73,14 @@ class OrderService : public ports::OrderService {
 
  private:
   // The order of the store, read (and locked, inside a transaction) through repo.
-  Task<Result<domain::Order>> OwnedOrder(repository::Repository& repo, const Context& ctx,
+  // The store's order, read by store and id; ErrOrderNotFound for another store's.
+  Task<Result<domain::Order>> StoreOrder(repository::Repository& repo, const Context& ctx,
                                          const std::string& store_id, const std::string& order_id,
                                          bool for_update);
-  Task<Result<>> CreateOrderWithStockReservation(repository::Repository& repo, const Context& ctx,
-                                                 domain::Order& order,
-                                                 std::vector<domain::OrderItem>& items,
-                                                 pg::AfterCommit& moves);
+  Task<Result<>> CreateWithLines(repository::Repository& repo, const Context& ctx,
+                                 domain::Order& order,
+                                 const std::vector<ports::CreateOrderItem>& requested,
+                                 const OrderAmounts& amounts, pg::AfterCommit& moves);
   // Gives the order's stock back unless it was given back already.
   Task<Result<>> ReleaseStock(repository::Repository& repo, const Context& ctx,
                               domain::Order& order, pg::AfterCommit& moves);

@@ -255,8 +255,10 @@ Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& 
             co_return FailWrap("failed to import products", first.error());
         }
         for (auto& [product, req] : plan.updates) {
-          ApplyUpdate(product, req);
-          if (auto saved = co_await repo.products.UpdateProduct(ctx, product); !saved)
+          record::Patch<domain::Product> patch = UpdatePatch(req);
+          patch.Set(&domain::Product::updated_at, timeutil::Now());
+          if (auto saved = co_await repo.products.PatchProduct(ctx, store_id, product.id, patch);
+              !saved)
             co_return FailWrap("failed to import products", saved.error());
           if (req.stock_quantity && *req.stock_quantity != product.stock_quantity) {
             const repository::StockMovementRepository::Cause count{

@@ -9,21 +9,19 @@
 
 namespace service {
 
-Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository& repo,
+// The store's active product; none for an id that names none there (another store's included).
+Task<Result<std::optional<domain::Product>>> StoreProduct(repository::Repository& repo,
                                                           const Context& ctx,
                                                           const std::string& store_id,
                                                           const std::string& product_id,
                                                           bool for_update) {
-  // An id that is no UUID names no product.
-  if (!json::IsUUIDText(product_id))
+  // An id that is no UUID names no product (and the database would refuse to compare it).
+  if (!json::IsUUIDText(product_id) || !json::IsUUIDText(store_id))
     co_return std::optional<domain::Product>{};
-  auto read = co_await repo.products.GetProductByID(ctx, product_id, for_update);
+  auto read = co_await repo.products.GetProductByID(ctx, store_id, product_id, for_update);
   if (!read)
     co_return FailWrap("failed to get product", read.error());
-  std::optional<domain::Product>& product = *read;
-  if (product && product->store_id != store_id)
-    co_return std::optional<domain::Product>{};
-  co_return std::move(product);
+  co_return std::move(*read);
 }
 
 Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Repository& repo,
@@ -76,7 +74,7 @@ Task<Result<domain::Product>> ProductService::CreateProduct(
 Task<Result<domain::Product>> ProductService::GetProductForUpdate(const Context& ctx,
                                                                   const std::string& store_id,
                                                                   const std::string& product_id) {
-  auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id, true);
+  auto owned = co_await StoreProduct(*repo_.repo, ctx, store_id, product_id, true);
   if (!owned)
     co_return Fail(owned.error());
   std::optional<domain::Product>& product = *owned;
@@ -88,7 +86,7 @@ Task<Result<domain::Product>> ProductService::GetProductForUpdate(const Context&
 Task<Result<domain::Product>> ProductService::GetProduct(const Context& ctx,
                                                          const std::string& store_id,
                                                          const std::string& product_id) {
-  auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
+  auto owned = co_await StoreProduct(*repo_.repo, ctx, store_id, product_id);
   if (!owned) {
     co_return Fail(owned.error());
   }
@@ -129,50 +127,36 @@ Task<Result<std::vector<domain::Product>>> ProductService::ExportProducts(
 }
 
 void ApplyUpdate(domain::Product& p, const ports::UpdateProductRequest& req) {
-  if (req.name)
-    p.name = *req.name;
-  if (req.sku)
-    p.sku = *req.sku;
-  if (req.description)
-    p.description = *req.description;
-  if (req.price)
-    p.price = *req.price;
-  if (req.cost_price)
-    p.cost_price = *req.cost_price;
-  if (req.low_stock_threshold)
-    p.low_stock_threshold = *req.low_stock_threshold;
-  if (req.category)
-    p.category = *req.category;
-  if (req.weight)
-    p.weight = *req.weight;
-  if (req.unit)
-    p.unit = *req.unit;
-  if (req.allow_backorder)
-    p.allow_backorder = *req.allow_backorder;
+  record::Apply(UpdatePatch(req), p);
 }
 
-// Read and save under the row's lock, so a stock change made meanwhile is never undone.
+record::Patch<domain::Product> UpdatePatch(const ports::UpdateProductRequest& req) {
+  return record::PatchFrom<domain::Product>(req, {"stock_quantity", "is_active"});
+}
+
+// The members a request names are written, and only they: the stock moves through the ledger
+// (a new level is a stock count), and is_active false hides the product as a delete does.
 Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::string& store_id,
                                              const std::string& product_id,
                                              const ports::UpdateProductRequest& req) {
+  if (!json::IsUUIDText(product_id) || !json::IsUUIDText(store_id))
+    co_return Fail(kErrProductNotFound);
+  record::Patch<domain::Product> patch = UpdatePatch(req);
+  if (req.is_active && *req.is_active)
+    patch.Set(&domain::Product::status, domain::kProductStatusActive);
+  patch.Set(&domain::Product::updated_at, timeutil::Now());
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
   auto transaction = repo_.repo->Transact<std::string>(
       ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<std::string>> {
-        auto owned = co_await OwnedProduct(repo, ctx, store_id, product_id, true);
-        if (!owned)
-          co_return Fail(owned.error());
-        std::optional<domain::Product>& product = *owned;
-        if (!product)
+        auto patched = co_await repo.products.PatchProduct(ctx, store_id, product_id, patch);
+        if (!patched)
+          co_return FailWrap("failed to update product", patched.error());
+        const std::optional<record::Change<domain::Product>>& change = *patched;
+        if (!change)
           co_return Fail(kErrProductNotFound);
-        domain::Product& p = *product;
-        ApplyUpdate(p, req);
-        if (req.is_active && *req.is_active)
-          p.status = domain::kProductStatusActive;
-        if (auto saved = co_await repo.products.UpdateProduct(ctx, p); !saved)
-          co_return FailWrap("failed to update product", saved.error());
         // A new level is a stock count, recorded as such in the ledger.
-        if (req.stock_quantity && *req.stock_quantity != p.stock_quantity) {
+        if (req.stock_quantity && *req.stock_quantity != change->after.stock_quantity) {
           const repository::StockMovementRepository::Cause count{.reason = domain::kMovementCount,
                                                                  .user_id = ctx.Actor()};
           if (auto set = co_await repo.movements.Set(ctx, store_id, product_id, *req.stock_quantity,
@@ -180,12 +164,12 @@ Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::stri
               !set)
             co_return FailWrap("failed to update product", set.error());
         }
-        // is_active false hides the product as a delete does.
         if (req.is_active && !*req.is_active) {
-          if (auto hidden = co_await repo.products.DeleteProduct(ctx, product_id); !hidden)
+          if (auto hidden = co_await repo.products.DeleteProduct(ctx, store_id, product_id);
+              !hidden)
             co_return FailWrap("failed to update product", hidden.error());
         }
-        co_return p.name;
+        co_return change->after.name;
       });
   auto name = co_await std::move(transaction);
   if (!name)
@@ -194,18 +178,17 @@ Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::stri
   co_return Result<>{};
 }
 
+// One statement, naming the store: nothing is read first.
 Task<Result<>> ProductService::DeleteProduct(const Context& ctx, const std::string& store_id,
                                              const std::string& product_id) {
-  auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, product_id);
-  if (!owned)
-    co_return Fail(owned.error());
-  const std::optional<domain::Product>& product = *owned;
-  if (!product)
+  if (!json::IsUUIDText(product_id) || !json::IsUUIDText(store_id))
     co_return Fail(kErrProductNotFound);
-  if (auto deleted = co_await repo_.repo->products.DeleteProduct(ctx, product_id); !deleted) {
+  auto deleted = co_await repo_.repo->products.DeleteProduct(ctx, store_id, product_id);
+  if (!deleted)
     co_return FailWrap("failed to delete product", deleted.error());
-  }
-  log_.Infof(ctx, "Product deleted successfully: %s", product->name);
+  if (!*deleted)
+    co_return Fail(kErrProductNotFound);
+  log_.Infof(ctx, "Product deleted successfully: %s", **deleted);
   co_return Result<>{};
 }
 
@@ -227,7 +210,7 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
   // inside a co_await expression.
   auto transaction = repo_.repo->Transact<std::string>(
       ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<std::string>> {
-        auto product = co_await OwnedProduct(repo, ctx, store_id, product_id, true);
+        auto product = co_await StoreProduct(repo, ctx, store_id, product_id, true);
         if (!product)
           co_return Fail(product.error());
         if (!*product)
@@ -238,9 +221,12 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
         const std::string type = http::ContentTypeFor("", std::string_view(image).substr(0, 512));
         if (auto saved = co_await repo.media.Put(ctx, key, store_id, type, image); !saved)
           co_return FailWrap("failed to save image", saved.error());
-        (*product)->images = std::vector<std::string>{path};
-        if (auto saved = co_await repo.products.UpdateProduct(ctx, **product); !saved)
-          co_return FailWrap("failed to update product", saved.error());
+        record::Patch<domain::Product> patch;
+        patch.Set(&domain::Product::images, std::vector<std::string>{path});
+        patch.Set(&domain::Product::updated_at, timeutil::Now());
+        auto patched = co_await repo.products.PatchProduct(ctx, store_id, (*product)->id, patch);
+        if (!patched)
+          co_return FailWrap("failed to update product", patched.error());
         co_return path;
       });
   co_return co_await std::move(transaction);

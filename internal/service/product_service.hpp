@@ -10,8 +10,10 @@ namespace service {
 
 using context::Context;
 
-// The stored product with the request's given members applied (all but the stock, which moves
-// only with a ledger movement, and is_active).
+// The members of a product a request names, but the stock (which moves only with a ledger
+// movement) and is_active (a delete, or the status).
+record::Patch<domain::Product> UpdatePatch(const ports::UpdateProductRequest& req);
+// The stored product with that patch applied.
 void ApplyUpdate(domain::Product& p, const ports::UpdateProductRequest& req);
 
 class ProductService : public ports::ProductService {
@@ -82,8 +84,9 @@ Task<Result<std::vector<domain::Product>>> LowStockProducts(repository::Reposito
                                                             const Context& ctx,
                                                             const std::string& store_id);
 
-// Finds an active product of the store: none for a missing product or another store's.
-Task<Result<std::optional<domain::Product>>> OwnedProduct(repository::Repository& repo,
+// The store's active product, read by store and id: none for a missing product or another
+// store's.
+Task<Result<std::optional<domain::Product>>> StoreProduct(repository::Repository& repo,
                                                           const Context& ctx,
                                                           const std::string& store_id,
                                                           const std::string& product_id,

@@ -4,17 +4,26 @@
 
 namespace service {
 
+Task<Result<std::optional<domain::Store>>> SettingsService::CallersStore(
+    repository::Repository& repo, const Context& ctx, const platform::Principal& caller,
+    bool for_update) {
+  if (!caller.HasStore())
+    co_return std::optional<domain::Store>{};
+  co_return co_await repo.stores.GetStoreByID(ctx, caller.store_id, for_update);
+}
+
 // The store's row stands for the settings: their changes lock it (UpdateSettings) too.
 Task<Result<ports::SettingsResponse>> SettingsService::GetSettingsForUpdate(
-    const Context& ctx, const std::string& user_id) {
-  if (auto locked = co_await repo_.repo->stores.GetStoreByUserID(ctx, user_id, true); !locked)
+    const Context& ctx, platform::Principal caller) {
+  if (auto locked = co_await CallersStore(*repo_.repo, ctx, caller, true); !locked)
     co_return FailWrap("failed to get store", locked.error());
-  co_return co_await GetSettings(ctx, user_id);
+  co_return co_await GetSettings(ctx, caller);
 }
 
 Task<Result<ports::SettingsResponse>> SettingsService::GetSettings(const Context& ctx,
-                                                                   const std::string& user_id) {
-  auto read = co_await repo_.repo->stores.GetStoreByUserID(ctx, user_id);
+                                                                   platform::Principal caller) {
+  const std::string& user_id = caller.user_id;
+  auto read = co_await CallersStore(*repo_.repo, ctx, caller, false);
   if (!read) {
     co_return FailWrap("failed to get store", read.error());
   }
@@ -37,8 +46,9 @@ Task<Result<ports::SettingsResponse>> SettingsService::GetSettings(const Context
   co_return resp;
 }
 
-Task<Result<>> SettingsService::UpdateSettings(const Context& ctx, const std::string& user_id,
+Task<Result<>> SettingsService::UpdateSettings(const Context& ctx, platform::Principal caller,
                                                const ports::UpdateSettingsRequest& req) {
+  const std::string& user_id = caller.user_id;
   // The store's fields and the user's setting change together or not at all.
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
@@ -46,7 +56,7 @@ Task<Result<>> SettingsService::UpdateSettings(const Context& ctx, const std::st
       ctx, [&](repository::Repository& repo, pg::AfterCommit&) -> Task<Result<>> {
         if (auto zone = co_await CheckTimeZone(ctx, repo, req.timezone); !zone)
           co_return Fail(zone.error());
-        auto store = co_await repo.stores.GetStoreByUserID(ctx, user_id, true);
+        auto store = co_await CallersStore(repo, ctx, caller, true);
         if (!store)
           co_return FailWrap("failed to get store", store.error());
         if (*store) {

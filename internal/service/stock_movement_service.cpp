@@ -15,7 +15,7 @@ Task<Result<>> StockMovementService::CheckFilter(const Context& ctx, const std::
     co_return Fail(errors::InvalidArgument("invalid reason"));
   }
   if (filter.product_id) {
-    auto owned = co_await OwnedProduct(*repo_.repo, ctx, store_id, *filter.product_id);
+    auto owned = co_await StoreProduct(*repo_.repo, ctx, store_id, *filter.product_id);
     if (!owned)
       co_return Fail(owned.error());
     if (!*owned)

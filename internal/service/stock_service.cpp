@@ -1,5 +1,9 @@
 #include "internal/service/stock_service.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+
 #include "internal/service/errors.hpp"
 
 namespace service {
@@ -15,27 +19,12 @@ void StockService::LogStockChange(pg::AfterCommit& moves, const std::string& pro
           product_id, change, previous, next, reason.value, order_id, notes));
 }
 
+errors::Error LineProductNotFound(size_t line, const std::string& product_id) {
+  return errors::InvalidArgument("items[" + std::to_string(line) +
+                                 "].product_id: product not found: " + product_id);
+}
+
 namespace {
-
-// The order's products locked in one statement, in id order, before any is read or changed.
-Task<Result<>> LockInOrder(repository::Repository& repo, const Context& ctx,
-                           const std::vector<OrderItemInput>& items) {
-  std::vector<std::string> ids;
-  ids.reserve(items.size());
-  for (const auto& item : items)
-    ids.push_back(item.product_id);
-  co_return co_await repo.products.LockProducts(ctx, ids);
-}
-
-// A line's product, read under the lock LockInOrder took; none when it is gone.
-Task<Result<std::optional<domain::Product>>> LineProduct(repository::Repository& repo,
-                                                         const Context& ctx,
-                                                         const OrderItemInput& item) {
-  auto read = co_await repo.products.GetProductByID(ctx, item.product_id, true);
-  if (!read)
-    co_return FailWrap("failed to get product " + item.product_id, read.error());
-  co_return std::move(*read);
-}
 
 // What the ledger records of a move made for an order by the request's user.
 repository::StockMovementRepository::Cause ForOrder(const Context& ctx,
@@ -46,75 +35,92 @@ repository::StockMovementRepository::Cause ForOrder(const Context& ctx,
 
 }  // namespace
 
-// Each product's row is locked from the availability check to the decrement, so two
-// reservations of the last unit cannot both pass.
-Task<Result<>> StockService::ReserveStock(repository::Repository& repo, const Context& ctx,
-                                          const std::string& order_id,
-                                          const std::vector<OrderItemInput>& items,
-                                          pg::AfterCommit& moves) {
-  if (auto locked = co_await LockInOrder(repo, ctx, items); !locked)
-    co_return locked;
+// The rows are locked from the availability check to the decrement, so two reservations of the
+// last unit cannot both pass. Lines that name one product draw on one balance.
+Task<Result<>> StockService::ReserveLocked(repository::Repository& repo, const Context& ctx,
+                                           const std::string& order_id,
+                                           const std::vector<LineStock>& lines,
+                                           pg::AfterCommit& moves) {
+  std::map<std::string, int64_t, std::less<>> left;
+  for (const LineStock& l : lines)
+    left.emplace(l.product->id, l.product->stock_quantity);
   // What this call took before a failing line is given back by the rollback of the transaction
   // it runs in.
-  for (const auto& item : items) {
-    auto read = co_await LineProduct(repo, ctx, item);
-    if (!read)
-      co_return Fail(read.error());
-    const std::optional<domain::Product>& found = *read;
-    if (!found)
-      co_return Fail(errors::New("product not found: " + item.product_id));
-    const domain::Product& p = *found;
-    if (item.quantity > p.stock_quantity && !p.allow_backorder) {
+  for (const LineStock& l : lines) {
+    const domain::Product& p = *l.product;
+    int64_t& available = left[p.id];
+    if (l.quantity > available && !p.allow_backorder) {
       co_return Fail(errors::WithCause(
           logger::Sprintf("insufficient stock for product %s: available=%d, requested=%d", p.name,
-                          p.stock_quantity, item.quantity),
+                          available, l.quantity),
           kErrInsufficientStock));
     }
-    auto taken = co_await repo.movements.Move(ctx, p.store_id, p.id, -item.quantity,
+    auto taken = co_await repo.movements.Move(ctx, p.store_id, p.id, -l.quantity,
                                               ForOrder(ctx, domain::kMovementSale, order_id));
     if (!taken)
       co_return FailWrap("failed to reserve stock for product " + p.id, taken.error());
-    const int64_t next = p.stock_quantity - item.quantity;
-    LogStockChange(moves, p.id, order_id, -item.quantity, p.stock_quantity, next,
-                   domain::kStockReserve, "Stock reserved for order " + order_id);
+    // The row is locked and was active when read: gone now, it is the caller's mistake all the
+    // same, never a fault of ours.
+    if (!*taken)
+      co_return Fail(LineProductNotFound(l.line, p.id));
+    const int64_t previous = available;
+    available = (*taken)->movement.balance_after;
+    LogStockChange(moves, p.id, order_id, -l.quantity, previous, available, domain::kStockReserve,
+                   "Stock reserved for order " + order_id);
     Announce(moves, logger::Sprintf("Stock reserved for order %s: product %s, qty %d, new stock %d",
-                                    order_id, p.name, item.quantity, next));
+                                    order_id, p.name, l.quantity, available));
   }
   co_return Result<>{};
 }
 
-// Release and deduction share one walk: a product no longer active is skipped silently.
+// Release and deduction share one walk: the products are locked in id order in one statement,
+// and one no longer active (or gone) is skipped silently.
 Task<Result<>> StockService::MoveStock(repository::Repository& repo, const Context& ctx,
-                                       const std::string& order_id,
+                                       const std::string& store_id, const std::string& order_id,
                                        const std::vector<OrderItemInput>& items,
                                        pg::AfterCommit& moves, const Movement& m) {
-  if (auto locked = co_await LockInOrder(repo, ctx, items); !locked)
-    co_return locked;
+  std::vector<std::string> ids;
+  ids.reserve(items.size());
+  for (const auto& item : items)
+    ids.push_back(item.product_id);
+  auto locked = co_await repo.products.LockProducts(ctx, store_id, ids);
+  if (!locked)
+    co_return Fail(locked.error());
+  std::map<std::string, int64_t, std::less<>> stock;
+  std::map<std::string, std::string, std::less<>> names;
+  for (const domain::Product& p : *locked) {
+    stock.emplace(p.id, p.stock_quantity);
+    names.emplace(p.id, p.name);
+  }
   for (const auto& item : items) {
-    auto read = co_await LineProduct(repo, ctx, item);
-    if (!read)
-      co_return Fail(read.error());
-    const std::optional<domain::Product>& found = *read;
-    if (!found)
+    // The database spells a UUID in lower case; a line may hold another spelling.
+    std::string wanted = item.product_id;
+    std::ranges::transform(wanted, wanted.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto found = stock.find(wanted);
+    if (found == stock.end())
       continue;
-    const domain::Product& p = *found;
+    const std::string& id = found->first;
     const int64_t change = m.sign * item.quantity;
+    const int64_t previous = found->second;
     if (change != 0) {
-      auto moved = co_await repo.movements.Move(ctx, p.store_id, p.id, change,
+      auto moved = co_await repo.movements.Move(ctx, store_id, id, change,
                                                 ForOrder(ctx, m.ledger_reason, order_id));
       if (!moved)
-        co_return FailWrap(m.failure + p.id, moved.error());
+        co_return FailWrap(m.failure + id, moved.error());
+      if (!*moved)
+        continue;
+      found->second = (*moved)->movement.balance_after;
     }
-    const int64_t next = p.stock_quantity + change;
-    LogStockChange(moves, p.id, order_id, change, p.stock_quantity, next, m.reason,
+    LogStockChange(moves, id, order_id, change, previous, found->second, m.reason,
                    m.notes + order_id);
-    Announce(moves, logger::Sprintf(m.line, order_id, p.name, item.quantity, next));
+    Announce(moves, logger::Sprintf(m.line, order_id, names[id], item.quantity, found->second));
   }
   co_return Result<>{};
 }
 
 Task<Result<>> StockService::ReleaseStock(repository::Repository& repo, const Context& ctx,
-                                          const std::string& order_id,
+                                          const std::string& store_id, const std::string& order_id,
                                           const std::vector<OrderItemInput>& items,
                                           pg::AfterCommit& moves) {
   static const Movement kRelease{+1,
@@ -123,11 +129,11 @@ Task<Result<>> StockService::ReleaseStock(repository::Repository& repo, const Co
                                  "failed to release stock for product ",
                                  "Stock released for cancelled order ",
                                  "Stock released for order %s: product %s, qty %d, new stock %d"};
-  co_return co_await MoveStock(repo, ctx, order_id, items, moves, kRelease);
+  co_return co_await MoveStock(repo, ctx, store_id, order_id, items, moves, kRelease);
 }
 
 Task<Result<>> StockService::DeductStock(repository::Repository& repo, const Context& ctx,
-                                         const std::string& order_id,
+                                         const std::string& store_id, const std::string& order_id,
                                          const std::vector<OrderItemInput>& items,
                                          pg::AfterCommit& moves) {
   static const Movement kDeduct{-1,
@@ -136,7 +142,7 @@ Task<Result<>> StockService::DeductStock(repository::Repository& repo, const Con
                                 "failed to deduct stock for product ",
                                 "Stock deducted for paid order ",
                                 "Stock deducted for order %s: product %s, qty %d, new stock %d"};
-  co_return co_await MoveStock(repo, ctx, order_id, items, moves, kDeduct);
+  co_return co_await MoveStock(repo, ctx, store_id, order_id, items, moves, kDeduct);
 }
 
 }  // namespace service

@@ -17,23 +17,34 @@ struct OrderItemInput {
   money::Money unit_price;
 };
 
+// A line of an order being made: its place in the request, its product (locked) and quantity.
+struct LineStock {
+  size_t line = 0;
+  const domain::Product* product = nullptr;
+  int64_t quantity = 0;
+};
+
+// "items[i].product_id: product not found: <id>": a line naming no active product of the store.
+errors::Error LineProductNotFound(size_t line, const std::string& product_id);
+
 // Moves product stock for orders: reservation at creation, release at cancellation or refund,
 // the sale record at completion. Runs on the repository it is given (a transaction's).
 class StockService {
  public:
   StockService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
 
-  // Takes each line's quantity from its product; repo must be a transaction's, whose rollback
-  // gives back what was taken when a line fails.
-  Task<Result<>> ReserveStock(repository::Repository& repo, const Context& ctx,
-                              const std::string& order_id, const std::vector<OrderItemInput>& items,
-                              pg::AfterCommit& moves);
+  // Takes each line's quantity from its product, whose row the caller holds locked (read by
+  // ProductRepository::LockProducts in this transaction); repo must be that transaction's, whose
+  // rollback gives back what was taken when a line fails.
+  Task<Result<>> ReserveLocked(repository::Repository& repo, const Context& ctx,
+                               const std::string& order_id, const std::vector<LineStock>& lines,
+                               pg::AfterCommit& moves);
   Task<Result<>> ReleaseStock(repository::Repository& repo, const Context& ctx,
-                              const std::string& order_id, const std::vector<OrderItemInput>& items,
-                              pg::AfterCommit& moves);
+                              const std::string& store_id, const std::string& order_id,
+                              const std::vector<OrderItemInput>& items, pg::AfterCommit& moves);
   Task<Result<>> DeductStock(repository::Repository& repo, const Context& ctx,
-                             const std::string& order_id, const std::vector<OrderItemInput>& items,
-                             pg::AfterCommit& moves);
+                             const std::string& store_id, const std::string& order_id,
+                             const std::vector<OrderItemInput>& items, pg::AfterCommit& moves);
 
  private:
   struct Movement {
@@ -44,8 +55,9 @@ class StockService {
     const char* line;
   };
   Task<Result<>> MoveStock(repository::Repository& repo, const Context& ctx,
-                           const std::string& order_id, const std::vector<OrderItemInput>& items,
-                           pg::AfterCommit& moves, const Movement& m);
+                           const std::string& store_id, const std::string& order_id,
+                           const std::vector<OrderItemInput>& items, pg::AfterCommit& moves,
+                           const Movement& m);
   // A line for the log once the transaction has committed.
   void Announce(pg::AfterCommit& moves, std::string line) {
     moves.Add([this, line = std::move(line)] { log_.Info(line); });

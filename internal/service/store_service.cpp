@@ -156,9 +156,11 @@ Task<Result<domain::Store>> StoreService::SetupStore(const Context& ctx, const s
 }
 
 // One statement changes the currency alone: nothing else of the store is read or written back.
-Task<Result<>> StoreService::UpdateCurrency(const Context& ctx, const std::string& user_id,
+Task<Result<>> StoreService::UpdateCurrency(const Context& ctx, platform::Principal caller,
                                             const std::string& currency) {
-  auto found = co_await repo_.repo->stores.SetStoreCurrency(ctx, user_id, currency);
+  if (!caller.HasStore())
+    co_return Fail(errors::NotFound("store not found"));
+  auto found = co_await repo_.repo->stores.SetStoreCurrency(ctx, caller.store_id, currency);
   if (!found)
     co_return FailWrap("failed to update currency", found.error());
   if (!*found)

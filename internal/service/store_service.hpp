@@ -22,7 +22,7 @@ class StoreService : public ports::StoreService {
 
   Task<Result<domain::Store>> SetupStore(const Context& ctx, const std::string& user_id,
                                          const ports::SetupStoreRequest& req) override;
-  Task<Result<>> UpdateCurrency(const Context& ctx, const std::string& user_id,
+  Task<Result<>> UpdateCurrency(const Context& ctx, platform::Principal caller,
                                 const std::string& currency) override;
 
  private:
@@ -35,11 +35,17 @@ class SettingsService : public ports::SettingsService {
   SettingsService(RepoContainer repo, logger::Logger& log) : repo_(std::move(repo)), log_(log) {}
 
   Task<Result<ports::SettingsResponse>> GetSettingsForUpdate(const Context& ctx,
-                                                             const std::string& user_id) override;
+                                                             platform::Principal caller) override;
   Task<Result<ports::SettingsResponse>> GetSettings(const Context& ctx,
-                                                    const std::string& user_id) override;
-  Task<Result<>> UpdateSettings(const Context& ctx, const std::string& user_id,
+                                                    platform::Principal caller) override;
+  Task<Result<>> UpdateSettings(const Context& ctx, platform::Principal caller,
                                 const ports::UpdateSettingsRequest& req) override;
+
+  // The caller's store (none without one); with for_update its row stays locked.
+  Task<Result<std::optional<domain::Store>>> CallersStore(repository::Repository& repo,
+                                                          const Context& ctx,
+                                                          const platform::Principal& caller,
+                                                          bool for_update);
 
  private:
   RepoContainer repo_;

@@ -185,14 +185,13 @@ Task<Result<domain::User>> UserService::Register(const Context& ctx,
 Task<Result<ports::LoginResponse>> UserService::IssueTokens(const Context& ctx,
                                                             const domain::User& user,
                                                             const RefreshGrant& grant) {
-  auto read = co_await repo_.repo->stores.GetStoreByUserID(ctx, user.id);
+  auto read = co_await repo_.repo->stores.FirstStoreOf(ctx, user.id);
   if (!read) {
     co_return FailWrap("failed to get store", read.error());
   }
-  const std::optional<domain::Store>& store = *read;
-  const std::string store_id = store ? store->id : "";
+  const std::string store_id = read->value_or("");
   ports::LoginResponse resp;
-  resp.user = user;
+  resp.user = record::ViewOf<domain::UserView>(user);
   resp.access_token = GenerateAccessToken(user, store_id);
   resp.refresh_token = GenerateRefreshToken(user, grant);
   resp.expires_in = kAccessLifetime;
@@ -306,13 +305,17 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
   co_return Fail(kErrInvalidToken);
 }
 
-Task<Result<bool>> UserService::TokenCurrent(const Context& ctx, const std::string& user_id,
-                                             int64_t generation) {
+Task<Result<ports::UserService::Admission>> UserService::TokenCurrent(const Context& ctx,
+                                                                      const std::string& user_id,
+                                                                      const std::string& store_id,
+                                                                      int64_t generation) {
   // An id that is no UUID names no account (and the database would refuse to compare it).
-  if (!json::IsUUIDText(user_id))
-    co_return false;
+  if (!json::IsUUIDText(user_id) || (!store_id.empty() && !json::IsUUIDText(store_id)))
+    co_return Admission{};
   std::optional<domain::AccountStanding> standing = standings_.Get(user_id);
-  if (!standing) {
+  // A membership the kept standing lacks may be new (a store just set up, possibly on another
+  // instance): only what was found is trusted from memory.
+  if (!standing || (!store_id.empty() && !standing->RoleIn(store_id))) {
     const auto read_at = standings_.Now();
     auto read = co_await repo_.repo->users.GetStanding(ctx, user_id);
     if (!read)
@@ -321,7 +324,12 @@ Task<Result<bool>> UserService::TokenCurrent(const Context& ctx, const std::stri
     standing = read->value_or(domain::AccountStanding{});
     standings_.Put(user_id, *standing, read_at);
   }
-  co_return standing->is_active && !standing->deleted && standing->token_generation == generation;
+  if (!standing->is_active || standing->deleted || standing->token_generation != generation)
+    co_return Admission{};
+  if (store_id.empty())
+    co_return Admission{.current = true, .role = std::nullopt};
+  const std::optional<platform::Role> role = standing->RoleIn(store_id);
+  co_return Admission{.current = role.has_value(), .role = role};
 }
 
 Task<Result<>> UserService::SweepRefreshTokens(const Context& ctx) {

@@ -49,8 +49,10 @@ class UserService : public ports::UserService {
                                const ports::UpdateProfileRequest& req) override;
   Task<Result<>> ChangePassword(const Context& ctx, const std::string& user_id,
                                 const ports::ChangePasswordRequest& req) override;
-  Task<Result<bool>> TokenCurrent(const Context& ctx, const std::string& user_id,
-                                  int64_t generation) override;
+  Task<Result<Admission>> TokenCurrent(const Context& ctx, const std::string& user_id,
+                                       const std::string& store_id, int64_t generation) override;
+  // Drops what the token check keeps of the user (their memberships changed here).
+  void ForgetStanding(const std::string& user_id) { standings_.Forget(user_id); }
   Task<Result<>> SweepRefreshTokens(const Context& ctx) override;
 
   [[nodiscard]] std::string GenerateAccessToken(const domain::User& user,

@@ -148,19 +148,31 @@ void RouterGroup::Handle(std::string_view method, std::string_view path, std::st
   router_->AddRoute(method, full, name, steps_, body_limit_, std::move(handler));
 }
 
+void RouterGroup::HandleReadingBody(std::string_view method, std::string_view path,
+                                    std::string_view name, HandlerFunc handler) const {
+  std::string full = JoinPaths(prefix_, path);
+  if (full.empty())
+    full = "/";
+  router_->AddRoute(method, full, name, steps_, std::nullopt, std::move(handler));
+}
+
 void Router::AddRoute(std::string_view method, const std::string& path, std::string_view name,
-                      HandlersChain steps, uint64_t body_limit, HandlerFunc handler) {
+                      HandlersChain steps, std::optional<uint64_t> body_limit,
+                      HandlerFunc handler) {
   traffic_.push_back(std::make_unique<RouteTraffic>(std::string(method), path));
   auto route = std::make_unique<Route>(Route{global_, traffic_.back().get()});
   HandlersChain* chain = &route->chain;
   chain->insert(chain->end(), steps.begin(), steps.end());
   // The body is read only once every step before the handler has let the request through.
-  chain->push_back([body_limit](Ctx& c) -> Task<void> {
-    if (!co_await c.ReadBody(body_limit))
-      c.Abort();
-  });
+  if (body_limit) {
+    chain->push_back([limit = *body_limit](Ctx& c) -> Task<void> {
+      if (!co_await c.ReadBody(limit))
+        c.Abort();
+    });
+  }
   chain->push_back(std::move(handler));
-  const size_t handlers = chain->size() - 1;  // the body's read is the router's, not a handler
+  // The body's read is the router's, not a handler.
+  const size_t handlers = chain->size() - (body_limit ? 1 : 0);
   if (debug_) {
     std::fprintf(diagnostics_, "[ROUTER-debug] %-7.*s %-30s --> %.*s (%zu handlers)\n",
                  static_cast<int>(method.size()), method.data(), path.c_str(),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,11 @@ class RouterGroup {
   }
   void Handle(std::string_view method, std::string_view path, std::string_view name,
               HandlerFunc handler) const;
+  // A route whose handler reads the body itself (Ctx::ReadBody with BodyLimit()) once its own
+  // checks have let the request through: a refused request costs no body.
+  void HandleReadingBody(std::string_view method, std::string_view path, std::string_view name,
+                         HandlerFunc handler) const;
+  [[nodiscard]] uint64_t BodyLimit() const { return body_limit_; }
   void GET(std::string_view path, std::string_view name, HandlerFunc h) const {
     Handle("GET", path, name, std::move(h));
   }
@@ -132,8 +138,9 @@ class Router {
     std::unique_ptr<Route> catch_all_handlers;
   };
 
+  // body_limit: the body's read before the handler; none when the handler reads it itself.
   void AddRoute(std::string_view method, const std::string& path, std::string_view name,
-                HandlersChain steps, uint64_t body_limit, HandlerFunc handler);
+                HandlersChain steps, std::optional<uint64_t> body_limit, HandlerFunc handler);
   const Route* Match(std::string_view method, std::string_view path,
                      std::vector<std::pair<std::string, std::string>>* params) const;
   // The route for a request: matched, or the steps with the not-found answer. Fills

@@ -68,10 +68,42 @@ struct Traits {
 template <class T>
 concept Described = boost::describe::has_describe_members<T>::value;
 
+// Calls f(descriptor) for each public member of T, in declaration order; descriptor's
+// D::name is the member's name and D::pointer its pointer to member.
+template <class T, class F>
+constexpr void ForEachMember(F&& f) {
+  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(f);
+}
+
+// Whether every member named in T's options (its Traits, or its own kMembers) is one of T's
+// described members: a misspelt name would otherwise leave its member with the defaults (a
+// secret shown, say), silently.
+template <class T>
+consteval bool OptionsNameMembers() {
+  auto names_member = [](std::string_view name) {
+    bool found = false;
+    ForEachMember<T>([&](auto d) { found = found || std::string_view(decltype(d)::name) == name; });
+    return found;
+  };
+  if constexpr (requires { T::kMembers; }) {
+    for (const Member& m : T::kMembers) {
+      if (!names_member(m.name))
+        return false;
+    }
+  } else {
+    for (const Member& m : Traits<T>::kMembers) {
+      if (!names_member(m.name))
+        return false;
+    }
+  }
+  return true;
+}
+
 // The options of T's member called name; all defaults when Traits does not name it.
 // A record local to one file may instead hold the list itself, as a static kMembers.
 template <class T>
 constexpr Member OptionsOf(std::string_view name) {
+  static_assert(OptionsNameMembers<T>(), "the record's options name a member it does not have");
   if constexpr (requires { T::kMembers; }) {
     for (const Member& m : T::kMembers) {
       if (m.name == name)
@@ -89,13 +121,6 @@ constexpr Member OptionsOf(std::string_view name) {
 template <class T>
 constexpr bool Has(std::string_view name, Flag flag) {
   return (OptionsOf<T>(name).flags & flag) != 0;
-}
-
-// Calls f(descriptor) for each public member of T, in declaration order; descriptor's
-// D::name is the member's name and D::pointer its pointer to member.
-template <class T, class F>
-constexpr void ForEachMember(F&& f) {
-  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(f);
 }
 
 // The member type a descriptor D points to in T.
@@ -140,6 +165,45 @@ bool IsEmpty(const V& v) {
     return !v;
   else
     return v.empty();
+}
+
+// A view of a record: each member of V copied from its namesake in R, which must exist and be of
+// the same type. Answers are written from views where a row holds secrets, so a member added to
+// the row stays out of every answer until it is added to the view.
+template <Described V, Described R>
+consteval bool IsViewOf() {
+  bool all = true;
+  ForEachMember<V>([&](auto vd) {
+    using VD = std::remove_cvref_t<decltype(vd)>;
+    bool found = false;
+    ForEachMember<R>([&](auto rd) {
+      using RD = std::remove_cvref_t<decltype(rd)>;
+      if (std::string_view(VD::name) == std::string_view(RD::name))
+        found = std::is_same_v<MemberType<V, VD>, MemberType<R, RD>>;
+    });
+    all = all && found;
+  });
+  return all;
+}
+
+template <Described V, Described R>
+V ViewOf(const R& row) {
+  static_assert(IsViewOf<V, R>(), "a view's member is missing from its record or of another type");
+  V view{};
+  ForEachMember<V>([&](auto vd) {
+    using VD = std::remove_cvref_t<decltype(vd)>;
+    bool found = false;
+    ForEachMember<R>([&](auto rd) {
+      using RD = std::remove_cvref_t<decltype(rd)>;
+      if constexpr (std::is_same_v<MemberType<V, VD>, MemberType<R, RD>>) {
+        if (!found && std::string_view(VD::name) == std::string_view(RD::name)) {
+          view.*VD::pointer = row.*RD::pointer;
+          found = true;
+        }
+      }
+    });
+  });
+  return view;
 }
 
 // first_name -> FirstName: the field name validation failures show by default.

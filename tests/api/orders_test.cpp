@@ -1,3 +1,5 @@
+#include <libpq-fe.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -475,6 +477,33 @@ TEST_F(OrdersTest, LinesNameTheirProductsInAnySpellingOfItsId) {
   ASSERT_EQ(read.status, 200) << read.body;
   EXPECT_EQ(At(read.json, "data.order_items").as_array().size(), 2u);
   EXPECT_EQ(Stock(p), 5);
+}
+
+// The order waits for its product's lock; meanwhile the product is deleted. The order then reads
+// the product as it now is: gone, which is the caller's mistake (400 naming the line), never a
+// fault of ours.
+TEST_F(OrdersTest, AProductDeletedWhileTheOrderWaitsIsRefusedAsUnknown) {
+  const std::string p = Product(R"({"name":"Fleeting","price":2,"stock_quantity":10})");
+  PGconn* holder = PQconnectdb(server->Database().Dsn().c_str());
+  ASSERT_EQ(PQstatus(holder), CONNECTION_OK);
+  PQclear(PQexec(holder, "BEGIN"));
+  PQclear(PQexec(holder, ("SELECT 1 FROM products WHERE id = '" + p + "' FOR UPDATE").c_str()));
+  auto order = std::async(std::launch::async, [&] { return Order(Line(p, 1)); });
+  const bool waiting = testing_support::Eventually(
+      [&] {
+        return server->Database()
+                   .Query(
+                       "SELECT 1 FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND wait_event_type = 'Lock' AND state = 'active'")
+                   .Size() == 1;
+      },
+      std::chrono::seconds(10));
+  PQclear(PQexec(holder, ("UPDATE products SET is_active = false WHERE id = '" + p + "'").c_str()));
+  PQclear(PQexec(holder, "COMMIT"));
+  PQfinish(holder);
+  ASSERT_TRUE(waiting);
+  ExpectError(order.get(), 400, "Failed to create order",
+              "items[0].product_id: product not found: " + p);
 }
 
 TEST_F(OrdersTest, TenThousandthNumber) {

@@ -70,4 +70,45 @@ TEST(ReadReplica, StaleReadsGoToTheReplicaAndFallBackWhenItStops) {
       20s));
 }
 
+// An order copies its products' names and takes their stock: it reads them from the primary,
+// however far behind the replica is. Here the replica replays nothing while a product is made and
+// renamed.
+TEST(ReadReplica, AnOrderReadsItsProductsFromThePrimary) {
+  PrivateCluster primary("kovalta_replica_orders");
+  PrivateCluster replica(PrivateCluster::ReplicaOf{primary});
+  ApiServer api(primary.Server(), primary.DbName(),
+                "[database]\nreplica_host = 127.0.0.1\nreplica_port = " + replica.Server().port +
+                    "\nreplica_max_lag = 60s\n");
+  ASSERT_TRUE(api.Process().WaitForStdout("Read replica in use", 20s)) << api.Process().Stdout();
+  const std::string token = api.MerchantToken("replica-orders@example.com", "Replica Orders");
+
+  PGconn* standby = PQconnectdb(replica.Server().Dsn(replica.DbName()).c_str());
+  ASSERT_EQ(PQstatus(standby), CONNECTION_OK);
+  PGresult* paused = PQexec(standby, "SELECT pg_wal_replay_pause()");
+  ASSERT_EQ(PQresultStatus(paused), PGRES_TUPLES_OK) << PQerrorMessage(standby);
+  PQclear(paused);
+
+  const auto created = api.Call("POST", "/api/v1/products",
+                                R"({"name":"Kettle","price":30,"stock_quantity":3})", token);
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = Str(created.json, "data.id");
+  ASSERT_EQ(api.Call("PUT", "/api/v1/products/" + id, R"({"name":"Steel Kettle"})", token).status,
+            200);
+  const auto order = api.Call("POST", "/api/v1/orders",
+                              R"({"customer_name":"Bo","items":[{"product_id":")" + id +
+                                  R"(","quantity":2,"unit_price":30}]})",
+                              token);
+  ASSERT_EQ(order.status, 201) << order.body;
+  PGconn* db = PQconnectdb(primary.Server().Dsn(primary.DbName()).c_str());
+  const std::string sql =
+      "SELECT product_name FROM order_items WHERE order_id = '" + Str(order.json, "data.id") + "'";
+  PGresult* lines = PQexec(db, sql.c_str());
+  ASSERT_EQ(PQntuples(lines), 1);
+  EXPECT_EQ(std::string(PQgetvalue(lines, 0, 0)), "Steel Kettle");
+  PQclear(lines);
+  PQfinish(db);
+  PQclear(PQexec(standby, "SELECT pg_wal_replay_resume()"));
+  PQfinish(standby);
+}
+
 }  // namespace

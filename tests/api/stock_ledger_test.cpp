@@ -306,4 +306,39 @@ TEST(StockAlerts, OpenAtTheThresholdCloseAboveItAndMailOncePerHour) {
             2);
 }
 
+// A deleted product takes no stock change, so nothing could close its alert: the deletion does,
+// and the list never shows it.
+TEST(StockAlerts, DeletingAProductClosesItsOpenAlert) {
+  ApiServer server;
+  const std::string token = server.MerchantToken("gone-alerts@example.com", "Gone Alert Shop");
+  const auto created =
+      server.Call("POST", "/api/v1/products",
+                  R"({"name":"Jam","price":3,"stock_quantity":2,"low_stock_threshold":5})", token);
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = Str(created.json, "data.id");
+  auto open_total = [&] {
+    const auto r = server.Call("GET", "/api/v1/inventory/alerts", "", token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return At(r.json, "data.total").as_int64();
+  };
+  ASSERT_EQ(open_total(), 1);
+  ASSERT_EQ(server.Call("DELETE", "/api/v1/products/" + id, "", token).status, 200);
+  EXPECT_EQ(open_total(), 0);
+  EXPECT_EQ(server.Database()
+                .Query("SELECT count(*) FROM stock_alerts WHERE closed_at IS NULL")
+                .Int(0, 0),
+            0);
+  // Hidden by an update, the same.
+  const auto second =
+      server.Call("POST", "/api/v1/products",
+                  R"({"name":"Tea","price":3,"stock_quantity":0,"low_stock_threshold":5})", token);
+  ASSERT_EQ(open_total(), 1);
+  ASSERT_EQ(server
+                .Call("PUT", "/api/v1/products/" + Str(second.json, "data.id"),
+                      R"({"is_active":false})", token)
+                .status,
+            200);
+  EXPECT_EQ(open_total(), 0);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/core/domain/enums.hpp"
+#include "internal/platform/principal.hpp"
 #include "pkg/json/writer.hpp"
 #include "pkg/money/money.hpp"
 #include "pkg/record/json.hpp"
@@ -64,11 +65,38 @@ struct User {
   int64_t token_generation = 0;
 };
 
+// A user as every answer shows them: the account without its secrets and bookkeeping (the
+// password's hash, the tokens of verification and reset, the token generation).
+struct UserView {
+  std::string id, email;
+  UserRole role;
+  std::string first_name, last_name, phone, avatar;
+  bool is_active = false;
+  bool is_email_verified = false;
+  Time created_at{}, updated_at{};
+  std::optional<Time> deleted_at;
+};
+
 // What the token check reads of an account. One that is gone reads as inactive.
 struct AccountStanding {
   int64_t token_generation = 0;
   bool is_active = false;
   bool deleted = false;
+  // The stores the user belongs to, with the role in each.
+  struct Membership {
+    std::string store_id;
+    platform::Role role{};
+  };
+  std::vector<Membership> memberships;
+
+  // The user's role in the store; none when not a member.
+  [[nodiscard]] std::optional<platform::Role> RoleIn(std::string_view store_id) const {
+    for (const Membership& m : memberships) {
+      if (m.store_id == store_id)
+        return m.role;
+    }
+    return std::nullopt;
+  }
 };
 
 struct Product {
@@ -194,6 +222,9 @@ BOOST_DESCRIBE_STRUCT(User, (),
                       (id, email, password_hash, role, first_name, last_name, phone, avatar,
                        is_active, is_email_verified, verification_token, reset_token,
                        reset_token_expiry, created_at, updated_at, deleted_at, token_generation))
+BOOST_DESCRIBE_STRUCT(UserView, (),
+                      (id, email, role, first_name, last_name, phone, avatar, is_active,
+                       is_email_verified, created_at, updated_at, deleted_at))
 BOOST_DESCRIBE_STRUCT(Product, (),
                       (id, store_id, name, slug, sku, description, price, cost_price,
                        compare_at_price, stock_quantity, low_stock_threshold, category,
@@ -235,6 +266,10 @@ struct record::Traits<domain::User> {
       {"reset_token", kHidden},   {"reset_token_expiry", kHidden},
       {"deleted_at", kOmitEmpty}, {"token_generation", kHidden},
   };
+};
+template <>
+struct record::Traits<domain::UserView> {
+  static constexpr Member kMembers[] = {{"deleted_at", kOmitEmpty}};
 };
 template <>
 struct record::Traits<domain::Product> {

@@ -11,7 +11,7 @@
 namespace ports {
 
 struct LoginResponse {
-  std::optional<domain::User> user;  // none: null
+  std::optional<domain::UserView> user;  // none: null
   std::string access_token, refresh_token;
   int64_t expires_in = 0;
 };

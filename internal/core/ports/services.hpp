@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,11 +40,16 @@ class UserService {
                                        const UpdateProfileRequest& req) = 0;
   virtual Task<Result<>> ChangePassword(const Context& ctx, const std::string& user_id,
                                         const ChangePasswordRequest& req) = 0;
-  // Whether an access token issued at that token generation still speaks for the user: the
-  // account exists, is active, is not deleted, and its generation has not moved on since. The
-  // answer may be up to [jwt] account_check_seconds old.
-  virtual Task<Result<bool>> TokenCurrent(const Context& ctx, const std::string& user_id,
-                                          int64_t generation) = 0;
+  // Whether an access token issued at that token generation for that store (empty: none) still
+  // speaks for the user: the account exists, is active, is not deleted, its generation has not
+  // moved on since, and the user is a member of the store; with the user's role there. A
+  // membership found may be up to [jwt] account_check_seconds old; one missing is read again.
+  struct Admission {
+    bool current = false;
+    std::optional<platform::Role> role;
+  };
+  virtual Task<Result<Admission>> TokenCurrent(const Context& ctx, const std::string& user_id,
+                                               const std::string& store_id, int64_t generation) = 0;
   // Removes the refresh tokens expired for more than a day.
   virtual Task<Result<>> SweepRefreshTokens(const Context& ctx) = 0;
 };
@@ -53,19 +59,21 @@ class StoreService {
   virtual ~StoreService() = default;
   virtual Task<Result<domain::Store>> SetupStore(const Context& ctx, const std::string& user_id,
                                                  const SetupStoreRequest& req) = 0;
-  virtual Task<Result<>> UpdateCurrency(const Context& ctx, const std::string& user_id,
+  // The currency of the caller's store.
+  virtual Task<Result<>> UpdateCurrency(const Context& ctx, platform::Principal caller,
                                         const std::string& currency) = 0;
 };
 
 class SettingsService {
  public:
   virtual ~SettingsService() = default;
+  // The caller's store's settings (defaults without a store) and the caller's own.
   virtual Task<Result<SettingsResponse>> GetSettings(const Context& ctx,
-                                                     const std::string& user_id) = 0;
+                                                     platform::Principal caller) = 0;
   // The settings, with the store's row locked until the request's transaction ends.
   virtual Task<Result<SettingsResponse>> GetSettingsForUpdate(const Context& ctx,
-                                                              const std::string& user_id) = 0;
-  virtual Task<Result<>> UpdateSettings(const Context& ctx, const std::string& user_id,
+                                                              platform::Principal caller) = 0;
+  virtual Task<Result<>> UpdateSettings(const Context& ctx, platform::Principal caller,
                                         const UpdateSettingsRequest& req) = 0;
 };
 

@@ -21,7 +21,7 @@ struct ManualClock {
 };
 
 domain::AccountStanding Standing(int64_t generation) {
-  return {.token_generation = generation, .is_active = true, .deleted = false};
+  return {.token_generation = generation, .is_active = true, .deleted = false, .memberships = {}};
 }
 
 TEST(AccountStandings, KeptForALifetimeFromTheStartOfTheirRead) {

@@ -40,6 +40,38 @@ timeutil::Time At(int64_t secs) {
   return timeutil::Time(std::chrono::seconds(secs));
 }
 
+// Options that name a member the record lacks (a typo of "secret") are caught at compile time:
+// the member would otherwise keep the defaults and show in every answer.
+struct Misspelt {
+  std::string secret;
+  static constexpr record::Member kMembers[] = {{"secert", record::kHidden}};
+};
+BOOST_DESCRIBE_STRUCT(Misspelt, (), (secret))
+static_assert(!record::OptionsNameMembers<Misspelt>());
+static_assert(record::OptionsNameMembers<Sample>());
+
+// A view takes its members from a record by name and type.
+struct SampleView {
+  std::string id;
+  int64_t count = 0;
+};
+BOOST_DESCRIBE_STRUCT(SampleView, (), (id, count))
+struct NotAView {
+  std::string id;
+  std::string count;  // another type than the record's
+};
+BOOST_DESCRIBE_STRUCT(NotAView, (), (id, count))
+static_assert(record::IsViewOf<SampleView, Sample>());
+static_assert(!record::IsViewOf<NotAView, Sample>());
+
+TEST(RecordView, HoldsOnlyItsOwnMembers) {
+  Sample row;
+  row.id = "a";
+  row.count = 3;
+  row.secret = "hunter2";
+  EXPECT_EQ(record::ToJSON(record::ViewOf<SampleView>(row)), R"({"id":"a","count":3})");
+}
+
 TEST(RecordJSON, FollowsTheDescriptionAndItsOptions) {
   Sample s;
   s.id = "a";

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/principal.hpp"
+#include "pkg/context/keyed_slots.hpp"
+#include "pkg/context/task.hpp"
+#include "pkg/http/context.hpp"
+#include "pkg/http/router.hpp"
+
+namespace platform {
+
+// A signed-in route's handler: the request and its caller.
+using Handler = std::function<Task<void>(http::Ctx&, const Principal&)>;
+
+// The token check: the caller, or none once the refusal (401) is written.
+using Authenticate = std::function<Task<std::optional<Principal>>(http::Ctx&)>;
+
+// Where the signed-in routes hang. Every route names the roles it admits; each request is
+// checked (token, membership, role) before its handler runs, and a change of a store (any method
+// but GET, HEAD and OPTIONS) waits for one of the store's few write slots first, so one store's
+// burst queues behind itself instead of holding the shared connections.
+class SignedInRoutes {
+ public:
+  struct Shared {
+    Authenticate authenticate;
+    std::shared_ptr<context::KeyedSlots> store_writes;
+  };
+  using DeclaredRoles = std::map<std::string, Roles, std::less<>>;
+
+  SignedInRoutes(http::RouterGroup group, std::shared_ptr<const Shared> shared)
+      : group_(std::move(group)),
+        shared_(std::move(shared)),
+        declared_(std::make_shared<DeclaredRoles>()) {}
+
+  [[nodiscard]] SignedInRoutes Group(std::string_view prefix) const {
+    return {group_.Group(prefix), shared_, declared_};
+  }
+  [[nodiscard]] SignedInRoutes WithBodyLimit(uint64_t limit) const {
+    return {group_.WithBodyLimit(limit), shared_, declared_};
+  }
+  // The roles of every route registered through this object or the groups made from it, by
+  // route name (the API document shows them).
+  [[nodiscard]] const DeclaredRoles& Declared() const { return *declared_; }
+
+  void Handle(std::string_view method, std::string_view path, std::string_view name, Roles roles,
+              Handler handler) const;
+  void GET(std::string_view path, std::string_view name, Roles roles, Handler h) const {
+    Handle("GET", path, name, roles, std::move(h));
+  }
+  void POST(std::string_view path, std::string_view name, Roles roles, Handler h) const {
+    Handle("POST", path, name, roles, std::move(h));
+  }
+  void PUT(std::string_view path, std::string_view name, Roles roles, Handler h) const {
+    Handle("PUT", path, name, roles, std::move(h));
+  }
+  void PATCH(std::string_view path, std::string_view name, Roles roles, Handler h) const {
+    Handle("PATCH", path, name, roles, std::move(h));
+  }
+  void DELETE(std::string_view path, std::string_view name, Roles roles, Handler h) const {
+    Handle("DELETE", path, name, roles, std::move(h));
+  }
+
+ private:
+  SignedInRoutes(http::RouterGroup group, std::shared_ptr<const Shared> shared,
+                 std::shared_ptr<DeclaredRoles> declared)
+      : group_(std::move(group)), shared_(std::move(shared)), declared_(std::move(declared)) {}
+
+  http::RouterGroup group_;
+  std::shared_ptr<const Shared> shared_;
+  std::shared_ptr<DeclaredRoles> declared_;
+};
+
+}  // namespace platform
