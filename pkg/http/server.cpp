@@ -1,5 +1,6 @@
 #include "pkg/http/server.hpp"
 
+#include "pkg/http/clientip.hpp"
 #include "pkg/http/request_id.hpp"
 
 #include "pkg/http/query.hpp"
@@ -54,6 +55,11 @@ std::string PeerAddress(const Tcp::socket& sock) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
   }
   return addr.to_string();
+}
+
+// The addresses of one IPv6 /64 share their connections' cap, as they share a rate limit.
+std::string PeerKey(const std::string& peer) {
+  return ClientKey(peer).value_or(peer);
 }
 
 std::string LowerFirst(std::string s) {
@@ -115,7 +121,7 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable drained;
   std::set<std::shared_ptr<Session>> sessions;
-  std::map<std::string, unsigned, std::less<>> per_address;  // open sessions by peer address
+  std::map<std::string, unsigned, std::less<>> per_address;  // open sessions by PeerKey
   bool shutting_down = false;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
@@ -303,7 +309,7 @@ bool Server::Shutdown(std::chrono::steady_clock::duration deadline) {
 void Server::Impl::Forget(const std::shared_ptr<Session>& s) {
   std::lock_guard lock(mu);
   if (sessions.erase(s) != 0) {
-    if (auto it = per_address.find(s->peer); it != per_address.end() && --it->second == 0)
+    if (auto it = per_address.find(PeerKey(s->peer)); it != per_address.end() && --it->second == 0)
       per_address.erase(it);
   }
   if (sessions.empty())
@@ -312,11 +318,12 @@ void Server::Impl::Forget(const std::shared_ptr<Session>& s) {
 
 bool Server::Impl::Admit(const std::shared_ptr<Session>& s) {
   const bool capped = opts.max_conns_per_address > 0 && !(opts.exempt && opts.exempt(s->peer));
+  const std::string key = PeerKey(s->peer);
   std::lock_guard lock(mu);
-  unsigned& open = per_address[s->peer];
+  unsigned& open = per_address[key];
   if (capped && open >= opts.max_conns_per_address) {
     if (open == 0)
-      per_address.erase(s->peer);
+      per_address.erase(key);
     return false;
   }
   ++open;

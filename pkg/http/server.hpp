@@ -25,8 +25,9 @@ struct ServerOptions {
   std::chrono::seconds idle_timeout{60};   // between requests of a kept-alive connection
   uint32_t max_header_bytes = 64 << 10;    // larger header sections are refused with 431
   unsigned threads = 0;                    // 0: one per two cores
-  // Open connections one client address may hold; more are answered 429 and closed. Addresses
-  // for which exempt answers true (trusted proxies, which carry many clients) have no cap.
+  // Open connections one client address (an IPv6 one: its /64) may hold; more are answered 429
+  // and closed. Addresses for which exempt answers true (trusted proxies, which carry many
+  // clients) have no cap.
   unsigned max_conns_per_address = 64;
   std::function<bool(std::string_view address)> exempt;
 };
