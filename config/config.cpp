@@ -94,6 +94,8 @@ void MapFile(const IniFile& f, Config& c) {
       .Bool("debug", c.app.debug)
       .Text("trusted_proxies", c.app.trusted_proxies)
       .Int("max_conns_per_address", c.app.max_conns_per_address)
+      .Int("body_min_rate", c.app.body_min_rate)
+      .Int("body_rate_window", c.app.body_rate_window)
       .Text("metrics_allow", c.app.metrics_allow);
   Binder(f, "database")
       .Text("host", c.database.host)

@@ -20,7 +20,12 @@ namespace http {
 struct ServerOptions {
   std::string host;  // empty: every interface
   int64_t port = 8080;
-  std::chrono::seconds read_timeout{15};   // the whole request, body included
+  std::chrono::seconds read_timeout{15};  // the request's head
+  // A body has no deadline of its own but a pace: in every body_rate_window at least
+  // body_min_rate bytes a second must arrive, or the request is answered 408 and the connection
+  // closed. A large upload over a slow link goes through; a trickle does not hold a slot.
+  uint64_t body_min_rate = 4096;
+  std::chrono::seconds body_rate_window{10};
   std::chrono::seconds write_timeout{15};  // the whole answer
   std::chrono::seconds idle_timeout{60};   // between requests of a kept-alive connection
   uint32_t max_header_bytes = 64 << 10;    // larger header sections are refused with 431
