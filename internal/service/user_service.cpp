@@ -41,6 +41,15 @@ Task<bool> PasswordMatches(const std::string& hash, const std::string& pw) {
   co_return co_await cpu::Run(job);
 }
 
+// What an address without an account costs: one check against a hash no password matches.
+Task<void> CheckAgainstNoAccount(const std::string& pw) {
+  auto job = [&pw] {
+    password::MatchesNothing(pw);
+    return true;
+  };
+  co_await cpu::Run(job);
+}
+
 std::string SignClaims(const UserClaims& c, const std::string& key) {
   json::Writer w;
   w.BeginObject()
@@ -206,8 +215,11 @@ Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
     co_return FailWrap("failed to get user", read.error());
   }
   const std::optional<domain::User>& found = *read;
-  if (!found)
+  if (!found) {
+    // An unknown address takes as long to refuse as a wrong password.
+    co_await CheckAgainstNoAccount(req.password);
     co_return Fail(kErrInvalidCredentials);
+  }
   const domain::User& user = *found;
   if (!co_await PasswordMatches(user.password_hash, req.password)) {
     log_.Warnf(ctx, "Invalid password attempt for user: %s", req.email);
@@ -435,6 +447,11 @@ Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string
     co_return FailWrap("failed to get user", read.error());
   }
   std::optional<domain::User>& found = *read;
+  // Either way the request costs one hash check, which outweighs everything else done for a
+  // known address (a token row and a message file): how long the answer takes does not tell
+  // whether the address has an account.
+  const std::string nothing = "no password";
+  co_await CheckAgainstNoAccount(nothing);
   if (!found) {
     log_.Warnf(ctx, "Password reset requested for non-existent email: %s", email);
     co_return Result<>{};

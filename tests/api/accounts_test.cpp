@@ -160,6 +160,43 @@ TEST_F(AccountsTest, LoginAndTokens) {
   EXPECT_EQ(Str(refused.json, "error.message"), "Invalid or expired token");
 }
 
+// An address without an account costs the bcrypt check a known one costs, at login and at
+// forgot-password alike, so how long an answer takes does not tell which addresses have accounts.
+TEST_F(AccountsTest, AnUnknownAddressCostsTheHashCheckOfAKnownOne) {
+  server->SignUpAndLogin("timing@example.com");
+  auto checks = [] {
+    // From the address /metrics answers (Call's own rotate through the loopback range).
+    const auto r = testing_support::Send(server->Port(), "GET", "/metrics", "", {}, "127.0.0.1");
+    const std::string name = "\nkovalta_password_checks_total ";
+    const size_t at = r.body.find(name);
+    EXPECT_NE(at, std::string::npos) << r.body;
+    return at == std::string::npos ? -1.0 : std::stod(r.body.substr(at + name.size()));
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"login, wrong password", "/api/v1/auth/login",
+       R"({"email":"timing@example.com","password":"wrong-pass"})", 401},
+      {"login, no such account", "/api/v1/auth/login",
+       R"({"email":"no-timing@example.com","password":"wrong-pass"})", 401},
+      {"login, a password too long to hash", "/api/v1/auth/login",
+       R"({"email":"no-timing@example.com","password":")" + std::string(100, 'p') + R"("})", 401},
+      {"forgot-password, known", "/api/v1/auth/forgot-password",
+       R"({"email":"timing@example.com"})", 200},
+      {"forgot-password, no such account", "/api/v1/auth/forgot-password",
+       R"({"email":"no-timing@example.com"})", 200},
+  };
+  for (const auto& c : cases) {
+    const double before = checks();
+    const auto r = Call("POST", c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    EXPECT_EQ(checks() - before, 1) << c.name;
+  }
+}
+
 TEST_F(AccountsTest, DeactivatedAccount) {
   server->SignUpAndLogin("off@example.com");
   const auto data = server->SignUpAndLogin("off2@example.com");
