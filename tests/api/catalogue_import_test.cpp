@@ -41,8 +41,8 @@ class CatalogueImportTest : public ::testing::Test {
 TEST_F(CatalogueImportTest, AnExportReadBackChangesNothing) {
   const std::string token = server->MerchantToken("import-trip@example.com", "Import Trip");
   Product(token, R"({"name":"=cmd|' /C calc'!A0","sku":"F-1","price":12.5,"stock_quantity":3})");
-  Product(token, R"({"name":"Comma, \"quote\"\nline","sku":"C-2","price":0.1,"cost_price":0.05,)"
-                 R"("description":" padded ","category":"Tea","weight":1.25,"unit":"kg",)"
+  Product(token, R"({"name":"Comma, \"quote\"","sku":"C-2","price":0.1,"cost_price":0.05,)"
+                 R"("description":" padded\nline ","category":"Tea","weight":1.25,"unit":"kg",)"
                  R"("allow_backorder":true,"low_stock_threshold":4})");
   Product(token, R"({"name":"No SKU","price":1})");  // no SKU: read back as a new product
   const auto exported = server->Call("GET", "/api/v1/products?format=csv", "", token);

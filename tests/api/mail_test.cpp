@@ -400,14 +400,20 @@ class InvoiceMailTest : public ::testing::Test {
     delete sink;
   }
 
-  // A paid order's invoice id; the customer's fields as JSON members (may be empty).
-  static std::string Invoice(const std::string& customer) {
+  // A paid order's invoice id; the customer's fields as JSON members (may be empty). A
+  // stored_name is written into the order as a record from before names were held to one line
+  // may hold it.
+  static std::string Invoice(const std::string& customer, const std::string& stored_name = "") {
     const auto order = server->Call("POST", "/api/v1/orders",
                                     "{" + customer + R"("items":[{"product_id":")" + product +
                                         R"(","quantity":2,"unit_price":10}]})",
                                     token);
     EXPECT_EQ(order.status, 201) << order.body;
     const std::string id = Str(order.json, "data.id");
+    if (!stored_name.empty()) {
+      server->Database().Query("UPDATE orders SET customer_name = $2 WHERE id = $1",
+                               pg::Args(id, stored_name));
+    }
     const auto paid =
         server->Call("PATCH", "/api/v1/orders/" + id + "/payment", R"({"status":"PAID"})", token);
     EXPECT_EQ(paid.status, 200) << paid.body;
@@ -433,8 +439,9 @@ class InvoiceMailTest : public ::testing::Test {
 };
 
 TEST_F(InvoiceMailTest, TheBuyerGetsThePdfAndNoNameAddsAHeader) {
-  const std::string id = Invoice(
-      R"("customer_name":"Zoë Buyer\r\nBcc: victim@evil.test","customer_email":"zoe@example.com",)");
+  const std::string id =
+      Invoice(R"("customer_name":"Zoë Buyer","customer_email":"zoe@example.com",)",
+              "Zoë Buyer\r\nBcc: victim@evil.test");
   const auto sent = Send(id, "");
   ASSERT_EQ(sent.status, 202) << sent.body;
   EXPECT_EQ(Str(sent.json, "data.to"), "zoe@example.com");
