@@ -76,12 +76,17 @@ class UserRepository : public Statements<UserRepository> {
   // False when there is no such user.
   Task<Result<bool>> SetPasswordHash(const Context& ctx, const std::string& id,
                                      const std::string& hash);
-  Task<Result<>> SetResetToken(const Context& ctx, const std::string& id,
+  // Password-reset requests of the user made within the last hour, pending or not.
+  Task<Result<int64_t>> RecentResets(const Context& ctx, const std::string& id);
+  // A new pending reset token (its hash) of the user, beside any pending one; the user's tokens
+  // spent or expired a day ago go.
+  Task<Result<>> AddResetToken(const Context& ctx, const std::string& id,
                                const std::string& token_hash, domain::Time expiry);
-  // Whether a reset token (its hash) is known and not yet expired.
+  // Whether a reset token (its hash) is pending: known, unspent and not yet expired.
   Task<Result<bool>> ResetTokenValid(const Context& ctx, const std::string& token_hash);
-  // Sets the password of the user whose unexpired reset token has that hash and spends the
-  // token; the user's id and e-mail, or none when no such token is pending.
+  // Sets the password of the user whose pending reset token has that hash and spends it with
+  // every other pending token of the user; the user's id and e-mail, or none when no such token
+  // is pending.
   struct Reset {
     std::string id, email;
   };

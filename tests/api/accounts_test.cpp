@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 #include <set>
@@ -293,8 +294,10 @@ TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
   const std::string token = m[1];
   // Only a hash is stored, and the token is never logged.
   EXPECT_EQ(server->Process().Stdout().find(token), std::string::npos);
-  auto stored =
-      server->Database().Query("SELECT reset_token FROM users WHERE email = 'reset@example.com'");
+  auto stored = server->Database().Query(
+      "SELECT p.token_hash FROM password_resets p JOIN users u ON u.id = p.user_id "
+      "WHERE u.email = 'reset@example.com'");
+  ASSERT_EQ(stored.Size(), 1);
   EXPECT_NE(stored.Text(0, 0), token);
 
   ExpectError(Call("POST", "/api/v1/auth/reset-password",
@@ -323,10 +326,58 @@ TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
                 .status,
             401);
   auto cleared = server->Database().Query(
-      "SELECT reset_token IS NULL OR reset_token = '', reset_token_expiry IS NULL FROM users WHERE "
-      "email = 'reset@example.com'");
+      "SELECT bool_and(p.used_at IS NOT NULL) FROM password_resets p JOIN users u ON "
+      "u.id = p.user_id WHERE u.email = 'reset@example.com'");
   EXPECT_TRUE(cleared.Bool(0, 0));
-  EXPECT_TRUE(cleared.Bool(0, 1));
+}
+
+// At most three reset messages an hour reach an account, however often it is asked for; each
+// message's link works until its own expiry (a later request does not spoil an earlier link),
+// and a reset spends them all.
+TEST_F(AccountsTest, ResetMailIsCappedAndEachLinkKeepsItsLife) {
+  server->SignUpAndLogin("reset-cap@example.com");
+  auto mails = [] {
+    std::vector<std::string> tokens;
+    for (const auto& file : OutboxFiles(outbox)) {
+      const std::string mail = testing_support::ReadFile(file);
+      std::smatch m;
+      if (mail.find("To: reset-cap@example.com") != std::string::npos &&
+          std::regex_search(mail, m, std::regex(R"(reset\?token=([0-9a-f]{64}))")))
+        tokens.push_back(m[1]);
+    }
+    return tokens;
+  };
+  const auto unknown =
+      Call("POST", "/api/v1/auth/forgot-password", R"({"email":"ghost-cap@example.com"})");
+  std::vector<std::string> tokens;  // in the order they were asked for
+  for (int i = 0; i < 5; ++i) {
+    const auto r =
+        Call("POST", "/api/v1/auth/forgot-password", R"({"email":"reset-cap@example.com"})");
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.body, unknown.body) << i;  // the cap is not told: the answer is the usual one
+    for (const auto& t : mails()) {
+      if (std::find(tokens.begin(), tokens.end(), t) == tokens.end())
+        tokens.push_back(t);
+    }
+  }
+  ASSERT_EQ(tokens.size(), 3u);
+  ASSERT_TRUE(server->Process().WaitForStdout(
+      "Password reset e-mail not sent: 3 sent to this account within the hour"));
+
+  // The first link still works after the later requests; using it spends the others.
+  const auto reset = [](const std::string& token, const std::string& password) {
+    return Call("POST", "/api/v1/auth/reset-password",
+                R"({"token":")" + token + R"(","new_password":")" + password + "\"}");
+  };
+  EXPECT_EQ(reset(tokens.front(), "first-new-pass").status, 200);
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    ExpectError(reset(tokens[i], "later-new-pass"), 400, "Failed to reset password",
+                "invalid or expired reset token");
+  }
+  EXPECT_EQ(Call("POST", "/api/v1/auth/login",
+                 R"({"email":"reset-cap@example.com","password":"first-new-pass"})")
+                .status,
+            200);
 }
 
 TEST_F(AccountsTest, Profile) {
