@@ -154,7 +154,8 @@ void MapFile(const IniFile& f, Config& c) {
       .Bool("starttls", c.mail.starttls)
       .Bool("allow_insecure_auth", c.mail.allow_insecure_auth)
       .Text("ca_file", c.mail.ca_file)
-      .Int("retry_initial_seconds", c.mail.retry_initial_seconds);
+      .Int("retry_initial_seconds", c.mail.retry_initial_seconds)
+      .Int("invoice_sends_per_day", c.mail.invoice_sends_per_day);
 }
 
 // The system's message for an error number, in lower case as in "no such file or directory".

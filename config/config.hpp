@@ -130,6 +130,8 @@ struct MailConfig {
   bool allow_insecure_auth = false;    // credentials may cross a connection without TLS
   std::string ca_file;                 // certificates to trust for the relay; empty: the system's
   int64_t retry_initial_seconds = 30;  // the first wait after a temporary failure, then doubled
+  // Documents one store may mail in any 24 hours.
+  int64_t invoice_sends_per_day = 50;
   [[nodiscard]] bool Configured() const { return !outbox_dir.empty() && !reset_url.empty(); }
 };
 

@@ -281,6 +281,23 @@ class InvoiceRepository : public Statements<InvoiceRepository> {
   Task<Result<>> MarkCredited(const Context& ctx, const std::string& id);
   Task<Result<std::pair<std::vector<domain::InvoiceDocument>, int64_t>>> List(
       const Context& ctx, const std::string& store_id, const ports::InvoiceFilter& filter);
+
+  // Documents mailed in the last 24 hours by the store, and to the recipient by any store (the
+  // address compared without case), with the seconds until the oldest of each leaves the count.
+  // Only inside a transaction: the store's sends and the recipient's stay locked until it ends,
+  // so two sends at once cannot both take the last place under a cap.
+  struct SendCounts {
+    int64_t store = 0, recipient = 0;
+    int64_t store_frees_in = 0, recipient_frees_in = 0;
+  };
+  Task<Result<SendCounts>> CountSends(const Context& ctx, const std::string& store_id,
+                                      const std::string& recipient);
+  // Counts a send of the document to the recipient; its id. The store's sends older than a day,
+  // which no count reads, go.
+  Task<Result<int64_t>> RecordSend(const Context& ctx, const std::string& store_id,
+                                   const std::string& invoice_id, const std::string& recipient);
+  // Takes back a counted send whose message could not be written.
+  Task<Result<>> ForgetSend(const Context& ctx, int64_t id);
 };
 
 // Low-stock alerts, opened and closed by the database as movements land (see the migration).
