@@ -94,6 +94,8 @@ void MapFile(const IniFile& f, Config& c) {
       .Bool("debug", c.app.debug)
       .Text("trusted_proxies", c.app.trusted_proxies)
       .Int("max_conns_per_address", c.app.max_conns_per_address)
+      .Int("body_min_rate", c.app.body_min_rate)
+      .Int("body_rate_window", c.app.body_rate_window)
       .Text("metrics_allow", c.app.metrics_allow);
   Binder(f, "database")
       .Text("host", c.database.host)
@@ -152,7 +154,8 @@ void MapFile(const IniFile& f, Config& c) {
       .Bool("starttls", c.mail.starttls)
       .Bool("allow_insecure_auth", c.mail.allow_insecure_auth)
       .Text("ca_file", c.mail.ca_file)
-      .Int("retry_initial_seconds", c.mail.retry_initial_seconds);
+      .Int("retry_initial_seconds", c.mail.retry_initial_seconds)
+      .Int("invoice_sends_per_day", c.mail.invoice_sends_per_day);
 }
 
 // The system's message for an error number, in lower case as in "no such file or directory".

@@ -24,6 +24,10 @@ struct AppConfig {
   std::string trusted_proxies;
   // Open connections one client address may hold (trusted proxies excepted); 0: no cap.
   int64_t max_conns_per_address = 64;
+  // A request body must come at least body_min_rate bytes a second in every window of
+  // body_rate_window seconds, or it is answered 408; 0: no least pace.
+  int64_t body_min_rate = 4096;
+  int64_t body_rate_window = 10;
   // Comma-separated addresses or CIDR ranges of the peers /metrics answers; anyone else gets
   // the not-found answer of an unknown path. Matched against the connection's own peer, never a
   // forwarding header: a scraper talks to the process directly.
@@ -126,6 +130,8 @@ struct MailConfig {
   bool allow_insecure_auth = false;    // credentials may cross a connection without TLS
   std::string ca_file;                 // certificates to trust for the relay; empty: the system's
   int64_t retry_initial_seconds = 30;  // the first wait after a temporary failure, then doubled
+  // Documents one store may mail in any 24 hours.
+  int64_t invoice_sends_per_day = 50;
   [[nodiscard]] bool Configured() const { return !outbox_dir.empty() && !reset_url.empty(); }
 };
 

@@ -255,6 +255,10 @@ int main() {
   opts.port = cfg->app.port;
   opts.max_conns_per_address =
       static_cast<unsigned>(std::clamp<int64_t>(cfg->app.max_conns_per_address, 0, 1 << 20));
+  opts.body_min_rate =
+      static_cast<uint64_t>(std::clamp<int64_t>(cfg->app.body_min_rate, 0, 1 << 30));
+  opts.body_rate_window =
+      std::chrono::seconds(std::clamp<int64_t>(cfg->app.body_rate_window, 1, 3600));
   // Every client behind a trusted proxy shares its address: the proxy is not capped.
   if (auto proxies = http::TrustedProxies::Parse(cfg->app.trusted_proxies); proxies) {
     opts.exempt = [trusted = std::make_shared<const http::TrustedProxies>(std::move(*proxies))](

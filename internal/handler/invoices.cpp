@@ -83,9 +83,15 @@ Task<void> InvoicesHandler::SendInvoice(http::Ctx& c, const Principal& p) {
       co_return;
     }
   }
-  auto sent =
-      co_await svc_->invoice_service->Send(c.ctx, store_id, std::string(c.Param("id")), body.to);
+  // Only an owner or a manager may send a document elsewhere than to its buyer.
+  const bool may_name_recipient =
+      p.role == platform::Role::kOwner || p.role == platform::Role::kManager;
+  std::chrono::seconds retry_after{0};
+  auto sent = co_await svc_->invoice_service->Send(c.ctx, store_id, std::string(c.Param("id")),
+                                                   body.to, may_name_recipient, retry_after);
   if (!sent) {
+    if (retry_after.count() > 0)
+      c.SetHeader("Retry-After", std::to_string(retry_after.count()));
     response::Fail(c, log_, "Failed to send invoice", sent.error());
     co_return;
   }
@@ -161,12 +167,15 @@ void InvoicesHandler::Register(Routes& r) {
   r.doc.Describe("SendInvoice",
                  Operation("Mail a document with its PDF")
                      .Tag("Invoices")
-                     .Text("To `to`, or without it to the buyer's address on the document.")
+                     .Text("To the buyer's address on the document, or to `to` (an ASCII "
+                           "address). At most `[mail] invoice_sends_per_day` mails a store and "
+                           "5 to one address in any 24 hours: past either, 429 with "
+                           "Retry-After.")
                      .Body<SendBody>(true)
                      .AnswerData(202, "The message is in the outbox.",
                                  ObjectOf({{"message", text()}, {"to", text()}}))
                      .Idempotent()
-                     .Refuses({404, 503}));
+                     .Refuses({400, 403, 404, 409, 503}));
   r.signed_in.GET("/orders/:id/invoice", "GetOrderInvoice", kAnyMember,
                   Bind(*this, &InvoicesHandler::GetOrderInvoice));
   r.doc.Describe("GetOrderInvoice", Operation("Read an order's invoice")

@@ -7,6 +7,7 @@
 #include "pkg/cpu/pool.hpp"
 #include "pkg/http/clientip.hpp"
 #include "pkg/metrics/process.hpp"
+#include "pkg/password/password.hpp"
 
 namespace handler {
 namespace {
@@ -133,6 +134,10 @@ std::string WriteMetrics(const MetricsSources& sources) {
   WriteGauge(out, "kovalta_cpu_pool_queued_jobs",
              "Jobs waiting for a thread of the CPU pool (password hashing, PDF rendering, files).",
              static_cast<double>(cpu::Queued().Value()));
+  WriteCounter(out, "kovalta_password_checks_total",
+               "Password hash checks run (logins and reset requests, for an address without an "
+               "account too).",
+               password::Checks());
   WriteCounter(out, "kovalta_orders_created_total", "Orders whose creation committed.",
                sources.services->orders_created->Value());
   WriteProcess(out, sources.log);

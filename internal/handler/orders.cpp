@@ -173,7 +173,8 @@ void OrdersHandler::Register(Routes& r) {
                  Operation("Move an order to another status")
                      .Tag("Orders")
                      .Text("Cancelling or refunding gives the units back to stock once, and "
-                           "credits the order's invoice.")
+                           "credits the order's invoice. A cancelled order, or one whose "
+                           "payment was refunded, keeps its status: any change answers 409.")
                      .Body<StatusBody>()
                      .AnswerMessage(200, "The status is changed.")
                      .Conditional()

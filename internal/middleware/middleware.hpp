@@ -84,6 +84,7 @@ http::HandlerFunc RequestLogger(logger::Logger& log,
 class SharedWindow;
 
 // At most 60 admitted requests per client IP in any rolling 60 seconds; refusals are not counted.
+// An IPv6 client is counted by its /64 (http::ClientKey).
 // The window is kept in this process, or in Redis when a SharedWindow is given (then the
 // process's own window counts only the requests Redis could not judge in time).
 class RateLimiter : public std::enable_shared_from_this<RateLimiter> {

@@ -4,10 +4,11 @@
 namespace middleware {
 
 bool RateLimiter::Allow(const std::string& ip) {
+  const std::string key = http::ClientKey(ip).value_or(ip);
   std::lock_guard lock(mu_);
   const auto now = now_();
   Sweep(now);
-  auto& times = seen_[ip];
+  auto& times = seen_[key];
   while (!times.empty() && !(now - times.front() < kWindow))
     times.pop_front();
   if (times.size() >= kLimit)

@@ -2,8 +2,6 @@
 #include <optional>
 #include <random>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "internal/middleware/middleware.hpp"
 #include "pkg/digest/digest.hpp"
 #include "pkg/redis/client.hpp"
@@ -38,17 +36,6 @@ return 1
 
 constexpr auto kWarnEvery = std::chrono::minutes(1);
 
-// One spelling per address ("::FFFF:10.0.0.1" and "10.0.0.1" are one client), so one key.
-std::optional<std::string> CanonicalAddress(const std::string& ip) {
-  boost::system::error_code ec;
-  auto address = boost::asio::ip::make_address(ip, ec);
-  if (ec)
-    return std::nullopt;
-  if (address.is_v6() && address.to_v6().is_v4_mapped())
-    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-  return address.to_string();
-}
-
 std::string RandomInstance() {
   std::random_device device;
   const uint64_t id = (static_cast<uint64_t>(device()) << 32) ^ device();
@@ -70,7 +57,8 @@ std::string SharedWindow::NextMember() {
 }
 
 Task<Result<bool>> SharedWindow::Admit(std::string ip) {
-  const auto address = CanonicalAddress(ip);
+  // One key per client: "::ffff:10.0.0.1" and "10.0.0.1" are one, so are the addresses of a /64.
+  const auto address = http::ClientKey(ip);
   if (!address)
     co_return Fail("not an IP address: " + ip);
   std::string key = key_prefix_ + "ratelimit:" + *address;

@@ -146,4 +146,62 @@ Task<Result<std::pair<std::vector<domain::InvoiceDocument>, int64_t>>> InvoiceRe
   co_return std::pair{std::move(docs), count->Int(0, 0)};
 }
 
+Task<Result<InvoiceRepository::SendCounts>> InvoiceRepository::CountSends(
+    const Context& ctx, const std::string& store_id, const std::string& recipient) {
+  // The store's lock first, then the recipient's: every send takes them in this order.
+  auto locked = co_await db_->Query(ctx, R"sql(
+      SELECT pg_advisory_xact_lock(hashtextextended('invoice-sends:' || $1::text, 0)),
+             pg_advisory_xact_lock(hashtextextended('invoice-recipient:' || lower($2::text), 0)))sql",
+                                    pg::Args(store_id, recipient));
+  if (!locked)
+    co_return FailWrap("failed to count invoice mails", locked.error());
+  auto rows = co_await db_->Query(ctx, R"sql(
+      SELECT count(*) FILTER (WHERE store_id = $1::uuid),
+             coalesce(ceil(extract(epoch FROM min(sent_at) FILTER (WHERE store_id = $1::uuid)
+                                              + interval '1 day' - now())), 0)::bigint,
+             count(*) FILTER (WHERE lower(recipient) = lower($2::text)),
+             coalesce(ceil(extract(epoch FROM min(sent_at) FILTER (WHERE lower(recipient) = lower($2::text))
+                                              + interval '1 day' - now())), 0)::bigint
+      FROM invoice_sends
+      WHERE sent_at > now() - interval '1 day'
+        AND (store_id = $1::uuid OR lower(recipient) = lower($2::text)))sql",
+                                  pg::Args(store_id, recipient));
+  if (!rows)
+    co_return FailWrap("failed to count invoice mails", rows.error());
+  co_return SendCounts{.store = rows->Int(0, 0),
+                       .recipient = rows->Int(0, 2),
+                       .store_frees_in = rows->Int(0, 1),
+                       .recipient_frees_in = rows->Int(0, 3)};
+}
+
+Task<Result<int64_t>> InvoiceRepository::RecordSend(const Context& ctx, const std::string& store_id,
+                                                    const std::string& invoice_id,
+                                                    const std::string& recipient) {
+  auto gone = co_await db_->Query(ctx, R"sql(
+      DELETE FROM invoice_sends
+      WHERE store_id = $1::uuid
+        AND sent_at < now() - interval '1 day')sql",
+                                  pg::Args(store_id));
+  if (!gone)
+    co_return FailWrap("failed to record invoice mail", gone.error());
+  auto rows = co_await db_->Query(ctx, R"sql(
+      INSERT INTO invoice_sends (store_id, invoice_id, recipient)
+      VALUES ($1::uuid, $2::uuid, $3)
+      RETURNING id)sql",
+                                  pg::Args(store_id, invoice_id, recipient));
+  if (!rows)
+    co_return FailWrap("failed to record invoice mail", rows.error());
+  co_return rows->Int(0, 0);
+}
+
+Task<Result<>> InvoiceRepository::ForgetSend(const Context& ctx, int64_t id) {
+  auto rows = co_await db_->Query(ctx, R"sql(
+      DELETE FROM invoice_sends
+      WHERE id = $1::bigint)sql",
+                                  pg::Args(id));
+  if (!rows)
+    co_return FailWrap("failed to take back invoice mail", rows.error());
+  co_return Result<>{};
+}
+
 }  // namespace repository

@@ -77,12 +77,17 @@ class UserRepository : public Statements<UserRepository> {
   // False when there is no such user.
   Task<Result<bool>> SetPasswordHash(const Context& ctx, const std::string& id,
                                      const std::string& hash);
-  Task<Result<>> SetResetToken(const Context& ctx, const std::string& id,
+  // Password-reset requests of the user made within the last hour, pending or not.
+  Task<Result<int64_t>> RecentResets(const Context& ctx, const std::string& id);
+  // A new pending reset token (its hash) of the user, beside any pending one; the user's tokens
+  // spent or expired a day ago go.
+  Task<Result<>> AddResetToken(const Context& ctx, const std::string& id,
                                const std::string& token_hash, domain::Time expiry);
-  // Whether a reset token (its hash) is known and not yet expired.
+  // Whether a reset token (its hash) is pending: known, unspent and not yet expired.
   Task<Result<bool>> ResetTokenValid(const Context& ctx, const std::string& token_hash);
-  // Sets the password of the user whose unexpired reset token has that hash and spends the
-  // token; the user's id and e-mail, or none when no such token is pending.
+  // Sets the password of the user whose pending reset token has that hash and spends it with
+  // every other pending token of the user; the user's id and e-mail, or none when no such token
+  // is pending.
   struct Reset {
     std::string id, email;
   };
@@ -294,6 +299,23 @@ class InvoiceRepository : public Statements<InvoiceRepository> {
                               const std::string& id);
   Task<Result<std::pair<std::vector<domain::InvoiceDocument>, int64_t>>> List(
       const Context& ctx, const std::string& store_id, const ports::InvoiceFilter& filter);
+
+  // Documents mailed in the last 24 hours by the store, and to the recipient by any store (the
+  // address compared without case), with the seconds until the oldest of each leaves the count.
+  // Only inside a transaction: the store's sends and the recipient's stay locked until it ends,
+  // so two sends at once cannot both take the last place under a cap.
+  struct SendCounts {
+    int64_t store = 0, recipient = 0;
+    int64_t store_frees_in = 0, recipient_frees_in = 0;
+  };
+  Task<Result<SendCounts>> CountSends(const Context& ctx, const std::string& store_id,
+                                      const std::string& recipient);
+  // Counts a send of the document to the recipient; its id. The store's sends older than a day,
+  // which no count reads, go.
+  Task<Result<int64_t>> RecordSend(const Context& ctx, const std::string& store_id,
+                                   const std::string& invoice_id, const std::string& recipient);
+  // Takes back a counted send whose message could not be written.
+  Task<Result<>> ForgetSend(const Context& ctx, int64_t id);
 };
 
 // Low-stock alerts, opened and closed by the database as movements land (see the migration).

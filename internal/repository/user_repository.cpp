@@ -128,17 +128,33 @@ Task<Result<bool>> UserRepository::SetPasswordHash(const Context& ctx, const std
   co_return rows->Size() > 0;
 }
 
-Task<Result<>> UserRepository::SetResetToken(const Context& ctx, const std::string& id,
-                                             const std::string& token_hash, domain::Time expiry) {
+Task<Result<int64_t>> UserRepository::RecentResets(const Context& ctx, const std::string& id) {
   auto rows = co_await db_->Query(ctx, R"sql(
-      UPDATE users
-      SET reset_token = $2,
-          reset_token_expiry = $3::timestamptz,
-          updated_at = now()
-      WHERE id = $1)sql",
+      SELECT count(*)
+      FROM password_resets
+      WHERE user_id = $1
+        AND created_at > now() - interval '1 hour')sql",
+                                  pg::Args(id));
+  if (!rows)
+    co_return FailWrap("failed to count reset requests", rows.error());
+  co_return rows->Int(0, 0);
+}
+
+Task<Result<>> UserRepository::AddResetToken(const Context& ctx, const std::string& id,
+                                             const std::string& token_hash, domain::Time expiry) {
+  auto gone = co_await db_->Query(ctx, R"sql(
+      DELETE FROM password_resets
+      WHERE user_id = $1
+        AND expires_at < now() - interval '1 day')sql",
+                                  pg::Args(id));
+  if (!gone)
+    co_return FailWrap("failed to save reset token", gone.error());
+  auto rows = co_await db_->Query(ctx, R"sql(
+      INSERT INTO password_resets (token_hash, user_id, expires_at)
+      VALUES ($2, $1, $3::timestamptz))sql",
                                   pg::Args(id, token_hash, rows::TimeParam(expiry)));
   if (!rows)
-    co_return FailWrap("failed to update user", rows.error());
+    co_return FailWrap("failed to save reset token", rows.error());
   co_return Result<>{};
 }
 
@@ -146,9 +162,10 @@ Task<Result<bool>> UserRepository::ResetTokenValid(const Context& ctx,
                                                    const std::string& token_hash) {
   auto rows = co_await db_->Read(ctx, R"sql(
       SELECT count(*)
-      FROM users
-      WHERE reset_token = $1
-        AND reset_token_expiry > now())sql",
+      FROM password_resets
+      WHERE token_hash = $1
+        AND used_at IS NULL
+        AND expires_at > now())sql",
                                  pg::Args(token_hash));
   if (!rows)
     co_return FailWrap("failed to check reset token", rows.error());
@@ -157,17 +174,34 @@ Task<Result<bool>> UserRepository::ResetTokenValid(const Context& ctx,
 
 Task<Result<std::optional<UserRepository::Reset>>> UserRepository::ResetPassword(
     const Context& ctx, const std::string& token_hash, const std::string& hash) {
-  // One statement finds the token, checks its expiry, sets the password and spends the token:
-  // two uses of one token cannot both succeed.
+  // One statement finds the token, checks its expiry, sets the password and spends the token
+  // with the user's other pending ones (a new password ends them all): two uses of one token
+  // cannot both succeed.
   auto rows = co_await db_->Query(ctx, R"sql(
-      UPDATE users
+      WITH spent AS (
+        UPDATE password_resets
+        SET used_at = now()
+        WHERE token_hash = $1
+          AND used_at IS NULL
+          AND expires_at > now()
+        RETURNING user_id
+      ),
+      others AS (
+        UPDATE password_resets p
+        SET used_at = now()
+        FROM spent
+        WHERE p.user_id = spent.user_id
+          AND p.token_hash <> $1
+          AND p.used_at IS NULL
+      )
+      UPDATE users u
       SET password_hash = $2,
           reset_token = NULL,
           reset_token_expiry = NULL,
           updated_at = now()
-      WHERE reset_token = $1
-        AND reset_token_expiry > now()
-      RETURNING id, email)sql",
+      FROM spent
+      WHERE u.id = spent.user_id
+      RETURNING u.id, u.email)sql",
                                   pg::Args(token_hash, hash));
   if (!rows)
     co_return FailWrap("failed to update password", rows.error());

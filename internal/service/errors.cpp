@@ -6,6 +6,7 @@ using errors::Kind;
 
 const errors::Error kErrOrderNotFound(Kind::kNotFound, "order not found", "Order not found");
 const errors::Error kErrInvalidOrderStatus(Kind::kFailedPrecondition, "invalid order status");
+const errors::Error kErrOrderFinal(Kind::kConflict, "order status is final");
 const errors::Error kErrProductNotFound(Kind::kNotFound, "product not found", "Product not found");
 const errors::Error kErrUserNotFound(Kind::kNotFound, "user not found", "User not found");
 const errors::Error kErrInvalidCredentials(Kind::kUnauthenticated, "invalid credentials",

@@ -17,6 +17,8 @@ extern const errors::Error kErrInsufficientStock;
 // An order amount that does not fit (a line's quantity times its price, the sum, the tax), or a
 // tax rate that cannot be read exactly.
 extern const errors::Error kErrInvalidAmount;
+// A status change of an order whose status is final: cancelled, or its payment refunded.
+extern const errors::Error kErrOrderFinal;
 // A payment status the order's current one may not move to.
 extern const errors::Error kErrInvalidPaymentTransition;
 // A request sent with an Idempotency-Key whose first run is still under way.

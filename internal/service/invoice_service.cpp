@@ -1,5 +1,8 @@
 #include "internal/service/invoice_service.hpp"
 
+#include <algorithm>
+
+#include "internal/pkg/mail/message.hpp"
 #include "internal/pkg/mail/outbox.hpp"
 #include "internal/pkg/pdf/invoice_pdf.hpp"
 #include "internal/service/errors.hpp"
@@ -16,11 +19,29 @@ const errors::Error kErrNoRecipient(errors::Kind::kConflict,
                                     "the document has no buyer e-mail address; give one in to");
 const errors::Error kErrInvalidRecipient(errors::Kind::kInvalidArgument,
                                          "to is not a valid e-mail address");
+const errors::Error kErrNonAsciiRecipient(errors::Kind::kInvalidArgument,
+                                          "the recipient must be an ASCII e-mail address");
+const errors::Error kErrRecipientNotAllowed(
+    errors::Kind::kPermissionDenied,
+    "only the store's owner or a manager may mail a document to another address than the "
+    "buyer's",
+    "Recipient not allowed");
+const errors::Error kErrStoreMailsCapped(errors::Kind::kResourceExhausted,
+                                         "the store's invoice mails of the last 24 hours are at "
+                                         "their limit",
+                                         "Invoice mail limit reached");
+const errors::Error kErrRecipientMailsCapped(errors::Kind::kResourceExhausted,
+                                             "the invoice mails to this address in the last 24 "
+                                             "hours are at their limit",
+                                             "Invoice mail limit reached");
 const errors::Error kErrMailNotConfigured(errors::Kind::kUnavailable,
                                           "mail is not configured on this server",
                                           "Mail is not configured on this server");
 
 namespace {
+
+// Documents one address may be mailed in any 24 hours, by all stores together.
+constexpr int64_t kInvoiceMailsPerRecipient = 5;
 
 // The store's postal address on one line, from the parts it has.
 std::string AddressOf(const domain::BusinessInfo& b) {
@@ -216,41 +237,105 @@ Task<Result<std::pair<domain::InvoiceDocument, std::string>>> InvoiceService::Pd
 }
 
 Task<Result<std::string>> InvoiceService::Send(const Context& ctx, const std::string& store_id,
-                                               const std::string& id, const std::string& to) {
+                                               const std::string& id, const std::string& to,
+                                               bool may_name_recipient,
+                                               std::chrono::seconds& retry_after) {
   if (mail_.outbox_dir.empty() || mail_.from.empty())
     co_return Fail(kErrMailNotConfigured);
   if (!to.empty() && !mail::ValidAddress(to))
     co_return Fail(kErrInvalidRecipient);
-  auto pdf = co_await Pdf(ctx, store_id, id);
-  if (!pdf)
-    co_return Fail(pdf.error());
-  const domain::InvoiceDocument& doc = pdf->first;
+  if (!to.empty() && !mail::AsciiAddress(to))
+    co_return Fail(kErrNonAsciiRecipient);
+  auto read = co_await Get(ctx, store_id, id);
+  if (!read)
+    co_return Fail(read.error());
+  const domain::InvoiceDocument& doc = *read;
+  // The buyer's own address is always allowed, however it is written; another one only to
+  // those who may name one.
+  if (!to.empty() && !json::EqualFold(to, doc.buyer.email) && !may_name_recipient)
+    co_return Fail(kErrRecipientNotAllowed);
   const std::string address = to.empty() ? doc.buyer.email : to;
   if (address.empty())
     co_return Fail(kErrNoRecipient);
   if (!mail::ValidAddress(address))
     co_return Fail(kErrInvalidRecipient);
+  if (!mail::AsciiAddress(address))
+    co_return Fail(kErrNonAsciiRecipient);
+
+  // Counted before the document is drawn: a refused send costs no rendering.
+  const int64_t store_cap = mail_.invoice_sends_per_day;
+  // Built before the await: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto counting = repo_.repo->Transact<std::pair<int64_t, int64_t>>(
+      ctx,
+      [ctx, store_id, invoice_id = doc.id, address, store_cap](
+          repository::Repository& repo,
+          pg::AfterCommit&) -> Task<Result<std::pair<int64_t, int64_t>>> {
+        auto counts = co_await repo.invoices.CountSends(ctx, store_id, address);
+        if (!counts)
+          co_return Fail(counts.error());
+        if (counts->store >= store_cap)
+          co_return std::pair<int64_t, int64_t>{0, std::max<int64_t>(counts->store_frees_in, 1)};
+        if (counts->recipient >= kInvoiceMailsPerRecipient) {
+          co_return std::pair<int64_t, int64_t>{-1,
+                                                std::max<int64_t>(counts->recipient_frees_in, 1)};
+        }
+        auto recorded = co_await repo.invoices.RecordSend(ctx, store_id, invoice_id, address);
+        if (!recorded)
+          co_return Fail(recorded.error());
+        co_return std::pair<int64_t, int64_t>{*recorded, 0};
+      });
+  auto counted = co_await std::move(counting);
+  if (!counted)
+    co_return FailWrap("failed to count invoice mails", counted.error());
+  const int64_t send_id = counted->first, wait = counted->second;
+  if (send_id <= 0) {
+    retry_after = std::chrono::seconds(wait);
+    const bool store = send_id == 0;
+    log_.Warnf(ctx, "Invoice mail refused: %s",
+               store ? "the store's daily limit" : "the recipient's daily limit");
+    co_return Fail(errors::WrapPrefixed(
+        store ? kErrStoreMailsCapped : kErrRecipientMailsCapped,
+        std::to_string(store ? store_cap : kInvoiceMailsPerRecipient) + " a day"));
+  }
+  // A message that is not written is not counted.
+  auto forget = [&]() -> Task<void> {
+    if (auto taken = co_await repo_.repo->invoices.ForgetSend(ctx, send_id); !taken)
+      log_.Errorf(ctx, "Failed to take back an invoice mail count: %v", taken.error());
+  };
+
+  auto job = [&doc] { return pdf::RenderInvoice(doc); };
+  auto rendered = co_await cpu::Run(job);
+  if (!rendered) {
+    co_await forget();
+    co_return FailWrap("failed to render invoice " + doc.number, rendered.error());
+  }
   const bool credit = doc.kind == domain::kInvoiceKindCreditNote;
   const std::string what = credit ? "credit note" : "invoice";
-  const std::string greeting = doc.buyer.name.empty() ? "Hello," : "Hello " + doc.buyer.name + ",";
+  // Names go out under our own sender: without links or control characters.
+  const std::string seller = mail::PlainName(doc.seller.name);
+  const std::string buyer = mail::PlainName(doc.buyer.name);
+  const std::string greeting = buyer.empty() ? "Hello," : "Hello " + buyer + ",";
   const std::string total = doc.total.SqlText();
   mail::Message m{
       .from = mail_.from,
       .to = address,
-      .subject = (credit ? "Credit note " : "Invoice ") + doc.number + " from " + doc.seller.name,
+      .subject = (credit ? "Credit note " : "Invoice ") + doc.number +
+                 (seller.empty() ? "" : " from " + seller),
       .body = greeting + "\r\n\r\nPlease find attached " + what + " " + doc.number + " of " +
               doc.issue_date + ", for a total of " + total + " " + doc.currency + ".\r\n\r\n" +
-              doc.seller.name + "\r\n",
+              seller + "\r\n",
       // The buyer's name goes with the buyer's own address only.
-      .to_name = address == doc.buyer.email ? doc.buyer.name : "",
+      .to_name = json::EqualFold(address, doc.buyer.email) ? buyer : "",
       .attachments = {mail::Attachment{.filename = doc.number + ".pdf",
                                        .content_type = "application/pdf",
-                                       .data = std::move(pdf->second)}},
+                                       .data = std::move(*rendered)}},
   };
-  auto job = [this, &m] { return mail::WriteToOutbox(mail_.outbox_dir, m); };
-  auto written = co_await cpu::Run(job);
-  if (!written)
+  auto write = [this, &m] { return mail::WriteToOutbox(mail_.outbox_dir, m); };
+  auto written = co_await cpu::Run(write);
+  if (!written) {
+    co_await forget();
     co_return FailWrap("failed to write invoice mail", written.error());
+  }
   log_.Infof(ctx, "Invoice %s queued for mailing", doc.number);
   co_return address;
 }

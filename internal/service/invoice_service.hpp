@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -41,11 +42,16 @@ class InvoiceService {
   Task<Result<std::pair<domain::InvoiceDocument, std::string>>> Pdf(const Context& ctx,
                                                                     const std::string& store_id,
                                                                     const std::string& id);
-  // Writes a message with the document's PDF attached to the outbox, for to or, when to is
-  // empty, the buyer's address of the document; returns the address. Invalid argument for an
-  // address that is not one, conflict when there is none to use.
+  // Writes a message with the document's PDF attached to the outbox, for the buyer's address
+  // of the document or, when the caller may name one, for to; returns the address. Invalid
+  // argument for an address that is not one or not ASCII, permission denied for another address
+  // than the buyer's without may_name_recipient, conflict when there is none to use. Resource
+  // exhausted past [mail] invoice_sends_per_day mails of the store, or 5 to one address (by any
+  // store), in 24 hours; retry_after then says when a place frees. The counts are the
+  // database's, so every instance keeps them alike.
   Task<Result<std::string>> Send(const Context& ctx, const std::string& store_id,
-                                 const std::string& id, const std::string& to);
+                                 const std::string& id, const std::string& to,
+                                 bool may_name_recipient, std::chrono::seconds& retry_after);
   Task<Result<ports::Page<domain::InvoiceDocument>>> List(const Context& ctx,
                                                           const std::string& store_id,
                                                           const ports::InvoiceFilter& filter);
@@ -60,6 +66,10 @@ extern const errors::Error kErrInvoiceNotFound;
 extern const errors::Error kErrOrderNotPaid;
 extern const errors::Error kErrNoRecipient;
 extern const errors::Error kErrInvalidRecipient;
+extern const errors::Error kErrNonAsciiRecipient;
+extern const errors::Error kErrRecipientNotAllowed;
+extern const errors::Error kErrStoreMailsCapped;
+extern const errors::Error kErrRecipientMailsCapped;
 extern const errors::Error kErrMailNotConfigured;
 
 }  // namespace service

@@ -45,6 +45,16 @@ Result<> ValidateStatusTransition(const domain::OrderStatus& current,
   return {};
 }
 
+Result<> ValidateStatusTransition(const domain::OrderStatus& current,
+                                  const domain::PaymentStatus& payment,
+                                  const domain::OrderStatus& next) {
+  if (current == domain::kOrderStatusCancelled || current == domain::kOrderStatusRefunded)
+    return Fail(errors::WrapPrefixed(kErrOrderFinal, "the order is " + current.value));
+  if (payment == domain::kPaymentStatusRefunded)
+    return Fail(errors::WrapPrefixed(kErrOrderFinal, "its payment was refunded"));
+  return ValidateStatusTransition(current, next);
+}
+
 Result<PaymentChange> ValidatePaymentTransition(const domain::OrderStatus& order_status,
                                                 const domain::PaymentStatus& current,
                                                 const domain::PaymentStatus& next) {
@@ -290,7 +300,7 @@ Task<Result<>> OrderService::ChangeStatus(repository::Repository& repo, const Co
   auto order = co_await StoreOrder(repo, ctx, store_id, order_id, true);
   if (!order)
     co_return Fail(order.error());
-  if (auto valid = ValidateStatusTransition(order->status, status); !valid)
+  if (auto valid = ValidateStatusTransition(order->status, order->payment_status, status); !valid)
     co_return valid;
   const std::string old = order->status.value;
   const auto now = timeutil::Now();

@@ -15,6 +15,12 @@ using context::Context;
 // Refuses every move the status machine does not allow (wrapping ErrInvalidOrderStatus).
 Result<> ValidateStatusTransition(const domain::OrderStatus& current,
                                   const domain::OrderStatus& next);
+// The same for an order whose payment is `payment`, after refusing any change of a final status:
+// a cancelled (or refunded) order, or one whose payment was refunded, keeps its status
+// (kErrOrderFinal, a conflict).
+Result<> ValidateStatusTransition(const domain::OrderStatus& current,
+                                  const domain::PaymentStatus& payment,
+                                  const domain::OrderStatus& next);
 
 // What a payment status change does: move to the new status, or nothing (PAID again on a paid
 // order). PENDING -> PAID | FAILED, FAILED -> PENDING | PAID, PAID -> REFUNDED; nothing after

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <tuple>
@@ -89,10 +91,91 @@ Result<std::optional<boost::json::value>> CellValue(const ImportColumn& column,
   }
   boost::system::error_code ec;
   boost::json::value number = boost::json::parse(cell, ec);
-  if (ec || !number.is_number())
+  if (ec || !number.is_number() || (number.is_double() && !std::isfinite(number.get_double())))
     return Fail("must be a number");
   // The text itself, so an amount keeps every digit it was written with.
   return std::optional<boost::json::value>(std::move(number));
+}
+
+// A bound as it is written: 255, 0.5, 9999999999.99.
+std::string Bound(double n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", n);
+  return text;
+}
+
+// What a rule asks of a cell, in words.
+std::string RuleInWords(const json::Rule& rule, bool text) {
+  using Tag = json::Rule::Tag;
+  switch (rule.tag) {
+    case Tag::kRequired:
+      return "is required";
+    case Tag::kEmail:
+      return "must be an e-mail address";
+    case Tag::kIso4217:
+      return "must be a currency code";
+    case Tag::kOneLine:
+      return "must be one line, without tabs or other control characters";
+    case Tag::kMin:
+      return text ? "must have at least " + Bound(rule.n) + " characters"
+                  : "must be at least " + Bound(rule.n);
+    case Tag::kMax:
+      return text ? "must have at most " + Bound(rule.n) + " characters"
+                  : "must be at most " + Bound(rule.n);
+    case Tag::kLen:
+      return text ? "must have " + Bound(rule.n) + " characters" : "must be " + Bound(rule.n);
+    case Tag::kGt:
+      return "must be more than " + Bound(rule.n);
+  }
+  return "is not accepted";
+}
+
+// What a cell of a member of type V must be, when it cannot be read as one.
+template <class V>
+std::string KindInWords() {
+  if constexpr (std::is_same_v<V, int64_t>)
+    return "must be a whole number";
+  else if constexpr (std::is_same_v<V, money::Money>)
+    return "must be an amount with at most two decimals";
+  else if constexpr (std::is_same_v<V, bool>)
+    return "must be true or false";
+  else if constexpr (std::is_same_v<V, std::string>)
+    return "must not contain a NUL character";
+  else
+    return "must be a number";
+}
+
+// Why a cell cannot be its column's member, in words a merchant reads (never the binder's
+// texts, which name types and offsets); none when it can.
+std::optional<std::string> CellRefusal(const std::string& column, const boost::json::value& cell) {
+  using Request = ports::UpdateProductRequest;
+  std::optional<std::string> out;
+  Request probe;
+  record::ForEachMember<Request>([&](auto d) {
+    using D = decltype(d);
+    if (column != D::name)
+      return;
+    using M = record::MemberType<Request, D>;
+    using V = typename M::value_type;
+    constexpr unsigned kFlags = record::OptionsOf<Request>(D::name).flags;
+    auto& member = probe.*D::pointer;
+    if (!json::detail::Assign<M, kFlags>(cell, member, column)) {
+      out = KindInWords<V>();
+      return;
+    }
+    const json::MemberRules& rules = json::detail::RulesOf<Request, D>();
+    const auto tag = json::CheckRules(json::detail::View<M, kFlags>(member), rules.rules);
+    if (!tag)
+      return;
+    for (const json::Rule& rule : rules.rules) {
+      if (rule.Name() == *tag) {
+        out = RuleInWords(rule, std::is_same_v<V, std::string>);
+        return;
+      }
+    }
+    out = "is not accepted";
+  });
+  return out;
 }
 
 // One data row checked: the update it asks for, or the cells at fault.
@@ -121,17 +204,15 @@ CheckedRow CheckRow(const std::vector<ImportColumn>& columns, const Row& row, in
     if (!cell)
       continue;
     // Each cell alone against the request's rules, so a failure names its column.
-    boost::json::object one{{column.name, *cell}};
-    ports::UpdateProductRequest probe;
-    if (auto bound = json::BindJSON(boost::json::serialize(one), probe); !bound) {
-      out.refused.push_back({number, column.name, bound.error().PublicText()});
+    if (auto refusal = CellRefusal(column.name, *cell)) {
+      out.refused.push_back({number, column.name, std::move(*refusal)});
       continue;
     }
     all[column.name] = std::move(*cell);
   }
   if (out.refused.empty()) {
     if (auto bound = json::BindJSON(boost::json::serialize(all), out.req); !bound)
-      out.refused.push_back({number, "", bound.error().PublicText()});
+      out.refused.push_back({number, "", "the row cannot be read"});
   }
   return out;
 }
@@ -165,7 +246,11 @@ Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& 
                                                                  std::string csv_text,
                                                                  ports::ImportOptions options) {
   const bool dry_run = options.dry_run, atomic = options.atomic;
-  auto parsed = csv::Parse(csv_text, kMaxImportRows + 1);
+  auto parsed = csv::Parse(csv_text, kMaxImportRows + 1);  // the header is a record too
+  if (!parsed && errors::Is(parsed.error(), csv::kErrTooManyRecords)) {
+    co_return Fail(
+        errors::InvalidArgument("more than " + std::to_string(kMaxImportRows) + " rows"));
+  }
   if (!parsed)
     co_return Fail(parsed.error());
   const csv::Rows& rows = *parsed;

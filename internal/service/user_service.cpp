@@ -19,6 +19,8 @@ namespace {
 constexpr int64_t kAccessLifetime = int64_t{24} * 3600;
 constexpr int64_t kRefreshLifetime = int64_t{7} * 24 * 3600;
 constexpr auto kResetLifetime = std::chrono::hours(1);
+// Reset messages one account may be sent in any hour.
+constexpr int64_t kResetsPerHour = 3;
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -39,6 +41,15 @@ Task<Result<std::string>> HashPassword(const std::string& pw) {
 Task<bool> PasswordMatches(const std::string& hash, const std::string& pw) {
   auto job = [&hash, &pw] { return password::Matches(hash, pw); };
   co_return co_await cpu::Run(job);
+}
+
+// What an address without an account costs: one check against a hash no password matches.
+Task<void> CheckAgainstNoAccount(const std::string& pw) {
+  auto job = [&pw] {
+    password::MatchesNothing(pw);
+    return true;
+  };
+  co_await cpu::Run(job);
 }
 
 std::string SignClaims(const UserClaims& c, const std::string& key) {
@@ -205,8 +216,11 @@ Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
     co_return FailWrap("failed to get user", read.error());
   }
   const std::optional<domain::User>& found = *read;
-  if (!found)
+  if (!found) {
+    // An unknown address takes as long to refuse as a wrong password.
+    co_await CheckAgainstNoAccount(req.password);
     co_return Fail(kErrInvalidCredentials);
+  }
   const domain::User& user = *found;
   if (!co_await PasswordMatches(user.password_hash, req.password)) {
     log_.Warnf(ctx, "Invalid password attempt for user: %s", req.email);
@@ -443,6 +457,11 @@ Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string
     co_return FailWrap("failed to get user", read.error());
   }
   std::optional<domain::User>& found = *read;
+  // Either way the request costs one hash check, which outweighs everything else done for a
+  // known address (a token row and a message file): how long the answer takes does not tell
+  // whether the address has an account.
+  const std::string nothing = "no password";
+  co_await CheckAgainstNoAccount(nothing);
   if (!found) {
     log_.Warnf(ctx, "Password reset requested for non-existent email: %s", email);
     co_return Result<>{};
@@ -453,14 +472,41 @@ Task<Result<>> UserService::ForgotPassword(const Context& ctx, const std::string
     log_.Warnf(ctx, "Password reset e-mail not sent: mail delivery is not configured");
     co_return Result<>{};
   }
-  // Only the token's hash is kept: a leaked table row cannot reset anything.
+  // Only the token's hash is kept: a leaked table row cannot reset anything. So a pending token
+  // cannot be sent again, and a new request adds a token beside it rather than replacing it:
+  // both work until their own expiry, and someone who asks again and again for another's
+  // address cannot keep spoiling the link the owner is about to use. The owner's mailbox is
+  // spared by the cap: at most kResetsPerHour messages an hour.
   const std::string token = uuid::RandomHex(32);
+  const std::string token_hash = digest::Sha256Hex(token);
+  const std::string user_id = u.id;
   const auto expiry =
       timeutil::Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(kResetLifetime);
-  if (auto saved =
-          co_await repo_.repo->users.SetResetToken(ctx, u.id, digest::Sha256Hex(token), expiry);
-      !saved) {
-    co_return FailWrap("failed to save reset token", saved.error());
+  // The account's row is locked from the count to the insert: instances answering at once
+  // still send no more than the cap.
+  auto transaction = repo_.repo->Transact<bool>(
+      ctx,
+      [ctx, user_id, token_hash, expiry](repository::Repository& repo,
+                                         pg::AfterCommit&) -> Task<Result<bool>> {
+        if (auto locked = co_await repo.users.LockUser(ctx, user_id); !locked)
+          co_return Fail(locked.error());
+        auto recent = co_await repo.users.RecentResets(ctx, user_id);
+        if (!recent)
+          co_return Fail(recent.error());
+        if (*recent >= kResetsPerHour)
+          co_return false;
+        if (auto saved = co_await repo.users.AddResetToken(ctx, user_id, token_hash, expiry);
+            !saved)
+          co_return Fail(saved.error());
+        co_return true;
+      });
+  auto added = co_await std::move(transaction);
+  if (!added)
+    co_return FailWrap("failed to save reset token", added.error());
+  if (!*added) {
+    log_.Warnf(ctx, "Password reset e-mail not sent: %d sent to this account within the hour",
+               kResetsPerHour);
+    co_return Result<>{};
   }
   // The answer is the same whether or not the message could be written.
   if (auto sent = co_await SendResetMail(u, token); !sent) {

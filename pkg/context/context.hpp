@@ -29,6 +29,12 @@ class Context {
   [[nodiscard]] Clock::time_point Deadline() const { return state_->deadline; }
   [[nodiscard]] bool HasDeadline() const { return state_->deadline != Clock::time_point::max(); }
   [[nodiscard]] bool Done() const { return Cancelled() || Clock::now() >= state_->deadline; }
+  // Moves the deadline to t when t is later. Only while nothing else of the request runs (the
+  // server gives a request whose body came slowly its full time from the body's end).
+  void Postpone(Clock::time_point t) const {
+    if (t > state_->deadline)
+      state_->deadline = t;
+  }
 
   // "context canceled" or "context deadline exceeded" once done; none before.
   [[nodiscard]] std::optional<errors::Error> Err() const;

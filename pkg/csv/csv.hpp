@@ -45,5 +45,7 @@ using Rows = std::vector<std::vector<std::string>>;
 // line failed. A
 // leading UTF-8 byte order mark is skipped; blank lines are no records.
 Result<Rows> Parse(std::string_view text, size_t max_records);
+// The cause of Parse's refusal of a text of more than max_records records.
+extern const errors::Error kErrTooManyRecords;
 
 }  // namespace csv

@@ -42,6 +42,8 @@ struct Reader {
 
 }  // namespace
 
+const errors::Error kErrTooManyRecords(errors::Kind::kInvalidArgument, "too many records");
+
 Result<Rows> Parse(std::string_view text, size_t max_records) {
   if (text.starts_with("\xEF\xBB\xBF"))
     text.remove_prefix(3);
@@ -68,8 +70,10 @@ Result<Rows> Parse(std::string_view text, size_t max_records) {
   if (reader.too_wide)
     return Fail(
         errors::InvalidArgument("a row has more than " + std::to_string(kMaxFields) + " fields"));
-  if (reader.too_many)
-    return Fail(errors::InvalidArgument("more than " + std::to_string(max_records) + " rows"));
+  if (reader.too_many) {
+    return Fail(errors::WithCause("more than " + std::to_string(max_records) + " rows",
+                                  kErrTooManyRecords));
+  }
   return std::move(reader.rows);
 }
 

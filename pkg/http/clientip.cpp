@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -135,6 +136,22 @@ std::string ClientIP(const Request& req, const TrustedProxies& trusted) {
       return *ip;
   }
   return req.peer_address;
+}
+
+std::optional<std::string> ClientKey(std::string_view ip) {
+  auto addr = ParseIP(ip);
+  if (!addr)
+    return std::nullopt;
+  char text[INET6_ADDRSTRLEN];
+  if (IsV4Mapped(*addr)) {
+    if (inet_ntop(AF_INET, addr->data() + 12, text, sizeof text) == nullptr)
+      return std::nullopt;
+    return std::string(text);
+  }
+  std::fill(addr->begin() + 8, addr->end(), uint8_t{0});
+  if (inet_ntop(AF_INET6, addr->data(), text, sizeof text) == nullptr)
+    return std::nullopt;
+  return std::string(text) + "/64";
 }
 
 }  // namespace http

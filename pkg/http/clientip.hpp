@@ -34,4 +34,10 @@ class TrustedProxies {
 // X-Real-IP by the same rule, failing that the peer.
 std::string ClientIP(const Request& req, const TrustedProxies& trusted);
 
+// The key a client's limits are counted under: an IPv4 address (an IPv4-mapped IPv6 one
+// included) as itself, an IPv6 address as its /64 ("2001:db8:1:2::/64"): one host is commonly
+// given a whole /64 and may draw a new address from it for every request. None when ip is not
+// an address.
+std::optional<std::string> ClientKey(std::string_view ip);
+
 }  // namespace http

@@ -13,20 +13,54 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+bool IsSpecial(char c) {
+  return std::string_view(R"(()<>@,;:\"/[]?=)").find(c) != std::string_view::npos;
+}
+
 // The value of a parameter (name="value" or name=value) in a header such as Content-Disposition.
+// A quoted value may hold ';' and '=', and a backslash before a special character ('"', '\\',
+// ';'...) stands for that character; any other backslash is kept (old browsers send Windows
+// paths as file names). A quote left open takes the parameter's raw text, as written.
 std::optional<std::string> Param(std::string_view header, std::string_view name) {
   size_t i = header.find(';');
   while (i != std::string_view::npos) {
-    const size_t next = header.find(';', i + 1);
-    auto part = Trim(header.substr(
-        i + 1, next == std::string_view::npos ? std::string_view::npos : next - i - 1));
-    const size_t eq = part.find('=');
-    if (eq != std::string_view::npos && boost::beast::iequals(Trim(part.substr(0, eq)), name)) {
-      auto v = Trim(part.substr(eq + 1));
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
-        v = v.substr(1, v.size() - 2);
-      return std::string(v);
+    const size_t start = i + 1;
+    const size_t eq = header.find_first_of("=;", start);
+    if (eq == std::string_view::npos)
+      return std::nullopt;
+    if (header[eq] == ';') {  // a parameter without a value
+      i = eq;
+      continue;
     }
+    const auto key = Trim(header.substr(start, eq - start));
+    size_t at = eq + 1;
+    while (at < header.size() && (header[at] == ' ' || header[at] == '\t'))
+      ++at;
+    std::string value;
+    size_t next = std::string_view::npos;
+    bool closed = false;
+    if (at < header.size() && header[at] == '"') {
+      size_t k = at + 1;
+      for (; k < header.size(); ++k) {
+        if (header[k] == '\\' && k + 1 < header.size() && IsSpecial(header[k + 1])) {
+          value += header[++k];
+        } else if (header[k] == '"') {
+          closed = true;
+          break;
+        } else {
+          value += header[k];
+        }
+      }
+      if (closed)
+        next = header.find(';', k + 1);
+    }
+    if (!closed) {
+      next = header.find(';', at);
+      value = std::string(Trim(
+          header.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at)));
+    }
+    if (boost::beast::iequals(key, name))
+      return value;
     i = next;
   }
   return std::nullopt;

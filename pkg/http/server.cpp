@@ -1,5 +1,6 @@
 #include "pkg/http/server.hpp"
 
+#include "pkg/http/clientip.hpp"
 #include "pkg/http/request_id.hpp"
 
 #include "pkg/http/query.hpp"
@@ -54,6 +55,11 @@ std::string PeerAddress(const Tcp::socket& sock) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
   }
   return addr.to_string();
+}
+
+// The addresses of one IPv6 /64 share their connections' cap, as they share a rate limit.
+std::string PeerKey(const std::string& peer) {
+  return ClientKey(peer).value_or(peer);
 }
 
 std::string LowerFirst(std::string s) {
@@ -115,7 +121,7 @@ struct Server::Impl {
   std::mutex mu;
   std::condition_variable drained;
   std::set<std::shared_ptr<Session>> sessions;
-  std::map<std::string, unsigned, std::less<>> per_address;  // open sessions by peer address
+  std::map<std::string, unsigned, std::less<>> per_address;  // open sessions by PeerKey
   bool shutting_down = false;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 
@@ -131,7 +137,7 @@ struct Server::Impl {
   Task<void> Refuse(std::shared_ptr<Session> s);
   Task<void> Run(std::shared_ptr<Session> s);
   Task<void> Answer(std::shared_ptr<Session> s, beast::flat_buffer& buffer, Parser& parser,
-                    std::chrono::steady_clock::time_point read_deadline, bool& keep_alive);
+                    bool& keep_alive);
   Task<void> WritePlain(Session& s, bhttp::status status, const char* text);
   Task<boost::system::error_code> WriteFile(Session& s, bhttp::response<bhttp::empty_body>& head,
                                             const FileRegion& file);
@@ -146,8 +152,8 @@ struct Server::Impl {
 class Server::Impl::SessionBody final : public BodySource {
  public:
   SessionBody(std::shared_ptr<Session> s, beast::flat_buffer& buffer, Parser& parser,
-              std::chrono::steady_clock::time_point deadline)
-      : s_(std::move(s)), buffer_(buffer), parser_(parser), deadline_(deadline) {}
+              const ServerOptions& opts)
+      : s_(std::move(s)), buffer_(buffer), parser_(parser), opts_(opts) {}
 
   Task<bool> Read(Ctx& c, uint64_t limit) override {
     if (parser_.is_done()) {
@@ -161,16 +167,18 @@ class Server::Impl::SessionBody final : public BodySource {
     }
     parser_.body_limit(limit);
     boost::system::error_code ec;
-    s_->stream.expires_at(deadline_);
     if (ExpectsContinue()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      s_->stream.expires_after(opts_.write_timeout);
       co_await asio::async_write(s_->stream, asio::buffer(kContinue.data(), kContinue.size()),
                                  asio::redirect_error(asio::use_awaitable, ec));
       if (ec)
         co_return Gone(c);
     }
-    co_await bhttp::async_read(s_->stream, buffer_, parser_,
-                               asio::redirect_error(asio::use_awaitable, ec));
+    if (co_await ReadPaced(ec)) {
+      c.Write(408, "application/json; charset=utf-8", TooSlow());
+      co_return false;
+    }
     if (ec == bhttp::error::body_limit) {
       c.Write(413, "text/plain; charset=utf-8", "413 Request Entity Too Large");
       co_return false;
@@ -182,11 +190,72 @@ class Server::Impl::SessionBody final : public BodySource {
     if (ec)
       co_return Gone(c);
     c.req.body = std::move(parser_.get().body());
+    // The handler's time counts from the end of the body, however long the body took to come.
+    c.ctx.Postpone(std::chrono::steady_clock::now() + opts_.read_timeout + opts_.write_timeout);
     BeginWatch(*s_, c.ctx);
     co_return true;
   }
 
  private:
+  // How far the body has come in the current window, as the window's timer sees it.
+  struct Pace {
+    explicit Pace(const asio::any_io_executor& ex) : timer(ex) {}
+    asio::steady_timer timer;
+    uint64_t in_window = 0;
+    bool done = false;
+    bool too_slow = false;
+  };
+
+  // Reads the rest of the body; true when in some window it came slower than the least pace
+  // (the read is then cancelled, and the socket left open for the answer).
+  Task<bool> ReadPaced(boost::system::error_code& ec) {
+    auto pace = std::make_shared<Pace>(s_->stream.get_executor());
+    const auto window = opts_.body_rate_window;
+    const uint64_t least = opts_.body_min_rate * static_cast<uint64_t>(window.count());
+    if (least > 0)
+      Watch(pace, s_, window, least);
+    s_->stream.expires_never();
+    while (!parser_.is_done()) {
+      pace->in_window += co_await bhttp::async_read_some(
+          s_->stream, buffer_, parser_, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec)
+        break;
+    }
+    pace->done = true;
+    pace->timer.cancel();
+    co_return pace->too_slow;
+  }
+
+  // At the end of each window: too little came, and the read is cancelled; enough, and the
+  // next window starts. The timer runs on the session's strand, as the read does.
+  static void Watch(const std::shared_ptr<Pace>& pace, const std::shared_ptr<Session>& s,
+                    std::chrono::seconds window, uint64_t least) {
+    pace->timer.expires_after(window);
+    pace->timer.async_wait([pace, s, window, least](const boost::system::error_code& ec) {
+      if (ec || pace->done)
+        return;
+      if (pace->in_window < least) {
+        pace->too_slow = true;
+        boost::system::error_code ignored;
+        s->stream.socket().cancel(ignored);
+        return;
+      }
+      pace->in_window = 0;
+      Watch(pace, s, window, least);
+    });
+  }
+
+  // The refusal of a body that came too slowly, in the answers' usual envelope.
+  [[nodiscard]] std::string TooSlow() const {
+    char details[160];
+    std::snprintf(details, sizeof details,
+                  "the request body came slower than %llu bytes a second for %lld s",
+                  static_cast<unsigned long long>(opts_.body_min_rate),
+                  static_cast<long long>(opts_.body_rate_window.count()));
+    return std::string(R"({"success":false,"error":{"code":"request_timeout",)") +
+           R"("message":"Request body too slow","details":")" + details + "\"}}";
+  }
+
   // The client waits for a go-ahead before it sends the body; it gets one only now that every
   // step before the handler has let the request through.
   [[nodiscard]] bool ExpectsContinue() const {
@@ -195,7 +264,7 @@ class Server::Impl::SessionBody final : public BodySource {
     return head.version() >= 11 && expect != head.end() &&
            beast::iequals(expect->value(), "100-continue") && buffer_.size() == 0;
   }
-  // The client stopped sending or the deadline passed: nothing more to answer.
+  // The client stopped sending: nothing more to answer.
   static bool Gone(Ctx& c) {
     c.ctx.Cancel();
     c.WriteStatus(408);
@@ -209,7 +278,7 @@ class Server::Impl::SessionBody final : public BodySource {
   std::shared_ptr<Session> s_;
   beast::flat_buffer& buffer_;
   Parser& parser_;
-  std::chrono::steady_clock::time_point deadline_;
+  const ServerOptions& opts_;
 };
 
 Server::Server(asio::io_context& io, const Router& router, ServerOptions opts)
@@ -303,7 +372,7 @@ bool Server::Shutdown(std::chrono::steady_clock::duration deadline) {
 void Server::Impl::Forget(const std::shared_ptr<Session>& s) {
   std::lock_guard lock(mu);
   if (sessions.erase(s) != 0) {
-    if (auto it = per_address.find(s->peer); it != per_address.end() && --it->second == 0)
+    if (auto it = per_address.find(PeerKey(s->peer)); it != per_address.end() && --it->second == 0)
       per_address.erase(it);
   }
   if (sessions.empty())
@@ -312,11 +381,12 @@ void Server::Impl::Forget(const std::shared_ptr<Session>& s) {
 
 bool Server::Impl::Admit(const std::shared_ptr<Session>& s) {
   const bool capped = opts.max_conns_per_address > 0 && !(opts.exempt && opts.exempt(s->peer));
+  const std::string key = PeerKey(s->peer);
   std::lock_guard lock(mu);
-  unsigned& open = per_address[s->peer];
+  unsigned& open = per_address[key];
   if (capped && open >= opts.max_conns_per_address) {
     if (open == 0)
-      per_address.erase(s->peer);
+      per_address.erase(key);
     return false;
   }
   ++open;
@@ -393,8 +463,7 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
     Parser parser;
     parser.header_limit(opts.max_header_bytes);
     parser.body_limit(boost::none);  // each route judges its own
-    const auto read_deadline = std::chrono::steady_clock::now() + opts.read_timeout;
-    s->stream.expires_at(read_deadline);
+    s->stream.expires_after(opts.read_timeout);
     co_await bhttp::async_read_header(s->stream, buffer, parser,
                                       asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::header_limit) {
@@ -418,7 +487,7 @@ Task<void> Server::Impl::Run(std::shared_ptr<Session> s) {
       break;
     }
     bool keep_alive = parser.get().keep_alive();
-    co_await Answer(s, buffer, parser, read_deadline, keep_alive);
+    co_await Answer(s, buffer, parser, keep_alive);
     s->busy = false;
     // A body left unread ends the connection: its bytes cannot be told from the next request's.
     if (!parser.is_done()) {
@@ -526,8 +595,7 @@ void Server::Impl::WatchPeer(const std::shared_ptr<Session>& s, const context::C
 }
 
 Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, beast::flat_buffer& buffer,
-                                Parser& parser, std::chrono::steady_clock::time_point read_deadline,
-                                bool& keep_alive) {
+                                Parser& parser, bool& keep_alive) {
   auto& in = parser.get();
   auto made = MakeRequest(in, s->peer);
   if (!made) {
@@ -539,7 +607,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, beast::flat_buffer& 
 
   Ctx c(req, context::Context::WithTimeout(opts.read_timeout + opts.write_timeout));
   c.ctx.SetRequestID(RequestIDFor(req.headers));
-  SessionBody body(s, buffer, parser, read_deadline);
+  SessionBody body(s, buffer, parser, opts);
   if (parser.is_done())
     BeginWatch(*s, c.ctx);
   else

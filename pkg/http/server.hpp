@@ -20,13 +20,19 @@ namespace http {
 struct ServerOptions {
   std::string host;  // empty: every interface
   int64_t port = 8080;
-  std::chrono::seconds read_timeout{15};   // the whole request, body included
+  std::chrono::seconds read_timeout{15};  // the request's head
+  // A body has no deadline of its own but a pace: in every body_rate_window at least
+  // body_min_rate bytes a second must arrive, or the request is answered 408 and the connection
+  // closed. A large upload over a slow link goes through; a trickle does not hold a slot.
+  uint64_t body_min_rate = 4096;
+  std::chrono::seconds body_rate_window{10};
   std::chrono::seconds write_timeout{15};  // the whole answer
   std::chrono::seconds idle_timeout{60};   // between requests of a kept-alive connection
   uint32_t max_header_bytes = 64 << 10;    // larger header sections are refused with 431
   unsigned threads = 0;                    // 0: one per two cores
-  // Open connections one client address may hold; more are answered 429 and closed. Addresses
-  // for which exempt answers true (trusted proxies, which carry many clients) have no cap.
+  // Open connections one client address (an IPv6 one: its /64) may hold; more are answered 429
+  // and closed. Addresses for which exempt answers true (trusted proxies, which carry many
+  // clients) have no cap.
   unsigned max_conns_per_address = 64;
   std::function<bool(std::string_view address)> exempt;
 };

@@ -126,6 +126,8 @@ const char* Rule::Name() const {
       return "gt";
     case Tag::kIso4217:
       return "iso4217";
+    case Tag::kOneLine:
+      return "oneline";
   }
   return "";
 }
@@ -318,6 +320,9 @@ std::optional<std::string> CheckRules(const FieldView& v, const Rules& rules) {
       case Rule::Tag::kIso4217:
         ok = v.text.empty() || money::IsCurrencyCode(v.text);
         break;
+      case Rule::Tag::kOneLine:
+        ok = IsOneLine(v.text);
+        break;
       case Rule::Tag::kMin:
         ok = size >= r.n;
         break;
@@ -379,6 +384,22 @@ size_t CodePoints(std::string_view s) {
   return n;
 }
 
+bool IsOneLine(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F)
+      return false;
+    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F)  // U+0080-U+009F
+      return false;
+    if (c == 0xE2 && next == 0x80 && i + 2 < s.size() &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9))  // U+2028, U+2029
+      return false;
+  }
+  return true;
+}
+
 bool IsEmailAddress(std::string_view s) {
   const size_t at = s.rfind('@');
   if (at == std::string_view::npos)
@@ -416,6 +437,8 @@ MemberRules ParseRules(std::string_view tags) {
       out.rules.push_back(Gt(n));
     else if (word == "iso4217")
       out.rules.push_back(Iso4217());
+    else if (word == "oneline")
+      out.rules.push_back(OneLine());
     else
       throw std::logic_error("unknown validation rule: " + std::string(word));
   }

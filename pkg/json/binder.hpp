@@ -18,7 +18,7 @@ namespace json {
 
 // A validation rule of a request record member.
 struct Rule {
-  enum class Tag : uint8_t { kRequired, kEmail, kMin, kMax, kLen, kGt, kIso4217 } tag;
+  enum class Tag : uint8_t { kRequired, kEmail, kMin, kMax, kLen, kGt, kIso4217, kOneLine } tag;
   double n = 0;
   [[nodiscard]] const char* Name() const;
 };
@@ -31,6 +31,12 @@ inline Rule Email() {
 // A currency code of ISO 4217; an empty text passes (required is the rule for presence).
 inline Rule Iso4217() {
   return {Rule::Tag::kIso4217};
+}
+// A text of one line: no line break, tab or other control character (C0, DEL, C1, and the
+// Unicode line and paragraph separators), so it cannot start a new line of a header, a mail or a
+// log.
+inline Rule OneLine() {
+  return {Rule::Tag::kOneLine};
 }
 inline Rule Min(double n) {
   return {Rule::Tag::kMin, n};
@@ -108,6 +114,8 @@ bool EqualFold(std::string_view a, std::string_view b);
 // Unicode code points in a UTF-8 text (each invalid byte counts as one).
 size_t CodePoints(std::string_view s);
 bool IsEmailAddress(std::string_view s);
+// No line break, tab or other control character (the oneline rule).
+bool IsOneLine(std::string_view s);
 bool IsUUIDText(std::string_view s);
 
 // ---- template definitions ----

@@ -3,6 +3,7 @@
 #include <crypt.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +14,11 @@ namespace {
 
 constexpr int kCost = 10;
 constexpr size_t kMaxBytes = 72;
+// A hash of cost kCost of a password no one is given.
+constexpr std::string_view kNoAccountHash =
+    "$2a$10$kovaltaDummySaltForNoezs0Nv6kocjgo88k89Wx.pVs2hKX6hhK";
+
+std::atomic<uint64_t> checks{0};
 
 }  // namespace
 
@@ -38,6 +44,7 @@ Result<std::string> Hash(std::string_view password) {
 }
 
 bool Matches(std::string_view hash, std::string_view password) {
+  checks.fetch_add(1, std::memory_order_relaxed);
   if (hash.size() != 60 || hash.substr(0, 1) != "$" || hash[1] != '2')
     return false;
   if (password.size() > kMaxBytes || password.find('\0') != std::string_view::npos)
@@ -48,6 +55,15 @@ bool Matches(std::string_view hash, std::string_view password) {
   if (hashed == nullptr || hashed[0] == '*' || std::strlen(hashed) != hash.size())
     return false;
   return CRYPTO_memcmp(hashed, hash.data(), hash.size()) == 0;
+}
+
+void MatchesNothing(std::string_view password) {
+  // Its answer is of no use; only its cost is.
+  (void)Matches(kNoAccountHash, password);
+}
+
+uint64_t Checks() {
+  return checks.load(std::memory_order_relaxed);
 }
 
 }  // namespace password

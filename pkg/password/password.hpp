@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,11 @@ namespace password {
 Result<std::string> Hash(std::string_view password);
 // True when password matches hash; false for a mismatch or a hash that is not bcrypt.
 bool Matches(std::string_view hash, std::string_view password);
+// A check of password against a fixed hash of the same cost, for a caller whose account does not
+// exist: its answer then costs what a real check costs, and the time taken does not tell which
+// addresses have accounts.
+void MatchesNothing(std::string_view password);
+// Hash checks run by this process (Matches and MatchesNothing) since it started.
+uint64_t Checks();
 
 }  // namespace password

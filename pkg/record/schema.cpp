@@ -62,6 +62,9 @@ void ApplyRules(boost::json::object& schema, const json::MemberRules& rules) {
       case json::Rule::Tag::kIso4217:
         schema["description"] = "A currency code of ISO 4217, such as \"EUR\".";
         break;
+      case json::Rule::Tag::kOneLine:  // no line break, tab or other control character
+        schema["pattern"] = R"(^[^\x00-\x1F\x7F\u0080-\u009F\u2028\u2029]*$)";
+        break;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 #include <set>
@@ -160,6 +161,43 @@ TEST_F(AccountsTest, LoginAndTokens) {
   EXPECT_EQ(Str(refused.json, "error.message"), "Invalid or expired token");
 }
 
+// An address without an account costs the bcrypt check a known one costs, at login and at
+// forgot-password alike, so how long an answer takes does not tell which addresses have accounts.
+TEST_F(AccountsTest, AnUnknownAddressCostsTheHashCheckOfAKnownOne) {
+  server->SignUpAndLogin("timing@example.com");
+  auto checks = [] {
+    // From the address /metrics answers (Call's own rotate through the loopback range).
+    const auto r = testing_support::Send(server->Port(), "GET", "/metrics", "", {}, "127.0.0.1");
+    const std::string name = "\nkovalta_password_checks_total ";
+    const size_t at = r.body.find(name);
+    EXPECT_NE(at, std::string::npos) << r.body;
+    return at == std::string::npos ? -1.0 : std::stod(r.body.substr(at + name.size()));
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"login, wrong password", "/api/v1/auth/login",
+       R"({"email":"timing@example.com","password":"wrong-pass"})", 401},
+      {"login, no such account", "/api/v1/auth/login",
+       R"({"email":"no-timing@example.com","password":"wrong-pass"})", 401},
+      {"login, a password too long to hash", "/api/v1/auth/login",
+       R"({"email":"no-timing@example.com","password":")" + std::string(100, 'p') + R"("})", 401},
+      {"forgot-password, known", "/api/v1/auth/forgot-password",
+       R"({"email":"timing@example.com"})", 200},
+      {"forgot-password, no such account", "/api/v1/auth/forgot-password",
+       R"({"email":"no-timing@example.com"})", 200},
+  };
+  for (const auto& c : cases) {
+    const double before = checks();
+    const auto r = Call("POST", c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    EXPECT_EQ(checks() - before, 1) << c.name;
+  }
+}
+
 TEST_F(AccountsTest, DeactivatedAccount) {
   server->SignUpAndLogin("off@example.com");
   const auto data = server->SignUpAndLogin("off2@example.com");
@@ -256,8 +294,10 @@ TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
   const std::string token = m[1];
   // Only a hash is stored, and the token is never logged.
   EXPECT_EQ(server->Process().Stdout().find(token), std::string::npos);
-  auto stored =
-      server->Database().Query("SELECT reset_token FROM users WHERE email = 'reset@example.com'");
+  auto stored = server->Database().Query(
+      "SELECT p.token_hash FROM password_resets p JOIN users u ON u.id = p.user_id "
+      "WHERE u.email = 'reset@example.com'");
+  ASSERT_EQ(stored.Size(), 1);
   EXPECT_NE(stored.Text(0, 0), token);
 
   ExpectError(Call("POST", "/api/v1/auth/reset-password",
@@ -286,10 +326,58 @@ TEST_F(AccountsTest, PasswordResetThroughTheOutbox) {
                 .status,
             401);
   auto cleared = server->Database().Query(
-      "SELECT reset_token IS NULL OR reset_token = '', reset_token_expiry IS NULL FROM users WHERE "
-      "email = 'reset@example.com'");
+      "SELECT bool_and(p.used_at IS NOT NULL) FROM password_resets p JOIN users u ON "
+      "u.id = p.user_id WHERE u.email = 'reset@example.com'");
   EXPECT_TRUE(cleared.Bool(0, 0));
-  EXPECT_TRUE(cleared.Bool(0, 1));
+}
+
+// At most three reset messages an hour reach an account, however often it is asked for; each
+// message's link works until its own expiry (a later request does not spoil an earlier link),
+// and a reset spends them all.
+TEST_F(AccountsTest, ResetMailIsCappedAndEachLinkKeepsItsLife) {
+  server->SignUpAndLogin("reset-cap@example.com");
+  auto mails = [] {
+    std::vector<std::string> tokens;
+    for (const auto& file : OutboxFiles(outbox)) {
+      const std::string mail = testing_support::ReadFile(file);
+      std::smatch m;
+      if (mail.find("To: reset-cap@example.com") != std::string::npos &&
+          std::regex_search(mail, m, std::regex(R"(reset\?token=([0-9a-f]{64}))")))
+        tokens.push_back(m[1]);
+    }
+    return tokens;
+  };
+  const auto unknown =
+      Call("POST", "/api/v1/auth/forgot-password", R"({"email":"ghost-cap@example.com"})");
+  std::vector<std::string> tokens;  // in the order they were asked for
+  for (int i = 0; i < 5; ++i) {
+    const auto r =
+        Call("POST", "/api/v1/auth/forgot-password", R"({"email":"reset-cap@example.com"})");
+    EXPECT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.body, unknown.body) << i;  // the cap is not told: the answer is the usual one
+    for (const auto& t : mails()) {
+      if (std::find(tokens.begin(), tokens.end(), t) == tokens.end())
+        tokens.push_back(t);
+    }
+  }
+  ASSERT_EQ(tokens.size(), 3u);
+  ASSERT_TRUE(server->Process().WaitForStdout(
+      "Password reset e-mail not sent: 3 sent to this account within the hour"));
+
+  // The first link still works after the later requests; using it spends the others.
+  const auto reset = [](const std::string& token, const std::string& password) {
+    return Call("POST", "/api/v1/auth/reset-password",
+                R"({"token":")" + token + R"(","new_password":")" + password + "\"}");
+  };
+  EXPECT_EQ(reset(tokens.front(), "first-new-pass").status, 200);
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    ExpectError(reset(tokens[i], "later-new-pass"), 400, "Failed to reset password",
+                "invalid or expired reset token");
+  }
+  EXPECT_EQ(Call("POST", "/api/v1/auth/login",
+                 R"({"email":"reset-cap@example.com","password":"first-new-pass"})")
+                .status,
+            200);
 }
 
 TEST_F(AccountsTest, Profile) {

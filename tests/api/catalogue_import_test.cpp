@@ -41,8 +41,8 @@ class CatalogueImportTest : public ::testing::Test {
 TEST_F(CatalogueImportTest, AnExportReadBackChangesNothing) {
   const std::string token = server->MerchantToken("import-trip@example.com", "Import Trip");
   Product(token, R"({"name":"=cmd|' /C calc'!A0","sku":"F-1","price":12.5,"stock_quantity":3})");
-  Product(token, R"({"name":"Comma, \"quote\"\nline","sku":"C-2","price":0.1,"cost_price":0.05,)"
-                 R"("description":" padded ","category":"Tea","weight":1.25,"unit":"kg",)"
+  Product(token, R"({"name":"Comma, \"quote\"","sku":"C-2","price":0.1,"cost_price":0.05,)"
+                 R"("description":" padded\nline ","category":"Tea","weight":1.25,"unit":"kg",)"
                  R"("allow_backorder":true,"low_stock_threshold":4})");
   Product(token, R"({"name":"No SKU","price":1})");  // no SKU: read back as a new product
   const auto exported = server->Call("GET", "/api/v1/products?format=csv", "", token);
@@ -116,6 +116,38 @@ TEST_F(CatalogueImportTest, RowsAreCheckedCellByCell) {
   EXPECT_EQ(Import(count, token, "?stock=maybe").status, 400);
 }
 
+// Each refused cell says what its column must be in words a merchant reads: never the binder's
+// texts (request type names, member types, JSON offsets).
+TEST_F(CatalogueImportTest, RefusalsInPlainWords) {
+  const std::string token = server->MerchantToken("import-words@example.com", "Import Words");
+  struct Case {
+    std::string column, cell, reason;
+  } cases[] = {
+      {"price", "abc", "must be a number"},
+      {"price", "-1", "must be more than 0"},
+      {"price", "1e400", "must be a number"},
+      {"price", "1.234", "must be an amount with at most two decimals"},
+      {"price", "10000000000", "must be at most 9999999999.99"},
+      {"stock_quantity", "1.5", "must be a whole number"},
+      {"stock_quantity", "-2", "must be at least 0"},
+      {"weight", "99999999", "must be at most 9999999.999"},
+      {"name", std::string(256, 'n'), "must have at most 255 characters"},
+      {"sku", "\"A\rB\"", "must be one line, without tabs or other control characters"},
+      {"category", "\"Tea\nCakes\"", "must be one line, without tabs or other control characters"},
+      {"allow_backorder", "maybe", "must be true or false"},
+  };
+  for (const auto& c : cases) {
+    const std::string other = c.column == "name" ? "sku" : "name";
+    const auto r =
+        Import(other + "," + c.column + "\r\nX," + c.cell + "\r\n", token, "?dry_run=true");
+    ASSERT_EQ(r.status, 200) << c.column << " " << c.cell << ": " << r.body;
+    const auto& refused = At(r.json, "data.refused").as_array();
+    ASSERT_EQ(refused.size(), 1u) << c.column << " " << c.cell << ": " << r.body;
+    EXPECT_EQ(refused.at(0).at("field"), boost::json::value(c.column)) << r.body;
+    EXPECT_EQ(refused.at(0).at("reason"), boost::json::value(c.reason)) << c.cell;
+  }
+}
+
 TEST_F(CatalogueImportTest, FilesThatCannotBeReadAreRefused) {
   const std::string token = server->MerchantToken("import-files@example.com", "Import Files");
   std::string many = "name,price\r\n";
@@ -135,6 +167,8 @@ TEST_F(CatalogueImportTest, FilesThatCannotBeReadAreRefused) {
     const auto r = Import(c.file, token, c.query);
     EXPECT_EQ(r.status, 400) << c.file.substr(0, 40) << c.query << ": " << r.body;
   }
+  // The count is of rows besides the header.
+  EXPECT_EQ(Str(Import(many, token).json, "error.details"), "more than 20000 rows");
   // Past 10 MiB the file is refused with a message that says so.
   const auto large = Import("name,price\r\n" + std::string(10 << 20, 'x') + ",1\r\n", token);
   EXPECT_EQ(large.status, 400);

@@ -75,11 +75,14 @@ TEST_F(CsvExportTest, ProductListExportsEveryMatchingRowOnce) {
                            pg::Args(store));
   const std::string formula = R"(=HYPERLINK("http://evil.example","Click"))";
   const std::string awkward = "Comma, \"quote\"\nand a new line";
-  for (const std::string& name : {formula, awkward}) {
+  for (const std::string& name : {formula, std::string("Awkward")}) {
     boost::json::object body{{"name", name}, {"price", 2}, {"stock_quantity", 1}};
     ASSERT_EQ(server->Call("POST", "/api/v1/products", boost::json::serialize(body), token).status,
               201);
   }
+  // A name takes no line break now; one stored before that rule is still exported whole.
+  server->Database().Query("UPDATE products SET name = $2 WHERE store_id = $1 AND name = 'Awkward'",
+                           pg::Args(store, awkward));
   // Another store's products never show.
   const std::string other = server->MerchantToken("csv-other@example.com", "CSV Other");
   ASSERT_EQ(

@@ -98,6 +98,54 @@ TEST_F(ErrorsTest, ValuesThatDoNotFitAreRefusedInTheServicesWords) {
             "'max' tag");
 }
 
+// One-line texts (names, SKU, phones...) refuse line breaks and other control characters, and
+// the store's description has the cap of every long text; each refusal names the field as the
+// other binding refusals do.
+TEST_F(ErrorsTest, OneLineTextsAndTheStoreDescriptionAreHeldToTheirRules) {
+  const std::string fresh =
+      server->SignUpAndLogin("one-line@example.com").at("access_token").as_string().c_str();
+  struct Case {
+    std::string method, path, body, token, details;
+  } cases[] = {
+      {"POST", "/api/v1/products", R"({"name":"Tea\nCakes","price":2})", token,
+       "Key: 'CreateProductRequest.Name' Error:Field validation for 'Name' failed on the 'oneline' "
+       "tag"},
+      {"POST", "/api/v1/products", R"({"name":"Tea","sku":"T\r1","price":2})", token,
+       "Key: 'CreateProductRequest.SKU' Error:Field validation for 'SKU' failed on the 'oneline' "
+       "tag"},
+      {"POST", "/api/v1/products", R"({"name":"Tea","category":"a\tb","price":2})", token,
+       "Key: 'CreateProductRequest.Category' Error:Field validation for 'Category' failed on the "
+       "'oneline' tag"},
+      {"PUT", "/api/v1/profile", R"({"first_name":"Ada\r\nBcc: x"})", token,
+       "Key: 'UpdateProfileRequest.FirstName' Error:Field validation for 'FirstName' failed on "
+       "the 'oneline' tag"},
+      {"POST", "/api/v1/orders",
+       R"({"customer_name":"Zo\u2028e","items":[{"product_id":"00000000-0000-4000-8000-000000000001","quantity":1,"unit_price":1}]})",
+       token,
+       "Key: 'CreateOrderRequest.CustomerName' Error:Field validation for 'CustomerName' failed "
+       "on the 'oneline' tag"},
+      {"POST", "/api/v1/setup/store", R"({"name":"Shop\nTwo","currency":"EUR"})", fresh,
+       "Key: 'SetupStoreRequest.Name' Error:Field validation for 'Name' failed on the 'oneline' "
+       "tag"},
+      {"POST", "/api/v1/setup/store",
+       R"({"name":"Shop","currency":"EUR","description":")" + std::string(10001, 'd') + "\"}",
+       fresh,
+       "Key: 'SetupStoreRequest.Description' Error:Field validation for 'Description' failed on "
+       "the 'max' tag"},
+  };
+  for (const auto& c : cases) {
+    const auto r = server->Call(c.method, c.path, c.body, c.token);
+    EXPECT_EQ(r.status, 400) << c.body.substr(0, 80) << ": " << r.body;
+    EXPECT_EQ(Str(r.json, "error.details"), c.details) << c.body.substr(0, 80);
+  }
+  // Within the rules: a long description, and names in any script.
+  const auto ok = server->Call(
+      "POST", "/api/v1/setup/store",
+      R"({"name":"Café 茶","currency":"EUR","description":")" + std::string(10000, 'd') + "\"}",
+      fresh);
+  EXPECT_EQ(ok.status, 201) << ok.body.substr(0, 200);
+}
+
 TEST_F(ErrorsTest, ConcurrentSignUpsOfOneAddressLoseWith409) {
   std::vector<std::future<ApiServer::Reply>> calls;
   calls.reserve(8);

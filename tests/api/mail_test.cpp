@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -400,14 +401,20 @@ class InvoiceMailTest : public ::testing::Test {
     delete sink;
   }
 
-  // A paid order's invoice id; the customer's fields as JSON members (may be empty).
-  static std::string Invoice(const std::string& customer) {
+  // A paid order's invoice id; the customer's fields as JSON members (may be empty). A
+  // stored_name is written into the order as a record from before names were held to one line
+  // may hold it.
+  static std::string Invoice(const std::string& customer, const std::string& stored_name = "") {
     const auto order = server->Call("POST", "/api/v1/orders",
                                     "{" + customer + R"("items":[{"product_id":")" + product +
                                         R"(","quantity":2,"unit_price":10}]})",
                                     token);
     EXPECT_EQ(order.status, 201) << order.body;
     const std::string id = Str(order.json, "data.id");
+    if (!stored_name.empty()) {
+      server->Database().Query("UPDATE orders SET customer_name = $2 WHERE id = $1",
+                               pg::Args(id, stored_name));
+    }
     const auto paid =
         server->Call("PATCH", "/api/v1/orders/" + id + "/payment", R"({"status":"PAID"})", token);
     EXPECT_EQ(paid.status, 200) << paid.body;
@@ -433,8 +440,9 @@ class InvoiceMailTest : public ::testing::Test {
 };
 
 TEST_F(InvoiceMailTest, TheBuyerGetsThePdfAndNoNameAddsAHeader) {
-  const std::string id = Invoice(
-      R"("customer_name":"Zoë Buyer\r\nBcc: victim@evil.test","customer_email":"zoe@example.com",)");
+  const std::string id =
+      Invoice(R"("customer_name":"Zoë Buyer","customer_email":"zoe@example.com",)",
+              "Zoë Buyer\r\nBcc: victim@evil.test");
   const auto sent = Send(id, "");
   ASSERT_EQ(sent.status, 202) << sent.body;
   EXPECT_EQ(Str(sent.json, "data.to"), "zoe@example.com");
@@ -450,8 +458,9 @@ TEST_F(InvoiceMailTest, TheBuyerGetsThePdfAndNoNameAddsAHeader) {
   EXPECT_EQ(HeaderCount(msg, "To"), 1u);
   EXPECT_EQ(HeaderCount(msg, "Bcc"), 0u);
   const std::string to = Header(msg, "To");
-  EXPECT_NE(to.find("Zoë Buyer"), std::string::npos) << to;
-  EXPECT_NE(to.find("Bcc: victim@evil.test"), std::string::npos) << to;
+  // The line break is a space, and the address in the name is taken out.
+  EXPECT_NE(to.find("Zoë Buyer Bcc:"), std::string::npos) << to;
+  EXPECT_EQ(to.find("victim@evil.test"), std::string::npos) << to;
   EXPECT_NE(to.find("<zoe@example.com>"), std::string::npos) << to;
   EXPECT_EQ(Header(msg, "Subject"), "Invoice " + number + " from Łódź Ünïcode Shop");
   // Not ASCII: written as encoded-words, read back whole.
@@ -551,6 +560,147 @@ TEST_F(InvoiceMailTest, RecipientsAndRefusals) {
   }
   // None of them wrote a message.
   EXPECT_EQ(Written(), queued);
+}
+
+// A cashier mails a document to its buyer only; sending it elsewhere is for the store's owner or
+// a manager.
+TEST_F(InvoiceMailTest, OnlyAnOwnerOrAManagerNamesAnotherRecipient) {
+  const std::string id =
+      Invoice(R"("customer_name":"Cy Buyer","customer_email":"cy@example.com",)");
+  const std::string store = Str(testing_support::TokenClaims(token), "store_id");
+  auto member = [&](const std::string& email, const std::string& role) {
+    server->SignUpAndLogin(email);
+    server->Database().Query(
+        "INSERT INTO store_members (store_id, user_id, role) "
+        "SELECT $1, id, $3 FROM users WHERE email = $2",
+        pg::Args(store, email, role));
+    const auto login = server->Call("POST", "/api/v1/auth/login",
+                                    R"({"email":")" + email + R"(","password":"password123"})");
+    return Str(login.json, "data.access_token");
+  };
+  const std::string cashier = member("mail-cashier@example.com", "cashier");
+  const std::string manager = member("mail-manager@example.com", "manager");
+  const auto refused = Send(id, R"({"to":"someone@example.org"})", cashier);
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(Str(refused.json, "error.message"), "Recipient not allowed");
+  const auto buyer = Send(id, R"({"to":"CY@example.com"})", cashier);
+  EXPECT_EQ(buyer.status, 202) << buyer.body;
+  EXPECT_EQ(Send(id, "", cashier).status, 202);
+  const auto elsewhere = Send(id, R"({"to":"books@example.org"})", manager);
+  EXPECT_EQ(elsewhere.status, 202) << elsewhere.body;
+  EXPECT_EQ(Str(elsewhere.json, "data.to"), "books@example.org");
+}
+
+// Invoice mail cannot carry anyone's mail: a store mails at most invoice_sends_per_day documents
+// and one address gets at most 5 from all stores together in any 24 hours (429 with Retry-After
+// past either, counted in the database), recipients are ASCII addresses, and the Subject names
+// the store without the links in its name.
+TEST(InvoiceMailCaps, StoresAndRecipientsHaveDailyCapsAndSubjectsNoLinks) {
+  const std::string outbox = MakeTempDir();
+  ApiServer server("[mail]\noutbox_dir = " + outbox +
+                   "\nfrom = Kovalta Shop <shop@kovalta.test>\ninvoice_sends_per_day = 3\n");
+  struct Store {
+    std::string token, product;
+  };
+  const auto open = [&](const std::string& email, const std::string& name) {
+    Store s{server.MerchantToken(email, name), ""};
+    const auto p = server.Call("POST", "/api/v1/products",
+                               R"({"name":"Tea","price":10,"stock_quantity":1000})", s.token);
+    EXPECT_EQ(p.status, 201) << p.body;
+    s.product = Str(p.json, "data.id");
+    return s;
+  };
+  const auto invoice = [&](const Store& s, const std::string& buyer) {
+    const auto order = server.Call("POST", "/api/v1/orders",
+                                   R"({"customer_name":"Buyer","customer_email":")" + buyer +
+                                       R"(","items":[{"product_id":")" + s.product +
+                                       R"(","quantity":1,"unit_price":10}]})",
+                                   s.token);
+    EXPECT_EQ(order.status, 201) << order.body;
+    const std::string id = Str(order.json, "data.id");
+    EXPECT_EQ(
+        server.Call("PATCH", "/api/v1/orders/" + id + "/payment", R"({"status":"PAID"})", s.token)
+            .status,
+        200);
+    return Str(server.Call("GET", "/api/v1/orders/" + id + "/invoice", "", s.token).json,
+               "data.id");
+  };
+  const auto send = [&](const Store& s, const std::string& id, const std::string& to) {
+    return server.Call("POST", "/api/v1/invoices/" + id + "/send",
+                       to.empty() ? "" : R"({"to":")" + to + R"("})", s.token);
+  };
+  const auto retry_after = [](const ApiServer::Reply& r) {
+    const size_t at = r.head.find("Retry-After: ");
+    return at == std::string::npos ? -1 : std::atoi(r.head.c_str() + at + 13);
+  };
+
+  // The store's cap.
+  const Store a = open("caps-a@example.com", "Best Shop www.evil.example https://evil.example/x");
+  const std::string doc = invoice(a, "buyer-a@example.com");
+  const auto first = send(a, doc, "");
+  ASSERT_EQ(first.status, 202) << first.body << server.Process().Stdout().substr(0, 4000)
+                               << server.Process().Stderr().substr(0, 4000);
+  for (const char* to : {"one@example.com", "two@example.com"})
+    EXPECT_EQ(send(a, doc, to).status, 202) << to;
+  const auto store_capped = send(a, doc, "three@example.com");
+  EXPECT_EQ(store_capped.status, 429) << store_capped.body;
+  EXPECT_EQ(Str(store_capped.json, "error.message"), "Invoice mail limit reached");
+  EXPECT_EQ(Str(store_capped.json, "error.details"),
+            "the store's invoice mails of the last 24 hours are at their limit: 3 a day");
+  EXPECT_GT(retry_after(store_capped), 0) << store_capped.head;
+  EXPECT_LE(retry_after(store_capped), 86400) << store_capped.head;
+
+  // The Subject carries the number and the store's name without its links.
+  const auto number =
+      Str(server.Call("GET", "/api/v1/invoices/" + doc, "", a.token).json, "data.number");
+  const auto written = Files(outbox);
+  ASSERT_EQ(written.size(), 3u);
+  for (const auto& name : written) {
+    const std::string mail = testing_support::ReadFile(outbox + "/" + name);
+    const std::string head = mail.substr(0, mail.find("\r\n\r\n"));
+    EXPECT_NE(head.find("Subject: Invoice " + number + " from Best Shop\r\n"), std::string::npos)
+        << head;
+    EXPECT_EQ(head.find("evil"), std::string::npos) << head;
+  }
+
+  // The recipient's cap, shared by every store and blind to case.
+  const Store b = open("caps-b@example.com", "Shop B"), c = open("caps-c@example.com", "Shop C");
+  const std::string doc_b = invoice(b, "shared@example.com"), doc_c = invoice(c, "x@example.com");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(send(b, doc_b, "").status, 202) << i;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(send(c, doc_c, "shared@example.com").status, 202) << i;
+  const auto recipient_capped = send(c, doc_c, "Shared@Example.COM");
+  EXPECT_EQ(recipient_capped.status, 429) << recipient_capped.body;
+  EXPECT_EQ(Str(recipient_capped.json, "error.details"),
+            "the invoice mails to this address in the last 24 hours are at their limit: 5 a day");
+  EXPECT_GT(retry_after(recipient_capped), 0) << recipient_capped.head;
+  EXPECT_EQ(send(c, doc_c, "").status, 202);  // another address is still open to the store
+  EXPECT_EQ(server.Database().Query("SELECT count(*) FROM invoice_sends").Text(0, 0), "9");
+
+  // Addresses the relay cannot take without SMTPUTF8.
+  const Store d = open("caps-d@example.com", "Shop D");
+  const std::string non_ascii_buyer = invoice(d, "zo\xC3\xAB@example.com");
+  struct Case {
+    std::string id, to;
+    int status;
+    const char* details;
+  } cases[] = {
+      {non_ascii_buyer, "", 400, "the recipient must be an ASCII e-mail address"},
+      {non_ascii_buyer, "b\xC3\xBCyer@example.com", 400,
+       "the recipient must be an ASCII e-mail address"},
+      {non_ascii_buyer,
+       "buyer@b\xC3\xBC"
+       "cher.example",
+       400, "the recipient must be an ASCII e-mail address"},
+  };
+  const size_t before = Files(outbox).size();
+  for (const auto& c : cases) {
+    const auto r = send(d, c.id, c.to);
+    EXPECT_EQ(r.status, c.status) << c.to << ": " << r.body;
+    EXPECT_EQ(Str(r.json, "error.details"), c.details) << c.to;
+  }
+  EXPECT_EQ(Files(outbox).size(), before);
 }
 
 }  // namespace

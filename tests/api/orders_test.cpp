@@ -296,6 +296,40 @@ TEST_F(OrdersTest, StatusLifecycleAndStock) {
   EXPECT_EQ(Stock(p), 7);
 }
 
+// A cancelled order, or one whose payment was refunded, answers 409 to every status change
+// (cancelling included) and stays as it was; its stock is not given back twice.
+TEST_F(OrdersTest, FinalStatusesRefuseEveryChange) {
+  const std::string p = Product(R"({"name":"Final","price":3,"stock_quantity":10})");
+  auto status = [&](const std::string& order_id, const std::string& s) {
+    return Call("PATCH", "/api/v1/orders/" + order_id + "/status", R"({"status":")" + s + "\"}");
+  };
+  auto pay = [&](const std::string& order_id, const std::string& s) {
+    return Call("PATCH", "/api/v1/orders/" + order_id + "/payment", R"({"status":")" + s + "\"}");
+  };
+  const std::string refunded = Str(Order(Line(p, 2)).json, "data.id");
+  ASSERT_EQ(status(refunded, "PROCESSING").status, 200);
+  ASSERT_EQ(pay(refunded, "PAID").status, 200);
+  ASSERT_EQ(pay(refunded, "REFUNDED").status, 200);
+  const std::string cancelled = Str(Order(Line(p, 1)).json, "data.id");
+  ASSERT_EQ(Call("DELETE", "/api/v1/orders/" + cancelled).status, 200);
+  ASSERT_EQ(Stock(p), 10);
+  struct Case {
+    const std::string* id;
+    const char* detail;
+  } cases[] = {{&refunded, "order status is final: its payment was refunded"},
+               {&cancelled, "order status is final: the order is CANCELLED"}};
+  for (const auto& c : cases) {
+    const auto before = Call("GET", "/api/v1/orders/" + *c.id);
+    for (const char* s :
+         {"PENDING", "CONFIRMED", "PROCESSING", "SHIPPED", "DELIVERED", "COMPLETED", "CANCELLED"}) {
+      ExpectError(status(*c.id, s), 409, "Failed to update status", c.detail);
+    }
+    ExpectError(Call("DELETE", "/api/v1/orders/" + *c.id), 409, "Failed to cancel order", c.detail);
+    EXPECT_EQ(Call("GET", "/api/v1/orders/" + *c.id).body, before.body);
+  }
+  EXPECT_EQ(Stock(p), 10);
+}
+
 // Every (from, to) pair of payment states, and the stock each leaves: only a refund of a paid
 // order gives units back, a repeated PAID changes nothing (no second invoice), and nothing moves
 // a refunded or cancelled order's payment.
@@ -446,8 +480,11 @@ TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
   EXPECT_EQ(numbers.size(), 20u);
 
   // Two identical changes of one order at once: the second sees the first's result, so exactly
-  // one succeeds; likewise two cancellations give the stock back once.
-  for (const char* s : {"CONFIRMED", "CANCELLED"}) {
+  // one succeeds; likewise two cancellations give the stock back once (the second finds the
+  // order's status final: 409).
+  for (const auto& change : {std::pair{"CONFIRMED", 400}, std::pair{"CANCELLED", 409}}) {
+    const char* s = change.first;
+    const int refused = change.second;
     std::vector<std::future<int>> changes;
     changes.reserve(2);
     const std::string id = Str(Order(Line(plenty, 1), token).json, "data.id");
@@ -460,7 +497,7 @@ TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
     }
     const int a = changes[0].get(), b = changes[1].get();
     EXPECT_EQ((a == 200) + (b == 200), 1) << s;
-    EXPECT_EQ((a == 400) + (b == 400), 1) << s;
+    EXPECT_EQ((a == refused) + (b == refused), 1) << s;
   }
   EXPECT_EQ(Stock(plenty, token), 979);
 }

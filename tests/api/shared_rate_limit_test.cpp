@@ -87,6 +87,26 @@ TEST(SharedRateLimit, InstancesOnOneRedisShareEachClientsWindow) {
   EXPECT_EQ(Occurrences(a.Process().Stdout() + b.Process().Stdout(), "Shared rate limit"), 0u);
 }
 
+// Behind a proxy, the addresses of one IPv6 /64 share one window across instances; the next /64
+// has its own.
+TEST(SharedRateLimit, AnIPv6ClientIsCountedByItsSlash64) {
+  RedisServer redis;
+  const std::string proxy = "127.0.9.9";
+  const std::string config = RedisSection(redis, "[app]\ntrusted_proxies = " + proxy + "\n");
+  ApiServer a(config), b(config);
+  auto health = [&](const ApiServer& server, const std::string& client) {
+    return Send(server.Port(), "GET", "/health", "", {{"X-Forwarded-For", client}}, proxy);
+  };
+  for (int i = 1; i <= 60; ++i) {
+    ASSERT_EQ(health(i % 2 == 0 ? a : b, "2001:db8:7:1::" + std::to_string(i)).status, 200) << i;
+  }
+  EXPECT_EQ(health(a, "2001:db8:7:1:abcd::1").status, 429);
+  EXPECT_EQ(health(b, "2001:db8:7:1::1").status, 429);
+  EXPECT_EQ(redis.Cli({"ZCARD", "kovalta:ratelimit:2001:db8:7:1::/64"}), "60");
+  EXPECT_EQ(health(a, "2001:db8:7:2::1").status, 200);
+  EXPECT_EQ(redis.Cli({"ZCARD", "kovalta:ratelimit:2001:db8:7:2::/64"}), "1");
+}
+
 TEST(SharedRateLimit, KeyPrefixAndDatabaseFromTheConfiguration) {
   RedisServer redis("limit-pass-0451");
   ApiServer a(RedisSection(redis, "password = limit-pass-0451\ndb = 2\nkey_prefix = shop-a:\n"));

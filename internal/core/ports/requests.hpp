@@ -178,9 +178,11 @@ template <>
 struct record::Traits<ports::RegisterRequest> {
   static constexpr std::string_view kName = "RegisterRequest";
   static constexpr Member kMembers[] = {
-      {.name = "email", .rules = "required,email"}, {.name = "password", .rules = "required,min=8"},
-      {.name = "first_name", .rules = "max=100"},   {.name = "last_name", .rules = "max=100"},
-      {.name = "phone", .rules = "max=20"},
+      {.name = "email", .rules = "required,email"},
+      {.name = "password", .rules = "required,min=8"},
+      {.name = "first_name", .rules = "max=100,oneline"},
+      {.name = "last_name", .rules = "max=100,oneline"},
+      {.name = "phone", .rules = "max=20,oneline"},
   };
 };
 template <>
@@ -195,10 +197,10 @@ template <>
 struct record::Traits<ports::UpdateProfileRequest> {
   static constexpr std::string_view kName = "UpdateProfileRequest";
   static constexpr Member kMembers[] = {
-      {.name = "first_name", .rules = "max=100"},
-      {.name = "last_name", .rules = "max=100"},
-      {.name = "phone", .rules = "max=20"},
-      {.name = "avatar", .rules = "max=500"},
+      {.name = "first_name", .rules = "max=100,oneline"},
+      {.name = "last_name", .rules = "max=100,oneline"},
+      {.name = "phone", .rules = "max=20,oneline"},
+      {.name = "avatar", .rules = "max=500,oneline"},
   };
 };
 template <>
@@ -213,26 +215,33 @@ template <>
 struct record::Traits<ports::SetupStoreRequest> {
   static constexpr std::string_view kName = "SetupStoreRequest";
   static constexpr Member kMembers[] = {
-      {.name = "name", .rules = "required,min=2,max=255"},
+      {.name = "name", .rules = "required,min=2,max=255,oneline"},
+      {.name = "description", .rules = "max=10000"},
       {.name = "currency", .rules = "required,len=3,iso4217"},
-      {.name = "timezone", .rules = "max=50"},
+      {.name = "timezone", .rules = "max=50,oneline"},
   };
 };
 template <>
 struct record::Traits<ports::UpdateStoreRequest> {
   static constexpr std::string_view kName = "UpdateStoreRequest";
   static constexpr Member kMembers[] = {
-      {.name = "name", .rules = "max=255"},         {.name = "currency", .rules = "max=3,iso4217"},
-      {.name = "timezone", .rules = "max=50"},      {.name = "contact_email", .rules = "max=255"},
-      {.name = "contact_phone", .rules = "max=20"}, {.name = "logo", .rules = "max=500"},
+      {.name = "name", .rules = "max=255,oneline"},
+      {.name = "description", .rules = "max=10000"},
+      {.name = "currency", .rules = "max=3,iso4217"},
+      {.name = "timezone", .rules = "max=50,oneline"},
+      {.name = "contact_email", .rules = "max=255,oneline"},
+      {.name = "contact_phone", .rules = "max=20,oneline"},
+      {.name = "logo", .rules = "max=500,oneline"},
   };
 };
 template <>
 struct record::Traits<ports::UpdateSettingsRequest> {
   static constexpr std::string_view kName = "UpdateSettingsRequest";
   static constexpr Member kMembers[] = {
-      {.name = "currency", .rules = "max=3,iso4217"}, {.name = "timezone", .rules = "max=50"},
-      {.name = "contact_email", .rules = "max=255"},  {.name = "contact_phone", .rules = "max=20"},
+      {.name = "currency", .rules = "max=3,iso4217"},
+      {.name = "timezone", .rules = "max=50,oneline"},
+      {.name = "contact_email", .rules = "max=255,oneline"},
+      {.name = "contact_phone", .rules = "max=20,oneline"},
       {.name = "tax_rate", .rules = "min=0,max=100"},
   };
 };
@@ -242,16 +251,16 @@ struct record::Traits<ports::UpdateSettingsRequest> {
 // within decimal(10,3).
 namespace ports {
 inline constexpr record::Member kProductLimits[] = {
-    {.name = "name", .rules = "required,min=1,max=255"},
-    {.name = "sku", .rules = "max=100", .field = "SKU"},
+    {.name = "name", .rules = "required,min=1,max=255,oneline"},
+    {.name = "sku", .rules = "max=100,oneline", .field = "SKU"},
     {.name = "description", .rules = "max=10000"},
     {.name = "price", .rules = "required,gt=0,max=9999999999.99"},
     {.name = "cost_price", .rules = "min=0,max=9999999999.99"},
     {.name = "stock_quantity", .rules = "min=0"},
     {.name = "low_stock_threshold", .rules = "min=0"},
-    {.name = "category", .rules = "max=100"},
+    {.name = "category", .rules = "max=100,oneline"},
     {.name = "weight", .rules = "min=0,max=9999999.999"},
-    {.name = "unit", .rules = "max=20"},
+    {.name = "unit", .rules = "max=20,oneline"},
 };
 }  // namespace ports
 template <>
@@ -268,7 +277,7 @@ template <>
 struct record::Traits<ports::UpdateStockRequest> {
   static constexpr Member kMembers[] = {
       {.name = "quantity", .rules = "min=0"},
-      {.name = "reason", .rules = "max=20"},
+      {.name = "reason", .rules = "max=20,oneline"},
       {.name = "note", .rules = "max=2000"},
   };
 };
@@ -286,13 +295,13 @@ template <>
 struct record::Traits<ports::CreateOrderRequest> {
   static constexpr std::string_view kName = "CreateOrderRequest";
   static constexpr Member kMembers[] = {
-      {.name = "customer_name", .rules = "required,min=1,max=255"},
-      {.name = "customer_email", .rules = "max=255"},
-      {.name = "customer_phone", .rules = "max=20"},
+      {.name = "customer_name", .rules = "required,min=1,max=255,oneline"},
+      {.name = "customer_email", .rules = "max=255,oneline"},
+      {.name = "customer_phone", .rules = "max=20,oneline"},
       {.name = "customer_address", .rules = "max=1000"},
       {.name = "items", .rules = "required,min=1,max=100,dive"},
       {.name = "notes", .rules = "max=2000"},
-      {.name = "source", .rules = "max=50"},
+      {.name = "source", .rules = "max=50,oneline"},
       {.name = "tax_rate", .rules = "min=0,max=100"},
   };
 };

@@ -2,6 +2,8 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -120,6 +122,88 @@ Result<> AddAddresses(InternetAddressList* list, std::vector<std::string>& out) 
 bool ValidAddress(std::string_view address) {
   return !address.empty() && address.size() <= 254 && address.front() != '"' &&
          json::IsEmailAddress(address);
+}
+
+bool AsciiAddress(std::string_view address) {
+  return ValidAddress(address) &&
+         std::ranges::all_of(address, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+namespace {
+
+// Whether a word would be taken for a link or an address by a reader or a mail program.
+bool LinkLike(std::string_view word) {
+  // Quotes and brackets around it, and the punctuation after it, are not part of it.
+  while (!word.empty() && std::string_view("\"'([{<").find(word.front()) != std::string_view::npos)
+    word.remove_prefix(1);
+  while (!word.empty() &&
+         std::string_view("\"')]}>.,;:!?").find(word.back()) != std::string_view::npos)
+    word.remove_suffix(1);
+  std::string lower(word);
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("://") != std::string::npos || lower.starts_with("www.") ||
+      lower.find('@') != std::string::npos || lower.starts_with("mailto:") ||
+      lower.starts_with("javascript:") || lower.starts_with("data:")) {
+    return true;
+  }
+  // A host name: labels of letters, digits and dashes (or non-ASCII, as in an international
+  // name) joined by dots, the last one two letters or more; a path may follow.
+  const std::string_view host =
+      std::string_view(lower).substr(0, std::string_view(lower).find_first_of("/?#:"));
+  size_t labels = 0;
+  std::string_view last;
+  for (size_t start = 0; start <= host.size();) {
+    const size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view label = host.substr(start, dot - start);
+    if (label.empty())
+      return false;
+    for (const char c : label) {
+      const auto u = static_cast<unsigned char>(c);
+      if (!std::isalnum(u) && c != '-' && u < 0x80)
+        return false;
+    }
+    ++labels;
+    last = label;
+    start = dot + 1;
+  }
+  return labels >= 2 && last.size() >= 2 && std::ranges::all_of(last, [](char c) {
+           return static_cast<unsigned char>(c) >= 0x80 ||
+                  std::isalpha(static_cast<unsigned char>(c));
+         });
+}
+
+}  // namespace
+
+std::string PlainName(std::string_view text) {
+  std::string spaced;
+  spaced.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7F) {
+      spaced += ' ';
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080-U+009F
+      spaced += ' ';
+      ++i;
+    } else if (c == 0xE2 && next == 0x80 && i + 2 < text.size() &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {  // U+2028, U+2029
+      spaced += ' ';
+      i += 2;
+    } else {
+      spaced += static_cast<char>(c);
+    }
+  }
+  std::string out;
+  for (size_t start = 0; start < spaced.size();) {
+    const size_t end = std::min(spaced.find(' ', start), spaced.size());
+    const std::string_view word = std::string_view(spaced).substr(start, end - start);
+    if (!word.empty() && !LinkLike(word))
+      out.append(out.empty() ? "" : " ").append(word);
+    start = end + 1;
+  }
+  return out;
 }
 
 bool ValidSender(std::string_view from) {

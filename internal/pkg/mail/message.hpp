@@ -28,6 +28,16 @@ struct Message {
 // quoted local part, at most 254 characters.
 bool ValidAddress(std::string_view address);
 
+// A valid address of ASCII characters only: the most a message can be sent to until the relay's
+// SMTPUTF8 is used.
+bool AsciiAddress(std::string_view address);
+
+// A name (a store's, a buyer's) as a message sent under the platform's own sender may show it:
+// control characters and line breaks become spaces, and every word that reads as a link or an
+// address ("https://…", "www.…", "pay-here.example", "a@b.example") is taken out, so no one can
+// have us carry their link; spaces are then collapsed. Empty when nothing is left.
+std::string PlainName(std::string_view text);
+
 // A sender as the [mail] from setting gives it: one address, with or without a display name.
 bool ValidSender(std::string_view from);
 

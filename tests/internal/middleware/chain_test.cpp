@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <boost/asio/io_context.hpp>
 
 #include "internal/middleware/middleware.hpp"
@@ -71,6 +73,43 @@ TEST(ClientIP, ForwardingHeadersOnlyFromTrustedProxies) {
   EXPECT_FALSE(http::TrustedProxies::Parse("10.0.0.0/33"));
   EXPECT_FALSE(http::TrustedProxies::Parse("not-an-ip"));
   EXPECT_TRUE(Trusted("")->Empty());
+}
+
+TEST(ClientKey, IPv6ByItsSlash64AndIPv4ByItsAddress) {
+  struct Case {
+    const char* ip;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"198.51.100.7", "198.51.100.7"},
+      {"::ffff:198.51.100.7", "198.51.100.7"},
+      {"::FFFF:10.0.0.1", "10.0.0.1"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:DB8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"fe80::1%eth0", std::nullopt},
+      {"junk", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(http::ClientKey(c.ip), c.want) << c.ip;
+}
+
+// An IPv6 host may take a new address of its /64 for every request: the /64 is one client. IPv4
+// addresses stay clients of their own, however close.
+TEST(RateLimiter, AnIPv6ClientIsCountedByItsSlash64) {
+  Clock::time_point now{std::chrono::seconds(1000)};
+  auto limiter = std::make_shared<middleware::RateLimiter>(Trusted(""), [&now] { return now; });
+  for (int i = 1; i <= 60; ++i) {
+    EXPECT_TRUE(limiter->Allow("2001:db8:1:2::" + std::to_string(i))) << i;
+    EXPECT_TRUE(limiter->Allow("198.51.100." + std::to_string(i))) << i;
+  }
+  EXPECT_FALSE(limiter->Allow("2001:db8:1:2:ffff:ffff:ffff:ffff"));
+  EXPECT_FALSE(limiter->Allow("2001:db8:1:2::1"));
+  EXPECT_TRUE(limiter->Allow("2001:db8:1:3::1"));  // the next /64 is another client
+  EXPECT_TRUE(limiter->Allow("198.51.100.61"));
+  EXPECT_TRUE(limiter->Allow("198.51.100.1"));
 }
 
 // The proxy's own requests (health checks) pass uncounted; its clients are limited each.

@@ -42,6 +42,55 @@ TEST(StatusMachine, EveryMove) {
   EXPECT_TRUE(errors::Is(unknown.error(), service::kErrInvalidOrderStatus));
 }
 
+// A cancelled order, or one whose payment was refunded, keeps its status whatever the move; any
+// other payment leaves the machine's own answer.
+TEST(StatusMachine, FinalStatuses) {
+  struct Case {
+    const char *status, *payment, *next;
+    bool final;
+    const char* text;  // of a final order's refusal
+  } cases[] = {
+      {"CANCELLED", "PENDING", "PENDING", true, "order status is final: the order is CANCELLED"},
+      {"CANCELLED", "PENDING", "CANCELLED", true, "order status is final: the order is CANCELLED"},
+      {"CANCELLED", "FAILED", "COMPLETED", true, "order status is final: the order is CANCELLED"},
+      {"REFUNDED", "REFUNDED", "PENDING", true, "order status is final: the order is REFUNDED"},
+      {"PROCESSING", "REFUNDED", "SHIPPED", true,
+       "order status is final: its payment was refunded"},
+      {"PROCESSING", "REFUNDED", "CANCELLED", true,
+       "order status is final: its payment was refunded"},
+      {"SHIPPED", "REFUNDED", "DELIVERED", true, "order status is final: its payment was refunded"},
+      {"DELIVERED", "REFUNDED", "COMPLETED", true,
+       "order status is final: its payment was refunded"},
+      {"CONFIRMED", "REFUNDED", "CONFIRMED", true,
+       "order status is final: its payment was refunded"},
+      {"PROCESSING", "PAID", "SHIPPED", false, ""},
+      {"PROCESSING", "FAILED", "CANCELLED", false, ""},
+      {"PENDING", "PENDING", "CONFIRMED", false, ""},
+      {"COMPLETED", "PAID", "CANCELLED", false, ""},  // refused, but not as final
+      {"PENDING", "PAID", "SHIPPED", false, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.status) + "/" + c.payment + " -> " + c.next;
+    const auto got = service::ValidateStatusTransition(domain::OrderStatus{c.status},
+                                                       domain::PaymentStatus{c.payment},
+                                                       domain::OrderStatus{c.next});
+    if (c.final) {
+      ASSERT_FALSE(got) << what;
+      EXPECT_TRUE(errors::Is(got.error(), service::kErrOrderFinal)) << what;
+      EXPECT_EQ(got.error().GetKind(), errors::Kind::kConflict) << what;
+      EXPECT_EQ(got.error().Text(), c.text) << what;
+      continue;
+    }
+    const auto plain = service::ValidateStatusTransition(domain::OrderStatus{c.status},
+                                                         domain::OrderStatus{c.next});
+    EXPECT_EQ(static_cast<bool>(got), static_cast<bool>(plain)) << what;
+    if (!got) {
+      EXPECT_FALSE(errors::Is(got.error(), service::kErrOrderFinal)) << what;
+      EXPECT_EQ(got.error().Text(), plain.error().Text()) << what;
+    }
+  }
+}
+
 TEST(OrderPricing, ExactToTheCent) {
   struct Line {
     int64_t quantity;

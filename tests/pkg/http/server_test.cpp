@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -128,6 +134,88 @@ TEST(Server, StreamedBodiesEndWithTheirLastChunkOnlyWhenWhole) {
                                "HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(oversold.Header("Content-Length"), "9");
   EXPECT_EQ(oversold.body, "one,two");  // cut off, and the second request never answered
+
+  EXPECT_TRUE(server.Shutdown(std::chrono::seconds(5)));
+  serving.wait();
+}
+
+// Sends bytes at about rate bytes a second, in pieces of a tenth of a second's worth; stops early
+// when the server closes.
+void SendPaced(int fd, const std::string& bytes, size_t rate) {
+  const size_t piece = std::max<size_t>(rate / 10, 1);
+  auto next = std::chrono::steady_clock::now();
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    std::this_thread::sleep_until(next);
+    next += std::chrono::milliseconds(100);
+    const std::string part = bytes.substr(at, piece);
+    if (send(fd, part.data(), part.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(part.size()))
+      return;
+  }
+}
+
+// Everything the server sends until it closes, or until within has passed.
+std::string ReadAll(int fd, std::chrono::seconds within) {
+  timeval tv{.tv_sec = static_cast<time_t>(within.count()), .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// A body has no deadline of its own, only a least pace: one that takes longer than the head's
+// time but keeps its pace is read whole and handled; one that falls below the pace for a whole
+// window, or stops, is answered 408 in the usual error envelope and the connection closed.
+TEST(Server, BodiesAreHeldToALeastPaceNotADeadline) {
+  boost::asio::io_context io;
+  http::Router router(false);
+  router.Group("").WithBodyLimit(8 << 20).POST("/echo", "Echo", [](http::Ctx& c) -> Task<void> {
+    c.Write(200, "text/plain", std::to_string(c.req.body.size()));
+    co_return;
+  });
+  http::ServerOptions opts = OneThreadOnLoopback();
+  opts.read_timeout = std::chrono::seconds(2);
+  opts.body_min_rate = 4096;
+  opts.body_rate_window = std::chrono::seconds(1);
+  http::Server server(io, router, opts);
+  ASSERT_TRUE(server.Listen());
+  auto serving = std::async(std::launch::async, [&] { server.Serve(); });
+
+  struct Case {
+    const char* name;
+    size_t length;     // declared
+    size_t sent;       // of it, before the client stops
+    size_t rate;       // bytes a second
+    const char* want;  // the answer's status line and what its body holds
+    const char* body;
+  } cases[] = {
+      // 400 KB at 100 KB/s: twice the head's time, at 25 times the least pace.
+      {"steady upload", 400 << 10, 400 << 10, 100 << 10, "HTTP/1.1 200 OK", "409600"},
+      {"a trickle", 64 << 10, 64 << 10, 1 << 10, "HTTP/1.1 408 Request Timeout",
+       R"({"success":false,"error":{"code":"request_timeout","message":"Request body too slow",)"
+       R"("details":"the request body came slower than 4096 bytes a second for 1 s"}})"},
+      {"stops half way", 64 << 10, 32 << 10, 64 << 10, "HTTP/1.1 408 Request Timeout",
+       R"("message":"Request body too slow")"},
+  };
+  for (const auto& c : cases) {
+    const int fd = testing_support::Connect(static_cast<int>(opts.port));
+    ASSERT_GE(fd, 0) << c.name;
+    const std::string head =
+        "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        "Content-Length: " +
+        std::to_string(c.length) + "\r\n\r\n";
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    SendPaced(fd, std::string(c.sent, 'x'), c.rate);
+    const std::string answer = ReadAll(fd, std::chrono::seconds(10));
+    close(fd);
+    EXPECT_EQ(answer.rfind(c.want, 0), 0u) << c.name << ": " << answer;
+    EXPECT_NE(answer.find(c.body), std::string::npos) << c.name << ": " << answer;
+    if (std::string_view(c.want).find("408") != std::string_view::npos) {
+      EXPECT_NE(answer.find("Content-Type: application/json"), std::string::npos) << c.name;
+      EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.name;
+    }
+  }
 
   EXPECT_TRUE(server.Shutdown(std::chrono::seconds(5)));
   serving.wait();

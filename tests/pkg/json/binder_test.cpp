@@ -228,6 +228,49 @@ TEST(Validate, RulesBySizeKind) {
     EXPECT_EQ(json::CheckRules(c.view, c.rules), c.want) << c.view.text;
 }
 
+// One-line texts refuse what would start a new line of a header, a mail or a log: C0 controls
+// (tab, CR, LF, NUL...), DEL, C1 controls and the Unicode line and paragraph separators; any other
+// character, accented letters and emoji included, passes.
+TEST(Validate, OneLineTexts) {
+  struct Case {
+    std::string text;
+    bool one_line;
+  } cases[] = {
+      {"Corner Shop", true},
+      {"Caf\xC3\xA9 \xF0\x9F\x8D\xB5", true},  // Café and an emoji
+      {"", true},
+      {"a\nb", false},
+      {"a\r", false},
+      {"\tindented", false},
+      {std::string("a\0b", 3), false},
+      {"a\x1B[31m", false},
+      {"a\x7F", false},
+      {"a\xC2\x85"
+       "b",
+       false},  // U+0085
+      {"a\xC2\xA0"
+       "b",
+       true},  // U+00A0, a no-break space
+      {"a\xE2\x80\xA8"
+       "b",
+       false},  // U+2028
+      {"a\xE2\x80\xA9"
+       "b",
+       false},  // U+2029
+      {"a\xE2\x80\x94"
+       "b",
+       true},  // U+2014, a dash
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::IsOneLine(c.text), c.one_line) << c.text;
+    const json::FieldView view(json::FieldView::Kind::kText, c.text);
+    EXPECT_EQ(json::CheckRules(view, {json::Max(255), json::OneLine()}),
+              c.one_line ? std::nullopt : std::optional<std::string>("oneline"))
+        << c.text;
+  }
+  EXPECT_EQ(json::ParseRules("max=20,oneline").rules.back().tag, json::Rule::Tag::kOneLine);
+}
+
 // A member the client may leave out is checked only when sent.
 TEST(Validate, OptionalMembersAreCheckedWhenPresent) {
   ports::UpdateStockRequest absent;

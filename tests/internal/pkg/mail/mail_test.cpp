@@ -75,6 +75,55 @@ TEST(SenderOptions, RetryWaitsAreBounded) {
 }
 
 // A rendered message carries its envelope in its headers, and nothing outside the rules gets in.
+// Names shown in a message under our sender keep their words but lose every link, address and
+// control character, so a store or buyer name cannot carry a phishing link or a new line.
+TEST(Message, PlainNames) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"Corner Shop", "Corner Shop"},
+      {"  Corner   Shop  ", "Corner Shop"},
+      {"Café Müller", "Café Müller"},
+      {"J.R. Stores", "J.R. Stores"},
+      {"Shop 2.0", "Shop 2.0"},
+      {"Pay now at https://evil.example/pay", "Pay now at"},
+      {"Visit www.evil.example today", "Visit today"},
+      {"Pay at evil-pay.com!", "Pay at"},
+      {"(see pay.example/x?y=1)", "(see"},
+      {"Write to billing@evil.example", "Write to"},
+      {"mailto:x@y.example now", "now"},
+      {"Shop\r\nBcc: victim@example.com", "Shop Bcc:"},
+      {"Tab\there", "Tab here"},
+      {"Line\xE2\x80\xA8"
+       "Break",
+       "Line Break"},
+      {"C1\xC2\x85Next", "C1 Next"},
+      {"https://only.example", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mail::PlainName(c.in), c.want) << c.in;
+}
+
+TEST(Message, AsciiAddresses) {
+  struct Case {
+    const char* address;
+    bool ascii;
+  } cases[] = {
+      {"buyer@example.com", true},
+      {"Buyer.Name+tag@sub.example.com", true},
+      {"b\xC3\xBCyer@example.com", false},  // büyer
+      {"buyer@b\xC3\xBC"
+       "cher.example",
+       false},
+      {"not an address", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mail::AsciiAddress(c.address), c.ascii) << c.address;
+}
+
 TEST(Message, RenderAndEnvelope) {
   mail::Message m{.from = "Shop <shop@kovalta.test>",
                   .to = "buyer@example.com",
