@@ -263,7 +263,8 @@ Task<void> CatalogueHandler::ImportProducts(http::Ctx& c) {
 
 void CatalogueHandler::Register(Routes& r) {
   auto products = r.signed_in.Group("/products");
-  products.GET("", "ListProducts", Bind(*this, &CatalogueHandler::ListProducts));
+  products.GET("", "ListProducts",
+               r.shares->Wrap(ListShare, Bind(*this, &CatalogueHandler::ListProducts)));
   r.doc.Describe("ListProducts", Operation("List the store's products")
                                      .Tag("Catalogue")
                                      .Paged()
@@ -328,7 +329,8 @@ void CatalogueHandler::Register(Routes& r) {
           .Refuses({400, 404}));
   products.WithBodyLimit(kMaxImportBytes + kFormMargin)
       .POST("/import", "ImportProducts",
-            Idempotent(Bind(*this, &CatalogueHandler::ImportProducts)));
+            r.shares->Wrap(middleware::Share::kImport,
+                           Idempotent(Bind(*this, &CatalogueHandler::ImportProducts))));
   const auto flag = [] {
     return boost::json::object{{"type", "string"}, {"enum", boost::json::array{"true", "false"}}};
   };
@@ -352,7 +354,8 @@ void CatalogueHandler::Register(Routes& r) {
           .Answer<ports::ImportReport>(200, "What was done, or would be done.")
           .Refuses({400})
           .Idempotent());
-  r.signed_in.GET("/inventory", "GetInventory", Bind(*this, &CatalogueHandler::GetInventory));
+  r.signed_in.GET("/inventory", "GetInventory",
+                  r.shares->Wrap(ListShare, Bind(*this, &CatalogueHandler::GetInventory)));
   r.doc.Describe("GetInventory", Operation("List the store's stock")
                                      .Tag("Inventory")
                                      .Paged()

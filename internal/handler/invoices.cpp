@@ -146,7 +146,9 @@ void InvoicesHandler::Register(Routes& r) {
                                    .Tag("Invoices")
                                    .Answer<domain::InvoiceDocument>(200, "The document.")
                                    .Refuses({400, 404}));
-  invoices.GET("/:id/pdf", "GetInvoicePdf", Bind(*this, &InvoicesHandler::GetInvoicePdf));
+  invoices.GET(
+      "/:id/pdf", "GetInvoicePdf",
+      r.shares->Wrap(middleware::Share::kRender, Bind(*this, &InvoicesHandler::GetInvoicePdf)));
   r.doc.Describe("GetInvoicePdf",
                  Operation("Read a document as PDF")
                      .Tag("Invoices")
@@ -155,7 +157,9 @@ void InvoicesHandler::Register(Routes& r) {
                                                     {"contentMediaType", "application/pdf"}})
                      .AnswerHeader("Content-Disposition", "inline; filename=\"<number>.pdf\"")
                      .Refuses({400, 404}));
-  invoices.POST("/:id/send", "SendInvoice", Idempotent(Bind(*this, &InvoicesHandler::SendInvoice)));
+  invoices.POST("/:id/send", "SendInvoice",
+                r.shares->Wrap(middleware::Share::kRender,
+                               Idempotent(Bind(*this, &InvoicesHandler::SendInvoice))));
   r.doc.Describe("SendInvoice",
                  Operation("Mail a document with its PDF")
                      .Tag("Invoices")

@@ -104,7 +104,9 @@ void ReportsHandler::Register(Routes& r) {
                "The last day, included; at most three years after from.", true)
         .Refuses({400});
   };
-  reports.GET("/sales", "SalesReport", Bind(*this, &ReportsHandler::SalesReport));
+  reports.GET(
+      "/sales", "SalesReport",
+      r.shares->Wrap(middleware::Share::kReport, Bind(*this, &ReportsHandler::SalesReport)));
   r.doc.Describe(
       "SalesReport",
       period(Operation("Report the sales of a period"))
@@ -119,7 +121,9 @@ void ReportsHandler::Register(Routes& r) {
                  "change in percent.")
           .Answer<ports::SalesReport>(200, "The buckets and the period's totals.")
           .Csv("sales-<from>-<to>.csv"));
-  reports.GET("/products", "ProductReport", Bind(*this, &ReportsHandler::ProductReport));
+  reports.GET(
+      "/products", "ProductReport",
+      r.shares->Wrap(middleware::Share::kReport, Bind(*this, &ReportsHandler::ProductReport)));
   r.doc.Describe(
       "ProductReport",
       period(Operation("Rank the products and categories of a period"))
