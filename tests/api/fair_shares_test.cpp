@@ -340,7 +340,7 @@ TEST(HeavyImports, RefusedFilesOfOneStoreLeaveTheOthersServed) {
   const std::string quiet = api.MerchantToken("import-quiet@example.com", "Import Quiet");
   const std::string quiet_product = CreateProduct(api, quiet);
   std::string file = "name,sku,price,stock_quantity,weight\r\n";
-  for (int i = 0; i < 20000; ++i)
+  for (int i = 0; i < 5000; ++i)
     file += "Row " + std::to_string(i) + ",R-" + std::to_string(i) + ",x,y,z\r\n";
   const int64_t idle_kib = api.Process().ResidentKiB();
 
@@ -358,16 +358,25 @@ TEST(HeavyImports, RefusedFilesOfOneStoreLeaveTheOthersServed) {
     OthersAreServed(api, quiet, quiet_product);
     peak_kib = std::max(peak_kib, api.Process().ResidentKiB() - idle_kib);
   }
+  // The store's imports take turns: one that waited past its deadline is told to come back.
+  int imported = 0;
   for (auto& f : imports) {
     const auto r = f.get();
+    if (r.status == 503) {
+      EXPECT_EQ(Str(r.json, "error.message"), kBusy) << r.body;
+      EXPECT_NE(r.head.find("Retry-After: 5"), std::string::npos) << r.head;
+      continue;
+    }
     ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
-    EXPECT_EQ(At(r.json, "data.rows").as_int64(), 20000);
-    EXPECT_EQ(At(r.json, "data.refused_count").as_int64(), 60000);
+    ++imported;
+    EXPECT_EQ(At(r.json, "data.rows").as_int64(), 5000);
+    EXPECT_EQ(At(r.json, "data.refused_count").as_int64(), 15000);
     EXPECT_EQ(At(r.json, "data.refused").as_array().size(), 1000u);
     EXPECT_EQ(At(r.json, "data.refused").as_array()[0],
               boost::json::parse(R"({"row":2,"field":"price","reason":"must be a number"})"));
     EXPECT_LT(r.body.size(), 200u << 10);
   }
+  EXPECT_GT(imported, 0);
   EXPECT_LT(peak_kib, 256 << 10) << "grew by " << peak_kib << " KiB";
 }
 

@@ -15,19 +15,21 @@ const errors::Error kWhy(errors::Kind::kUnavailable, "too slow", "Took too long"
 TEST(Context, ALimitNarrowsTheDeadlineAndNamesWhyItPassed) {
   struct Case {
     const char* name;
-    Context ctx;
+    std::chrono::milliseconds deadline;  // zero: none
     std::chrono::milliseconds limit;
     bool narrowed;
   };
   const Case cases[] = {
-      {"no deadline", Context::Background(), 20ms, true},
-      {"a later deadline", Context::WithTimeout(10s), 20ms, true},
-      {"an earlier deadline", Context::WithTimeout(20ms), 10s, false},
+      {"no deadline", 0ms, 20ms, true},
+      {"a later deadline", 10s, 20ms, true},
+      {"an earlier deadline", 20ms, 10s, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Context copy = c.ctx;  // copies share the limit
-    c.ctx.Limit(c.limit, kWhy);
+    const Context ctx =
+        c.deadline == 0ms ? Context::Background() : Context::WithTimeout(c.deadline);
+    const Context copy = ctx;  // copies share the limit
+    ctx.Limit(c.limit, kWhy);
     EXPECT_FALSE(copy.Err().has_value());
     EXPECT_LE(copy.Deadline(), context::Clock::now() + 20ms);
     std::this_thread::sleep_for(30ms);
