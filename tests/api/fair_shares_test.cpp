@@ -216,9 +216,9 @@ int SlowReader(ApiServer& api, const std::string& source, const std::string& pat
   return fd;
 }
 
-// Twenty readers of one store's large export that take nothing: two are served (and dropped
-// once they prove too slow), the rest are told to come back; another tenant, /health and the
-// server's memory are untouched meanwhile.
+// Twenty readers of one store's large export that take nothing after the status line: two are
+// served (and cut off once they prove too slow), the rest are told to come back; another tenant,
+// /health and the server's memory are untouched meanwhile.
 TEST(SlowExports, TwentySlowReadersNeitherStallOthersNorHoldMemory) {
   ApiServer api("[fairness]\nqueue_wait = 1s\nexport_rate_window = 2s\n");
   const std::string heavy = api.MerchantToken("export-heavy@example.com", "Export Heavy");
@@ -257,37 +257,36 @@ TEST(SlowExports, TwentySlowReadersNeitherStallOthersNorHoldMemory) {
   }
   EXPECT_LT(grown_kib, 64 << 10) << "grew by " << grown_kib << " KiB";
 
-  // Every reader's connection ends: the refused with their answer, the served at the rate check.
-  EXPECT_TRUE(Eventually(
-      [&] {
-        for (int i = 0; i < kReaders; ++i) {
-          if (!ClosedByServer(readers[static_cast<size_t>(i)], got[static_cast<size_t>(i)]))
-            return false;
-        }
-        return true;
-      },
-      20s));
+  // The refused readers' connections end with their answer.
   int served = 0, refused = 0;
-  for (const std::string& answer : got) {
-    if (answer.starts_with("HTTP/1.1 200"))
-      ++served;
-    if (answer.starts_with("HTTP/1.1 503")) {
-      ++refused;
-      if (answer.size() > 16) {  // the rest of the answer, once the connection ended
-        EXPECT_NE(answer.find("Retry-After: 5"), std::string::npos) << answer;
-      }
+  for (int i = 0; i < kReaders; ++i) {
+    std::string& answer = got[static_cast<size_t>(i)];
+    if (answer.starts_with("HTTP/1.1 200")) {
+      ++served;  // read no further: this reader stays as slow as it began
+      continue;
     }
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+    ++refused;
+    EXPECT_TRUE(
+        Eventually([&] { return ClosedByServer(readers[static_cast<size_t>(i)], answer); }, 5s));
+    EXPECT_NE(answer.find("Retry-After: 5"), std::string::npos) << answer;
   }
   EXPECT_EQ(served, 2);
   EXPECT_EQ(refused, kReaders - 2);
-  for (int fd : readers)
-    close(fd);
   OthersAreServed(api, quiet, quiet_product);
-  // A reader that keeps up still gets the whole file.
-  const auto whole = api.Call("GET", "/api/v1/products?format=csv", "", heavy);
-  EXPECT_EQ(whole.status, 200);
+  // The served readers are cut off at the rate check, giving their store's turns back: a reader
+  // that keeps up gets the whole file (until then it is told to come back).
+  ApiServer::Reply whole;
+  EXPECT_TRUE(Eventually(
+      [&] {
+        whole = api.Call("GET", "/api/v1/products?format=csv", "", heavy);
+        return whole.status == 200;
+      },
+      15s));
   EXPECT_FALSE(whole.truncated);
   EXPECT_GT(whole.body.size(), 1200u * 9960);
+  for (int fd : readers)
+    close(fd);
 }
 
 // One address draws at most two exports at once, whichever stores they are of.
