@@ -156,6 +156,18 @@ void MapFile(const IniFile& f, Config& c) {
       .Text("ca_file", c.mail.ca_file)
       .Int("retry_initial_seconds", c.mail.retry_initial_seconds)
       .Int("invoice_sends_per_day", c.mail.invoice_sends_per_day);
+  Binder(f, "fairness")
+      .Int("searches_per_store", c.fairness.searches_per_store)
+      .Int("reports_per_store", c.fairness.reports_per_store)
+      .Int("exports_per_store", c.fairness.exports_per_store)
+      .Int("exports_per_address", c.fairness.exports_per_address)
+      .Int("imports_per_store", c.fairness.imports_per_store)
+      .Int("renders_per_store", c.fairness.renders_per_store)
+      .Dur("queue_wait", c.fairness.queue_wait)
+      .Dur("search_timeout", c.fairness.search_timeout)
+      .Dur("report_timeout", c.fairness.report_timeout)
+      .Int("export_min_rate", c.fairness.export_min_rate)
+      .Dur("export_rate_window", c.fairness.export_rate_window);
 }
 
 // The system's message for an error number, in lower case as in "no such file or directory".

@@ -135,6 +135,24 @@ struct MailConfig {
   [[nodiscard]] bool Configured() const { return !outbox_dir.empty() && !reset_url.empty(); }
 };
 
+// What one store may run at once of each expensive kind of request, and how long its searches
+// and reports may take; the others wait in the store's own queue.
+struct FairnessConfig {
+  int64_t searches_per_store = 2;
+  int64_t reports_per_store = 2;
+  int64_t exports_per_store = 2;
+  int64_t exports_per_address = 2;
+  int64_t imports_per_store = 1;
+  int64_t renders_per_store = 2;       // PDF reads and invoice mails
+  Duration queue_wait = 10 * kSecond;  // past it a waiting request answers 503
+  Duration search_timeout = 2 * kSecond;
+  Duration report_timeout = 10 * kSecond;
+  // A streamed answer's reader that takes less than export_min_rate bytes a second over a whole
+  // export_rate_window is dropped.
+  int64_t export_min_rate = 4096;
+  Duration export_rate_window = 30 * kSecond;
+};
+
 struct Config {
   AppConfig app;
   DatabaseConfig database;
@@ -146,6 +164,7 @@ struct Config {
   RateLimitConfig rate_limit;
   CloudinaryConfig cloudinary;
   MailConfig mail;
+  FairnessConfig fairness;
 
   // Applies DB_PORT and APP_PORT when they hold a positive integer, and SMTP_PASSWORD when the
   // file names no SMTP password.

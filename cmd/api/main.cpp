@@ -264,6 +264,9 @@ int main() {
     opts.exempt = [trusted = std::make_shared<const http::TrustedProxies>(std::move(*proxies))](
                       std::string_view address) { return trusted->Contains(address); };
   }
+  opts.stream_min_rate = static_cast<uint64_t>(std::max<int64_t>(cfg->fairness.export_min_rate, 1));
+  opts.stream_rate_window = std::chrono::milliseconds(
+      std::max<config::Duration>(cfg->fairness.export_rate_window / 1'000'000, 1));
   http::Server server(io, **router, opts);
   StartBackgroundWork(io, services, log);
   // The outbox is delivered on a thread of its own: a slow relay never holds an I/O thread.

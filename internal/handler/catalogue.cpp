@@ -263,7 +263,8 @@ Task<void> CatalogueHandler::ImportProducts(http::Ctx& c, const Principal& p) {
 
 void CatalogueHandler::Register(Routes& r) {
   auto products = r.signed_in.Group("/products");
-  products.GET("", "ListProducts", kAnyMember, Bind(*this, &CatalogueHandler::ListProducts));
+  products.GET("", "ListProducts", kAnyMember,
+               r.shares->Wrap(ListShare, Bind(*this, &CatalogueHandler::ListProducts)));
   r.doc.Describe("ListProducts", Operation("List the store's products")
                                      .Tag("Catalogue")
                                      .Paged()
@@ -330,7 +331,8 @@ void CatalogueHandler::Register(Routes& r) {
           .Refuses({400, 404}));
   products.WithBodyLimit(kMaxImportBytes + kFormMargin)
       .POST("/import", "ImportProducts", kAnyMember,
-            Idempotent(Bind(*this, &CatalogueHandler::ImportProducts)));
+            r.shares->Wrap(middleware::Share::kImport,
+                           Idempotent(Bind(*this, &CatalogueHandler::ImportProducts))));
   const auto flag = [] {
     return boost::json::object{{"type", "string"}, {"enum", boost::json::array{"true", "false"}}};
   };
@@ -355,7 +357,7 @@ void CatalogueHandler::Register(Routes& r) {
           .Refuses({400})
           .Idempotent());
   r.signed_in.GET("/inventory", "GetInventory", kAnyMember,
-                  Bind(*this, &CatalogueHandler::GetInventory));
+                  r.shares->Wrap(ListShare, Bind(*this, &CatalogueHandler::GetInventory)));
   r.doc.Describe("GetInventory", Operation("List the store's stock")
                                      .Tag("Inventory")
                                      .Paged()

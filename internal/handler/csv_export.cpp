@@ -11,6 +11,14 @@ bool WantsCsv(const http::Ctx& c) {
   return accept && accept->find("text/csv") != std::string_view::npos;
 }
 
+std::optional<middleware::Share> ListShare(const http::Ctx& c) {
+  if (WantsCsv(c))
+    return middleware::Share::kExport;
+  if (!http::QueryValue(c.req.raw_query, "search").value_or("").empty())
+    return middleware::Share::kSearch;
+  return std::nullopt;
+}
+
 void WriteCsvFile(http::Ctx& c, const std::string& filename, std::string body) {
   c.SetHeader("Content-Disposition", "attachment; filename=\"" + filename + "\"");
   c.SetHeader("Cache-Control", "private, no-store");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "internal/handler/handler.hpp"
+#include "internal/middleware/store_shares.hpp"
+#include "pkg/cpu/pool.hpp"
 #include "pkg/record/csv.hpp"
 #include "pkg/response/response.hpp"
 
@@ -16,21 +19,31 @@ namespace handler {
 // Whether the request asks for CSV instead of JSON.
 bool WantsCsv(const http::Ctx& c);
 
+// The turn a list request takes of its store's: an export as CSV, a search with a search term,
+// none for a plain page.
+std::optional<middleware::Share> ListShare(const http::Ctx& c);
+
 // Answers with a CSV file whose body is already whole (a report: a few thousand rows at most).
 void WriteCsvFile(http::Ctx& c, const std::string& filename, std::string body);
 
 // The rows of a whole list, read a page at a time as the client takes them: the header, then
-// each page after the last row of the one before. A list of any length holds one page in memory.
+// each page after the last row of the one before, the next page read only once the server has
+// handed the last one to the client's connection. Pages are sized by what their rows weigh (about
+// kPieceBytes of CSV each), so a list of any length or width holds one small page in memory; the
+// CSV text is written on the documents' pool, not on an I/O thread.
 template <class T>
 class CsvExport final : public http::BodyStream {
  public:
-  static constexpr int64_t kPage = 1000;
-  // Reads up to kPage rows after `after` (none: from the first) on the given context.
+  static constexpr int64_t kPage = 1000;      // rows a page at most
+  static constexpr int64_t kFirstPage = 100;  // rows of the first, before a row's weight is known
+  static constexpr int64_t kMinPage = 10;
+  static constexpr size_t kPieceBytes = 256 << 10;
+  // Reads up to limit rows after `after` (none: from the first) on the given context.
   using Fetch = std::function<Task<Result<std::vector<T>>>(const context::Context& ctx,
                                                            const T* after, int64_t limit)>;
 
-  // first: the first page, read before the answer began (its failure is an ordinary error
-  // answer).
+  // first: the first page of kFirstPage rows at most, read before the answer began (its failure
+  // is an ordinary error answer).
   CsvExport(Fetch fetch, std::vector<T> first, logger::Logger& log, std::string request_id)
       : fetch_(std::move(fetch)),
         first_(std::move(first)),
@@ -40,13 +53,16 @@ class CsvExport final : public http::BodyStream {
   Task<std::optional<std::string>> Next() override {
     if (done_)
       co_return std::nullopt;
-    std::string out;
     if (!started_) {
       started_ = true;
-      record::CsvHeader<T>(out);
-      Add(out, first_);
-      first_ = {};
-      co_return out;
+      auto job = [this] {
+        std::string out;
+        record::CsvHeader<T>(out);
+        Add(out, first_, kFirstPage);
+        first_ = {};
+        return out;
+      };
+      co_return co_await cpu::RunDocument(job);
     }
     // Each page has a deadline of its own: the export as a whole lasts as long as the client
     // takes to read it.
@@ -56,26 +72,36 @@ class CsvExport final : public http::BodyStream {
       done_ = true;
       co_return std::nullopt;
     }
-    auto page = co_await fetch_(ctx, &*last_, kPage);
+    const int64_t limit = limit_;
+    auto page = co_await fetch_(ctx, &*last_, limit);
     if (!page) {
       log_.Errorf(ctx, "CSV export stopped: %v", page.error());
       failed_ = done_ = true;
       co_return std::nullopt;
     }
-    Add(out, *page);
-    co_return out;
+    auto job = [this, &page, limit] {
+      std::string out;
+      Add(out, *page, limit);
+      return out;
+    };
+    co_return co_await cpu::RunDocument(job);
   }
   [[nodiscard]] bool Failed() const override { return failed_; }
 
  private:
-  // Writes a page's rows and remembers where the next page starts; a short page is the last.
-  void Add(std::string& out, std::vector<T>& page) {
+  // Writes a page's rows and remembers where the next page starts and how many rows it reads; a
+  // page shorter than asked is the last.
+  void Add(std::string& out, std::vector<T>& page, int64_t asked) {
+    const size_t before = out.size();
     for (const T& row : page)
       record::CsvRow(out, row);
-    if (static_cast<int64_t>(page.size()) < kPage)
+    if (static_cast<int64_t>(page.size()) < asked) {
       done_ = true;
-    else
-      last_ = std::move(page.back());
+      return;
+    }
+    last_ = std::move(page.back());
+    const size_t per_row = std::max<size_t>((out.size() - before) / page.size(), 1);
+    limit_ = std::clamp(static_cast<int64_t>(kPieceBytes / per_row), kMinPage, kPage);
   }
 
   Fetch fetch_;
@@ -83,6 +109,7 @@ class CsvExport final : public http::BodyStream {
   logger::Logger& log_;
   std::string request_id_;
   std::optional<T> last_;
+  int64_t limit_ = kFirstPage;
   bool started_ = false, done_ = false, failed_ = false;
 };
 
@@ -92,7 +119,7 @@ class CsvExport final : public http::BodyStream {
 template <class T>
 Task<void> WriteCsvExport(http::Ctx& c, logger::Logger& log, const char* filename,
                           const char* failure, typename CsvExport<T>::Fetch fetch) {
-  auto first = co_await fetch(c.ctx, nullptr, CsvExport<T>::kPage);
+  auto first = co_await fetch(c.ctx, nullptr, CsvExport<T>::kFirstPage);
   if (!first) {
     response::Fail(c, log, failure, first.error());
     co_return;

@@ -4,6 +4,7 @@
 
 #include "internal/core/ports/responses.hpp"
 #include "internal/handler/openapi.hpp"
+#include "internal/middleware/store_shares.hpp"
 #include "internal/platform/signed_in.hpp"
 #include "internal/service/container.hpp"
 #include "pkg/http/context.hpp"
@@ -14,11 +15,13 @@
 namespace handler {
 
 // Where an area hangs its routes: the server's root, the public /api/v1 group and the /api/v1
-// group behind the token check; and the API document, where it describes each route by name.
+// group behind the token check; the API document, where it describes each route by name; and
+// the stores' turns of expensive requests, which a route's handler takes through shares->Wrap.
 struct Routes {
   http::RouterGroup root, api;
   platform::SignedInRoutes signed_in;
   ApiDoc& doc;
+  std::shared_ptr<middleware::StoreShares> shares;
 };
 
 // What every area's handlers hold: the services and the log. Handlers keep no per-request state.

@@ -152,8 +152,9 @@ void InvoicesHandler::Register(Routes& r) {
                                    .Tag("Invoices")
                                    .Answer<domain::InvoiceDocument>(200, "The document.")
                                    .Refuses({400, 404}));
-  invoices.GET("/:id/pdf", "GetInvoicePdf", kAnyMember,
-               Bind(*this, &InvoicesHandler::GetInvoicePdf));
+  invoices.GET(
+      "/:id/pdf", "GetInvoicePdf", kAnyMember,
+      r.shares->Wrap(middleware::Share::kRender, Bind(*this, &InvoicesHandler::GetInvoicePdf)));
   r.doc.Describe("GetInvoicePdf",
                  Operation("Read a document as PDF")
                      .Tag("Invoices")
@@ -163,7 +164,8 @@ void InvoicesHandler::Register(Routes& r) {
                      .AnswerHeader("Content-Disposition", "inline; filename=\"<number>.pdf\"")
                      .Refuses({400, 404}));
   invoices.POST("/:id/send", "SendInvoice", kAnyMember,
-                Idempotent(Bind(*this, &InvoicesHandler::SendInvoice)));
+                r.shares->Wrap(middleware::Share::kRender,
+                               Idempotent(Bind(*this, &InvoicesHandler::SendInvoice))));
   r.doc.Describe("SendInvoice",
                  Operation("Mail a document with its PDF")
                      .Tag("Invoices")

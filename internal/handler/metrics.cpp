@@ -132,12 +132,15 @@ std::string WriteMetrics(const MetricsSources& sources) {
   WriteCounter(out, "kovalta_rate_limit_refused_total",
                "Requests refused by the per-client rate limit (429).", sources.limiter->Refused());
   WriteGauge(out, "kovalta_cpu_pool_queued_jobs",
-             "Jobs waiting for a thread of the CPU pool (password hashing, PDF rendering, files).",
+             "Jobs waiting for a thread of the CPU pool (password hashing, files).",
              static_cast<double>(cpu::Queued().Value()));
   WriteCounter(out, "kovalta_password_checks_total",
                "Password hash checks run (logins and reset requests, for an address without an "
                "account too).",
                password::Checks());
+  WriteGauge(out, "kovalta_cpu_documents_queued_jobs",
+             "Jobs waiting for a thread of the documents' pool (PDF drawing, imports, CSV pages).",
+             static_cast<double>(cpu::DocumentsQueued().Value()));
   WriteCounter(out, "kovalta_orders_created_total", "Orders whose creation committed.",
                sources.services->orders_created->Value());
   WriteProcess(out, sources.log);

@@ -102,6 +102,22 @@ bj::object ErrorResponse(std::string_view description) {
           {"content", bj::object{{kJSON, bj::object{{"schema", RefTo("schemas", "Error")}}}}}};
 }
 
+// A fault, or a refusal worth retrying (503): a store whose turns of expensive requests stayed
+// taken for the whole wait says when to try again.
+bj::object ServiceFault() {
+  bj::object fault = ErrorResponse(
+      "A fault of the service: `details` holds only the request's "
+      "id, under which the fault is logged. A 503 is worth "
+      "retrying: the store is busy or the database cannot be "
+      "reached.");
+  fault["headers"].as_object()["Retry-After"] = bj::object{
+      {"description",
+       "On a 503 of a store whose turns of searches, reports, exports, imports or documents "
+       "stayed taken: seconds to wait before trying again."},
+      {"schema", bj::object{{"type", "string"}}}};
+  return fault;
+}
+
 bj::object Components(record::Schemas& s) {
   bj::object schemas = s.Components();
   schemas["Error"] = ErrorEnvelope();
@@ -136,8 +152,7 @@ bj::object Components(record::Schemas& s) {
        bj::object{
            {"Unauthorized", ErrorResponse(RefusalTexts().at(401))},
            {"TooManyRequests", ErrorResponse(RefusalTexts().at(429))},
-           {"ServiceFault", ErrorResponse("A fault of the service: `details` holds only the "
-                                          "request's id, under which the fault is logged.")},
+           {"ServiceFault", ServiceFault()},
            {"TooLarge", too_large},
            {"Malformed", malformed},
        }},

@@ -136,7 +136,8 @@ Task<void> OrdersHandler::CancelOrder(http::Ctx& c, const Principal& p) {
 void OrdersHandler::Register(Routes& r) {
   auto orders = r.signed_in.Group("/orders");
   const auto text = [] { return record::Typed("string"); };
-  orders.GET("", "ListOrders", kAnyMember, Bind(*this, &OrdersHandler::ListOrders));
+  orders.GET("", "ListOrders", kAnyMember,
+             r.shares->Wrap(ListShare, Bind(*this, &OrdersHandler::ListOrders)));
   r.doc.Describe("ListOrders",
                  Operation("List the store's orders")
                      .Tag("Orders")

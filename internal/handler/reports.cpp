@@ -105,7 +105,9 @@ void ReportsHandler::Register(Routes& r) {
                "The last day, included; at most three years after from.", true)
         .Refuses({400});
   };
-  reports.GET("/sales", "SalesReport", kAnyMember, Bind(*this, &ReportsHandler::SalesReport));
+  reports.GET(
+      "/sales", "SalesReport", kAnyMember,
+      r.shares->Wrap(middleware::Share::kReport, Bind(*this, &ReportsHandler::SalesReport)));
   r.doc.Describe(
       "SalesReport",
       period(Operation("Report the sales of a period"))
@@ -120,8 +122,9 @@ void ReportsHandler::Register(Routes& r) {
                  "change in percent.")
           .Answer<ports::SalesReport>(200, "The buckets and the period's totals.")
           .Csv("sales-<from>-<to>.csv"));
-  reports.GET("/products", "ProductReport", kAnyMember,
-              Bind(*this, &ReportsHandler::ProductReport));
+  reports.GET(
+      "/products", "ProductReport", kAnyMember,
+      r.shares->Wrap(middleware::Share::kReport, Bind(*this, &ReportsHandler::ProductReport)));
   r.doc.Describe(
       "ProductReport",
       period(Operation("Rank the products and categories of a period"))

@@ -4,6 +4,26 @@
 #include "internal/handler/metrics.hpp"
 
 namespace handler {
+namespace {
+
+middleware::ShareLimits ShareLimitsOf(const config::FairnessConfig& f) {
+  const auto turns = [](int64_t n) { return static_cast<size_t>(std::max<int64_t>(n, 1)); };
+  const auto ms = [](config::Duration d) {
+    return std::chrono::milliseconds(std::max<config::Duration>(d / 1'000'000, 1));
+  };
+  middleware::ShareLimits limits;
+  limits.per_store = {turns(f.searches_per_store), turns(f.reports_per_store),
+                      turns(f.exports_per_store), turns(f.imports_per_store),
+                      turns(f.renders_per_store)};
+  limits.exports_per_address = turns(f.exports_per_address);
+  limits.max_wait = ms(f.queue_wait);
+  limits.search_time = ms(f.search_timeout);
+  limits.report_time = ms(f.report_timeout);
+  return limits;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middleware& mw,
                                                   logger::Logger& log, const config::Config& cfg,
                                                   std::shared_ptr<redis::Client> redis) {
@@ -35,7 +55,8 @@ Result<std::unique_ptr<http::Router>> SetupRouter(Handlers& h, middleware::Middl
       std::make_shared<const platform::SignedInRoutes::Shared>(platform::SignedInRoutes::Shared{
           .authenticate = [&mw](http::Ctx& c) { return mw.Authenticate(c); },
           .store_writes = std::move(store_writes)});
-  Routes routes{router->Root(), api, platform::SignedInRoutes(api, signed_in), doc};
+  Routes routes{router->Root(), api, platform::SignedInRoutes(api, signed_in), doc,
+                std::make_shared<middleware::StoreShares>(ShareLimitsOf(cfg.fairness), trusted)};
   h.Register(routes);
   for (const auto& [name, roles] : routes.signed_in.Declared())
     doc.Allow(name, roles);

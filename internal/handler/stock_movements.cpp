@@ -65,10 +65,11 @@ void StockMovementsHandler::Register(Routes& r) {
         .Refuses({400});
   };
   inventory.GET("/movements", "ListStoreMovements", kAnyMember,
-                Bind(*this, &StockMovementsHandler::ListStoreMovements));
+                r.shares->Wrap(ListShare, Bind(*this, &StockMovementsHandler::ListStoreMovements)));
   r.doc.Describe("ListStoreMovements", history(Operation("Read the store's stock ledger")));
-  inventory.GET("/:productId/movements", "ListProductMovements", kAnyMember,
-                Bind(*this, &StockMovementsHandler::ListProductMovements));
+  inventory.GET(
+      "/:productId/movements", "ListProductMovements", kAnyMember,
+      r.shares->Wrap(ListShare, Bind(*this, &StockMovementsHandler::ListProductMovements)));
   r.doc.Describe("ListProductMovements",
                  history(Operation("Read a product's stock ledger")).Refuses({404}));
 }

@@ -229,10 +229,15 @@ Task<Result<std::pair<domain::InvoiceDocument, std::string>>> InvoiceService::Pd
   auto doc = co_await Get(ctx, store_id, id);
   if (!doc)
     co_return Fail(doc.error());
+  // An issued document never changes: drawn once, its bytes serve every later read.
+  if (auto kept = drawn_->Find(doc->id))
+    co_return std::pair{std::move(*doc), std::string(**kept)};
+  // Drawing a long document takes seconds of CPU: on the documents' pool, apart from logins.
   auto job = [&doc] { return pdf::RenderInvoice(*doc); };
-  auto rendered = co_await cpu::Run(job);
+  auto rendered = co_await cpu::RunDocument(job);
   if (!rendered)
     co_return FailWrap("failed to render invoice " + doc->number, rendered.error());
+  drawn_->Keep(doc->id, std::make_shared<const std::string>(*rendered));
   co_return std::pair{std::move(*doc), std::move(*rendered)};
 }
 

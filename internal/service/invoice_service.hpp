@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/pkg/pdf/drawn.hpp"
 #include "internal/service/container.hpp"
 
 namespace service {
@@ -38,7 +39,8 @@ class InvoiceService {
   Task<Result<std::pair<domain::InvoiceDocument, bool>>> IssueNow(const Context& ctx,
                                                                   const std::string& store_id,
                                                                   const std::string& order_id);
-  // The document and its PDF, drawn on the CPU pool.
+  // The document and its PDF, drawn on the documents' pool the first time it is asked for and
+  // kept in memory (the most recently used, up to kDrawnBudget bytes) for the reads after.
   Task<Result<std::pair<domain::InvoiceDocument, std::string>>> Pdf(const Context& ctx,
                                                                     const std::string& store_id,
                                                                     const std::string& id);
@@ -57,9 +59,12 @@ class InvoiceService {
                                                           const ports::InvoiceFilter& filter);
 
  private:
+  static constexpr size_t kDrawnBudget = 32 << 20;
+
   RepoContainer repo_;
   logger::Logger& log_;
   config::MailConfig mail_;
+  std::shared_ptr<pdf::Drawn> drawn_ = std::make_shared<pdf::Drawn>(kDrawnBudget);
 };
 
 extern const errors::Error kErrInvoiceNotFound;

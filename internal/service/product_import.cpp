@@ -11,6 +11,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "internal/service/product_service.hpp"
+#include "pkg/cpu/pool.hpp"
 #include "pkg/csv/csv.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/uuid/uuid.hpp"
@@ -239,32 +240,32 @@ struct Plan {
   std::vector<std::pair<domain::Product, ports::UpdateProductRequest>> updates;
 };
 
-}  // namespace
+// The file read and every row checked, before the database is asked anything: the report so far,
+// the valid rows by row number, and the SKUs they name.
+struct CheckedFile {
+  ports::ImportReport report;
+  std::vector<std::pair<int64_t, ports::UpdateProductRequest>> valid;
+  std::vector<std::string> skus;
+};
 
-Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& ctx,
-                                                                 const std::string& store_id,
-                                                                 std::string csv_text,
-                                                                 ports::ImportOptions options) {
-  const bool dry_run = options.dry_run, atomic = options.atomic;
+Result<CheckedFile> CheckFile(const std::string& csv_text, const ports::ImportOptions& options) {
   auto parsed = csv::Parse(csv_text, kMaxImportRows + 1);  // the header is a record too
-  if (!parsed && errors::Is(parsed.error(), csv::kErrTooManyRecords)) {
-    co_return Fail(
-        errors::InvalidArgument("more than " + std::to_string(kMaxImportRows) + " rows"));
-  }
+  if (!parsed && errors::Is(parsed.error(), csv::kErrTooManyRecords))
+    return Fail(errors::InvalidArgument("more than " + std::to_string(kMaxImportRows) + " rows"));
   if (!parsed)
-    co_return Fail(parsed.error());
+    return Fail(parsed.error());
   const csv::Rows& rows = *parsed;
   if (rows.empty())
-    co_return Fail(errors::InvalidArgument("the file has no header"));
+    return Fail(errors::InvalidArgument("the file has no header"));
   auto columns = ImportColumns(rows[0]);
   if (!columns)
-    co_return Fail(columns.error());
+    return Fail(columns.error());
 
-  ports::ImportReport report;
-  report.dry_run = dry_run;
-  report.atomic = atomic;
+  CheckedFile out;
+  ports::ImportReport& report = out.report;
+  report.dry_run = options.dry_run;
+  report.atomic = options.atomic;
   report.rows = static_cast<int64_t>(rows.size()) - 1;
-  std::vector<std::pair<int64_t, ports::UpdateProductRequest>> valid;
   std::map<std::string, int64_t> sku_rows;  // a SKU's first row in the file
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto number = static_cast<int64_t>(i) + 1;
@@ -278,14 +279,32 @@ Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& 
       report.refused.insert(report.refused.end(), checked.refused.begin(), checked.refused.end());
       continue;
     }
-    valid.emplace_back(number, std::move(checked.req));
+    out.valid.emplace_back(number, std::move(checked.req));
   }
+  out.skus.reserve(sku_rows.size());
+  for (const auto& [sku, row] : sku_rows)
+    out.skus.push_back(sku);
+  return out;
+}
+
+}  // namespace
+
+Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& ctx,
+                                                                 const std::string& store_id,
+                                                                 std::string csv_text,
+                                                                 ports::ImportOptions options) {
+  const bool dry_run = options.dry_run, atomic = options.atomic;
+  // Reading and checking a large file costs a second of CPU: never on an I/O thread.
+  auto check = [&csv_text, &options] { return CheckFile(csv_text, options); };
+  auto checked = co_await cpu::RunDocument(check);
+  if (!checked)
+    co_return Fail(checked.error());
+  csv_text = {};
+  const ports::ImportReport report = std::move(checked->report);
+  const auto& valid = checked->valid;
+  const auto& skus = checked->skus;
   const bool apply = !dry_run && !(atomic && !report.refused.empty());
 
-  std::vector<std::string> skus;
-  skus.reserve(sku_rows.size());
-  for (const auto& [sku, row] : sku_rows)
-    skus.push_back(sku);
   // The plan is drawn inside the transaction that applies it, on rows locked by SKU, so no
   // change made meanwhile is overwritten unseen; a dry run draws it the same way and rolls back.
   auto transaction = repo_.repo->Transact<ports::ImportReport>(
@@ -361,9 +380,15 @@ Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& 
   if (!done)
     co_return Fail(done.error());
   InRowOrder(done->refused);
+  // A file refused cell by cell would answer megabytes: the first refusals tell what is wrong.
+  done->refused_count = static_cast<int64_t>(done->refused.size());
+  if (done->refused.size() > ports::ImportReport::kMaxListedRefusals) {
+    done->refused.resize(ports::ImportReport::kMaxListedRefusals);
+    done->refused.shrink_to_fit();
+  }
   if (done->applied) {
     log_.Infof(ctx, "Products imported: %d created, %d updated, %d refused", done->created,
-               done->updated, static_cast<int64_t>(done->refused.size()));
+               done->updated, done->refused_count);
   }
   co_return std::move(*done);
 }

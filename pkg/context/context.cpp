@@ -10,8 +10,16 @@ std::optional<errors::Error> Context::Err() const {
   if (Cancelled())
     return kErrCanceled;
   if (Clock::now() >= state_->deadline)
-    return kErrDeadlineExceeded;
+    return state_->limit_why.value_or(kErrDeadlineExceeded);
   return std::nullopt;
+}
+
+void Context::Limit(Clock::duration d, errors::Error why) const {
+  const Clock::time_point until = Clock::now() + d;
+  if (until >= state_->deadline)
+    return;
+  state_->deadline = until;
+  state_->limit_why = std::move(why);
 }
 
 }  // namespace context

@@ -35,6 +35,10 @@ class Context {
     if (t > state_->deadline)
       state_->deadline = t;
   }
+  // Gives what is left of the request at most d; once that passes, Err() answers why rather
+  // than the plain deadline error (a search that ran past its time is told apart from a request
+  // that ran out of its own). Set before the limited work starts, on the request's own strand.
+  void Limit(Clock::duration d, errors::Error why) const;
 
   // "context canceled" or "context deadline exceeded" once done; none before.
   [[nodiscard]] std::optional<errors::Error> Err() const;
@@ -77,6 +81,7 @@ class Context {
     Clock::time_point deadline;
     std::atomic<bool> cancelled{false}, wrote{false};
     std::string request_id, actor;
+    std::optional<errors::Error> limit_why;  // what a deadline narrowed by Limit answers
     std::unordered_map<std::type_index, void*> values;
   };
   explicit Context(Clock::time_point deadline) : state_(std::make_shared<State>()) {

@@ -51,7 +51,8 @@ class KeyedSlots::Leave {
   std::shared_ptr<Waiter> waiter_;
 };
 
-Task<Result<KeyedSlots::Slot>> KeyedSlots::Take(const Context& ctx, std::string key) {
+Task<Result<KeyedSlots::Slot>> KeyedSlots::Take(const Context& ctx, std::string key,
+                                                Clock::time_point until) {
   std::shared_ptr<Waiter> waiter;
   {
     std::lock_guard lock(mu_);
@@ -74,18 +75,19 @@ Task<Result<KeyedSlots::Slot>> KeyedSlots::Take(const Context& ctx, std::string 
         leave.Taken();
         co_return Hold(key);
       }
-      if (ctx.Done())
+      if (ctx.Done() || Clock::now() >= until)
         break;
       signal = waiter->signal = std::make_shared<Waiter::Signal>(ex, 1);
     }
     // Wakes now and then to honour the context even when no release comes.
-    timer.expires_at(std::min(ctx.Deadline(), Clock::now() + std::chrono::milliseconds(200)));
+    timer.expires_at(
+        std::min({ctx.Deadline(), until, Clock::now() + std::chrono::milliseconds(200)}));
     auto group = asio::experimental::make_parallel_group(signal->async_receive(asio::deferred),
                                                          timer.async_wait(asio::deferred));
     [[maybe_unused]] auto done =
         co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   }
-  co_return Fail(ctx.Err().value_or(kErrCanceled));
+  co_return Fail(ctx.Err().value_or(kErrDeadlineExceeded));
 }
 
 void KeyedSlots::Forget(const std::string& key, const Waiter& waiter) {

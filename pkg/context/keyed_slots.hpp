@@ -31,8 +31,10 @@ class KeyedSlots : public std::enable_shared_from_this<KeyedSlots> {
     std::shared_ptr<void> release_;
   };
 
-  // A slot of key, once one is free; the context's error when it ends first.
-  Task<Result<Slot>> Take(const Context& ctx, std::string key);
+  // A slot of key, once one is free; the context's error when it ends first, the deadline
+  // error when until passes first.
+  Task<Result<Slot>> Take(const Context& ctx, std::string key,
+                          Clock::time_point until = Clock::time_point::max());
 
   // Holders and waiters of key, for tests and figures.
   struct Use {

@@ -107,6 +107,8 @@ struct Server::Impl {
     uint64_t seen_running = 0;                  // the request the last look found running
     bool watching = false;                      // a wait on the socket is armed
     std::atomic<bool> handling{false};          // a handler runs: worth a look
+    // The running request only reads: the end of the client's side (FIN) cancels it too.
+    bool fin_cancels = false;
   };
   using Parser = bhttp::request_parser<bhttp::string_body>;
   class SessionBody;
@@ -579,8 +581,10 @@ void Server::Impl::EndWatch(Session& s) {
 
 // Watches the connection while its request is handled: a client whose connection breaks before
 // the answer cancels the request's context (and so its queries). A client that only ends its
-// side (a half-close after the request, which HTTP allows) still waits for the answer: TCP
-// tells that apart from a closed socket only by the reset a write draws. Bytes of a next
+// side (a half-close after the request, which HTTP allows) still waits for the answer of a
+// change: TCP tells that apart from a closed socket only by the reset a write draws. A read
+// (GET, HEAD) loses nothing by stopping, so there the end of the client's side cancels it as
+// well: a search whose client closed normally does not run on to its end. Bytes of a next
 // pipelined request end the watch; so does the handler's end, which cancels the wait.
 void Server::Impl::WatchPeer(const std::shared_ptr<Session>& s, const context::Context& ctx) {
   s->stream.socket().async_wait(Tcp::socket::wait_read, [s,
@@ -590,6 +594,8 @@ void Server::Impl::WatchPeer(const std::shared_ptr<Session>& s, const context::C
     char byte;
     const ssize_t n = ::recv(s->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      ctx.Cancel();
+    if (n == 0 && s->fin_cancels)
       ctx.Cancel();
   });
 }
@@ -606,6 +612,7 @@ Task<void> Server::Impl::Answer(std::shared_ptr<Session> s, beast::flat_buffer& 
   Request& req = *made;
 
   Ctx c(req, context::Context::WithTimeout(opts.read_timeout + opts.write_timeout));
+  s->fin_cancels = in.method() == bhttp::verb::get || in.method() == bhttp::verb::head;
   c.ctx.SetRequestID(RequestIDFor(req.headers));
   SessionBody body(s, buffer, parser, opts);
   if (parser.is_done())
@@ -718,20 +725,29 @@ Task<boost::system::error_code> Server::Impl::WriteFile(Session& s,
   co_return ec;
 }
 
-// The head, then each piece as a chunk as it is made; each write has its own deadline, since
-// making the pieces (reading pages of rows) takes as long as the data asks. A body that stops
-// short ends the connection without the last chunk.
+// The head, then each piece as a chunk as it is made; a body that stops short ends the
+// connection without the last chunk. Making the pieces (reading pages of rows) takes as long as
+// the data asks, so the deadline is on the client's side alone: each slice of
+// stream_min_rate x stream_rate_window bytes must be taken within stream_rate_window, or the
+// reader is too slow and is cut off. The socket's send buffer is kept small, so a finished write
+// means the client is taking the bytes, and the next piece is made only then: a reader that
+// stops holds one piece, not the whole body in the kernel's buffers.
 Task<boost::system::error_code> Server::Impl::WriteStream(Session& s,
                                                           bhttp::response<bhttp::empty_body>& head,
                                                           BodyStream& body, bool chunked) {
+  static constexpr int kStreamSendBuffer = 64 << 10;
   boost::system::error_code ec;
+  s.stream.socket().set_option(asio::socket_base::send_buffer_size(kStreamSendBuffer), ec);
+  ec = {};
+  const auto window = std::max(opts.stream_rate_window, std::chrono::milliseconds(1));
+  const auto slice_bytes =
+      std::max<uint64_t>(opts.stream_min_rate * static_cast<uint64_t>(window.count()) / 1000, 1024);
   bhttp::response_serializer<bhttp::empty_body> sr{head};
   co_await bhttp::async_write_header(s.stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   const std::optional<uint64_t> length = body.Length();
   uint64_t sent = 0;
   while (!ec) {
     std::optional<std::string> piece = co_await body.Next();
-    s.stream.expires_after(opts.write_timeout);
     if (piece)
       sent += piece->size();
     // A body of a stated length that comes out longer or shorter cannot be sent as it is.
@@ -743,19 +759,23 @@ Task<boost::system::error_code> Server::Impl::WriteStream(Session& s,
       if (body.Failed())
         co_return asio::error::make_error_code(asio::error::connection_aborted);
       if (chunked) {
+        s.stream.expires_after(opts.write_timeout);
         co_await asio::async_write(s.stream, bhttp::make_chunk_last(),
                                    asio::redirect_error(asio::use_awaitable, ec));
       }
       break;
     }
-    if (piece->empty())
-      continue;  // an empty chunk would end the body
-    if (chunked) {
-      co_await asio::async_write(s.stream, bhttp::make_chunk(asio::buffer(*piece)),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      co_await asio::async_write(s.stream, asio::buffer(*piece),
-                                 asio::redirect_error(asio::use_awaitable, ec));
+    // An empty piece is skipped: an empty chunk would end the body.
+    for (size_t at = 0; !ec && at < piece->size(); at += slice_bytes) {
+      const auto slice =
+          asio::buffer(piece->data() + at, std::min<uint64_t>(slice_bytes, piece->size() - at));
+      s.stream.expires_after(window);
+      if (chunked) {
+        co_await asio::async_write(s.stream, bhttp::make_chunk(slice),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        co_await asio::async_write(s.stream, slice, asio::redirect_error(asio::use_awaitable, ec));
+      }
     }
   }
   co_return ec;

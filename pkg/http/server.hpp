@@ -35,6 +35,10 @@ struct ServerOptions {
   // clients) have no cap.
   unsigned max_conns_per_address = 64;
   std::function<bool(std::string_view address)> exempt;
+  // A streamed answer (an export) whose reader takes less than stream_min_rate bytes a second
+  // over a whole stream_rate_window is cut off.
+  uint64_t stream_min_rate = 4096;
+  std::chrono::milliseconds stream_rate_window{30'000};
 };
 
 // The router's view of a parsed request from the peer address; none when the target's path does

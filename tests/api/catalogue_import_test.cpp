@@ -51,7 +51,8 @@ TEST_F(CatalogueImportTest, AnExportReadBackChangesNothing) {
   const auto dry = Import(exported.body, token, "?dry_run=true");
   ASSERT_EQ(dry.status, 200) << dry.body;
   EXPECT_EQ(dry.body, R"({"success":true,"data":{"dry_run":true,"atomic":false,"applied":false,)"
-                      R"("rows":3,"created":1,"updated":0,"unchanged":2,"refused":[]}})");
+                      R"("rows":3,"created":1,"updated":0,"unchanged":2,"refused":[],)"
+                      R"("refused_count":0}})");
   // Nothing was written by the dry run.
   EXPECT_EQ(At(server->Call("GET", "/api/v1/products", "", token).json, "data.total"),
             boost::json::value(3));

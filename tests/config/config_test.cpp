@@ -292,6 +292,37 @@ TEST_F(LoadTest, RedisKeysAndTheirChecks) {
   }
 }
 
+TEST_F(LoadTest, FairnessKeys) {
+  auto c = LoadText("");
+  EXPECT_EQ(c.fairness.searches_per_store, 2);
+  EXPECT_EQ(c.fairness.reports_per_store, 2);
+  EXPECT_EQ(c.fairness.exports_per_store, 2);
+  EXPECT_EQ(c.fairness.exports_per_address, 2);
+  EXPECT_EQ(c.fairness.imports_per_store, 1);
+  EXPECT_EQ(c.fairness.renders_per_store, 2);
+  EXPECT_EQ(c.fairness.queue_wait, 10 * kSecond);
+  EXPECT_EQ(c.fairness.search_timeout, 2 * kSecond);
+  EXPECT_EQ(c.fairness.report_timeout, 10 * kSecond);
+  EXPECT_EQ(c.fairness.export_min_rate, 4096);
+  EXPECT_EQ(c.fairness.export_rate_window, 30 * kSecond);
+  c = LoadText(
+      "[fairness]\nsearches_per_store = 3\nreports_per_store = 4\nexports_per_store = 5\n"
+      "exports_per_address = 6\nimports_per_store = 7\nrenders_per_store = 8\n"
+      "queue_wait = 1500ms\nsearch_timeout = 1s\nreport_timeout = 1m\nexport_min_rate = 1024\n"
+      "export_rate_window = 5s\n");
+  EXPECT_EQ(c.fairness.searches_per_store, 3);
+  EXPECT_EQ(c.fairness.reports_per_store, 4);
+  EXPECT_EQ(c.fairness.exports_per_store, 5);
+  EXPECT_EQ(c.fairness.exports_per_address, 6);
+  EXPECT_EQ(c.fairness.imports_per_store, 7);
+  EXPECT_EQ(c.fairness.renders_per_store, 8);
+  EXPECT_EQ(c.fairness.queue_wait, 1500 * kSecond / 1000);
+  EXPECT_EQ(c.fairness.search_timeout, kSecond);
+  EXPECT_EQ(c.fairness.report_timeout, kMinute);
+  EXPECT_EQ(c.fairness.export_min_rate, 1024);
+  EXPECT_EQ(c.fairness.export_rate_window, 5 * kSecond);
+}
+
 TEST(DSN, QuotesEveryValue) {
   config::DatabaseConfig db;
   db.host = "127.0.0.1";

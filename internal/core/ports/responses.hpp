@@ -118,7 +118,9 @@ struct ImportRefusal {
 struct ImportReport {
   bool dry_run = false, atomic = false, applied = false;
   int64_t rows = 0, created = 0, updated = 0, unchanged = 0;
-  std::vector<ImportRefusal> refused;
+  std::vector<ImportRefusal> refused;  // the first kMaxListedRefusals, in row order
+  int64_t refused_count = 0;           // every refusal, those past the list's end included
+  static constexpr size_t kMaxListedRefusals = 1000;
 };
 
 // Figures passed from the order queries to the analytics service; no JSON form.
@@ -182,7 +184,8 @@ BOOST_DESCRIBE_STRUCT(CategoryRank, (), (category, quantity_sold, revenue))
 BOOST_DESCRIBE_STRUCT(ProductReport, (), (timezone, from, to, by_revenue, by_quantity, by_category))
 BOOST_DESCRIBE_STRUCT(ImportRefusal, (), (row, field, reason))
 BOOST_DESCRIBE_STRUCT(ImportReport, (),
-                      (dry_run, atomic, applied, rows, created, updated, unchanged, refused))
+                      (dry_run, atomic, applied, rows, created, updated, unchanged, refused,
+                       refused_count))
 BOOST_DESCRIBE_STRUCT(PaginatedResponse, (), (data, total, page, page_size, total_pages))
 BOOST_DESCRIBE_STRUCT(MovementPage, (), (data, total, page, page_size, total_pages, next_cursor))
 

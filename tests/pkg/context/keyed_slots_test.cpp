@@ -65,6 +65,27 @@ TEST(KeyedSlots, WaitersTakeTurnsInArrivalOrderAndOtherKeysNeverWait) {
   EXPECT_EQ(slots->UseOf("b").held, 0u);
 }
 
+// A wait bounded apart from the context ends at its bound with the deadline error, the context
+// still live, and leaves the queue as it was.
+TEST(KeyedSlots, AWaitEndsAtItsOwnBound) {
+  asio::io_context io;
+  auto slots = std::make_shared<KeyedSlots>(1);
+  context::RunSync(io, [&]() -> Task<void> {
+    auto held = co_await slots->Take(Context::Background(), "a");
+    EXPECT_TRUE(held.has_value());
+    const Context ctx = Context::Background();
+    const auto started = context::Clock::now();
+    auto late = co_await slots->Take(ctx, "a", context::Clock::now() + 50ms);
+    EXPECT_EQ(late ? errors::Kind::kUnknown : late.error().GetKind(),
+              errors::Kind::kDeadlineExceeded);
+    EXPECT_GE(context::Clock::now() - started, 50ms);
+    EXPECT_FALSE(ctx.Done());
+    EXPECT_EQ(slots->UseOf("a").waiting, 0u);
+    EXPECT_EQ(slots->UseOf("a").held, 1u);
+  }());
+  EXPECT_EQ(slots->UseOf("a").held, 0u);
+}
+
 // A waiter whose coroutine is torn down mid-wait gives its place, and a slot handed to it, on.
 TEST(KeyedSlots, AWaiterTornDownMidWaitLosesNoSlot) {
   auto slots = std::make_shared<KeyedSlots>(1);

@@ -1,0 +1,48 @@
+#include "pkg/context/context.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using context::Context;
+
+const errors::Error kWhy(errors::Kind::kUnavailable, "too slow", "Took too long");
+
+TEST(Context, ALimitNarrowsTheDeadlineAndNamesWhyItPassed) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds deadline;  // zero: none
+    std::chrono::milliseconds limit;
+    bool narrowed;
+  };
+  const Case cases[] = {
+      {"no deadline", 0ms, 20ms, true},
+      {"a later deadline", 10s, 20ms, true},
+      {"an earlier deadline", 20ms, 10s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Context ctx =
+        c.deadline == 0ms ? Context::Background() : Context::WithTimeout(c.deadline);
+    const Context copy = ctx;  // copies share the limit
+    ctx.Limit(c.limit, kWhy);
+    EXPECT_FALSE(copy.Err().has_value());
+    EXPECT_LE(copy.Deadline(), context::Clock::now() + 20ms);
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(copy.Err().has_value());
+    EXPECT_EQ(copy.Err()->SameAs(kWhy), c.narrowed);
+    EXPECT_EQ(copy.Err()->GetKind(),
+              c.narrowed ? errors::Kind::kUnavailable : errors::Kind::kDeadlineExceeded);
+  }
+  // A cancelled context says so, limited or not.
+  const Context cancelled = Context::Background();
+  cancelled.Limit(10ms, kWhy);
+  cancelled.Cancel();
+  EXPECT_EQ(cancelled.Err()->GetKind(), errors::Kind::kCancelled);
+}
+
+}  // namespace
