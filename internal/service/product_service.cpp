@@ -188,7 +188,7 @@ Task<Result<>> ProductService::DeleteProduct(const Context& ctx, const std::stri
     co_return FailWrap("failed to delete product", deleted.error());
   if (!*deleted)
     co_return Fail(kErrProductNotFound);
-  log_.Infof(ctx, "Product deleted successfully: %s", **deleted);
+  log_.Infof(ctx, "Product deleted successfully: %s", deleted->value());
   co_return Result<>{};
 }
 

@@ -61,10 +61,11 @@ Task<Result<>> StockService::ReserveLocked(repository::Repository& repo, const C
       co_return FailWrap("failed to reserve stock for product " + p.id, taken.error());
     // The row is locked and was active when read: gone now, it is the caller's mistake all the
     // same, never a fault of ours.
-    if (!*taken)
+    const std::optional<repository::StockMovementRepository::Moved>& took = *taken;
+    if (!took)
       co_return Fail(LineProductNotFound(l.line, p.id));
     const int64_t previous = available;
-    available = (*taken)->movement.balance_after;
+    available = took.value().movement.balance_after;
     LogStockChange(moves, p.id, order_id, -l.quantity, previous, available, domain::kStockReserve,
                    "Stock reserved for order " + order_id);
     Announce(moves, logger::Sprintf("Stock reserved for order %s: product %s, qty %d, new stock %d",
@@ -110,7 +111,7 @@ Task<Result<>> StockService::MoveStock(repository::Repository& repo, const Conte
         co_return FailWrap(m.failure + id, moved.error());
       if (!*moved)
         continue;
-      found->second = (*moved)->movement.balance_after;
+      found->second = moved->value().movement.balance_after;
     }
     LogStockChange(moves, id, order_id, change, previous, found->second, m.reason,
                    m.notes + order_id);

@@ -2,6 +2,7 @@
 // existing id, answers 404 and changes nothing of the other store. The routes come from the API
 // document, which the server builds from its router's own table (openapi_test holds the two
 // equal): a route added later is in this table without anyone listing it here.
+#include <cstdint>
 #include <map>
 #include <regex>
 #include <set>
@@ -18,7 +19,7 @@ namespace {
 using namespace testing_support;
 
 // A route's path parameters name a record of one of these kinds, by the area it hangs under.
-enum class Kind { kProduct, kOrder, kInvoice };
+enum class Kind : uint8_t { kProduct, kOrder, kInvoice };
 
 const std::map<std::string, Kind>& AreaKinds() {
   static const std::map<std::string, Kind> kKinds{{"products", Kind::kProduct},

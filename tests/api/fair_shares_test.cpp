@@ -303,6 +303,7 @@ TEST(SlowExports, OneAddressHoldsAtMostTwoExportsWhateverTheStores) {
                          pg::Args(StoreOf(tokens.back())));
   }
   std::vector<int> readers;
+  readers.reserve(2);
   for (int i = 0; i < 2; ++i)
     readers.push_back(SlowReader(api, "127.5.0.1", "/api/v1/products?format=csv", tokens[i]));
   std::this_thread::sleep_for(500ms);  // both have their turns

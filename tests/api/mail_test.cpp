@@ -658,8 +658,8 @@ TEST(InvoiceMailCaps, StoresAndRecipientsHaveDailyCapsAndSubjectsNoLinks) {
   for (const auto& name : written) {
     const std::string mail = testing_support::ReadFile(outbox + "/" + name);
     const std::string head = mail.substr(0, mail.find("\r\n\r\n"));
-    EXPECT_NE(head.find("Subject: Invoice " + number + " from Best Shop\r\n"), std::string::npos)
-        << head;
+    const std::string subject = "Subject: Invoice " + number;
+    EXPECT_NE(head.find(subject + " from Best Shop\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("evil"), std::string::npos) << head;
   }
 

@@ -26,39 +26,39 @@ std::string LoginToken(ApiServer& api, const std::string& email) {
 // the next request.
 class StoreMembers : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { api_ = new ApiServer("[jwt]\naccount_check_seconds = 0\n"); }
+  static void SetUpTestSuite() { server = new ApiServer("[jwt]\naccount_check_seconds = 0\n"); }
   static void TearDownTestSuite() {
-    delete api_;
-    api_ = nullptr;
+    delete server;
+    server = nullptr;
   }
 
   // A fresh user who joins the store with the role (by hand: joining has no route yet), and a
   // token of theirs, which acts for that store (their only one).
   std::string Member(const std::string& email, const std::string& store, const char* role) {
-    api_->SignUpAndLogin(email);
-    api_->Database().Query(
+    server->SignUpAndLogin(email);
+    server->Database().Query(
         "INSERT INTO store_members (store_id, user_id, role) VALUES ($1, $2, $3)",
-        pg::Args(store, UserId(api_->Database(), email), std::string(role)));
-    return LoginToken(*api_, email);
+        pg::Args(store, UserId(server->Database(), email), std::string(role)));
+    return LoginToken(*server, email);
   }
 
-  static ApiServer* api_;
+  static ApiServer* server;
 };
-ApiServer* StoreMembers::api_ = nullptr;
+ApiServer* StoreMembers::server = nullptr;
 
 TEST_F(StoreMembers, SettingUpAStoreMakesItsOwnerWhoseNextTokenActsForIt) {
-  const std::string token = api_->MerchantToken("owner@example.com", "Owner Shop");
+  const std::string token = server->MerchantToken("owner@example.com", "Owner Shop");
   const std::string store = Str(TokenClaims(token), "store_id");
-  const auto members =
-      api_->Database().Query("SELECT role FROM store_members WHERE store_id = $1 AND user_id = $2",
-                             pg::Args(store, UserId(api_->Database(), "owner@example.com")));
+  const auto members = server->Database().Query(
+      "SELECT role FROM store_members WHERE store_id = $1 AND user_id = $2",
+      pg::Args(store, UserId(server->Database(), "owner@example.com")));
   ASSERT_EQ(members.Size(), 1);
   EXPECT_EQ(members.Text(0, 0), "owner");
-  EXPECT_EQ(api_->Call("GET", "/api/v1/products", "", token).status, 200);
+  EXPECT_EQ(server->Call("GET", "/api/v1/products", "", token).status, 200);
 }
 
 TEST_F(StoreMembers, EachRouteAdmitsTheRolesItDeclares) {
-  const std::string owner = api_->MerchantToken("boss@example.com", "Boss Shop");
+  const std::string owner = server->MerchantToken("boss@example.com", "Boss Shop");
   const std::string store = Str(TokenClaims(owner), "store_id");
   const std::string manager = Member("manager@example.com", store, "manager");
   const std::string cashier = Member("cashier@example.com", store, "cashier");
@@ -82,7 +82,7 @@ TEST_F(StoreMembers, EachRouteAdmitsTheRolesItDeclares) {
       {"owner", owner, "POST", "/api/v1/settings/currency", R"({"currency":"EUR"})", 200},
   };
   for (const Case& c : cases) {
-    const auto r = api_->Call(c.method, c.path, c.body, c.token);
+    const auto r = server->Call(c.method, c.path, c.body, c.token);
     EXPECT_EQ(r.status, c.status) << c.who << " " << c.method << " " << c.path << ": " << r.body;
     if (c.status == 403) {
       EXPECT_EQ(At(r.json, "error.code"), boost::json::value("permission_denied"));
@@ -90,35 +90,35 @@ TEST_F(StoreMembers, EachRouteAdmitsTheRolesItDeclares) {
     }
   }
   // The refused changes changed nothing; the owner's did.
-  const auto settings = api_->Call("GET", "/api/v1/settings", "", cashier);
+  const auto settings = server->Call("GET", "/api/v1/settings", "", cashier);
   EXPECT_EQ(At(settings.json, "data.currency"), boost::json::value("EUR"));
   // What the cashier made belongs to the store: the owner sees it.
-  EXPECT_EQ(At(api_->Call("GET", "/api/v1/products", "", owner).json, "data.total"),
+  EXPECT_EQ(At(server->Call("GET", "/api/v1/products", "", owner).json, "data.total"),
             boost::json::value(1));
 }
 
 TEST_F(StoreMembers, AnEndedMembershipEndsTheTokensForThatStoreOnly) {
-  const std::string owner = api_->MerchantToken("keeper@example.com", "Keeper Shop");
+  const std::string owner = server->MerchantToken("keeper@example.com", "Keeper Shop");
   const std::string store = Str(TokenClaims(owner), "store_id");
   const std::string cashier = Member("leaver@example.com", store, "cashier");
-  ASSERT_EQ(api_->Call("GET", "/api/v1/products", "", cashier).status, 200);
+  ASSERT_EQ(server->Call("GET", "/api/v1/products", "", cashier).status, 200);
 
-  api_->Database().Query("DELETE FROM store_members WHERE store_id = $1 AND user_id = $2",
-                         pg::Args(store, UserId(api_->Database(), "leaver@example.com")));
+  server->Database().Query("DELETE FROM store_members WHERE store_id = $1 AND user_id = $2",
+                           pg::Args(store, UserId(server->Database(), "leaver@example.com")));
   for (const char* path : {"/api/v1/products", "/api/v1/profile"}) {
-    const auto r = api_->Call("GET", path, "", cashier);
+    const auto r = server->Call("GET", path, "", cashier);
     EXPECT_EQ(r.status, 401) << path << ": " << r.body;
     EXPECT_EQ(At(r.json, "error.message"), boost::json::value("Invalid or expired token"));
   }
   // The account itself stands: a new login gives a token without a store.
-  const std::string fresh = LoginToken(*api_, "leaver@example.com");
+  const std::string fresh = LoginToken(*server, "leaver@example.com");
   EXPECT_EQ(Str(TokenClaims(fresh), "store_id"), "");
-  EXPECT_EQ(api_->Call("GET", "/api/v1/profile", "", fresh).status, 200);
-  EXPECT_EQ(api_->Call("GET", "/api/v1/products", "", owner).status, 200);
+  EXPECT_EQ(server->Call("GET", "/api/v1/profile", "", fresh).status, 200);
+  EXPECT_EQ(server->Call("GET", "/api/v1/products", "", owner).status, 200);
 }
 
 TEST_F(StoreMembers, TheDocumentShowsEachRoutesRoles) {
-  const auto doc = api_->Call("GET", "/api/v1/openapi.json");
+  const auto doc = server->Call("GET", "/api/v1/openapi.json");
   ASSERT_EQ(doc.status, 200);
   const auto& settings = At(doc.json, "paths./api/v1/settings.put");
   EXPECT_EQ(boost::json::serialize(At(settings, "x-roles")), R"(["owner"])");

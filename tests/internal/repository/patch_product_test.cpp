@@ -94,8 +94,9 @@ TEST_F(PatchProductTest, WritesOnlyTheNamedColumnsAndAnswersBeforeAndAfter) {
   record::Patch<domain::Product> patch;
   patch.Set(&domain::Product::name, std::string("Mug"));
   patch.Set(&domain::Product::category, std::string("Kitchen"));  // the value it has
-  const auto change = Patch("a", patch);
-  ASSERT_TRUE(change);
+  const auto patched = Patch("a", patch);
+  ASSERT_TRUE(patched.has_value());
+  const record::Change<domain::Product>* change = &patched.value();
   EXPECT_EQ(change->before.name, "Cup");
   EXPECT_EQ(change->after.name, "Mug");
   EXPECT_EQ(change->after.description, "Green");

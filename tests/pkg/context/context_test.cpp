@@ -28,21 +28,23 @@ TEST(Context, ALimitNarrowsTheDeadlineAndNamesWhyItPassed) {
     SCOPED_TRACE(c.name);
     const Context ctx =
         c.deadline == 0ms ? Context::Background() : Context::WithTimeout(c.deadline);
-    const Context copy = ctx;  // copies share the limit
+    // Copies share the limit: the copy is the point.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+    const Context copy = ctx;
     ctx.Limit(c.limit, kWhy);
     EXPECT_FALSE(copy.Err().has_value());
     EXPECT_LE(copy.Deadline(), context::Clock::now() + 20ms);
     std::this_thread::sleep_for(30ms);
     ASSERT_TRUE(copy.Err().has_value());
-    EXPECT_EQ(copy.Err()->SameAs(kWhy), c.narrowed);
-    EXPECT_EQ(copy.Err()->GetKind(),
+    EXPECT_EQ(copy.Err().value().SameAs(kWhy), c.narrowed);
+    EXPECT_EQ(copy.Err().value().GetKind(),
               c.narrowed ? errors::Kind::kUnavailable : errors::Kind::kDeadlineExceeded);
   }
   // A cancelled context says so, limited or not.
   const Context cancelled = Context::Background();
   cancelled.Limit(10ms, kWhy);
   cancelled.Cancel();
-  EXPECT_EQ(cancelled.Err()->GetKind(), errors::Kind::kCancelled);
+  EXPECT_EQ(cancelled.Err().value().GetKind(), errors::Kind::kCancelled);
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ TEST(Drawn, KeepsTheMostRecentlyReadWithinItsBudget) {
   drawn.Keep("c", Bytes(40, 'c'));           // over budget: b goes
   EXPECT_FALSE(drawn.Find("b").has_value());
   ASSERT_TRUE(drawn.Find("a").has_value());
-  EXPECT_EQ(**drawn.Find("a"), std::string(40, 'a'));
+  EXPECT_EQ(*drawn.Find("a").value(), std::string(40, 'a'));
   EXPECT_TRUE(drawn.Find("c").has_value());
   EXPECT_EQ(drawn.Bytes(), 80u);
 
   drawn.Keep("a", Bytes(10, 'x'));  // the same document drawn twice: the first stays
-  EXPECT_EQ(**drawn.Find("a"), std::string(40, 'a'));
+  EXPECT_EQ(*drawn.Find("a").value(), std::string(40, 'a'));
   drawn.Keep("huge", Bytes(101, 'h'));
   EXPECT_FALSE(drawn.Find("huge").has_value());
   EXPECT_EQ(drawn.Bytes(), 80u);
