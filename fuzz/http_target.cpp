@@ -9,10 +9,9 @@
 
 #include "config/config.hpp"
 #include "fuzz/targets.hpp"
-#include "internal/handler/router.hpp"
+#include "internal/accounts/user_service.hpp"
 #include "internal/middleware/middleware.hpp"
-#include "internal/repository/repository.hpp"
-#include "internal/service/container.hpp"
+#include "internal/platform/router.hpp"
 #include "pkg/context/run.hpp"
 #include "pkg/http/server.hpp"
 #include "pkg/pg/pool.hpp"
@@ -30,10 +29,10 @@ struct App {
   logger::Logger log{logger::kInfo, sink};
   std::string root;
   config::Config cfg;
-  std::shared_ptr<service::ServiceContainer> services;
-  std::unique_ptr<handler::Handlers> handlers;
+  std::unique_ptr<platform::Parts> parts;
   std::unique_ptr<middleware::Middleware> mw;
-  std::unique_ptr<http::Router> router;
+  handler::Assembly assembly;
+  http::Router* router = nullptr;
 
   explicit App(boost::asio::io_context& io) {
     char dir[] = "/tmp/kovalta-fuzz-static.XXXXXX";
@@ -47,15 +46,14 @@ struct App {
     cfg.upload.upload_path = root;
     pg::PoolConfig pc;
     pc.dsn = "host=127.0.0.1 port=1 dbname=none user=none connect_timeout=1";
-    service::RepoContainer repos{
-        std::make_shared<repository::Repository>(pg::Pool::Deferred(io.get_executor(), pc))};
-    services = service::NewService(repos, log, kSigningKey, cfg);
-    handlers = std::make_unique<handler::Handlers>(services, log, cfg.upload.max_file_size,
-                                                   cfg.upload.upload_path);
-    mw = std::make_unique<middleware::Middleware>(services->user_service, log, kSigningKey);
-    auto built = handler::SetupRouter(*handlers, *mw, log, cfg);
+    parts = std::make_unique<platform::Parts>(pg::Pool::Deferred(io.get_executor(), pc), nullptr,
+                                              log, cfg, kSigningKey);
+    mw = std::make_unique<middleware::Middleware>(parts->Use<service::UserService>(), log,
+                                                  kSigningKey);
+    auto built = handler::SetupRouter(*parts, *mw);
     Check(built.has_value(), "the route table builds");
-    router = std::move(*built);
+    assembly = std::move(*built);
+    router = assembly.router.get();
   }
 
   static constexpr const char* kSigningKey = "fuzz-signing-key";

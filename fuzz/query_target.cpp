@@ -1,6 +1,6 @@
 #include "fuzz/targets.hpp"
 #include "internal/core/ports/requests.hpp"
-#include "internal/handler/handler.hpp"
+#include "internal/platform/area.hpp"
 #include "pkg/http/query.hpp"
 
 namespace fuzz {

@@ -15,16 +15,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "config/config.hpp"
-#include "internal/handler/handlers.hpp"
-#include "internal/handler/router.hpp"
+#include "internal/accounts/user_service.hpp"
+#include "internal/database/migrations.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "internal/pkg/mail/sender.hpp"
-#include "internal/repository/migrations.hpp"
-#include "internal/repository/repository.hpp"
-#include "internal/service/container.hpp"
-#include "internal/service/idempotency_service.hpp"
-#include "internal/service/media_service.hpp"
-#include "internal/service/stock_alert_service.hpp"
+#include "internal/platform/parts.hpp"
+#include "internal/platform/router.hpp"
 #include "pkg/context/context.hpp"
 #include "pkg/context/run.hpp"
 #include "pkg/http/clientip.hpp"
@@ -120,18 +116,6 @@ Task<Result<>> RunMigrations(pg::Pool& db, logger::Logger& log) {
   co_return Result<>{};
 }
 
-// Files uploaded before they were kept in the database are copied in once, so every instance
-// serves them; the files stay where they are.
-Task<Result<>> ImportUploads(service::MediaService& media, const std::string& folder,
-                             logger::Logger& log) {
-  auto copied = co_await media.ImportFolder(context::Context::Background(), folder);
-  if (!copied)
-    co_return FailWrap("failed to import uploaded files", copied.error());
-  if (*copied > 0)
-    log.Infof("Imported %d uploaded files from %s into the database", *copied, folder);
-  co_return Result<>{};
-}
-
 // The shared rate limit's store, when [redis] host names one. A first connection is awaited
 // briefly, so the first requests already share the limit; the server starts without one all the
 // same (requests are then counted in this process until it connects).
@@ -177,30 +161,22 @@ Task<void> Every(std::chrono::steady_clock::duration interval, const char* failu
   }
 }
 
-// The background work of the process: answers kept for Idempotency-Key repeats expire after a
-// day and refresh tokens a day after their own expiry (both swept hourly); owners hear of
-// low-stock alerts within seconds of their opening (an idle look is one read of an empty index).
-void StartBackgroundWork(boost::asio::io_context& io,
-                         const std::shared_ptr<service::ServiceContainer>& services,
+// What the slices run while the process serves, each on its own schedule.
+void StartBackgroundWork(boost::asio::io_context& io, const platform::App& app,
                          logger::Logger& log) {
-  auto sweep = [services](const context::Context& ctx) {
-    return services->idempotency_service->Sweep(ctx);
-  };
-  boost::asio::co_spawn(
-      io, Every(std::chrono::hours(1), "Failed to sweep idempotency keys", log, sweep),
-      boost::asio::detached);
-  auto sweep_refresh = [services](const context::Context& ctx) {
-    return services->user_service->SweepRefreshTokens(ctx);
-  };
-  boost::asio::co_spawn(
-      io, Every(std::chrono::hours(1), "Failed to sweep refresh tokens", log, sweep_refresh),
-      boost::asio::detached);
-  auto notify = [services](const context::Context& ctx) {
-    return services->stock_alert_service->NotifyOpened(ctx);
-  };
-  boost::asio::co_spawn(
-      io, Every(std::chrono::seconds(5), "Failed to notify low-stock alerts", log, notify),
-      boost::asio::detached);
+  for (const platform::App::Round& round : app.Rounds()) {
+    boost::asio::co_spawn(io, Every(round.interval, round.failure.c_str(), log, round.step),
+                          boost::asio::detached);
+  }
+}
+
+// What the slices run once before the server listens; the first failure stops the start.
+Task<Result<>> RunStartSteps(const platform::App& app) {
+  for (const platform::App::Step& step : app.StartSteps()) {
+    if (auto done = co_await step(context::Context::Background()); !done)
+      co_return Fail(done.error());
+  }
+  co_return Result<>{};
 }
 
 }  // namespace
@@ -236,20 +212,15 @@ int main() {
     FatalPlain("Failed to run migrations: " + m.error().Text());
   }
   auto replica = OpenReplica(*cfg, *db, log, io);
-  service::RepoContainer repos{std::make_shared<repository::Repository>(*db, replica)};
+  const platform::Parts parts(*db, replica, log, *cfg, *token_key);
   ReportMediaStorage(*cfg, log);
-  auto services = service::NewService(repos, log, *token_key, *cfg);
-  if (auto imported = context::RunSync(
-          io, ImportUploads(*services->media_service, cfg->upload.upload_path, log));
-      !imported) {
-    FatalPlain("Failed to start: " + imported.error().Text());
-  }
-  handler::Handlers handlers(services, log, cfg->upload.max_file_size, cfg->upload.upload_path);
-  middleware::Middleware mw(services->user_service, log, *token_key);
+  middleware::Middleware mw(parts.Use<service::UserService>(), log, *token_key);
   auto redis = ConnectRedis(cfg->redis, log, io);
-  auto router = handler::SetupRouter(handlers, mw, log, *cfg, std::move(redis));
-  if (!router)
-    FatalPlain("Failed to load configuration: " + router.error().Text());
+  auto assembly = handler::SetupRouter(parts, mw, std::move(redis));
+  if (!assembly)
+    FatalPlain("Failed to load configuration: " + assembly.error().Text());
+  if (auto started = context::RunSync(io, RunStartSteps(*assembly->app)); !started)
+    FatalPlain("Failed to start: " + started.error().Text());
   http::ServerOptions opts;
   opts.host = cfg->app.host;
   opts.port = cfg->app.port;
@@ -267,8 +238,8 @@ int main() {
   opts.stream_min_rate = static_cast<uint64_t>(std::max<int64_t>(cfg->fairness.export_min_rate, 1));
   opts.stream_rate_window = std::chrono::milliseconds(
       std::max<config::Duration>(cfg->fairness.export_rate_window / 1'000'000, 1));
-  http::Server server(io, **router, opts);
-  StartBackgroundWork(io, services, log);
+  http::Server server(io, *assembly->router, opts);
+  StartBackgroundWork(io, *assembly->app, log);
   // The outbox is delivered on a thread of its own: a slow relay never holds an I/O thread.
   std::unique_ptr<mail::Sender> sender;
   if (std::optional<mail::SenderOptions>& options = *delivery; options.has_value()) {

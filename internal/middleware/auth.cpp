@@ -1,6 +1,6 @@
 #include <boost/json/value.hpp>
 
-#include "internal/core/ports/services.hpp"
+#include "internal/accounts/user_service.hpp"
 #include "internal/middleware/middleware.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/jwt/jwt.hpp"

@@ -29,6 +29,10 @@ namespace redis {
 class Client;
 }
 
+namespace service {
+class UserService;
+}  // namespace service
+
 namespace middleware {
 
 // The content of a verified token.
@@ -53,7 +57,7 @@ Result<Claims> DecodeClaims(const boost::json::value& v);
 
 class Middleware {
  public:
-  Middleware(std::shared_ptr<ports::UserService> user_service, logger::Logger& log,
+  Middleware(std::shared_ptr<service::UserService> user_service, logger::Logger& log,
              std::string jwt_secret)
       : user_service(std::move(user_service)), log_(log), jwt_secret_(std::move(jwt_secret)) {}
 
@@ -63,7 +67,7 @@ class Middleware {
   Task<std::optional<platform::Principal>> Authenticate(http::Ctx& c);
   [[nodiscard]] Result<Claims> ValidateToken(std::string_view token) const;
 
-  std::shared_ptr<ports::UserService> user_service;
+  std::shared_ptr<service::UserService> user_service;
 
  private:
   logger::Logger& log_;

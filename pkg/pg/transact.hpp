@@ -80,14 +80,19 @@ Task<Result<T>> InRequestTx(Pool& pool, context::Context ctx, Op op, Keep keep) 
 // How many times in all a transaction that loses a deadlock or a serialization conflict runs.
 inline constexpr int kTransactionAttempts = 4;
 
-// One run of Transact.
+// One run of Transact: body runs with ctx carrying the transaction.
 template <class T, class Body>
 Task<Result<T>> TransactOnce(Pool& pool, const context::Context& ctx, Body& body,
                              AfterCommit& after) {
   auto tx = co_await pool.Begin(ctx);
   if (!tx)
     co_return Fail(tx.error());
-  Result<T> out = co_await body(*tx, after);
+  RequestTx joined{.tx = &*tx, .after = &after};
+  Result<T> out;
+  {
+    const JoinedScope scope(ctx, joined);
+    out = co_await body(after);
+  }
   if (!out) {
     // The body's failure is the one to report. A rollback that fails leaves its connection to be
     // closed by the pool, and the server then rolls the transaction back itself.
@@ -99,16 +104,19 @@ Task<Result<T>> TransactOnce(Pool& pool, const context::Context& ctx, Body& body
   co_return out;
 }
 
-// Runs body(tx, after) in one transaction: commits when it succeeds, rolls back when it fails,
-// and runs it again from the start when the database aborted it for a conflict (kAborted), up to
-// kTransactionAttempts in all. The after-commit steps of the run that committed are run last.
-// body is owned by this frame, so a lambda's captures live as long as every run of it.
+// Runs body(after) in one transaction: every statement made for ctx while it runs (through any
+// repository, the pool or a replica's executor) runs inside the transaction. Commits when body
+// succeeds, rolls back when it fails, and runs it again from the start when the database aborted
+// it for a conflict (kAborted), up to kTransactionAttempts in all. The after-commit steps of the
+// run that committed are run last. body is owned by this frame, so a lambda's captures live as
+// long as every run of it. The statements of one request run one after another, never side by
+// side, so the transaction in ctx is never shared by two statements at once.
 template <class T, class Body>
 Task<Result<T>> Transact(Pool& pool, context::Context ctx, Body body) {
   // Inside a request's transaction: its owner commits, and answers a conflict as a failure of
   // the whole request.
   if (RequestTx* joined = ctx.Value<RequestTx>(); joined != nullptr)
-    co_return co_await body(*joined->tx, *joined->after);
+    co_return co_await body(*joined->after);
   for (int attempt = 1;; ++attempt) {
     AfterCommit after;
     Result<T> out = co_await TransactOnce<T>(pool, ctx, body, after);

@@ -189,6 +189,13 @@ BOOST_DESCRIBE_STRUCT(ImportReport, (),
 BOOST_DESCRIBE_STRUCT(PaginatedResponse, (), (data, total, page, page_size, total_pages))
 BOOST_DESCRIBE_STRUCT(MovementPage, (), (data, total, page, page_size, total_pages, next_cursor))
 
+// One page of a list, and how many the whole list holds.
+template <class T>
+struct Page {
+  std::vector<T> items;
+  int64_t total = 0;
+};
+
 }  // namespace ports
 
 template <>

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "internal/core/domain/models.hpp"
-#include "internal/service/errors.hpp"
+#include "internal/platform/errors.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "internal/repository/migrations.hpp"
+#include "internal/database/migrations.hpp"
 #include "pkg/context/run.hpp"
 #include "tests/support/pg.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "internal/catalogue/product_repository.hpp"
 #include "internal/core/ports/requests.hpp"
-#include "internal/repository/migrations.hpp"
-#include "internal/repository/repository.hpp"
+#include "internal/database/migrations.hpp"
 #include "pkg/context/run.hpp"
 #include "tests/support/pg.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "internal/repository/migrations.hpp"
-#include "internal/repository/rows.hpp"
+#include "internal/database/migrations.hpp"
+#include "internal/database/rows.hpp"
 #include "pkg/context/run.hpp"
 #include "tests/support/pg.hpp"
 

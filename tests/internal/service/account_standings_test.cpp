@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/service/account_standings.hpp"
+#include "internal/accounts/account_standings.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "internal/service/errors.hpp"
-#include "internal/service/order_service.hpp"
+#include "internal/orders/order_service.hpp"
+#include "internal/platform/errors.hpp"
 
 namespace {
 

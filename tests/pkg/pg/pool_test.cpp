@@ -147,16 +147,18 @@ BEGIN RAISE EXCEPTION 'collided' USING ERRCODE = 'serialization_failure'; END $$
     SCOPED_TRACE(c.conflicts);
     const uint64_t before = pool->GetStats().transaction_retries;
     int runs = 0;
-    auto body = [&runs, conflicts = c.conflicts](pg::Tx& tx,
-                                                 pg::AfterCommit&) -> Task<Result<int>> {
+    const auto ctx = Context::Background();
+    // The body's statements go through the pool: the context carries them into the transaction.
+    auto body = [&runs, &pool, ctx,
+                 conflicts = c.conflicts](pg::AfterCommit&) -> Task<Result<int>> {
       if (++runs <= conflicts) {
-        auto collided = co_await tx.Query(Context::Background(), "SELECT collide()");
+        auto collided = co_await pool->Query(ctx, "SELECT collide()");
         if (!collided)
           co_return Fail(collided.error());
       }
       co_return runs;
     };
-    auto transaction = pg::Transact<int>(*pool, Context::Background(), body);
+    auto transaction = pg::Transact<int>(*pool, ctx, body);
     const auto out = RunSync(io_, std::move(transaction));
     EXPECT_EQ(out.has_value(), c.succeeds);
     if (!out) {

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "config/config.hpp"
+#include "internal/accounts/account_standings.hpp"
+#include "internal/accounts/refresh_token_repository.hpp"
+#include "internal/accounts/user_repository.hpp"
+#include "internal/core/domain/models.hpp"
+#include "internal/core/ports/requests.hpp"
+#include "internal/core/ports/responses.hpp"
+#include "internal/platform/parts.hpp"
+#include "internal/platform/principal.hpp"
+#include "internal/stores/store_repository.hpp"
+#include "pkg/pg/transact.hpp"
+
+namespace service {
+
+using context::Context;
+
+// Claims of the tokens the account service issues.
+struct UserClaims {
+  std::string user_id, store_id, email, issuer, token_type;
+  int64_t expires_at = 0, not_before = 0, issued_at = 0;
+  // The account's token generation at issue ("gen").
+  int64_t generation = 0;
+  // A refresh token's own id ("jti"); its hash names its row in refresh_tokens.
+  std::string token_id;
+};
+
+class UserService {
+ public:
+  // Accounts the token check remembers at once; past that it starts over.
+  static constexpr size_t kStandingsKept = 10000;
+
+  explicit UserService(const platform::Parts& parts)
+      : pool_(parts.pool),
+        users_(parts.db),
+        refresh_tokens_(parts.db),
+        stores_(parts.db),
+        log_(parts.log),
+        jwt_secret_(parts.token_key),
+        mail_(parts.cfg.mail),
+        standings_(std::chrono::seconds(std::max<int64_t>(parts.cfg.jwt.account_check_seconds, 0)),
+                   kStandingsKept) {}
+
+  Task<Result<domain::User>> Register(const Context& ctx, const ports::RegisterRequest& req);
+  Task<Result<ports::LoginResponse>> Login(const Context& ctx, const ports::LoginRequest& req);
+  Task<Result<ports::LoginResponse>> RefreshToken(const Context& ctx,
+                                                  const std::string& refresh_token);
+  Task<Result<>> ForgotPassword(const Context& ctx, const std::string& email);
+  Task<Result<>> ResetPassword(const Context& ctx, const std::string& token,
+                               const std::string& new_password);
+  Task<Result<domain::User>> GetProfile(const Context& ctx, const std::string& user_id);
+  Task<Result<>> UpdateProfile(const Context& ctx, const std::string& user_id,
+                               const ports::UpdateProfileRequest& req);
+  Task<Result<>> ChangePassword(const Context& ctx, const std::string& user_id,
+                                const ports::ChangePasswordRequest& req);
+  // Whether an access token issued at that token generation for that store (empty: none) still
+  // speaks for the user: the account exists, is active, is not deleted, its generation has not
+  // moved on since, and the user is a member of the store; with the user's role there. A
+  // membership found may be up to [jwt] account_check_seconds old; one missing is read again.
+  struct Admission {
+    bool current = false;
+    std::optional<platform::Role> role;
+  };
+  Task<Result<Admission>> TokenCurrent(const Context& ctx, const std::string& user_id,
+                                       const std::string& store_id, int64_t generation);
+  // Drops what the token check keeps of the user (their memberships changed here).
+  void ForgetStanding(const std::string& user_id) { standings_.Forget(user_id); }
+  // Removes the refresh tokens expired for more than a day.
+  Task<Result<>> SweepRefreshTokens(const Context& ctx);
+
+  [[nodiscard]] std::string GenerateAccessToken(const domain::User& user,
+                                                const std::string& store_id) const;
+  // A refresh token: its id names its row in refresh_tokens, and its expiry is the row's.
+  struct RefreshGrant {
+    std::string token_id;
+    int64_t expires_at = 0;  // seconds since 1970
+  };
+  [[nodiscard]] std::string GenerateRefreshToken(const domain::User& user,
+                                                 const RefreshGrant& grant) const;
+  [[nodiscard]] Result<UserClaims> ValidateToken(const std::string& token) const;
+
+ private:
+  // Steps shared by Login and RefreshToken: the store id, then both tokens, the refresh token
+  // being the one already recorded for grant.
+  Task<Result<ports::LoginResponse>> IssueTokens(const Context& ctx, const domain::User& user,
+                                                 const RefreshGrant& grant);
+  Task<Result<domain::User>> ExistingUser(const Context& ctx, const std::string& user_id);
+  Task<Result<>> SendResetMail(const domain::User& user, const std::string& token);
+
+  std::shared_ptr<pg::Pool> pool_;
+  repository::UserRepository users_;
+  repository::RefreshTokenRepository refresh_tokens_;
+  repository::StoreRepository stores_;
+  logger::Logger& log_;
+  std::string jwt_secret_;
+  config::MailConfig mail_;
+  AccountStandings standings_;
+};
+
+}  // namespace service

@@ -1,0 +1,215 @@
+#include "internal/orders/routes.hpp"
+#include "internal/platform/csv_export.hpp"
+#include "internal/platform/errors.hpp"
+#include "internal/platform/precondition_service.hpp"
+#include "pkg/http/query.hpp"
+#include "pkg/json/binder.hpp"
+#include "pkg/response/response.hpp"
+
+namespace handler {
+namespace {
+
+struct StatusBody {
+  std::string status;
+  static constexpr record::Member kMembers[] = {{.name = "status", .rules = "required"}};
+};
+BOOST_DESCRIBE_STRUCT(StatusBody, (), (status))
+
+}  // namespace
+
+Task<void> OrdersHandler::ListOrders(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
+  if (store_id.empty()) {
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
+    co_return;
+  }
+  const auto params = PagingFromQuery(c.req.raw_query);
+  const std::string status = http::QueryValue(c.req.raw_query, "status").value_or("");
+  const std::string payment = http::QueryValue(c.req.raw_query, "payment_status").value_or("");
+  if (WantsCsv(c)) {
+    // Built apart from the co_await: g++ 12 mishandles a lambda temporary inside one.
+    CsvExport<domain::Order>::Fetch fetch = [orders = order_service_, store_id, status, payment](
+                                                const context::Context& ctx,
+                                                const domain::Order* after, int64_t limit) {
+      return orders->ExportOrders(ctx, store_id, status, payment, after, limit);
+    };
+    co_await WriteCsvExport<domain::Order>(c, log_, "orders.csv", "Failed to list orders",
+                                           std::move(fetch));
+    co_return;
+  }
+  auto page = co_await order_service_->ListOrders(c.ctx, store_id, params, status, payment);
+  if (!page) {
+    response::Fail(c, log_, "Failed to list orders", page.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, PageJSON(page->items, page->total, params));
+}
+
+Task<void> OrdersHandler::CreateOrder(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
+  if (store_id.empty()) {
+    response::WriteError(c, errors::Kind::kInvalidArgument, "Store ID required");
+    co_return;
+  }
+  ports::CreateOrderRequest req;
+  if (auto bound = json::BindJSON(c.req.body, req); !bound) {
+    response::Fail(c, log_, "Invalid request body", bound.error());
+    co_return;
+  }
+  auto order = co_await order_service_->CreateOrder(c.ctx, store_id, req);
+  if (!order) {
+    response::Fail(c, log_, "Failed to create order", order.error());
+    co_return;
+  }
+  order->order_items.clear();
+  response::WriteSuccess(c, 201, domain::ToJSON(*order));
+}
+
+Task<void> OrdersHandler::GetOrder(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
+  const std::string id(c.Param("id"));
+  auto order = co_await order_service_->GetOrder(c.ctx, store_id, id);
+  if (!order) {
+    response::Fail(c, log_, "Failed to get order", order.error());
+    co_return;
+  }
+  std::string data = domain::ToJSON(*order);
+  c.SetHeader("ETag", service::ETagOf(data));
+  response::WriteSuccess(c, 200, data);
+}
+
+Area::Current OrdersHandler::CurrentOrder() {
+  return [this](http::Ctx& c, const Principal& p) -> Task<Result<std::string>> {
+    auto order =
+        co_await order_service_->GetOrderForUpdate(c.ctx, p.store_id, std::string(c.Param("id")));
+    if (!order)
+      co_return Fail(order.error());
+    co_return domain::ToJSON(*order);
+  };
+}
+
+Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c, const Principal& p) {
+  StatusBody body;
+  if (auto bound = json::BindJSON(c.req.body, body); !bound) {
+    response::Fail(c, log_, "Status required", bound.error());
+    co_return;
+  }
+  const std::string store_id = p.store_id;
+  const std::string id(c.Param("id"));
+  const domain::OrderStatus status{body.status};
+  auto done = co_await order_service_->UpdateOrderStatus(c.ctx, store_id, id, status);
+  if (!done) {
+    response::Fail(c, log_, "Failed to update status", done.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Order status updated successfully"));
+}
+
+Task<void> OrdersHandler::UpdatePaymentStatus(http::Ctx& c, const Principal& p) {
+  StatusBody body;
+  if (auto bound = json::BindJSON(c.req.body, body); !bound) {
+    response::Fail(c, log_, "Status required", bound.error());
+    co_return;
+  }
+  const std::string store_id = p.store_id;
+  const std::string id(c.Param("id"));
+  const domain::PaymentStatus status{body.status};
+  auto done = co_await order_service_->UpdatePaymentStatus(c.ctx, store_id, id, status);
+  if (!done) {
+    response::Fail(c, log_, "Failed to update payment status", done.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Payment status updated successfully"));
+}
+
+Task<void> OrdersHandler::CancelOrder(http::Ctx& c, const Principal& p) {
+  const std::string store_id = p.store_id;
+  const std::string id(c.Param("id"));
+  auto done = co_await order_service_->CancelOrder(c.ctx, store_id, id);
+  if (!done) {
+    response::Fail(c, log_, "Failed to cancel order", done.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Order cancelled successfully"));
+}
+
+void OrdersHandler::Register(Routes& r) {
+  auto orders = r.signed_in.Group("/orders");
+  const auto text = [] { return record::Typed("string"); };
+  orders.GET("", "ListOrders", kAnyMember,
+             r.shares->Wrap(ListShare, Bind(*this, &OrdersHandler::ListOrders)));
+  r.doc.Describe("ListOrders",
+                 Operation("List the store's orders")
+                     .Tag("Orders")
+                     .Paged()
+                     .Query("status", text(),
+                            "Only orders of this status (PENDING, CONFIRMED, "
+                            "PROCESSING, SHIPPED, DELIVERED, COMPLETED, "
+                            "CANCELLED, REFUNDED).")
+                     .Query("payment_status", text(),
+                            "Only orders of this payment state (PENDING, PAID, FAILED, "
+                            "REFUNDED).")
+                     .AnswerPage<domain::Order>("A page of orders, newest first.")
+                     .Csv("orders.csv")
+                     .Refuses({400}));
+  orders.POST("", "CreateOrder", kAnyMember, Idempotent(Bind(*this, &OrdersHandler::CreateOrder)));
+  r.doc.Describe("CreateOrder",
+                 Operation("Record an order")
+                     .Tag("Orders")
+                     .Text("Takes each line's units from stock in the same transaction; the "
+                           "number is ORD-<the store's date>-NNNN.")
+                     .Body<ports::CreateOrderRequest>()
+                     .Answer<domain::Order>(201, "The order with its lines.")
+                     .Idempotent()
+                     .Refuses({404}));
+  orders.GET("/:id", "GetOrder", kAnyMember, Bind(*this, &OrdersHandler::GetOrder));
+  r.doc.Describe("GetOrder", Operation("Read an order with its lines")
+                                 .Tag("Orders")
+                                 .Answer<domain::Order>(200, "The order.")
+                                 .Tagged()
+                                 .Refuses({400, 404}));
+  orders.PATCH("/:id/status", "UpdateOrderStatus", kAnyMember,
+               Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdateOrderStatus))));
+  r.doc.Describe("UpdateOrderStatus",
+                 Operation("Move an order to another status")
+                     .Tag("Orders")
+                     .Text("Cancelling or refunding gives the units back to stock once, and "
+                           "credits the order's invoice. A cancelled order, or one whose "
+                           "payment was refunded, keeps its status: any change answers 409.")
+                     .Body<StatusBody>()
+                     .AnswerMessage(200, "The status is changed.")
+                     .Conditional()
+                     .Idempotent()
+                     .Refuses({404}));
+  orders.PATCH(
+      "/:id/payment", "UpdatePaymentStatus", kAnyMember,
+      Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdatePaymentStatus))));
+  r.doc.Describe("UpdatePaymentStatus",
+                 Operation("Change an order's payment state")
+                     .Tag("Orders")
+                     .Text("PAID issues the order's invoice in the same transaction; REFUNDED "
+                           "issues its credit note.")
+                     .Body<StatusBody>()
+                     .AnswerMessage(200, "The payment state is changed.")
+                     .Conditional()
+                     .Idempotent()
+                     .Refuses({404}));
+  orders.DELETE("/:id", "CancelOrder", kAnyMember,
+                Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::CancelOrder))));
+  r.doc.Describe("CancelOrder", Operation("Cancel an order")
+                                    .Tag("Orders")
+                                    .AnswerMessage(200, "The order is cancelled.")
+                                    .Conditional()
+                                    .Idempotent()
+                                    .Refuses({400, 404}));
+}
+
+}  // namespace handler
+
+namespace orders {
+
+void Attach(platform::App& app) {
+  app.Keep<handler::OrdersHandler>(app.parts).Register(app.routes);
+}
+
+}  // namespace orders

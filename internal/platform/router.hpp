@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "internal/middleware/middleware.hpp"
+#include "internal/platform/app.hpp"
+#include "internal/platform/parts.hpp"
+#include "pkg/http/router.hpp"
+#include "pkg/redis/client.hpp"
+
+// The route table: the global chain (recovery, cross-origin headers, request log, rate limit),
+// /metrics, the API document, and every slice's routes.
+namespace handler {
+
+// The server's routes, and what the slices asked to run at start and in the background.
+struct Assembly {
+  std::unique_ptr<ApiDoc> doc;
+  std::unique_ptr<platform::App> app;
+  std::unique_ptr<http::Router> router;
+};
+
+// Attaches every slice. With redis, the rate limit is kept there under cfg.redis.key_prefix;
+// without, in the process.
+Result<Assembly> SetupRouter(const platform::Parts& parts, middleware::Middleware& mw,
+                             std::shared_ptr<redis::Client> redis = nullptr);
+
+}  // namespace handler
