@@ -4,6 +4,8 @@
 // stands (RateLimit, RateLimit-Policy), a refusal when to come back (Retry-After).
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include "tests/support/api.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/redis_server.hpp"
@@ -21,6 +23,13 @@ using testing_support::Str;
 const std::string kLimits =
     "[rate_limit]\nrequests_per_minute = 3\nstore_requests_per_minute = 1\nstore_burst = 5\n"
     "auth_requests_per_minute = 4\nfailed_logins = 3\nlogin_lock = 1h\n";
+
+// The error envelope's member of a raw answer.
+std::string ErrorField(const HttpReply& r, const std::string& member) {
+  boost::system::error_code ec;
+  const auto body = boost::json::parse(r.body, ec);
+  return ec ? "" : Str(body, "error." + member);
+}
 
 HttpReply Get(const ApiServer& api, const std::string& path, const std::string& token,
               const std::string& from) {
@@ -55,8 +64,8 @@ TEST(AccountLimits, SignedInPerStoreAnonymousPerAddress) {
   }
   const auto refused = Get(api, "/api/v1/products", shop, "127.0.20.9");
   EXPECT_EQ(refused.status, 429);
-  EXPECT_EQ(Str(refused.json, "error.message"), "Rate limit exceeded");
-  EXPECT_EQ(Str(refused.json, "error.code"), "resource_exhausted");
+  EXPECT_EQ(ErrorField(refused, "message"), "Rate limit exceeded");
+  EXPECT_EQ(ErrorField(refused, "code"), "resource_exhausted");
   const int retry = std::stoi(refused.Header("Retry-After"));
   EXPECT_GE(retry, 1);
   EXPECT_LE(retry, 60);
@@ -98,7 +107,7 @@ TEST(AccountLimits, AccountRoutesPerAddress) {
   }
   const auto refused = forgot("127.0.21.1");
   EXPECT_EQ(refused.status, 429);
-  EXPECT_EQ(Str(refused.json, "error.message"), "Rate limit exceeded");
+  EXPECT_EQ(ErrorField(refused, "message"), "Rate limit exceeded");
   EXPECT_FALSE(refused.Header("Retry-After").empty());
   EXPECT_EQ(forgot("127.0.21.2").status, 200);
   // Other anonymous routes of that address are not held back by it.
@@ -126,7 +135,7 @@ TEST(AccountLimits, FailedLoginsLockTheEmail) {
   for (const char* password : {"password123", "wrong-6"}) {
     const auto r = Login(api, "locked@example.com", password, from());
     EXPECT_EQ(r.status, 429) << password;
-    EXPECT_EQ(Str(r.json, "error.message"), "Too many failed logins");
+    EXPECT_EQ(ErrorField(r, "message"), "Too many failed logins");
     const int retry = std::stoi(r.Header("Retry-After"));
     EXPECT_GT(retry, 3000);
     EXPECT_LE(retry, 3600);

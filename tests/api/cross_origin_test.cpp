@@ -146,7 +146,7 @@ TEST(CrossOrigin, APageOfANamedOriginUsesRetriesAndConditionalChanges) {
   const auto refused = RunPage(stranger.Origin() + "/page.html");
   EXPECT_NE(Str(refused, "error").find("TypeError"), std::string::npos) << refused;
   const auto orders = api.Call("GET", "/api/v1/orders", "", token);
-  EXPECT_EQ(At(orders.json, "total"), 1) << orders.body;
+  EXPECT_EQ(At(orders.json, "data.total"), 1) << orders.body;
 }
 
 }  // namespace

@@ -275,7 +275,7 @@ TEST_F(OrdersTest, StatusLifecycleAndStock) {
               "invalid status transition: from PENDING to SHIPPED");
   ExpectError(status("REFUNDED"), 409, "Invalid status transition",
               "invalid status transition: from PENDING to REFUNDED");
-  for (const char* word : {"shipped", "LOST", ""})
+  for (const char* word : {"shipped", "LOST", " PENDING"})
     ExpectError(status(word), 400, "Failed to update status", statuses);
   ExpectError(Call("PATCH", "/api/v1/orders/" + id + "/status", "{}"), 400, "Status required",
               "Key: 'Status' Error:Field validation for 'Status' failed on the 'required' tag");
@@ -399,7 +399,7 @@ TEST_F(OrdersTest, PaymentStates) {
     return Call("PATCH", "/api/v1/orders/" + order_id + "/payment", R"({"status":")" + s + "\"}",
                 as);
   };
-  for (const char* word : {"paid", "SETTLED", ""}) {
+  for (const char* word : {"paid", "SETTLED", " PAID"}) {
     ExpectError(pay(id, word), 400, "Failed to update payment status",
                 "invalid payment status: must be one of PENDING, PAID, FAILED, REFUNDED");
   }
@@ -497,9 +497,9 @@ TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
   EXPECT_EQ(numbers.size(), 20u);
 
   // Two identical changes of one order at once: the second sees the first's result, so exactly
-  // one succeeds; likewise two cancellations give the stock back once (the second finds the
-  // order's status final: 409).
-  for (const auto& change : {std::pair{"CONFIRMED", 400}, std::pair{"CANCELLED", 409}}) {
+  // one succeeds (the second's CONFIRMED -> CONFIRMED is a refused transition: 409); likewise
+  // two cancellations give the stock back once (the second finds the order's status final: 409).
+  for (const auto& change : {std::pair{"CONFIRMED", 409}, std::pair{"CANCELLED", 409}}) {
     const char* s = change.first;
     const int refused = change.second;
     std::vector<std::future<int>> changes;

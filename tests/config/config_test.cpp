@@ -197,229 +197,212 @@ TEST(Parse, RefusesWhatTheServiceDoesNotUse) {
     const char* text;
     const char* error;
   } cases[] = {
-    {"[log]
-     level = debug ",
-                   "[log] is not used: lines go to standard output as JSON; remove the section"},
-    {"[log]
-     ", "[log] is not used : lines go to standard output as JSON;
-  remove the section"},
-      {"[analytics]
-timezone = UTC
-",
+      {"[log]\nlevel = debug\n",
+       "[log] is not used: lines go to standard output as JSON; remove the section"},
+      {"[analytics]\ntimezone = UTC\n",
        "[analytics] is not used: figures follow each store's time zone; remove the section"},
-      {"[jwt]
-secret = k
-access_token_expiry = 1h
-",
+      {"[jwt]\nsecret = k\naccess_token_expiry = 1h\n",
        "[jwt] access_token_expiry is not used: access tokens last 24 hours; remove the key"},
-      {"[jwt]
-refresh_token_expiry = 48h
-",
+      {"[jwt]\nrefresh_token_expiry = 48h\n",
        "[jwt] refresh_token_expiry is not used: refresh tokens last 7 days; remove the key"},
-      {"[rate_limit]
-burst = 10
-",
+      {"[rate_limit]\nburst = 10\n",
        "[rate_limit] burst is not used: the store's bucket is store_burst; see the README's "
        "limits"},
-};
-for (const auto& c : cases) {
-  const auto cfg = config::Parse(c.text);
-  ASSERT_FALSE(cfg) << c.text;
-  EXPECT_EQ(cfg.error().Text(), c.error);
+  };
+  for (const auto& c : cases) {
+    const auto cfg = config::Parse(c.text);
+    ASSERT_FALSE(cfg) << c.text;
+    EXPECT_EQ(cfg.error().Text(), c.error);
+  }
+  EXPECT_TRUE(config::Parse("[rate_limit]\nrequests_per_minute = 30\n[jwt]\nsecret = k\n"));
 }
-  EXPECT_TRUE(config::Parse("[rate_limit]
-requests_per_minute = 30
-[jwt]
-secret = k
-"));
+
+// The list is parsed when the routes are set up; here only what reaches it.
+TEST_F(LoadTest, MetricsAllowIsLoopbackUnlessGiven) {
+  struct Case {
+    const char* text;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"", "127.0.0.1/32, ::1"},
+      {"[app]\nmetrics_allow =\n", "127.0.0.1/32, ::1"},
+      {"[app]\nmetrics_allow = 10.0.0.0/8, fd00::/8\n", "10.0.0.0/8, fd00::/8"},
+      {"[metrics]\nmetrics_allow = 10.0.0.0/8\n", "127.0.0.1/32, ::1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LoadText(c.text).app.metrics_allow, c.allow) << c.text;
+}
+
+TEST_F(LoadTest, DebugOffAndDurationEdgeCases) {
+  EXPECT_FALSE(LoadText("[app]\ndebug = off\n").app.debug);
+  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 0\n").database.conn_max_lifetime,
+            5 * kMinute);
+  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = -1m\n").database.conn_max_lifetime,
+            5 * kMinute);
+  EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 300\n").database.conn_max_lifetime, 300);
+  EXPECT_EQ(LoadText("[database]\npassword = ab#cd\n").database.password, "ab");
+}
+
+TEST_F(LoadTest, YamlShapedFileKeepsDefaults) {
+  const auto c = LoadText("app:\n  port: 9999\ndatabase:\n  host: db\n");
+  EXPECT_EQ(c.app.port, 8080);
+  EXPECT_EQ(c.database.host, "");
+}
+
+TEST_F(LoadTest, CapitalisedSectionIsIgnored) {
+  EXPECT_EQ(LoadText("[App]\nport = 9000\n").app.port, 8080);
+}
+
+TEST_F(LoadTest, EnvironmentOverridesPorts) {
+  setenv("DB_PORT", "6543", 1);
+  setenv("APP_PORT", "9001", 1);
+  auto c = LoadText("[app]\nport = 1\n[database]\nport = 2\n");
+  EXPECT_EQ(c.database.port, 6543);
+  EXPECT_EQ(c.app.port, 9001);
+  for (const char* ignored : {"abc", "0", "-5", "", "12x"}) {
+    setenv("DB_PORT", ignored, 1);
+    setenv("APP_PORT", ignored, 1);
+    c = LoadText("[app]\nport = 1\n[database]\nport = 2\n");
+    EXPECT_EQ(c.database.port, 2) << ignored;
+    EXPECT_EQ(c.app.port, 1) << ignored;
   }
+  unsetenv("DB_PORT");
+  unsetenv("APP_PORT");
+  EXPECT_EQ(config::GetEnvInt("DB_PORT"), 0);
+}
 
-  // The list is parsed when the routes are set up; here only what reaches it.
-  TEST_F(LoadTest, MetricsAllowIsLoopbackUnlessGiven) {
-    struct Case {
-      const char* text;
-      const char* allow;
-    };
-    const Case cases[] = {
-        {"", "127.0.0.1/32, ::1"},
-        {"[app]\nmetrics_allow =\n", "127.0.0.1/32, ::1"},
-        {"[app]\nmetrics_allow = 10.0.0.0/8, fd00::/8\n", "10.0.0.0/8, fd00::/8"},
-        {"[metrics]\nmetrics_allow = 10.0.0.0/8\n", "127.0.0.1/32, ::1"},
-    };
-    for (const auto& c : cases)
-      EXPECT_EQ(LoadText(c.text).app.metrics_allow, c.allow) << c.text;
-  }
+TEST_F(LoadTest, MailKeysAndThePasswordFromTheEnvironment) {
+  unsetenv("SMTP_PASSWORD");
+  auto c = LoadText("");
+  EXPECT_EQ(c.mail.smtp_url, "");
+  EXPECT_FALSE(c.mail.starttls.has_value());
+  EXPECT_FALSE(c.mail.allow_insecure_auth);
+  EXPECT_EQ(c.mail.retry_initial_seconds, 30);
+  c = LoadText(
+      "[mail]\noutbox_dir = /var/mail/out\nsmtp_url = smtps://relay.test\nsmtp_username = u\n"
+      "smtp_password = from-file\nstarttls = false\nallow_insecure_auth = true\n"
+      "ca_file = /etc/relay.pem\nretry_initial_seconds = 5\n");
+  EXPECT_EQ(c.mail.smtp_url, "smtps://relay.test");
+  EXPECT_EQ(c.mail.smtp_username, "u");
+  EXPECT_EQ(c.mail.smtp_password, "from-file");
+  EXPECT_EQ(c.mail.starttls, std::optional<bool>(false));
+  EXPECT_TRUE(c.mail.allow_insecure_auth);
+  EXPECT_EQ(c.mail.ca_file, "/etc/relay.pem");
+  EXPECT_EQ(c.mail.retry_initial_seconds, 5);
+  // The environment gives the password only when the file has none.
+  setenv("SMTP_PASSWORD", "from-env", 1);
+  EXPECT_EQ(LoadText("[mail]\nsmtp_password = from-file\n").mail.smtp_password, "from-file");
+  EXPECT_EQ(LoadText("[mail]\n").mail.smtp_password, "from-env");
+  unsetenv("SMTP_PASSWORD");
+}
 
-  TEST_F(LoadTest, DebugOffAndDurationEdgeCases) {
-    EXPECT_FALSE(LoadText("[app]\ndebug = off\n").app.debug);
-    EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 0\n").database.conn_max_lifetime,
-              5 * kMinute);
-    EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = -1m\n").database.conn_max_lifetime,
-              5 * kMinute);
-    EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 300\n").database.conn_max_lifetime, 300);
-    EXPECT_EQ(LoadText("[database]\npassword = ab#cd\n").database.password, "ab");
-  }
+TEST_F(LoadTest, Failures) {
+  auto missing = config::Load(dir_ + "/nope.yaml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(),
+            "failed to load config: open " + dir_ + "/nope.yaml: no such file or directory");
+  testing_support::WriteFile(dir_ + "/config.yaml", "[app\n");
+  auto bad = config::Load(dir_ + "/config.yaml");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "failed to load config: unclosed section: [app");
+}
 
-  TEST_F(LoadTest, YamlShapedFileKeepsDefaults) {
-    const auto c = LoadText("app:\n  port: 9999\ndatabase:\n  host: db\n");
-    EXPECT_EQ(c.app.port, 8080);
-    EXPECT_EQ(c.database.host, "");
-  }
+TEST_F(LoadTest, RedisKeysAndTheirChecks) {
+  auto c = LoadText("");
+  EXPECT_EQ(c.redis.host, "");
+  EXPECT_EQ(c.redis.port, 6379);
+  EXPECT_EQ(c.redis.db, 0);
+  EXPECT_EQ(c.redis.key_prefix, "kovalta:");
+  c = LoadText(
+      "[redis]\nhost = cache.internal\nport = 6380\npassword = `p#w`\ndb = 4\n"
+      "key_prefix = shop-a:\n");
+  EXPECT_EQ(c.redis.host, "cache.internal");
+  EXPECT_EQ(c.redis.port, 6380);
+  EXPECT_EQ(c.redis.password, "p#w");
+  EXPECT_EQ(c.redis.db, 4);
+  EXPECT_EQ(c.redis.key_prefix, "shop-a:");
 
-  TEST_F(LoadTest, CapitalisedSectionIsIgnored) {
-    EXPECT_EQ(LoadText("[App]\nport = 9000\n").app.port, 8080);
-  }
-
-  TEST_F(LoadTest, EnvironmentOverridesPorts) {
-    setenv("DB_PORT", "6543", 1);
-    setenv("APP_PORT", "9001", 1);
-    auto c = LoadText("[app]\nport = 1\n[database]\nport = 2\n");
-    EXPECT_EQ(c.database.port, 6543);
-    EXPECT_EQ(c.app.port, 9001);
-    for (const char* ignored : {"abc", "0", "-5", "", "12x"}) {
-      setenv("DB_PORT", ignored, 1);
-      setenv("APP_PORT", ignored, 1);
-      c = LoadText("[app]\nport = 1\n[database]\nport = 2\n");
-      EXPECT_EQ(c.database.port, 2) << ignored;
-      EXPECT_EQ(c.app.port, 1) << ignored;
-    }
-    unsetenv("DB_PORT");
-    unsetenv("APP_PORT");
-    EXPECT_EQ(config::GetEnvInt("DB_PORT"), 0);
-  }
-
-  TEST_F(LoadTest, MailKeysAndThePasswordFromTheEnvironment) {
-    unsetenv("SMTP_PASSWORD");
-    auto c = LoadText("");
-    EXPECT_EQ(c.mail.smtp_url, "");
-    EXPECT_FALSE(c.mail.starttls.has_value());
-    EXPECT_FALSE(c.mail.allow_insecure_auth);
-    EXPECT_EQ(c.mail.retry_initial_seconds, 30);
-    c = LoadText(
-        "[mail]\noutbox_dir = /var/mail/out\nsmtp_url = smtps://relay.test\nsmtp_username = u\n"
-        "smtp_password = from-file\nstarttls = false\nallow_insecure_auth = true\n"
-        "ca_file = /etc/relay.pem\nretry_initial_seconds = 5\n");
-    EXPECT_EQ(c.mail.smtp_url, "smtps://relay.test");
-    EXPECT_EQ(c.mail.smtp_username, "u");
-    EXPECT_EQ(c.mail.smtp_password, "from-file");
-    EXPECT_EQ(c.mail.starttls, std::optional<bool>(false));
-    EXPECT_TRUE(c.mail.allow_insecure_auth);
-    EXPECT_EQ(c.mail.ca_file, "/etc/relay.pem");
-    EXPECT_EQ(c.mail.retry_initial_seconds, 5);
-    // The environment gives the password only when the file has none.
-    setenv("SMTP_PASSWORD", "from-env", 1);
-    EXPECT_EQ(LoadText("[mail]\nsmtp_password = from-file\n").mail.smtp_password, "from-file");
-    EXPECT_EQ(LoadText("[mail]\n").mail.smtp_password, "from-env");
-    unsetenv("SMTP_PASSWORD");
-  }
-
-  TEST_F(LoadTest, Failures) {
-    auto missing = config::Load(dir_ + "/nope.yaml");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().Text(),
-              "failed to load config: open " + dir_ + "/nope.yaml: no such file or directory");
-    testing_support::WriteFile(dir_ + "/config.yaml", "[app\n");
-    auto bad = config::Load(dir_ + "/config.yaml");
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().Text(), "failed to load config: unclosed section: [app");
-  }
-
-  TEST_F(LoadTest, RedisKeysAndTheirChecks) {
-    auto c = LoadText("");
-    EXPECT_EQ(c.redis.host, "");
-    EXPECT_EQ(c.redis.port, 6379);
-    EXPECT_EQ(c.redis.db, 0);
-    EXPECT_EQ(c.redis.key_prefix, "kovalta:");
-    c = LoadText(
-        "[redis]\nhost = cache.internal\nport = 6380\npassword = `p#w`\ndb = 4\n"
-        "key_prefix = shop-a:\n");
-    EXPECT_EQ(c.redis.host, "cache.internal");
-    EXPECT_EQ(c.redis.port, 6380);
-    EXPECT_EQ(c.redis.password, "p#w");
-    EXPECT_EQ(c.redis.db, 4);
-    EXPECT_EQ(c.redis.key_prefix, "shop-a:");
-
-    struct Case {
-      const char* section;
-      const char* refusal;  // empty: accepted
-    } cases[] = {
-        {"host = r\nport = 1\ndb = 0\n", ""},
-        {"host = r\nport = 65535\ndb = 15\n", ""},
-        {"host = r\nport = 0\n", "[redis] port 0 is out of range (1-65535)"},
-        {"host = r\nport = 65536\n", "[redis] port 65536 is out of range (1-65535)"},
-        {"host = r\nport = -6379\n", "[redis] port -6379 is out of range (1-65535)"},
-        {"host = r\ndb = -1\n", "[redis] db -1 is negative"},
-        // Without a host the section is not used, so nothing in it stops a start.
-        {"port = 0\ndb = -1\n", ""},
-    };
-    for (const auto& k : cases) {
-      const auto valid = LoadText(std::string("[redis]\n") + k.section).redis.Validate();
-      if (*k.refusal == '\0') {
-        EXPECT_TRUE(valid) << k.section;
-      } else {
-        ASSERT_FALSE(valid) << k.section;
-        EXPECT_EQ(valid.error().Text(), k.refusal);
-      }
+  struct Case {
+    const char* section;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {"host = r\nport = 1\ndb = 0\n", ""},
+      {"host = r\nport = 65535\ndb = 15\n", ""},
+      {"host = r\nport = 0\n", "[redis] port 0 is out of range (1-65535)"},
+      {"host = r\nport = 65536\n", "[redis] port 65536 is out of range (1-65535)"},
+      {"host = r\nport = -6379\n", "[redis] port -6379 is out of range (1-65535)"},
+      {"host = r\ndb = -1\n", "[redis] db -1 is negative"},
+      // Without a host the section is not used, so nothing in it stops a start.
+      {"port = 0\ndb = -1\n", ""},
+  };
+  for (const auto& k : cases) {
+    const auto valid = LoadText(std::string("[redis]\n") + k.section).redis.Validate();
+    if (*k.refusal == '\0') {
+      EXPECT_TRUE(valid) << k.section;
+    } else {
+      ASSERT_FALSE(valid) << k.section;
+      EXPECT_EQ(valid.error().Text(), k.refusal);
     }
   }
+}
 
-  TEST_F(LoadTest, FairnessKeys) {
-    auto c = LoadText("");
-    EXPECT_EQ(c.fairness.searches_per_store, 2);
-    EXPECT_EQ(c.fairness.reports_per_store, 2);
-    EXPECT_EQ(c.fairness.exports_per_store, 2);
-    EXPECT_EQ(c.fairness.exports_per_address, 2);
-    EXPECT_EQ(c.fairness.imports_per_store, 1);
-    EXPECT_EQ(c.fairness.renders_per_store, 2);
-    EXPECT_EQ(c.fairness.queue_wait, 10 * kSecond);
-    EXPECT_EQ(c.fairness.search_timeout, 2 * kSecond);
-    EXPECT_EQ(c.fairness.report_timeout, 10 * kSecond);
-    EXPECT_EQ(c.fairness.export_min_rate, 4096);
-    EXPECT_EQ(c.fairness.export_rate_window, 30 * kSecond);
-    c = LoadText(
-        "[fairness]\nsearches_per_store = 3\nreports_per_store = 4\nexports_per_store = 5\n"
-        "exports_per_address = 6\nimports_per_store = 7\nrenders_per_store = 8\n"
-        "queue_wait = 1500ms\nsearch_timeout = 1s\nreport_timeout = 1m\nexport_min_rate = 1024\n"
-        "export_rate_window = 5s\n");
-    EXPECT_EQ(c.fairness.searches_per_store, 3);
-    EXPECT_EQ(c.fairness.reports_per_store, 4);
-    EXPECT_EQ(c.fairness.exports_per_store, 5);
-    EXPECT_EQ(c.fairness.exports_per_address, 6);
-    EXPECT_EQ(c.fairness.imports_per_store, 7);
-    EXPECT_EQ(c.fairness.renders_per_store, 8);
-    EXPECT_EQ(c.fairness.queue_wait, 1500 * kSecond / 1000);
-    EXPECT_EQ(c.fairness.search_timeout, kSecond);
-    EXPECT_EQ(c.fairness.report_timeout, kMinute);
-    EXPECT_EQ(c.fairness.export_min_rate, 1024);
-    EXPECT_EQ(c.fairness.export_rate_window, 5 * kSecond);
-  }
+TEST_F(LoadTest, FairnessKeys) {
+  auto c = LoadText("");
+  EXPECT_EQ(c.fairness.searches_per_store, 2);
+  EXPECT_EQ(c.fairness.reports_per_store, 2);
+  EXPECT_EQ(c.fairness.exports_per_store, 2);
+  EXPECT_EQ(c.fairness.exports_per_address, 2);
+  EXPECT_EQ(c.fairness.imports_per_store, 1);
+  EXPECT_EQ(c.fairness.renders_per_store, 2);
+  EXPECT_EQ(c.fairness.queue_wait, 10 * kSecond);
+  EXPECT_EQ(c.fairness.search_timeout, 2 * kSecond);
+  EXPECT_EQ(c.fairness.report_timeout, 10 * kSecond);
+  EXPECT_EQ(c.fairness.export_min_rate, 4096);
+  EXPECT_EQ(c.fairness.export_rate_window, 30 * kSecond);
+  c = LoadText(
+      "[fairness]\nsearches_per_store = 3\nreports_per_store = 4\nexports_per_store = 5\n"
+      "exports_per_address = 6\nimports_per_store = 7\nrenders_per_store = 8\n"
+      "queue_wait = 1500ms\nsearch_timeout = 1s\nreport_timeout = 1m\nexport_min_rate = 1024\n"
+      "export_rate_window = 5s\n");
+  EXPECT_EQ(c.fairness.searches_per_store, 3);
+  EXPECT_EQ(c.fairness.reports_per_store, 4);
+  EXPECT_EQ(c.fairness.exports_per_store, 5);
+  EXPECT_EQ(c.fairness.exports_per_address, 6);
+  EXPECT_EQ(c.fairness.imports_per_store, 7);
+  EXPECT_EQ(c.fairness.renders_per_store, 8);
+  EXPECT_EQ(c.fairness.queue_wait, 1500 * kSecond / 1000);
+  EXPECT_EQ(c.fairness.search_timeout, kSecond);
+  EXPECT_EQ(c.fairness.report_timeout, kMinute);
+  EXPECT_EQ(c.fairness.export_min_rate, 1024);
+  EXPECT_EQ(c.fairness.export_rate_window, 5 * kSecond);
+}
 
-  TEST(DSN, QuotesEveryValue) {
-    config::DatabaseConfig db;
-    db.host = "127.0.0.1";
-    db.port = 5432;
-    db.username = "app user";
-    db.password = "";
-    db.name = "it's\\db";
-    db.ssl_mode = "disable";
-    EXPECT_EQ(db.DSN(),
-              "host='127.0.0.1' port='5432' user='app user' password='' dbname='it\\'s\\\\db' "
-              "sslmode='disable'");
-    db.ssl_mode = "";
-    EXPECT_EQ(db.DSN().find("sslmode"), std::string::npos);
-  }
+TEST(DSN, QuotesEveryValue) {
+  config::DatabaseConfig db;
+  db.host = "127.0.0.1";
+  db.port = 5432;
+  db.username = "app user";
+  db.password = "";
+  db.name = "it's\\db";
+  db.ssl_mode = "disable";
+  EXPECT_EQ(db.DSN(),
+            "host='127.0.0.1' port='5432' user='app user' password='' dbname='it\\'s\\\\db' "
+            "sslmode='disable'");
+  db.ssl_mode = "";
+  EXPECT_EQ(db.DSN().find("sslmode"), std::string::npos);
+}
 
-  TEST(TokenKeyTest, FileThenEnvironmentThenError) {
-    config::Config c;
-    unsetenv("JWT_SECRET");
-    auto none = config::TokenKey(c);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().Text(), "jwt secret is empty (set [jwt] secret or JWT_SECRET)");
-    setenv("JWT_SECRET", "from-env", 1);
-    EXPECT_EQ(*config::TokenKey(c), "from-env");
-    c.jwt.secret = "from-file";
-    EXPECT_EQ(*config::TokenKey(c), "from-file");
-    unsetenv("JWT_SECRET");
-  }
+TEST(TokenKeyTest, FileThenEnvironmentThenError) {
+  config::Config c;
+  unsetenv("JWT_SECRET");
+  auto none = config::TokenKey(c);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "jwt secret is empty (set [jwt] secret or JWT_SECRET)");
+  setenv("JWT_SECRET", "from-env", 1);
+  EXPECT_EQ(*config::TokenKey(c), "from-env");
+  c.jwt.secret = "from-file";
+  EXPECT_EQ(*config::TokenKey(c), "from-file");
+  unsetenv("JWT_SECRET");
+}
 
-  }  // namespace
+}  // namespace

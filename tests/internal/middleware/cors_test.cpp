@@ -106,7 +106,7 @@ TEST(Cors, AnyOriginOrTheNamedOnes) {
   for (const auto& c : cases) {
     for (const char* method : {"GET", "OPTIONS"}) {
       const std::string what = c.origins + " / " + c.origin.value_or("(none)") + " / " + method;
-      const Answer a = Serve(c.origins, method, c.origin);
+      Answer a = Serve(c.origins, method, c.origin);
       EXPECT_EQ(a.status, std::string(method) == "OPTIONS" ? 204 : 200) << what;
       if (c.allow_origin) {
         EXPECT_EQ(a.headers["Access-Control-Allow-Origin"], c.allow_origin) << what;
