@@ -96,7 +96,9 @@ void MapFile(const IniFile& f, Config& c) {
       .Int("max_conns_per_address", c.app.max_conns_per_address)
       .Int("body_min_rate", c.app.body_min_rate)
       .Int("body_rate_window", c.app.body_rate_window)
-      .Text("metrics_allow", c.app.metrics_allow);
+      .Text("metrics_allow", c.app.metrics_allow)
+      .Text("cors_origins", c.app.cors_origins)
+      .Int("cors_max_age", c.app.cors_max_age);
   Binder(f, "database")
       .Text("host", c.database.host)
       .Int("port", c.database.port)
@@ -119,25 +121,20 @@ void MapFile(const IniFile& f, Config& c) {
       .Text("key_prefix", c.redis.key_prefix);
   Binder(f, "jwt")
       .Text("secret", c.jwt.secret)
-      .Dur("access_token_expiry", c.jwt.access_token_expiry)
-      .Dur("refresh_token_expiry", c.jwt.refresh_token_expiry)
       .Int("account_check_seconds", c.jwt.account_check_seconds);
   Binder(f, "upload")
       .Int("max_file_size", c.upload.max_file_size)
       .Text("allowed_extensions", c.upload.allowed_extensions)
       .Text("upload_path", c.upload.upload_path)
       .Text("base_url", c.upload.base_url);
-  Binder(f, "log")
-      .Text("level", c.log.level)
-      .Text("format", c.log.format)
-      .Text("output", c.log.output);
-  Binder(f, "analytics")
-      .Dur("cache_duration", c.analytics.cache_duration)
-      .Text("date_format", c.analytics.date_format)
-      .Text("timezone", c.analytics.timezone);
   Binder(f, "rate_limit")
       .Int("requests_per_minute", c.rate_limit.requests_per_minute)
-      .Int("burst", c.rate_limit.burst);
+      .Int("store_requests_per_minute", c.rate_limit.store_requests_per_minute)
+      .Int("store_burst", c.rate_limit.store_burst)
+      .Int("auth_requests_per_minute", c.rate_limit.auth_requests_per_minute)
+      .Int("failed_logins", c.rate_limit.failed_logins)
+      .Dur("failed_login_window", c.rate_limit.failed_login_window)
+      .Dur("login_lock", c.rate_limit.login_lock);
   Binder(f, "cloudinary")
       .Text("cloud_name", c.cloudinary.cloud_name)
       .Text("api_key", c.cloudinary.api_key)
@@ -168,6 +165,29 @@ void MapFile(const IniFile& f, Config& c) {
       .Dur("report_timeout", c.fairness.report_timeout)
       .Int("export_min_rate", c.fairness.export_min_rate)
       .Dur("export_rate_window", c.fairness.export_rate_window);
+}
+
+// What earlier builds read and did nothing with: refused at start, by name.
+Result<> RefuseUnused(const IniFile& f) {
+  struct Unused {
+    const char* section;
+    const char* key;  // nullptr: the whole section
+    const char* why;
+  };
+  static constexpr Unused kUnused[] = {
+      {"log", nullptr, "lines go to standard output as JSON; remove the section"},
+      {"analytics", nullptr, "figures follow each store's time zone; remove the section"},
+      {"jwt", "access_token_expiry", "access tokens last 24 hours; remove the key"},
+      {"jwt", "refresh_token_expiry", "refresh tokens last 7 days; remove the key"},
+      {"rate_limit", "burst", "the store's bucket is store_burst; see the README's limits"},
+  };
+  for (const auto& u : kUnused) {
+    if (u.key == nullptr && f.HasSection(u.section))
+      return Fail("[" + std::string(u.section) + "] is not used: " + u.why);
+    if (u.key != nullptr && f.Get(u.section, u.key))
+      return Fail("[" + std::string(u.section) + "] " + u.key + " is not used: " + u.why);
+  }
+  return {};
 }
 
 // The system's message for an error number, in lower case as in "no such file or directory".
@@ -416,6 +436,8 @@ Result<Config> Parse(std::string_view text) {
   auto file = ParseIni(text);
   if (!file)
     return FailWrap("failed to load config", file.error());
+  if (auto used = RefuseUnused(*file); !used)
+    return Fail(used.error());
   MapFile(*file, cfg);
   cfg.OverrideFromEnv();
   return cfg;

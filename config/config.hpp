@@ -32,6 +32,11 @@ struct AppConfig {
   // the not-found answer of an unknown path. Matched against the connection's own peer, never a
   // forwarding header: a scraper talks to the process directly.
   std::string metrics_allow = "127.0.0.1/32, ::1";
+  // The origins whose pages may call the API from a browser, comma-separated
+  // ("https://shop.example, http://localhost:3000"); empty or "*": any, without credentials.
+  std::string cors_origins;
+  // How long a browser may keep a preflight's answer (0-86400 seconds).
+  int64_t cors_max_age = 600;
 };
 
 struct DatabaseConfig {
@@ -75,8 +80,6 @@ struct RedisConfig {
 
 struct JWTConfig {
   std::string secret;
-  Duration access_token_expiry = 24 * kHour;
-  Duration refresh_token_expiry = Duration{7} * 24 * kHour;
   // How long the token check may trust what it last read of an account (its token generation,
   // active, deleted): the longest a closed account's or an old password's tokens still pass.
   // 0 reads the account on every request.
@@ -90,21 +93,20 @@ struct UploadConfig {
   std::string base_url;
 };
 
-struct LogConfig {
-  std::string level;
-  std::string format;
-  std::string output;
-};
-
-struct AnalyticsConfig {
-  Duration cache_duration = 5 * kMinute;
-  std::string date_format = "2006-01-02";
-  std::string timezone;
-};
-
+// The request limits; 0 turns one off.
 struct RateLimitConfig {
+  // Anonymous requests (every route without a token) of one client address in any rolling minute.
   int64_t requests_per_minute = 60;
-  int64_t burst = 10;
+  // Signed-in requests of one store: a bucket of store_burst refilled at this rate.
+  int64_t store_requests_per_minute = 600;
+  int64_t store_burst = 100;
+  // Requests to the account routes (log-in, sign-up, refresh, password reset) of one address in
+  // any rolling minute, besides the anonymous limit.
+  int64_t auth_requests_per_minute = 20;
+  // Failed logins of one e-mail in failed_login_window; the next locks its logins for login_lock.
+  int64_t failed_logins = 10;
+  Duration failed_login_window = 15 * kMinute;
+  Duration login_lock = 15 * kMinute;
 };
 
 struct CloudinaryConfig {
@@ -159,8 +161,6 @@ struct Config {
   RedisConfig redis;
   JWTConfig jwt;
   UploadConfig upload;
-  LogConfig log;
-  AnalyticsConfig analytics;
   RateLimitConfig rate_limit;
   CloudinaryConfig cloudinary;
   MailConfig mail;
@@ -171,9 +171,12 @@ struct Config {
   void OverrideFromEnv();
 };
 
-// Defaults, then the file's values, then the environment overrides.
+// Defaults, then the file's values, then the environment overrides. A section or key the service
+// reads for nothing ([log], [analytics], ...) is refused by name rather than passed over, so no
+// one believes it set something.
 Result<Config> Load(const std::string& path);
-// The configuration in INI text, with the same defaults and environment overrides as Load.
+// The configuration in INI text, with the same defaults, refusals and environment overrides as
+// Load.
 Result<Config> Parse(std::string_view text);
 
 // The token key: [jwt] secret, else the JWT_SECRET environment variable; empty is an error.

@@ -24,8 +24,10 @@ std::vector<OrderItemInput> Inputs(const std::vector<domain::OrderItem>& items,
 
 }  // namespace
 
-Result<> ValidateStatusTransition(const domain::OrderStatus& current,
-                                  const domain::OrderStatus& next) {
+namespace {
+
+// The moves of an order's status; every status an order can hold is a key.
+const std::map<std::string, std::set<std::string>>& StatusMoves() {
   static const std::map<std::string, std::set<std::string>> kAllowed = {
       {"PENDING", {"CONFIRMED", "PROCESSING", "CANCELLED"}},
       {"CONFIRMED", {"PROCESSING", "SHIPPED", "CANCELLED"}},
@@ -35,12 +37,50 @@ Result<> ValidateStatusTransition(const domain::OrderStatus& current,
       {"COMPLETED", {}},
       {"CANCELLED", {}},
       {"REFUNDED", {}}};
-  const auto row = kAllowed.find(current.value);
-  if (row == kAllowed.end())
+  return kAllowed;
+}
+
+// The same for an order's payment.
+const std::map<std::string, std::set<std::string>>& PaymentMoves() {
+  static const std::map<std::string, std::set<std::string>> kAllowed = {
+      {"PENDING", {"PAID", "FAILED"}},
+      {"FAILED", {"PENDING", "PAID"}},
+      {"PAID", {"REFUNDED"}},
+      {"REFUNDED", {}}};
+  return kAllowed;
+}
+
+// "must be one of A, B, C": the words a status field takes, in the order of the lifecycle.
+std::string OneOf(std::initializer_list<std::string_view> words) {
+  std::string out = "must be one of ";
+  for (std::string_view w : words) {
+    if (out.back() != ' ')
+      out += ", ";
+    out += w;
+  }
+  return out;
+}
+
+// The caller's word is not repeated: it may be long, and the list says what was meant.
+errors::Error UnknownStatus() {
+  return errors::WrapPrefixed(kErrInvalidOrderStatus,
+                              OneOf({"PENDING", "CONFIRMED", "PROCESSING", "SHIPPED", "DELIVERED",
+                                     "COMPLETED", "CANCELLED", "REFUNDED"}));
+}
+
+}  // namespace
+
+Result<> ValidateStatusTransition(const domain::OrderStatus& current,
+                                  const domain::OrderStatus& next) {
+  const auto& moves = StatusMoves();
+  if (!moves.contains(next.value))
+    return Fail(UnknownStatus());
+  const auto row = moves.find(current.value);
+  if (row == moves.end())
     return Fail(errors::WrapPrefixed(kErrInvalidOrderStatus, "unknown current status"));
-  if (!row->second.count(next.value)) {
-    return Fail(errors::WrapPrefixed(
-        kErrInvalidOrderStatus, "cannot transition from " + current.value + " to " + next.value));
+  if (!row->second.contains(next.value)) {
+    return Fail(errors::WrapPrefixed(kErrInvalidStatusTransition,
+                                     "from " + current.value + " to " + next.value));
   }
   return {};
 }
@@ -48,31 +88,33 @@ Result<> ValidateStatusTransition(const domain::OrderStatus& current,
 Result<> ValidateStatusTransition(const domain::OrderStatus& current,
                                   const domain::PaymentStatus& payment,
                                   const domain::OrderStatus& next) {
+  // A word that is no status is the caller's mistake whatever the order's state.
+  if (!StatusMoves().contains(next.value))
+    return Fail(UnknownStatus());
+  const std::string move = "from " + current.value + " to " + next.value;
   if (current == domain::kOrderStatusCancelled || current == domain::kOrderStatusRefunded)
-    return Fail(errors::WrapPrefixed(kErrOrderFinal, "the order is " + current.value));
+    return Fail(errors::WrapPrefixed(kErrOrderFinal, move + ": the order is " + current.value));
   if (payment == domain::kPaymentStatusRefunded)
-    return Fail(errors::WrapPrefixed(kErrOrderFinal, "its payment was refunded"));
+    return Fail(errors::WrapPrefixed(kErrOrderFinal, move + ": its payment was refunded"));
   return ValidateStatusTransition(current, next);
 }
 
 Result<PaymentChange> ValidatePaymentTransition(const domain::OrderStatus& order_status,
                                                 const domain::PaymentStatus& current,
                                                 const domain::PaymentStatus& next) {
-  static const std::map<std::string, std::set<std::string>> kAllowed = {
-      {"PENDING", {"PAID", "FAILED"}},
-      {"FAILED", {"PENDING", "PAID"}},
-      {"PAID", {"REFUNDED"}},
-      {"REFUNDED", {}}};
-  if (!kAllowed.contains(next.value))
-    return Fail(errors::InvalidArgument("invalid payment status"));
+  const auto& moves = PaymentMoves();
+  if (!moves.contains(next.value)) {
+    return Fail(errors::WrapPrefixed(kErrInvalidPaymentStatus,
+                                     OneOf({"PENDING", "PAID", "FAILED", "REFUNDED"})));
+  }
   const std::string move = "from " + current.value + " to " + next.value;
   if (order_status == domain::kOrderStatusCancelled)
     return Fail(errors::WrapPrefixed(kErrInvalidPaymentTransition, move + " on a cancelled order"));
   // A repeated confirmation of the payment (a provider's retry) changes nothing.
   if (current == domain::kPaymentStatusPaid && next == domain::kPaymentStatusPaid)
     return PaymentChange::kNothing;
-  const auto row = kAllowed.find(current.value);
-  if (row == kAllowed.end() || !row->second.contains(next.value))
+  const auto row = moves.find(current.value);
+  if (row == moves.end() || !row->second.contains(next.value))
     return Fail(errors::WrapPrefixed(kErrInvalidPaymentTransition, move));
   return PaymentChange::kMove;
 }

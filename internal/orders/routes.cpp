@@ -174,8 +174,11 @@ void OrdersHandler::Register(Routes& r) {
                  Operation("Move an order to another status")
                      .Tag("Orders")
                      .Text("Cancelling or refunding gives the units back to stock once, and "
-                           "credits the order's invoice. A cancelled order, or one whose "
-                           "payment was refunded, keeps its status: any change answers 409.")
+                           "credits the order's invoice. A word that is no order status answers "
+                           "400 naming the statuses; a move the order's status does not allow "
+                           "answers 409 \"Invalid status transition\" with the from and to "
+                           "statuses in details. A cancelled order, or one whose payment was "
+                           "refunded, keeps its status: any change answers that 409.")
                      .Body<StatusBody>()
                      .AnswerMessage(200, "The status is changed.")
                      .Conditional()
@@ -188,7 +191,10 @@ void OrdersHandler::Register(Routes& r) {
                  Operation("Change an order's payment state")
                      .Tag("Orders")
                      .Text("PAID issues the order's invoice in the same transaction; REFUNDED "
-                           "issues its credit note.")
+                           "issues its credit note. A word that is no payment status answers 400 "
+                           "naming the states; a move the current state does not allow (or any "
+                           "move of a cancelled order's payment) answers 409 \"Invalid payment "
+                           "status transition\" with the from and to states in details.")
                      .Body<StatusBody>()
                      .AnswerMessage(200, "The payment state is changed.")
                      .Conditional()

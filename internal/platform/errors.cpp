@@ -5,8 +5,11 @@ namespace service {
 using errors::Kind;
 
 const errors::Error kErrOrderNotFound(Kind::kNotFound, "order not found", "Order not found");
-const errors::Error kErrInvalidOrderStatus(Kind::kFailedPrecondition, "invalid order status");
-const errors::Error kErrOrderFinal(Kind::kConflict, "order status is final");
+const errors::Error kErrInvalidOrderStatus(Kind::kInvalidArgument, "invalid order status");
+const errors::Error kErrInvalidStatusTransition(Kind::kConflict, "invalid status transition",
+                                                "Invalid status transition");
+const errors::Error kErrOrderFinal(Kind::kConflict, "invalid status transition",
+                                   "Invalid status transition");
 const errors::Error kErrProductNotFound(Kind::kNotFound, "product not found", "Product not found");
 const errors::Error kErrUserNotFound(Kind::kNotFound, "user not found", "User not found");
 const errors::Error kErrInvalidCredentials(Kind::kUnauthenticated, "invalid credentials",
@@ -19,6 +22,7 @@ const errors::Error kErrInsufficientStock(Kind::kFailedPrecondition, "insufficie
                                           "Insufficient stock");
 // A caller's order whose amounts do not fit: its text says which and is shown whole.
 const errors::Error kErrInvalidAmount(Kind::kInvalidArgument, "invalid amount");
+const errors::Error kErrInvalidPaymentStatus(Kind::kInvalidArgument, "invalid payment status");
 const errors::Error kErrInvalidPaymentTransition(Kind::kConflict,
                                                  "invalid payment status transition",
                                                  "Invalid payment status transition");

@@ -80,7 +80,10 @@ const std::map<int, std::string_view>& RefusalTexts() {
       {412, "If-Match names a version the record no longer has; ETag holds the current one."},
       {413, "The body is larger than this route takes."},
       {422, "The Idempotency-Key was used for another request."},
-      {429, "Too many requests from this client: at most 60 a minute."},
+      {429,
+       "Too many requests: of this client address (anonymous routes, and the account routes "
+       "apart), of this store (signed-in routes), or failed logins of this e-mail (\"Too many "
+       "failed logins\"). Retry-After says when to come back; nothing was done."},
       {503, "The store is busy or the database cannot be reached; try again shortly."},
   };
   return kTexts;
@@ -96,9 +99,17 @@ void AddCommonRefusals(bj::object& responses, bool token) {
   responses["5XX"] = ref("ServiceFault");
 }
 
+// The headers of every answer: its request's id and where its caller stands in the limit that
+// counted it.
+bj::object AnswerHeaders() {
+  return {{"X-Request-ID", RefTo("headers", "X-Request-ID")},
+          {"RateLimit", RefTo("headers", "RateLimit")},
+          {"RateLimit-Policy", RefTo("headers", "RateLimit-Policy")}};
+}
+
 bj::object ErrorResponse(std::string_view description) {
   return {{"description", description},
-          {"headers", bj::object{{"X-Request-ID", RefTo("headers", "X-Request-ID")}}},
+          {"headers", AnswerHeaders()},
           {"content", bj::object{{kJSON, bj::object{{"schema", RefTo("schemas", "Error")}}}}}};
 }
 
@@ -125,6 +136,10 @@ bj::object Components(record::Schemas& s) {
   bj::object too_large = ErrorResponse(RefusalTexts().at(413));
   too_large["content"] = bj::object{{"text/plain", plain}};
   bj::object malformed = ErrorResponse(RefusalTexts().at(400));
+  bj::object too_many = ErrorResponse(RefusalTexts().at(429));
+  too_many["headers"].as_object()["Retry-After"] =
+      bj::object{{"description", "Seconds to wait before the limit takes a request again."},
+                 {"schema", TextSchema()}};
   // A body the HTTP layer cannot frame is refused before any handler, as plain text.
   malformed["content"].as_object()["text/plain"] = plain;
   return {
@@ -147,11 +162,29 @@ bj::object Components(record::Schemas& s) {
                         "The version of the record's data; send it back in If-Match to change "
                         "the record only while it is unchanged."},
                        {"schema", TextSchema()}}},
+           {"RateLimit",
+            bj::object{{"description",
+                        "Where the caller stands, per limit that counted the request: "
+                        "\"store\";r=<requests left now>;t=<seconds until more are taken>. "
+                        "Limits: \"address\" (anonymous requests of a client address), "
+                        "\"account\" (the account routes of an address), \"store\" (signed-in "
+                        "requests of a store, a bucket refilled at q a minute)."},
+                       {"schema", TextSchema()}}},
+           {"RateLimit-Policy",
+            bj::object{{"description",
+                        "The limits that counted the request: \"store\";q=<quota>;w=<window "
+                        "in seconds>, one item per limit."},
+                       {"schema", TextSchema()}}},
+           {"Idempotent-Replayed",
+            bj::object{{"description",
+                        "\"true\" on an answer given back for a repeated Idempotency-Key; "
+                        "absent on the first run."},
+                       {"schema", TextSchema()}}},
        }},
       {"responses",
        bj::object{
            {"Unauthorized", ErrorResponse(RefusalTexts().at(401))},
-           {"TooManyRequests", ErrorResponse(RefusalTexts().at(429))},
+           {"TooManyRequests", too_many},
            {"ServiceFault", ServiceFault()},
            {"TooLarge", too_large},
            {"Malformed", malformed},
@@ -293,7 +326,7 @@ void Operation::SetAnswer(boost::json::object& op, int status, std::string_view 
                           boost::json::value data) {
   bj::object& answer = Obj(op["responses"].as_object()[std::to_string(status)]);
   answer["description"] = description;
-  answer["headers"] = bj::object{{"X-Request-ID", RefTo("headers", "X-Request-ID")}};
+  answer["headers"] = AnswerHeaders();
   Obj(answer["content"])[kJSON] = bj::object{{"schema", SuccessEnvelope(std::move(data))}};
 }
 
@@ -312,7 +345,7 @@ Operation& Operation::AnswerRaw(int status, std::string description, std::string
                schema = std::move(schema)](bj::object& op, record::Schemas&) {
     bj::object& answer = Obj(op["responses"].as_object()[std::to_string(status)]);
     answer["description"] = description;
-    answer["headers"] = bj::object{{"X-Request-ID", RefTo("headers", "X-Request-ID")}};
+    answer["headers"] = AnswerHeaders();
     Obj(answer["content"])[content_type] = bj::object{{"schema", schema}};
   });
 }
@@ -350,6 +383,11 @@ Operation& Operation::Idempotent() {
          "gets the first answer back with Idempotent-Replayed: true. Only successful answers "
          "are kept; keys expire after 24 hours."},
         {"schema", bj::object{{"type", "string"}, {"minLength", 1}, {"maxLength", 255}}}});
+    for (auto& [status, answer] : op["responses"].as_object()) {
+      if (status.starts_with('2') && answer.is_object())
+        Obj(answer.as_object()["headers"])["Idempotent-Replayed"] =
+            RefTo("headers", "Idempotent-Replayed");
+    }
   });
   return Refuses({409, 422});
 }

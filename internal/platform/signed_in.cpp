@@ -31,6 +31,10 @@ void SignedInRoutes::Handle(std::string_view method, std::string_view path, std:
         const std::optional<Principal> principal = co_await shared->authenticate(c);
         if (!principal)
           co_return;
+        // Counted once the store is known: its tills and pages share one bucket, wherever they
+        // connect from.
+        if (shared->limit && !co_await shared->limit(c, *principal))
+          co_return;
         // A caller without a store has no role yet: the routes they may use act on nothing of
         // any store (their profile, the set-up of their store).
         if (principal->role && !roles.Has(*principal->role)) {

@@ -21,15 +21,20 @@ using Handler = std::function<Task<void>(http::Ctx&, const Principal&)>;
 // The token check: the caller, or none once the refusal (401) is written.
 using Authenticate = std::function<Task<std::optional<Principal>>(http::Ctx&)>;
 
+// The caller's turn in the limits that know them (their store's); false once the refusal (429)
+// is written.
+using Limit = std::function<Task<bool>(http::Ctx&, const Principal&)>;
+
 // Where the signed-in routes hang. Every route names the roles it admits; each request is
-// checked (token, membership, role) before its handler runs, and a change of a store (any method
-// but GET, HEAD and OPTIONS) waits for one of the store's few write slots first, so one store's
-// burst queues behind itself instead of holding the shared connections.
+// checked (token, membership, its store's rate limit, role) before its handler runs, and a change
+// of a store (any method but GET, HEAD and OPTIONS) waits for one of the store's few write slots
+// first, so one store's burst queues behind itself instead of holding the shared connections.
 class SignedInRoutes {
  public:
   struct Shared {
     Authenticate authenticate;
     std::shared_ptr<context::KeyedSlots> store_writes;
+    Limit limit;  // none: no limit
   };
   using DeclaredRoles = std::map<std::string, Roles, std::less<>>;
 

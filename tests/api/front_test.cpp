@@ -77,11 +77,12 @@ TEST_F(FrontTest, OptionsAnswers204WithoutALogLine) {
       Send(port, "OPTIONS", "/api/v1/products", "", {{"Authorization", "Bearer nonsense"}});
   EXPECT_EQ(r.status, 204);
   EXPECT_EQ(r.body, "");
-  EXPECT_EQ(r.Header("Access-Control-Allow-Credentials"), "true");
-  EXPECT_EQ(
-      r.Header("Access-Control-Allow-Headers"),
-      "Content-Type, Content-Length, Accept-Encoding, X-CSRF-Token, Authorization, accept, origin, "
-      "Cache-Control, X-Requested-With");
+  // Any origin by default, so never with credentials (a browser refuses "*" with them).
+  EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(r.Header("Access-Control-Allow-Credentials"), "");
+  EXPECT_EQ(r.Header("Access-Control-Allow-Headers"),
+            "Authorization, Content-Type, Idempotency-Key, If-Match, If-None-Match, X-Request-ID");
+  EXPECT_EQ(r.Header("Access-Control-Max-Age"), "600");
   Send(port, "GET", "/health");  // a logged request to wait for
   ASSERT_TRUE(server->WaitForStdout("GET /health"));
   EXPECT_EQ(server->Stdout().substr(before).find("OPTIONS"), std::string::npos);

@@ -266,8 +266,17 @@ TEST_F(OrdersTest, StatusLifecycleAndStock) {
   auto status = [&](const std::string& s) {
     return Call("PATCH", "/api/v1/orders/" + id + "/status", R"({"status":")" + s + "\"}");
   };
-  ExpectError(status("SHIPPED"), 400, "Failed to update status",
-              "invalid order status: cannot transition from PENDING to SHIPPED");
+  // A word that is no status is a mistake (400, naming the statuses); a status the order may not
+  // move to is a conflict (409, naming the move), as for payments.
+  const std::string statuses =
+      "invalid order status: must be one of PENDING, CONFIRMED, PROCESSING, SHIPPED, DELIVERED, "
+      "COMPLETED, CANCELLED, REFUNDED";
+  ExpectError(status("SHIPPED"), 409, "Invalid status transition",
+              "invalid status transition: from PENDING to SHIPPED");
+  ExpectError(status("REFUNDED"), 409, "Invalid status transition",
+              "invalid status transition: from PENDING to REFUNDED");
+  for (const char* word : {"shipped", "LOST", " PENDING"})
+    ExpectError(status(word), 400, "Failed to update status", statuses);
   ExpectError(Call("PATCH", "/api/v1/orders/" + id + "/status", "{}"), 400, "Status required",
               "Key: 'Status' Error:Field validation for 'Status' failed on the 'required' tag");
   for (const char* s : {"CONFIRMED", "PROCESSING", "SHIPPED", "DELIVERED", "COMPLETED"}) {
@@ -281,8 +290,8 @@ TEST_F(OrdersTest, StatusLifecycleAndStock) {
     EXPECT_TRUE(At(done.json, key).is_string()) << key;
   }
   EXPECT_EQ(Stock(p), 7);  // taken once, at creation
-  ExpectError(Call("DELETE", "/api/v1/orders/" + id), 400, "Failed to cancel order",
-              "invalid order status: cannot transition from COMPLETED to CANCELLED");
+  ExpectError(Call("DELETE", "/api/v1/orders/" + id), 409, "Invalid status transition",
+              "invalid status transition: from COMPLETED to CANCELLED");
 
   const std::string cancelled = Str(Order(Line(p, 2)).json, "data.id");
   EXPECT_EQ(Stock(p), 5);
@@ -315,16 +324,21 @@ TEST_F(OrdersTest, FinalStatusesRefuseEveryChange) {
   ASSERT_EQ(Stock(p), 10);
   struct Case {
     const std::string* id;
-    const char* detail;
-  } cases[] = {{&refunded, "order status is final: its payment was refunded"},
-               {&cancelled, "order status is final: the order is CANCELLED"}};
+    const char* from;
+    const char* why;
+  } cases[] = {{&refunded, "PROCESSING", "its payment was refunded"},
+               {&cancelled, "CANCELLED", "the order is CANCELLED"}};
   for (const auto& c : cases) {
     const auto before = Call("GET", "/api/v1/orders/" + *c.id);
+    auto detail = [&](const std::string& to) {
+      return "invalid status transition: from " + std::string(c.from) + " to " + to + ": " + c.why;
+    };
     for (const char* s :
          {"PENDING", "CONFIRMED", "PROCESSING", "SHIPPED", "DELIVERED", "COMPLETED", "CANCELLED"}) {
-      ExpectError(status(*c.id, s), 409, "Failed to update status", c.detail);
+      ExpectError(status(*c.id, s), 409, "Invalid status transition", detail(s));
     }
-    ExpectError(Call("DELETE", "/api/v1/orders/" + *c.id), 409, "Failed to cancel order", c.detail);
+    ExpectError(Call("DELETE", "/api/v1/orders/" + *c.id), 409, "Invalid status transition",
+                detail("CANCELLED"));
     EXPECT_EQ(Call("GET", "/api/v1/orders/" + *c.id).body, before.body);
   }
   EXPECT_EQ(Stock(p), 10);
@@ -385,7 +399,10 @@ TEST_F(OrdersTest, PaymentStates) {
     return Call("PATCH", "/api/v1/orders/" + order_id + "/payment", R"({"status":")" + s + "\"}",
                 as);
   };
-  ExpectError(pay(id, "paid"), 400, "Failed to update payment status", "invalid payment status");
+  for (const char* word : {"paid", "SETTLED", " PAID"}) {
+    ExpectError(pay(id, word), 400, "Failed to update payment status",
+                "invalid payment status: must be one of PENDING, PAID, FAILED, REFUNDED");
+  }
   EXPECT_EQ(Str(pay(id, "PAID").json, "data.message"), "Payment status updated successfully");
   auto read = Call("GET", "/api/v1/orders/" + id);
   EXPECT_EQ(Str(read.json, "data.status"), "CONFIRMED");
@@ -480,9 +497,9 @@ TEST_F(OrdersTest, ConcurrencyKeepsStockAndNumbersRight) {
   EXPECT_EQ(numbers.size(), 20u);
 
   // Two identical changes of one order at once: the second sees the first's result, so exactly
-  // one succeeds; likewise two cancellations give the stock back once (the second finds the
-  // order's status final: 409).
-  for (const auto& change : {std::pair{"CONFIRMED", 400}, std::pair{"CANCELLED", 409}}) {
+  // one succeeds (the second's CONFIRMED -> CONFIRMED is a refused transition: 409); likewise
+  // two cancellations give the stock back once (the second finds the order's status final: 409).
+  for (const auto& change : {std::pair{"CONFIRMED", 409}, std::pair{"CANCELLED", 409}}) {
     const char* s = change.first;
     const int refused = change.second;
     std::vector<std::future<int>> changes;

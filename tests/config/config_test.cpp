@@ -103,15 +103,18 @@ TEST_F(LoadTest, DefaultsWhenSectionsAreAbsent) {
   EXPECT_EQ(c.database.max_open_conns, 25);
   EXPECT_EQ(c.database.max_idle_conns, 5);
   EXPECT_EQ(c.database.conn_max_lifetime, 5 * kMinute);
-  EXPECT_EQ(c.jwt.access_token_expiry, 24 * kHour);
-  EXPECT_EQ(c.jwt.refresh_token_expiry, config::Duration{7} * 24 * kHour);
   EXPECT_EQ(c.jwt.account_check_seconds, 5);
   EXPECT_EQ(c.upload.max_file_size, 10485760);
   EXPECT_EQ(c.upload.allowed_extensions, ".jpg,.jpeg,.png,.webp");
-  EXPECT_EQ(c.analytics.cache_duration, 5 * kMinute);
-  EXPECT_EQ(c.analytics.date_format, "2006-01-02");
   EXPECT_EQ(c.rate_limit.requests_per_minute, 60);
-  EXPECT_EQ(c.rate_limit.burst, 10);
+  EXPECT_EQ(c.rate_limit.store_requests_per_minute, 600);
+  EXPECT_EQ(c.rate_limit.store_burst, 100);
+  EXPECT_EQ(c.rate_limit.auth_requests_per_minute, 20);
+  EXPECT_EQ(c.rate_limit.failed_logins, 10);
+  EXPECT_EQ(c.rate_limit.failed_login_window, 15 * kMinute);
+  EXPECT_EQ(c.rate_limit.login_lock, 15 * kMinute);
+  EXPECT_EQ(c.app.cors_origins, "");
+  EXPECT_EQ(c.app.cors_max_age, 600);
 }
 
 TEST_F(LoadTest, MapsEverySectionAndKeepsDefaultsForBadValues) {
@@ -161,6 +164,57 @@ x = 1
   EXPECT_EQ(c.upload.upload_path, "/srv/up");
   EXPECT_EQ(c.cloudinary.cloud_name, "c");
   EXPECT_EQ(c.cloudinary.api_secret, "");
+}
+
+TEST_F(LoadTest, RateLimitAndCorsKeys) {
+  const auto c = LoadText(R"([app]
+cors_origins = https://shop.example, http://127.0.0.1:5173
+cors_max_age = 30
+[rate_limit]
+requests_per_minute = 0
+store_requests_per_minute = 1200
+store_burst = 40
+auth_requests_per_minute = 5
+failed_logins = 3
+failed_login_window = 10m
+login_lock = 1h
+)");
+  EXPECT_EQ(c.app.cors_origins, "https://shop.example, http://127.0.0.1:5173");
+  EXPECT_EQ(c.app.cors_max_age, 30);
+  EXPECT_EQ(c.rate_limit.requests_per_minute, 0);
+  EXPECT_EQ(c.rate_limit.store_requests_per_minute, 1200);
+  EXPECT_EQ(c.rate_limit.store_burst, 40);
+  EXPECT_EQ(c.rate_limit.auth_requests_per_minute, 5);
+  EXPECT_EQ(c.rate_limit.failed_logins, 3);
+  EXPECT_EQ(c.rate_limit.failed_login_window, 10 * kMinute);
+  EXPECT_EQ(c.rate_limit.login_lock, kHour);
+}
+
+// What was read and used for nothing stops the start, named, rather than seeming to set
+// something.
+TEST(Parse, RefusesWhatTheServiceDoesNotUse) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[log]\nlevel = debug\n",
+       "[log] is not used: lines go to standard output as JSON; remove the section"},
+      {"[analytics]\ntimezone = UTC\n",
+       "[analytics] is not used: figures follow each store's time zone; remove the section"},
+      {"[jwt]\nsecret = k\naccess_token_expiry = 1h\n",
+       "[jwt] access_token_expiry is not used: access tokens last 24 hours; remove the key"},
+      {"[jwt]\nrefresh_token_expiry = 48h\n",
+       "[jwt] refresh_token_expiry is not used: refresh tokens last 7 days; remove the key"},
+      {"[rate_limit]\nburst = 10\n",
+       "[rate_limit] burst is not used: the store's bucket is store_burst; see the README's "
+       "limits"},
+  };
+  for (const auto& c : cases) {
+    const auto cfg = config::Parse(c.text);
+    ASSERT_FALSE(cfg) << c.text;
+    EXPECT_EQ(cfg.error().Text(), c.error);
+  }
+  EXPECT_TRUE(config::Parse("[rate_limit]\nrequests_per_minute = 30\n[jwt]\nsecret = k\n"));
 }
 
 // The list is parsed when the routes are set up; here only what reaches it.

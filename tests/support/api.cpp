@@ -38,6 +38,9 @@ void ApiServer::Start(const PgServer& s, const std::string& db_name,
                 "\ndebug = false\nenv = production\n[database]\nhost = " + s.host +
                 "\nport = " + s.port + "\nusername = " + s.user + "\npassword = `" + s.password +
                 "`\nname = " + db_name + "\nsslmode = disable\n[jwt]\nsecret = api-test-key\n" +
+                // Suites send hundreds of requests for one store in moments: its bucket is
+                // made roomy here, and a suite that tests it sets its own figures after.
+                "[rate_limit]\nstore_requests_per_minute = 600000\nstore_burst = 100000\n" +
                 extra_config);
   Launch(env);
 }

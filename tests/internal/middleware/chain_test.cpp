@@ -146,7 +146,7 @@ class ChainTest : public ::testing::Test {
   ChainTest() : out_(std::tmpfile()), log_(logger::kInfo, out_), router_(false) {
     auto trusted = Trusted("");
     router_.Use(middleware::Recovery(true));
-    router_.Use(middleware::CORSMiddleware());
+    router_.Use(middleware::CORSMiddleware({}));
     router_.Use(middleware::RequestLogger(log_, trusted));
     router_.Use(std::make_shared<middleware::RateLimiter>(trusted)->Handler());
     router_.Root().GET("/boom", "Boom", [](http::Ctx&) -> Task<void> {
@@ -224,7 +224,7 @@ TEST_F(ChainTest, OptionsIsAnsweredByCorsAlone) {
   EXPECT_EQ(resp.body, "");
   EXPECT_EQ(resp.headers.Get("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(resp.headers.Get("Access-Control-Allow-Methods"),
-            "POST, OPTIONS, GET, PUT, DELETE, PATCH");
+            "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
   EXPECT_EQ(Logged(), "");
 }
 

@@ -25,16 +25,31 @@ TEST(StatusMachine, EveryMove) {
       const bool ok = allowed.count(from) && allowed.at(from).count(to);
       EXPECT_EQ(static_cast<bool>(r), ok) << from << " -> " << to;
       if (!ok) {
-        EXPECT_TRUE(errors::Is(r.error(), service::kErrInvalidOrderStatus));
-        std::string want = "invalid order status: cannot transition from ";
+        EXPECT_TRUE(errors::Is(r.error(), service::kErrInvalidStatusTransition));
+        EXPECT_EQ(r.error().GetKind(), errors::Kind::kConflict);
+        EXPECT_EQ(r.error().Headline(), "Invalid status transition");
+        std::string want = "invalid status transition: from ";
         want.append(from).append(" to ").append(to);
         EXPECT_EQ(r.error().Text(), want);
       }
     }
   }
-  auto lower = service::ValidateStatusTransition(domain::OrderStatus{"PENDING"},
-                                                 domain::OrderStatus{"confirmed"});
-  EXPECT_FALSE(lower);
+  // A word that is no status is the caller's mistake, from any status and whatever the payment.
+  for (const char* word : {"confirmed", "LOST", ""}) {
+    auto plain = service::ValidateStatusTransition(domain::OrderStatus{"PENDING"},
+                                                   domain::OrderStatus{word});
+    auto final = service::ValidateStatusTransition(domain::OrderStatus{"CANCELLED"},
+                                                   domain::PaymentStatus{"REFUNDED"},
+                                                   domain::OrderStatus{word});
+    for (const auto* r : {&plain, &final}) {
+      ASSERT_FALSE(*r) << word;
+      EXPECT_TRUE(errors::Is(r->error(), service::kErrInvalidOrderStatus)) << word;
+      EXPECT_EQ(r->error().GetKind(), errors::Kind::kInvalidArgument) << word;
+      EXPECT_EQ(r->error().Text(),
+                "invalid order status: must be one of PENDING, CONFIRMED, PROCESSING, SHIPPED, "
+                "DELIVERED, COMPLETED, CANCELLED, REFUNDED");
+    }
+  }
   auto unknown =
       service::ValidateStatusTransition(domain::OrderStatus{"ODD"}, domain::OrderStatus{"PENDING"});
   ASSERT_FALSE(unknown);
@@ -48,21 +63,17 @@ TEST(StatusMachine, FinalStatuses) {
   struct Case {
     const char *status, *payment, *next;
     bool final;
-    const char* text;  // of a final order's refusal
+    const char* why;  // of a final order's refusal
   } cases[] = {
-      {"CANCELLED", "PENDING", "PENDING", true, "order status is final: the order is CANCELLED"},
-      {"CANCELLED", "PENDING", "CANCELLED", true, "order status is final: the order is CANCELLED"},
-      {"CANCELLED", "FAILED", "COMPLETED", true, "order status is final: the order is CANCELLED"},
-      {"REFUNDED", "REFUNDED", "PENDING", true, "order status is final: the order is REFUNDED"},
-      {"PROCESSING", "REFUNDED", "SHIPPED", true,
-       "order status is final: its payment was refunded"},
-      {"PROCESSING", "REFUNDED", "CANCELLED", true,
-       "order status is final: its payment was refunded"},
-      {"SHIPPED", "REFUNDED", "DELIVERED", true, "order status is final: its payment was refunded"},
-      {"DELIVERED", "REFUNDED", "COMPLETED", true,
-       "order status is final: its payment was refunded"},
-      {"CONFIRMED", "REFUNDED", "CONFIRMED", true,
-       "order status is final: its payment was refunded"},
+      {"CANCELLED", "PENDING", "PENDING", true, "the order is CANCELLED"},
+      {"CANCELLED", "PENDING", "CANCELLED", true, "the order is CANCELLED"},
+      {"CANCELLED", "FAILED", "COMPLETED", true, "the order is CANCELLED"},
+      {"REFUNDED", "REFUNDED", "PENDING", true, "the order is REFUNDED"},
+      {"PROCESSING", "REFUNDED", "SHIPPED", true, "its payment was refunded"},
+      {"PROCESSING", "REFUNDED", "CANCELLED", true, "its payment was refunded"},
+      {"SHIPPED", "REFUNDED", "DELIVERED", true, "its payment was refunded"},
+      {"DELIVERED", "REFUNDED", "COMPLETED", true, "its payment was refunded"},
+      {"CONFIRMED", "REFUNDED", "CONFIRMED", true, "its payment was refunded"},
       {"PROCESSING", "PAID", "SHIPPED", false, ""},
       {"PROCESSING", "FAILED", "CANCELLED", false, ""},
       {"PENDING", "PENDING", "CONFIRMED", false, ""},
@@ -78,7 +89,10 @@ TEST(StatusMachine, FinalStatuses) {
       ASSERT_FALSE(got) << what;
       EXPECT_TRUE(errors::Is(got.error(), service::kErrOrderFinal)) << what;
       EXPECT_EQ(got.error().GetKind(), errors::Kind::kConflict) << what;
-      EXPECT_EQ(got.error().Text(), c.text) << what;
+      EXPECT_EQ(got.error().Headline(), "Invalid status transition") << what;
+      EXPECT_EQ(got.error().Text(), "invalid status transition: from " + std::string(c.status) +
+                                        " to " + c.next + ": " + c.why)
+          << what;
       continue;
     }
     const auto plain = service::ValidateStatusTransition(domain::OrderStatus{c.status},
