@@ -185,9 +185,10 @@ Task<Result<>> ProductService::DeleteProduct(const Context& ctx, const std::stri
   auto deleted = co_await products_.DeleteProduct(ctx, store_id, product_id);
   if (!deleted)
     co_return FailWrap("failed to delete product", deleted.error());
-  if (!*deleted)
+  const std::optional<std::string>& name = *deleted;
+  if (!name)
     co_return Fail(kErrProductNotFound);
-  log_.Infof(ctx, "Product deleted successfully: %s", deleted->value());
+  log_.Infof(ctx, "Product deleted successfully: %s", *name);
   co_return Result<>{};
 }
 
@@ -261,12 +262,13 @@ Task<Result<>> InventoryService::UpdateStock(const Context& ctx, const std::stri
       .user_id = ctx.Actor(),
       .note = req.note};
   if (!req.reason.empty()) {
-    cause.reason = domain::MovementReason{req.reason};
-    if (std::ranges::find(domain::kMerchantReasons, cause.reason) ==
-        std::end(domain::kMerchantReasons)) {
+    const auto reason = record::FromWord<domain::MovementReason>(req.reason);
+    if (!reason || std::ranges::find(domain::kMerchantReasons, *reason) ==
+                       std::end(domain::kMerchantReasons)) {
       co_return Fail(
           errors::InvalidArgument("invalid reason: one of adjustment, count, return, correction"));
     }
+    cause.reason = *reason;
   }
   // An id that is no UUID names no product.
   if (!json::IsUUIDText(product_id))

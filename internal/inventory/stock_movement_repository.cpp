@@ -13,7 +13,7 @@ constexpr std::string_view kInsertColumns = R"sql(
 
 // The cause's parameters, from $first on: reason, order id, user id, note.
 void AppendCause(pg::Params& args, const StockMovementRepository::Cause& cause) {
-  args.push_back(cause.reason.value);
+  args.emplace_back(record::WordOf(cause.reason));
   args.push_back(cause.order_id);
   args.push_back(cause.user_id.empty() ? std::nullopt : std::optional(cause.user_id));
   args.push_back(cause.note.empty() ? std::nullopt : std::optional(cause.note));

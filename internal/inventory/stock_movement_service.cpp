@@ -9,11 +9,8 @@ namespace service {
 
 Task<Result<>> StockMovementService::CheckFilter(const Context& ctx, const std::string& store_id,
                                                  const ports::MovementFilter& filter) {
-  if (filter.reason &&
-      std::ranges::find(domain::kMovementReasons, domain::MovementReason{*filter.reason}) ==
-          std::end(domain::kMovementReasons)) {
+  if (filter.reason && !record::FromWord<domain::MovementReason>(*filter.reason))
     co_return Fail(errors::InvalidArgument("invalid reason"));
-  }
   if (filter.product_id) {
     auto owned = co_await StoreProduct(products_, ctx, store_id, *filter.product_id);
     if (!owned)

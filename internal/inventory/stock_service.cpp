@@ -108,9 +108,10 @@ Task<Result<>> StockService::MoveStock(const Context& ctx, const std::string& st
                                             ForOrder(ctx, m.ledger_reason, order_id));
       if (!moved)
         co_return FailWrap(m.failure + id, moved.error());
-      if (!*moved)
+      const std::optional<repository::StockMovementRepository::Moved>& made = *moved;
+      if (!made)
         continue;
-      found->second = moved->value().movement.balance_after;
+      found->second = made->movement.balance_after;
     }
     LogStockChange(moves, id, order_id, change, previous, found->second, m.reason,
                    m.notes + order_id);

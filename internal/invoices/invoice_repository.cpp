@@ -62,7 +62,7 @@ Task<Result<>> InvoiceRepository::Issue(const Context& ctx, domain::InvoiceDocum
       DO UPDATE SET next_number = c.next_number + 1
       RETURNING series_year, next_number - 1, extract(epoch FROM now()),
                 (now() AT TIME ZONE store_zone($1))::date::text)sql",
-                                   pg::Args(doc.store_id, doc.kind.value));
+                                   pg::Args(doc.store_id, std::string(record::WordOf(doc.kind))));
   if (!drawn)
     co_return FailWrap("failed to draw invoice number", drawn.error());
   doc.series_year = drawn->Int(0, 0);

@@ -57,10 +57,6 @@ Task<Result<>> OrderRepository::CreateOrder(const Context& ctx, domain::Order& o
                                             std::vector<domain::OrderItem>& items) {
   if (o.source.empty())
     o.source = "manual";
-  if (o.status.empty())
-    o.status = domain::kOrderStatusPending;
-  if (o.payment_status.empty())
-    o.payment_status = domain::kPaymentStatusPending;
   o.created_at = rows::OrNow(o.created_at);
   o.updated_at = rows::OrNow(o.updated_at);
   auto inserted = co_await db_->Query(
@@ -216,7 +212,8 @@ Task<Result<>> OrderRepository::UpdateOrder(const Context& ctx, domain::Order& o
           updated_at = $15::timestamptz
       WHERE store_id = $16
         AND id = $1)sql",
-      pg::Args(o.id, o.status.value, o.payment_status.value, o.payment_method.value, o.payment_ref,
+      pg::Args(o.id, std::string(record::WordOf(o.status)),
+               std::string(record::WordOf(o.payment_status)), o.payment_method.value, o.payment_ref,
                o.invoice_id, rows::OptTimeParam(o.confirmed_at), rows::OptTimeParam(o.paid_at),
                rows::OptTimeParam(o.shipped_at), rows::OptTimeParam(o.delivered_at),
                rows::OptTimeParam(o.completed_at), rows::OptTimeParam(o.cancelled_at),

@@ -50,37 +50,39 @@ const std::map<std::string, std::set<std::string>>& PaymentMoves() {
   return kAllowed;
 }
 
-// "must be one of A, B, C": the words a status field takes, in the order of the lifecycle.
-std::string OneOf(std::initializer_list<std::string_view> words) {
-  std::string out = "must be one of ";
-  for (std::string_view w : words) {
-    if (out.back() != ' ')
-      out += ", ";
-    out += w;
-  }
-  return out;
-}
-
-// The caller's word is not repeated: it may be long, and the list says what was meant.
-errors::Error UnknownStatus() {
-  return errors::WrapPrefixed(kErrInvalidOrderStatus,
-                              OneOf({"PENDING", "CONFIRMED", "PROCESSING", "SHIPPED", "DELIVERED",
-                                     "COMPLETED", "CANCELLED", "REFUNDED"}));
+// A status's word, as the moves above and the log lines name it.
+template <record::ClosedEnum E>
+std::string Word(E value) {
+  return std::string(record::WordOf(value));
 }
 
 }  // namespace
 
+// The caller's word is not repeated: it may be long, and the list says what was meant.
+Result<domain::OrderStatus> ParseOrderStatus(std::string_view word) {
+  if (auto status = record::FromWord<domain::OrderStatus>(word))
+    return *status;
+  return Fail(errors::WrapPrefixed(kErrInvalidOrderStatus,
+                                   "must be one of " + record::WordList<domain::OrderStatus>()));
+}
+
+Result<domain::PaymentStatus> ParsePaymentStatus(std::string_view word) {
+  auto status = record::FromWord<domain::PaymentStatus>(word);
+  if (status && *status != domain::PaymentStatus::kUnpaid)
+    return *status;
+  return Fail(errors::WrapPrefixed(kErrInvalidPaymentStatus,
+                                   "must be one of PENDING, PAID, FAILED, REFUNDED"));
+}
+
 Result<> ValidateStatusTransition(const domain::OrderStatus& current,
                                   const domain::OrderStatus& next) {
   const auto& moves = StatusMoves();
-  if (!moves.contains(next.value))
-    return Fail(UnknownStatus());
-  const auto row = moves.find(current.value);
+  const auto row = moves.find(Word(current));
   if (row == moves.end())
     return Fail(errors::WrapPrefixed(kErrInvalidOrderStatus, "unknown current status"));
-  if (!row->second.contains(next.value)) {
+  if (!row->second.contains(Word(next))) {
     return Fail(errors::WrapPrefixed(kErrInvalidStatusTransition,
-                                     "from " + current.value + " to " + next.value));
+                                     "from " + Word(current) + " to " + Word(next)));
   }
   return {};
 }
@@ -88,12 +90,9 @@ Result<> ValidateStatusTransition(const domain::OrderStatus& current,
 Result<> ValidateStatusTransition(const domain::OrderStatus& current,
                                   const domain::PaymentStatus& payment,
                                   const domain::OrderStatus& next) {
-  // A word that is no status is the caller's mistake whatever the order's state.
-  if (!StatusMoves().contains(next.value))
-    return Fail(UnknownStatus());
-  const std::string move = "from " + current.value + " to " + next.value;
+  const std::string move = "from " + Word(current) + " to " + Word(next);
   if (current == domain::kOrderStatusCancelled || current == domain::kOrderStatusRefunded)
-    return Fail(errors::WrapPrefixed(kErrOrderFinal, move + ": the order is " + current.value));
+    return Fail(errors::WrapPrefixed(kErrOrderFinal, move + ": the order is " + Word(current)));
   if (payment == domain::kPaymentStatusRefunded)
     return Fail(errors::WrapPrefixed(kErrOrderFinal, move + ": its payment was refunded"));
   return ValidateStatusTransition(current, next);
@@ -103,18 +102,14 @@ Result<PaymentChange> ValidatePaymentTransition(const domain::OrderStatus& order
                                                 const domain::PaymentStatus& current,
                                                 const domain::PaymentStatus& next) {
   const auto& moves = PaymentMoves();
-  if (!moves.contains(next.value)) {
-    return Fail(errors::WrapPrefixed(kErrInvalidPaymentStatus,
-                                     OneOf({"PENDING", "PAID", "FAILED", "REFUNDED"})));
-  }
-  const std::string move = "from " + current.value + " to " + next.value;
+  const std::string move = "from " + Word(current) + " to " + Word(next);
   if (order_status == domain::kOrderStatusCancelled)
     return Fail(errors::WrapPrefixed(kErrInvalidPaymentTransition, move + " on a cancelled order"));
   // A repeated confirmation of the payment (a provider's retry) changes nothing.
   if (current == domain::kPaymentStatusPaid && next == domain::kPaymentStatusPaid)
     return PaymentChange::kNothing;
-  const auto row = moves.find(current.value);
-  if (row == moves.end() || !row->second.contains(next.value))
+  const auto row = moves.find(Word(current));
+  if (row == moves.end() || !row->second.contains(Word(next)))
     return Fail(errors::WrapPrefixed(kErrInvalidPaymentTransition, move));
   return PaymentChange::kMove;
 }
@@ -332,13 +327,16 @@ Task<Result<>> OrderService::FinalizeStock(const Context& ctx, const domain::Ord
 Task<Result<>> OrderService::ChangeStatus(const Context& ctx, const std::string& store_id,
                                           const std::string& order_id, const std::string& value,
                                           pg::AfterCommit& moves) {
-  const domain::OrderStatus status{value};
+  auto parsed = ParseOrderStatus(value);
+  if (!parsed)
+    co_return Fail(parsed.error());
+  const domain::OrderStatus status = *parsed;
   auto order = co_await StoreOrder(ctx, store_id, order_id, true);
   if (!order)
     co_return Fail(order.error());
   if (auto valid = ValidateStatusTransition(order->status, order->payment_status, status); !valid)
     co_return valid;
-  const std::string old = order->status.value;
+  const std::string old = Word(order->status);
   const auto now = timeutil::Now();
   order->status = status;
   order->updated_at = now;
@@ -369,7 +367,7 @@ Task<Result<>> OrderService::ChangeStatus(const Context& ctx, const std::string&
   }
   if (auto saved = co_await orders_.UpdateOrder(ctx, *order); !saved)
     co_return FailWrap("failed to update order status", saved.error());
-  moves.Add([this, ctx, number = order->order_number, old, next = status.value] {
+  moves.Add([this, ctx, number = order->order_number, old, next = Word(status)] {
     log_.Infof(ctx, "Order %s status updated from %s to %s", number, old, next);
   });
   co_return Result<>{};
@@ -380,7 +378,7 @@ Task<Result<>> OrderService::ChangeStatus(const Context& ctx, const std::string&
 Task<Result<>> OrderService::UpdateOrderStatus(const Context& ctx, const std::string& store_id,
                                                const std::string& order_id,
                                                const domain::OrderStatus& status) {
-  co_return co_await RunChange(ctx, store_id, order_id, status.value, &OrderService::ChangeStatus);
+  co_return co_await RunChange(ctx, store_id, order_id, Word(status), &OrderService::ChangeStatus);
 }
 
 Task<Result<>> OrderService::CancelOrder(const Context& ctx, const std::string& store_id,
@@ -391,7 +389,10 @@ Task<Result<>> OrderService::CancelOrder(const Context& ctx, const std::string& 
 Task<Result<>> OrderService::ChangePayment(const Context& ctx, const std::string& store_id,
                                            const std::string& order_id, const std::string& value,
                                            pg::AfterCommit& moves) {
-  const domain::PaymentStatus status{value};
+  auto parsed = ParsePaymentStatus(value);
+  if (!parsed)
+    co_return Fail(parsed.error());
+  const domain::PaymentStatus status = *parsed;
   auto order = co_await StoreOrder(ctx, store_id, order_id, true);
   if (!order)
     co_return Fail(order.error());
@@ -400,7 +401,7 @@ Task<Result<>> OrderService::ChangePayment(const Context& ctx, const std::string
     co_return Fail(change.error());
   if (*change == PaymentChange::kNothing)
     co_return Result<>{};
-  const std::string old = order->payment_status.value;
+  const std::string old = Word(order->payment_status);
   const auto now = timeutil::Now();
   order->payment_status = status;
   order->updated_at = now;
@@ -426,7 +427,7 @@ Task<Result<>> OrderService::ChangePayment(const Context& ctx, const std::string
   }
   if (auto saved = co_await orders_.UpdateOrder(ctx, *order); !saved)
     co_return FailWrap("failed to update payment status", saved.error());
-  moves.Add([this, ctx, number = order->order_number, old, next = status.value] {
+  moves.Add([this, ctx, number = order->order_number, old, next = Word(status)] {
     log_.Infof(ctx, "Order %s payment status updated from %s to %s", number, old, next);
   });
   co_return Result<>{};
@@ -435,7 +436,7 @@ Task<Result<>> OrderService::ChangePayment(const Context& ctx, const std::string
 Task<Result<>> OrderService::UpdatePaymentStatus(const Context& ctx, const std::string& store_id,
                                                  const std::string& order_id,
                                                  const domain::PaymentStatus& status) {
-  co_return co_await RunChange(ctx, store_id, order_id, status.value, &OrderService::ChangePayment);
+  co_return co_await RunChange(ctx, store_id, order_id, Word(status), &OrderService::ChangePayment);
 }
 
 // The order row stays locked from the read to the write, stock movements included: two changes

@@ -16,7 +16,11 @@ namespace service {
 
 using context::Context;
 
-// Refuses every move the status machine does not allow (wrapping ErrInvalidOrderStatus).
+// The status a client's word names; refused as invalid_argument naming the allowed words.
+Result<domain::OrderStatus> ParseOrderStatus(std::string_view word);
+Result<domain::PaymentStatus> ParsePaymentStatus(std::string_view word);
+
+// Refuses every move the status machine does not allow (kErrInvalidStatusTransition).
 Result<> ValidateStatusTransition(const domain::OrderStatus& current,
                                   const domain::OrderStatus& next);
 // The same for an order whose payment is `payment`, after refusing any change of a final status:
@@ -29,7 +33,7 @@ Result<> ValidateStatusTransition(const domain::OrderStatus& current,
 // What a payment status change does: move to the new status, or nothing (PAID again on a paid
 // order). PENDING -> PAID | FAILED, FAILED -> PENDING | PAID, PAID -> REFUNDED; nothing after
 // REFUNDED and nothing on a cancelled order. Anything else fails with
-// kErrInvalidPaymentTransition; an unknown status with invalid_argument.
+// kErrInvalidPaymentTransition.
 enum class PaymentChange : uint8_t { kMove, kNothing };
 Result<PaymentChange> ValidatePaymentTransition(const domain::OrderStatus& order_status,
                                                 const domain::PaymentStatus& current,

@@ -96,8 +96,12 @@ Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c, const Principal& p) {
   }
   const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
-  const domain::OrderStatus status{body.status};
-  auto done = co_await order_service_->UpdateOrderStatus(c.ctx, store_id, id, status);
+  auto status = service::ParseOrderStatus(body.status);
+  if (!status) {
+    response::Fail(c, log_, "Failed to update status", status.error());
+    co_return;
+  }
+  auto done = co_await order_service_->UpdateOrderStatus(c.ctx, store_id, id, *status);
   if (!done) {
     response::Fail(c, log_, "Failed to update status", done.error());
     co_return;
@@ -113,8 +117,12 @@ Task<void> OrdersHandler::UpdatePaymentStatus(http::Ctx& c, const Principal& p) 
   }
   const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
-  const domain::PaymentStatus status{body.status};
-  auto done = co_await order_service_->UpdatePaymentStatus(c.ctx, store_id, id, status);
+  auto status = service::ParsePaymentStatus(body.status);
+  if (!status) {
+    response::Fail(c, log_, "Failed to update payment status", status.error());
+    co_return;
+  }
+  auto done = co_await order_service_->UpdatePaymentStatus(c.ctx, store_id, id, *status);
   if (!done) {
     response::Fail(c, log_, "Failed to update payment status", done.error());
     co_return;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/record/words.hpp"
+
 // Who is calling: the signed-in user, the store their token acts for and their role there. The
 // token check makes one; a signed-in route receives it as a value, never from a keyed map.
 namespace platform {
@@ -14,10 +16,15 @@ namespace platform {
 // A member's role in a store. An owner may do everything; managers and cashiers what each route
 // allows them.
 enum class Role : uint8_t { kOwner, kManager, kCashier };
+BOOST_DESCRIBE_ENUM(Role, kOwner, kManager, kCashier)
 
 // "owner", "manager", "cashier": the words of the database and of the API document.
-std::string_view RoleName(Role role);
-std::optional<Role> ParseRole(std::string_view word);
+inline std::string_view RoleName(Role role) {
+  return record::WordOf(role);
+}
+inline std::optional<Role> ParseRole(std::string_view word) {
+  return record::FromWord<Role>(word);
+}
 
 // The roles a route admits.
 class Roles {

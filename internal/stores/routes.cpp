@@ -1,4 +1,5 @@
 #include "internal/stores/routes.hpp"
+#include "internal/platform/json_route.hpp"
 #include "internal/platform/precondition_service.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
@@ -14,25 +15,6 @@ struct CurrencyBody {
 BOOST_DESCRIBE_STRUCT(CurrencyBody, (), (currency))
 
 }  // namespace
-
-Task<void> StoresHandler::SetupStore(http::Ctx& c, const Principal& p) {
-  const std::string user_id = p.user_id;
-  if (user_id.empty()) {
-    response::WriteError(c, errors::Kind::kInvalidArgument, "User ID required");
-    co_return;
-  }
-  ports::SetupStoreRequest req;
-  if (auto bound = json::BindJSON(c.req.body, req); !bound) {
-    response::Fail(c, log_, "Invalid request body", bound.error());
-    co_return;
-  }
-  auto store = co_await store_service_->SetupStore(c.ctx, user_id, req);
-  if (!store) {
-    response::Fail(c, log_, "Failed to setup store", store.error());
-    co_return;
-  }
-  response::WriteSuccess(c, 201, domain::ToJSON(*store));
-}
 
 Task<void> StoresHandler::GetSettings(http::Ctx& c, const Principal& p) {
   const std::string user_id = p.user_id;
@@ -91,15 +73,19 @@ Task<void> StoresHandler::UpdateCurrency(http::Ctx& c, const Principal& p) {
 }
 
 void StoresHandler::Register(Routes& r) {
-  r.signed_in.POST("/setup/store", "SetupStore", kAnyMember,
-                   Bind(*this, &StoresHandler::SetupStore));
-  r.doc.Describe("SetupStore",
-                 Operation("Set up the caller's store")
-                     .Tag("Store")
-                     .Text("One store per account: a caller who has one gets it back. Log in "
-                           "again afterwards for a token that carries the store.")
-                     .Body<ports::SetupStoreRequest>()
-                     .Answer<domain::Store>(201, "The store."));
+  const platform::JsonRoutes json(r, log_);
+  json.POST<ports::SetupStoreRequest, domain::Store>(
+      "/setup/store", "SetupStore", kAnyMember,
+      {.doc = Operation("Set up the caller's store")
+                  .Tag("Store")
+                  .Text("One store per account: a caller who has one gets it back. Log in "
+                        "again afterwards for a token that carries the store."),
+       .status = 201,
+       .answer = "The store.",
+       .failure = "Failed to setup store"},
+      [this](const context::Context& ctx, const Principal& p, const ports::SetupStoreRequest& req) {
+        return store_service_->SetupStore(ctx, p.user_id, req);
+      });
   auto settings = r.signed_in.Group("/settings");
   settings.GET("", "GetSettings", kAnyMember, Bind(*this, &StoresHandler::GetSettings));
   r.doc.Describe("GetSettings", Operation("Read the store's settings")

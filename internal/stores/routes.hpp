@@ -15,7 +15,6 @@ class StoresHandler : public Area {
 
   void Register(Routes& r);
 
-  Task<void> SetupStore(http::Ctx& c, const Principal& p);
   Task<void> GetSettings(http::Ctx& c, const Principal& p);
   Task<void> UpdateSettings(http::Ctx& c, const Principal& p);
   Task<void> UpdateCurrency(http::Ctx& c, const Principal& p);

@@ -152,7 +152,16 @@ Result<> Assign(const boost::json::value& v, V& out, const std::string& path) {
     return AssignAmount(v, out, path);
   else if constexpr (std::is_same_v<V, bool>)
     return AssignBool(v, out, path);
-  else if constexpr (IsRecordList<V>::value) {
+  else if constexpr (record::ClosedEnum<V>) {
+    // One of the enumeration's words, exactly; the refusal names them all.
+    if (!v.is_string())
+      return Fail(TypeError(v, path, "string"));
+    const auto word = record::FromWord<V>(std::string_view(v.get_string()));
+    if (!word)
+      return Fail("json: field " + path + " must be one of " + record::WordList<V>());
+    out = *word;
+    return {};
+  } else if constexpr (IsRecordList<V>::value) {
     using E = typename V::value_type::value_type;
     if (v.is_null()) {
       out.reset();
@@ -206,6 +215,8 @@ FieldView View(const V& v) {
     FieldView f{FieldView::Kind::kBool};
     f.truth = v;
     return f;
+  } else if constexpr (record::ClosedEnum<V>) {
+    return FieldView{FieldView::Kind::kText, record::WordOf(v)};
   } else if constexpr (IsRecordList<V>::value) {
     FieldView f{v ? FieldView::Kind::kList : FieldView::Kind::kAbsent};
     f.count = v ? v->size() : 0;

@@ -27,6 +27,8 @@ void CsvValue(csv::Record& r, const V& v) {
     r.Text(v);
   } else if constexpr (TextEnum<V>) {
     r.Text(v.value);
+  } else if constexpr (ClosedEnum<V>) {
+    r.Text(WordOf(v));
   } else if constexpr (std::is_same_v<V, bool>) {
     r.Plain(v ? "true" : "false");
   } else if constexpr (std::is_same_v<V, timeutil::Time>) {

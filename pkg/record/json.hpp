@@ -51,6 +51,10 @@ template <TextEnum E>
 void WriteValue(json::Writer& w, const E& v) {
   w.String(v.value);
 }
+template <ClosedEnum E>
+void WriteValue(json::Writer& w, E v) {
+  w.String(WordOf(v));
+}
 template <Described T>
 void WriteValue(json::Writer& w, const T& v) {
   record::WriteJSON(w, v);

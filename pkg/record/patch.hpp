@@ -48,7 +48,7 @@ class Patch {
   [[nodiscard]] const std::vector<std::string_view>& Members() const { return members_; }
   // The record holding the named members' values (the others are defaults, never written).
   [[nodiscard]] const T& Values() const { return values_; }
-  [[nodiscard]] bool empty() const { return members_.empty(); }
+  [[nodiscard]] bool Empty() const { return members_.empty(); }
 
  private:
   T values_{};

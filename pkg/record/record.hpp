@@ -14,6 +14,8 @@
 #include <boost/describe/modifiers.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include "pkg/record/words.hpp"
+
 // A record is described once, with BOOST_DESCRIBE_STRUCT: its members' names are the JSON keys
 // and the column names. Everything that handles a record as a whole (its JSON form, its select
 // list, its row reader, its insert list, its request binding) walks that description, so a new
@@ -161,6 +163,8 @@ template <class V>
 bool IsEmpty(const V& v) {
   if constexpr (TextEnum<V>)
     return v.value.empty();
+  else if constexpr (ClosedEnum<V>)
+    return false;
   else if constexpr (IsOptional<V>::value || IsShared<V>::value)
     return !v;
   else

@@ -91,6 +91,13 @@ boost::json::value Schemas::Answer() {
   using namespace std::literals;
   if constexpr (std::is_same_v<V, std::string> || TextEnum<V>) {
     return Typed("string");
+  } else if constexpr (ClosedEnum<V>) {
+    boost::json::array words;
+    for (std::string_view word : WordsOf<V>())
+      words.emplace_back(word);
+    boost::json::value schema = Typed("string");
+    schema.as_object()["enum"] = std::move(words);
+    return schema;
   } else if constexpr (std::is_same_v<V, bool>) {
     return Typed("boolean");
   } else if constexpr (std::is_same_v<V, int64_t>) {

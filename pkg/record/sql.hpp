@@ -88,6 +88,8 @@ void ReadCell(const pg::Rows& r, int row, int col, V& out) {
     out = r.OptText(row, col);
   else if constexpr (TextEnum<V>)
     out.value = r.Text(row, col);
+  else if constexpr (ClosedEnum<V>)
+    out = FromWord<V>(r.Text(row, col)).value_or(V{});  // the column's CHECK holds the words
   else if constexpr (std::is_same_v<V, int64_t>)
     out = r.Int(row, col);
   else if constexpr (std::is_same_v<V, double>)
@@ -147,6 +149,8 @@ std::optional<std::string> Param(std::string_view name, const V& v) {
     return v;
   } else if constexpr (TextEnum<V>)
     return v.value;
+  else if constexpr (ClosedEnum<V>)
+    return std::string(WordOf(v));
   else if constexpr (std::is_same_v<V, timeutil::Time>)
     return cell::TimeParam(v);
   else if constexpr (std::is_same_v<V, std::optional<timeutil::Time>>)

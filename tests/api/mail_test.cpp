@@ -655,11 +655,12 @@ TEST(InvoiceMailCaps, StoresAndRecipientsHaveDailyCapsAndSubjectsNoLinks) {
       Str(server.Call("GET", "/api/v1/invoices/" + doc, "", a.token).json, "data.number");
   const auto written = Files(outbox);
   ASSERT_EQ(written.size(), 3u);
+  const std::string subject = "Subject: Invoice " + number;
+  const std::string subject_line = subject + " from Best Shop\r\n";
   for (const auto& name : written) {
     const std::string mail = testing_support::ReadFile(outbox + "/" + name);
     const std::string head = mail.substr(0, mail.find("\r\n\r\n"));
-    const std::string subject = "Subject: Invoice " + number;
-    EXPECT_NE(head.find(subject + " from Best Shop\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find(subject_line), std::string::npos) << head;
     EXPECT_EQ(head.find("evil"), std::string::npos) << head;
   }
 

@@ -119,7 +119,7 @@ struct StockMovement {
   int64_t id = 0;
   std::string store_id, product_id;
   int64_t change = 0, balance_after = 0;
-  MovementReason reason;
+  MovementReason reason{};
   std::optional<std::string> order_id, user_id;
   std::string note;
   Time created_at{};
@@ -155,8 +155,8 @@ struct Order {
   std::optional<std::string> customer_id;
   std::string order_number, customer_name, customer_email, customer_phone, customer_address;
   Money subtotal, discount_amount, tax_amount, shipping_amount, total_amount;
-  OrderStatus status;
-  domain::PaymentStatus payment_status;
+  OrderStatus status{};
+  domain::PaymentStatus payment_status{};
   domain::PaymentMethod payment_method;
   std::string payment_ref, notes, customer_notes, source;
   std::optional<std::string> invoice_id;
@@ -185,10 +185,10 @@ struct InvoiceLine {
 // becoming credited.
 struct InvoiceDocument {
   std::string id, store_id, order_id;
-  InvoiceKind kind;
+  InvoiceKind kind{};
   std::string number;
   int64_t series_year = 0, sequence = 0;
-  InvoiceStatus status;
+  InvoiceStatus status{};
   Time issued_at{};
   std::string issue_date;  // "YYYY-MM-DD", the store's own date at issue
   std::string currency;

@@ -94,9 +94,10 @@ TEST_F(PatchProductTest, WritesOnlyTheNamedColumnsAndAnswersBeforeAndAfter) {
   record::Patch<domain::Product> patch;
   patch.Set(&domain::Product::name, std::string("Mug"));
   patch.Set(&domain::Product::category, std::string("Kitchen"));  // the value it has
-  const auto patched = Patch("a", patch);
+  const std::optional<record::Change<domain::Product>> patched = Patch("a", patch);
   ASSERT_TRUE(patched.has_value());
-  const record::Change<domain::Product>* change = &patched.value();
+  const record::Change<domain::Product>* change = patched ? &*patched : nullptr;
+  ASSERT_NE(change, nullptr);
   EXPECT_EQ(change->before.name, "Cup");
   EXPECT_EQ(change->after.name, "Mug");
   EXPECT_EQ(change->after.description, "Green");

@@ -9,6 +9,13 @@
 
 namespace {
 
+domain::OrderStatus Status(std::string_view word) {
+  return record::FromWord<domain::OrderStatus>(word).value();
+}
+domain::PaymentStatus Payment(std::string_view word) {
+  return record::FromWord<domain::PaymentStatus>(word).value();
+}
+
 TEST(StatusMachine, EveryMove) {
   const std::vector<std::string> all = {"PENDING",   "CONFIRMED", "PROCESSING", "SHIPPED",
                                         "DELIVERED", "COMPLETED", "CANCELLED",  "REFUNDED"};
@@ -20,8 +27,7 @@ TEST(StatusMachine, EveryMove) {
       {"DELIVERED", {"COMPLETED"}}};
   for (const auto& from : all) {
     for (const auto& to : all) {
-      auto r =
-          service::ValidateStatusTransition(domain::OrderStatus{from}, domain::OrderStatus{to});
+      auto r = service::ValidateStatusTransition(Status(from), Status(to));
       const bool ok = allowed.count(from) && allowed.at(from).count(to);
       EXPECT_EQ(static_cast<bool>(r), ok) << from << " -> " << to;
       if (!ok) {
@@ -34,27 +40,29 @@ TEST(StatusMachine, EveryMove) {
       }
     }
   }
-  // A word that is no status is the caller's mistake, from any status and whatever the payment.
-  for (const char* word : {"confirmed", "LOST", ""}) {
-    auto plain = service::ValidateStatusTransition(domain::OrderStatus{"PENDING"},
-                                                   domain::OrderStatus{word});
-    auto final = service::ValidateStatusTransition(domain::OrderStatus{"CANCELLED"},
-                                                   domain::PaymentStatus{"REFUNDED"},
-                                                   domain::OrderStatus{word});
-    for (const auto* r : {&plain, &final}) {
-      ASSERT_FALSE(*r) << word;
-      EXPECT_TRUE(errors::Is(r->error(), service::kErrInvalidOrderStatus)) << word;
-      EXPECT_EQ(r->error().GetKind(), errors::Kind::kInvalidArgument) << word;
-      EXPECT_EQ(r->error().Text(),
-                "invalid order status: must be one of PENDING, CONFIRMED, PROCESSING, SHIPPED, "
-                "DELIVERED, COMPLETED, CANCELLED, REFUNDED");
-    }
+}
+
+// A word that is no status is the caller's mistake, refused before any order is read; the words
+// are compared exactly, and UNPAID, the payment column's default, is no word a client may send.
+TEST(StatusMachine, UnknownWordsNameTheAllowedOnes) {
+  for (const char* word : {"confirmed", "LOST", "", "PENDING "}) {
+    const auto status = service::ParseOrderStatus(word);
+    ASSERT_FALSE(status) << word;
+    EXPECT_TRUE(errors::Is(status.error(), service::kErrInvalidOrderStatus)) << word;
+    EXPECT_EQ(status.error().GetKind(), errors::Kind::kInvalidArgument) << word;
+    EXPECT_EQ(status.error().Text(),
+              "invalid order status: must be one of PENDING, CONFIRMED, PROCESSING, SHIPPED, "
+              "DELIVERED, COMPLETED, CANCELLED, REFUNDED");
   }
-  auto unknown =
-      service::ValidateStatusTransition(domain::OrderStatus{"ODD"}, domain::OrderStatus{"PENDING"});
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().Text(), "invalid order status: unknown current status");
-  EXPECT_TRUE(errors::Is(unknown.error(), service::kErrInvalidOrderStatus));
+  for (const char* word : {"paid", "UNPAID", ""}) {
+    const auto payment = service::ParsePaymentStatus(word);
+    ASSERT_FALSE(payment) << word;
+    EXPECT_EQ(payment.error().GetKind(), errors::Kind::kInvalidArgument) << word;
+    EXPECT_EQ(payment.error().Text(),
+              "invalid payment status: must be one of PENDING, PAID, FAILED, REFUNDED");
+  }
+  EXPECT_EQ(service::ParseOrderStatus("SHIPPED").value(), domain::OrderStatus::kShipped);
+  EXPECT_EQ(service::ParsePaymentStatus("REFUNDED").value(), domain::PaymentStatus::kRefunded);
 }
 
 // A cancelled order, or one whose payment was refunded, keeps its status whatever the move; any
@@ -82,9 +90,8 @@ TEST(StatusMachine, FinalStatuses) {
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.status) + "/" + c.payment + " -> " + c.next;
-    const auto got = service::ValidateStatusTransition(domain::OrderStatus{c.status},
-                                                       domain::PaymentStatus{c.payment},
-                                                       domain::OrderStatus{c.next});
+    const auto got =
+        service::ValidateStatusTransition(Status(c.status), Payment(c.payment), Status(c.next));
     if (c.final) {
       ASSERT_FALSE(got) << what;
       EXPECT_TRUE(errors::Is(got.error(), service::kErrOrderFinal)) << what;
@@ -95,8 +102,7 @@ TEST(StatusMachine, FinalStatuses) {
           << what;
       continue;
     }
-    const auto plain = service::ValidateStatusTransition(domain::OrderStatus{c.status},
-                                                         domain::OrderStatus{c.next});
+    const auto plain = service::ValidateStatusTransition(Status(c.status), Status(c.next));
     EXPECT_EQ(static_cast<bool>(got), static_cast<bool>(plain)) << what;
     if (!got) {
       EXPECT_FALSE(errors::Is(got.error(), service::kErrOrderFinal)) << what;

@@ -35,16 +35,17 @@ TEST(Context, ALimitNarrowsTheDeadlineAndNamesWhyItPassed) {
     EXPECT_FALSE(copy.Err().has_value());
     EXPECT_LE(copy.Deadline(), context::Clock::now() + 20ms);
     std::this_thread::sleep_for(30ms);
-    ASSERT_TRUE(copy.Err().has_value());
-    EXPECT_EQ(copy.Err().value().SameAs(kWhy), c.narrowed);
-    EXPECT_EQ(copy.Err().value().GetKind(),
+    const std::optional<errors::Error> err = copy.Err();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err.has_value() && err->SameAs(kWhy), c.narrowed);
+    EXPECT_EQ(err.transform(&errors::Error::GetKind),
               c.narrowed ? errors::Kind::kUnavailable : errors::Kind::kDeadlineExceeded);
   }
   // A cancelled context says so, limited or not.
   const Context cancelled = Context::Background();
   cancelled.Limit(10ms, kWhy);
   cancelled.Cancel();
-  EXPECT_EQ(cancelled.Err().value().GetKind(), errors::Kind::kCancelled);
+  EXPECT_EQ(cancelled.Err().transform(&errors::Error::GetKind), errors::Kind::kCancelled);
 }
 
 }  // namespace
