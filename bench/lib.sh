@@ -31,6 +31,7 @@ bench_psql() {
 # Starts the server (BENCH_BINARY, by default the release build: another build of the server for
 # an A/B in one session) on 127.0.0.1:$1 with X-Forwarded-For trusted from 127.0.0.1, so each
 # simulated client can name its own address (the per-client rate limit then applies per client).
+# The limits per store and on the account routes are off: the benchmark measures throughput.
 bench_start_server() {
   bench_launch server "$1" ""
   server_pid=$launched_pid
@@ -58,6 +59,10 @@ name = kovalta_bench
 sslmode = disable
 max_open_conns = ${BENCH_MAX_OPEN:-25}
 max_idle_conns = ${BENCH_MAX_OPEN:-25}
+
+[rate_limit]
+store_requests_per_minute = 0
+auth_requests_per_minute = 0
 
 [jwt]
 secret = $jwt_secret
