@@ -22,9 +22,6 @@
 #include "pkg/logger/logger.hpp"
 #include "pkg/metrics/metrics.hpp"
 
-namespace ports {
-class UserService;
-}
 namespace redis {
 class Client;
 struct Reply;

@@ -658,7 +658,9 @@ TEST(InvoiceMailCaps, StoresAndRecipientsHaveDailyCapsAndSubjectsNoLinks) {
   const std::string subject = "Subject: Invoice " + number;
   const std::string subject_line = subject + " from Best Shop\r\n";
   for (const auto& name : written) {
-    const std::string mail = testing_support::ReadFile(outbox + "/" + name);
+    std::string path = outbox;
+    path.append("/").append(name);
+    const std::string mail = testing_support::ReadFile(path);
     const std::string head = mail.substr(0, mail.find("\r\n\r\n"));
     EXPECT_NE(head.find(subject_line), std::string::npos) << head;
     EXPECT_EQ(head.find("evil"), std::string::npos) << head;

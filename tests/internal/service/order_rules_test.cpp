@@ -9,11 +9,19 @@
 
 namespace {
 
+// The state a word of the tables below names (a misspelt word fails the test).
+template <class E>
+E Named(std::string_view word) {
+  const std::optional<E> value = record::FromWord<E>(word);
+  if (!value)
+    ADD_FAILURE() << word << " names no state";
+  return value.value_or(E{});
+}
 domain::OrderStatus Status(std::string_view word) {
-  return record::FromWord<domain::OrderStatus>(word).value();
+  return Named<domain::OrderStatus>(word);
 }
 domain::PaymentStatus Payment(std::string_view word) {
-  return record::FromWord<domain::PaymentStatus>(word).value();
+  return Named<domain::PaymentStatus>(word);
 }
 
 TEST(StatusMachine, EveryMove) {
