@@ -169,8 +169,7 @@ TEST_F(AccountsTest, LoginAndTokens) {
 TEST_F(AccountsTest, AnUnknownAddressCostsTheHashCheckOfAKnownOne) {
   server->SignUpAndLogin("timing@example.com");
   auto checks = [] {
-    // From the address /metrics answers (Call's own rotate through the loopback range).
-    const auto r = testing_support::Send(server->Port(), "GET", "/metrics", "", {}, "127.0.0.1");
+    const auto r = server->Scrape();
     const std::string name = "\nkovalta_password_checks_total ";
     const size_t at = r.body.find(name);
     EXPECT_NE(at, std::string::npos) << r.body;
