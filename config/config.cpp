@@ -126,7 +126,8 @@ void MapFile(const IniFile& f, Config& c) {
       .Int("max_file_size", c.upload.max_file_size)
       .Text("allowed_extensions", c.upload.allowed_extensions)
       .Text("upload_path", c.upload.upload_path)
-      .Text("base_url", c.upload.base_url);
+      .Text("base_url", c.upload.base_url)
+      .Int("streams_per_address", c.upload.streams_per_address);
   // An empty listen turns the listener off: read as written, not as "keep the default".
   if (auto listen = f.Get("metrics", "listen"))
     c.metrics.listen = *listen;

@@ -91,6 +91,9 @@ struct UploadConfig {
   std::string allowed_extensions = ".jpg,.jpeg,.png,.webp";
   std::string upload_path;
   std::string base_url;
+  // Stored files one client address may be sent at once; more are answered 429 with
+  // Retry-After. 0: no cap.
+  int64_t streams_per_address = 8;
 };
 
 // The figures' own listener, apart from the API's port and so never behind a proxy in front of
