@@ -50,6 +50,10 @@ env = production
 debug = ${BENCH_DEBUG:-false}
 trusted_proxies = 127.0.0.1
 
+[metrics]
+# A benchmark server beside a development one: no second listener on the default port.
+listen =
+
 [database]
 host = 127.0.0.1
 port = $pg_port

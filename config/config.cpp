@@ -126,7 +126,11 @@ void MapFile(const IniFile& f, Config& c) {
       .Int("max_file_size", c.upload.max_file_size)
       .Text("allowed_extensions", c.upload.allowed_extensions)
       .Text("upload_path", c.upload.upload_path)
-      .Text("base_url", c.upload.base_url);
+      .Text("base_url", c.upload.base_url)
+      .Int("streams_per_address", c.upload.streams_per_address);
+  // An empty listen turns the listener off: read as written, not as "keep the default".
+  if (auto listen = f.Get("metrics", "listen"))
+    c.metrics.listen = *listen;
   Binder(f, "rate_limit")
       .Int("requests_per_minute", c.rate_limit.requests_per_minute)
       .Int("store_requests_per_minute", c.rate_limit.store_requests_per_minute)
@@ -406,6 +410,37 @@ Result<> RedisConfig::Validate() const {
   if (db < 0)
     return Fail("[redis] db " + std::to_string(db) + " is negative");
   return {};
+}
+
+Result<std::optional<MetricsConfig::Endpoint>> MetricsConfig::Address() const {
+  if (listen.empty())
+    return std::optional<Endpoint>{};
+  const auto refused = [this] {
+    return Fail("[metrics] listen: expected HOST:PORT ([ADDRESS]:PORT for IPv6), not \"" + listen +
+                "\"");
+  };
+  std::string_view host, port;
+  const std::string_view text = listen;
+  if (text.front() == '[') {
+    const size_t close = text.find("]:");
+    if (close == std::string_view::npos)
+      return refused();
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+      return refused();
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  const auto number = ParseInt(port);
+  if (host.empty() || !number)
+    return refused();
+  if (*number < 1 || *number > 65535) {
+    return Fail("[metrics] listen: port " + std::string(port) + " is out of range (1-65535)");
+  }
+  return std::optional<Endpoint>(Endpoint{.host = std::string(host), .port = *number});
 }
 
 int64_t GetEnvInt(const char* name) {

@@ -28,9 +28,9 @@ struct AppConfig {
   // body_rate_window seconds, or it is answered 408; 0: no least pace.
   int64_t body_min_rate = 4096;
   int64_t body_rate_window = 10;
-  // Comma-separated addresses or CIDR ranges of the peers /metrics answers; anyone else gets
-  // the not-found answer of an unknown path. Matched against the connection's own peer, never a
-  // forwarding header: a scraper talks to the process directly.
+  // Comma-separated addresses or CIDR ranges of the peers the metrics listener answers; anyone
+  // else gets the not-found answer of an unknown path. Matched against the connection's own peer,
+  // never a forwarding header: a scraper talks to the process directly.
   std::string metrics_allow = "127.0.0.1/32, ::1";
   // The origins whose pages may call the API from a browser, comma-separated
   // ("https://shop.example, http://localhost:3000"); empty or "*": any, without credentials.
@@ -91,6 +91,23 @@ struct UploadConfig {
   std::string allowed_extensions = ".jpg,.jpeg,.png,.webp";
   std::string upload_path;
   std::string base_url;
+  // Stored files one client address may be sent at once; more are answered 429 with
+  // Retry-After. 0: no cap.
+  int64_t streams_per_address = 8;
+};
+
+// The figures' own listener, apart from the API's port and so never behind a proxy in front of
+// it.
+struct MetricsConfig {
+  // HOST:PORT ([ADDRESS]:PORT for an IPv6 address); empty: no listener.
+  std::string listen = "127.0.0.1:9464";
+
+  struct Endpoint {
+    std::string host;
+    int64_t port = 0;
+  };
+  // Where to listen; none when turned off; an error for a value that is no HOST:PORT.
+  [[nodiscard]] Result<std::optional<Endpoint>> Address() const;
 };
 
 // The request limits; 0 turns one off.
@@ -165,6 +182,7 @@ struct Config {
   CloudinaryConfig cloudinary;
   MailConfig mail;
   FairnessConfig fairness;
+  MetricsConfig metrics;
 
   // Applies DB_PORT and APP_PORT when they hold a positive integer, and SMTP_PASSWORD when the
   // file names no SMTP password.

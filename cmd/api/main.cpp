@@ -203,6 +203,9 @@ int main() {
     FatalPlain("Failed to load configuration: " + delivery.error().Text());
   if (auto redis = cfg->redis.Validate(); !redis)
     FatalPlain("Failed to load configuration: " + redis.error().Text());
+  auto metrics_at = cfg->metrics.Address();
+  if (!metrics_at)
+    FatalPlain("Failed to load configuration: " + metrics_at.error().Text());
 
   boost::asio::io_context io;
   auto db = context::RunSync(io, InitDatabase(*cfg, log, io));
@@ -239,6 +242,27 @@ int main() {
   opts.stream_rate_window = std::chrono::milliseconds(
       std::max<config::Duration>(cfg->fairness.export_rate_window / 1'000'000, 1));
   http::Server server(io, *assembly->router, opts);
+  // The figures have a listener of their own, on a thread and context of their own: a scrape
+  // never passes through the public port (nor a proxy in front of it), and it is answered while
+  // the public port is busy.
+  boost::asio::io_context metrics_io;
+  std::unique_ptr<http::Server> metrics_server;
+  if (const std::optional<config::MetricsConfig::Endpoint>& at = *metrics_at; at.has_value()) {
+    http::ServerOptions metrics_opts;
+    metrics_opts.host = at->host;
+    metrics_opts.port = at->port;
+    metrics_opts.threads = 1;
+    metrics_opts.max_conns_per_address = 8;
+    metrics_server =
+        std::make_unique<http::Server>(metrics_io, *assembly->metrics, std::move(metrics_opts));
+    if (auto listening = metrics_server->Listen(); !listening)
+      log.Fatalf("Failed to start the metrics listener: %v", listening.error());
+    log.Infof("Serving metrics on %s", cfg->metrics.listen);
+  }
+  std::thread metrics_serving([&metrics_server] {
+    if (metrics_server)
+      metrics_server->Serve();
+  });
   StartBackgroundWork(io, *assembly->app, log);
   // The outbox is delivered on a thread of its own: a slow relay never holds an I/O thread.
   std::unique_ptr<mail::Sender> sender;
@@ -267,6 +291,9 @@ int main() {
     log.Fatalf("Server forced to shutdown: %v", std::string("context deadline exceeded"));
   }
   serving.join();
+  if (metrics_server && !metrics_server->Shutdown(std::chrono::seconds(5)))
+    log.Warn("The metrics listener did not close in time");
+  metrics_serving.join();
   if (sender)
     sender->Stop();
   log.Info("Server exited properly");

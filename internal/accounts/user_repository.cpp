@@ -1,4 +1,7 @@
 #include "internal/accounts/user_repository.hpp"
+
+#include <charconv>
+
 #include "internal/database/rows.hpp"
 
 namespace repository {
@@ -50,22 +53,44 @@ Task<Result<std::optional<domain::User>>> UserRepository::GetByEmail(const Conte
   co_return FirstUser(std::move(rows), "failed to get user by email");
 }
 
+namespace {
+
+// Pairs "a:b" joined by commas, as string_agg writes them; neither side holds either mark.
+template <class F>
+void ForEachPair(std::string_view pairs, F&& f) {
+  for (size_t start = 0; start < pairs.size();) {
+    size_t end = pairs.find(',', start);
+    if (end == std::string_view::npos)
+      end = pairs.size();
+    const std::string_view pair = pairs.substr(start, end - start);
+    if (const size_t colon = pair.find(':'); colon != std::string_view::npos)
+      f(pair.substr(0, colon), pair.substr(colon + 1));
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 Task<Result<std::optional<domain::AccountStanding>>> UserRepository::GetStanding(
-    const Context& ctx, const std::string& id) {
-  // The memberships as "store:role" pairs joined by commas: neither a UUID nor a role word holds
-  // either mark.
+    const Context& ctx, const std::string& id, std::chrono::seconds families_within) {
+  // The memberships as "store:role" pairs and the moved families as "family:generation" pairs:
+  // neither a UUID, a role word nor a number holds ':' or ','.
   auto rows = co_await db_->Read(ctx, R"sql(
       SELECT u.token_generation,
              u.is_active IS TRUE,
              u.deleted_at IS NOT NULL,
              coalesce(string_agg(m.store_id::text || ':' || m.role, ','
-                                 ORDER BY m.created_at, m.store_id), '')
+                                 ORDER BY m.created_at, m.store_id), ''),
+             (SELECT coalesce(string_agg(f.id::text || ':' || f.generation, ','), '')
+              FROM token_families AS f
+              WHERE f.user_id = u.id
+                AND f.moved_at > now() - $2::bigint * interval '1 second')
       FROM users AS u
       LEFT JOIN store_members AS m
         ON m.user_id = u.id
       WHERE u.id = $1
       GROUP BY u.id)sql",
-                                 pg::Args(id));
+                                 pg::Args(id, static_cast<int64_t>(families_within.count())));
   if (!rows)
     co_return FailWrap("failed to get user", rows.error());
   if (rows->Size() == 0)
@@ -74,21 +99,17 @@ Task<Result<std::optional<domain::AccountStanding>>> UserRepository::GetStanding
   standing.token_generation = rows->Int(0, 0);
   standing.is_active = rows->Bool(0, 1);
   standing.deleted = rows->Bool(0, 2);
-  const std::string pairs(rows->Text(0, 3));
-  for (size_t start = 0; start < pairs.size();) {
-    size_t end = pairs.find(',', start);
-    if (end == std::string::npos)
-      end = pairs.size();
-    const std::string_view pair = std::string_view(pairs).substr(start, end - start);
-    const size_t colon = pair.find(':');
-    if (colon != std::string_view::npos) {
-      if (auto role = platform::ParseRole(pair.substr(colon + 1))) {
-        standing.memberships.push_back(
-            {.store_id = std::string(pair.substr(0, colon)), .role = *role});
-      }
-    }
-    start = end + 1;
-  }
+  ForEachPair(rows->Text(0, 3), [&standing](std::string_view store, std::string_view role) {
+    if (auto parsed = platform::ParseRole(role))
+      standing.memberships.push_back({.store_id = std::string(store), .role = *parsed});
+  });
+  ForEachPair(rows->Text(0, 4), [&standing](std::string_view family, std::string_view generation) {
+    int64_t g = 0;
+    const auto [end, ec] =
+        std::from_chars(generation.data(), generation.data() + generation.size(), g);
+    if (ec == std::errc() && end == generation.data() + generation.size())
+      standing.moved_families.push_back({.id = std::string(family), .generation = g});
+  });
   co_return std::optional<domain::AccountStanding>(std::move(standing));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,10 @@ class UserRepository : public Statements {
   Task<Result<std::optional<domain::User>>> GetByID(const Context& ctx, const std::string& id);
   Task<Result<std::optional<domain::User>>> GetByEmail(const Context& ctx,
                                                        const std::string& email);
-  // What the token check needs of the user; none when there is no such user.
-  Task<Result<std::optional<domain::AccountStanding>>> GetStanding(const Context& ctx,
-                                                                   const std::string& id);
+  // What the token check needs of the user, with the token families moved on within the last
+  // `families_within` (the life of an access token); none when there is no such user.
+  Task<Result<std::optional<domain::AccountStanding>>> GetStanding(
+      const Context& ctx, const std::string& id, std::chrono::seconds families_within);
   // The profile fields a user may change; an empty one keeps what is stored. False when there
   // is no such user.
   struct ProfileChange {

@@ -71,6 +71,8 @@ std::string SignClaims(const UserClaims& c, const std::string& key) {
       .Int(c.issued_at)
       .Key("gen")
       .Int(c.generation);
+  if (!c.family_id.empty())
+    w.Key("fam").String(c.family_id).Key("fgen").Int(c.family_generation);
   if (!c.token_type.empty())
     w.Key("typ").String(c.token_type);
   if (!c.token_id.empty())
@@ -81,8 +83,8 @@ std::string SignClaims(const UserClaims& c, const std::string& key) {
 
 }  // namespace
 
-std::string UserService::GenerateAccessToken(const domain::User& user,
-                                             const std::string& store_id) const {
+std::string UserService::GenerateAccessToken(const domain::User& user, const std::string& store_id,
+                                             const RefreshGrant& grant) const {
   UserClaims c;
   c.user_id = user.id;
   c.store_id = store_id;
@@ -92,6 +94,8 @@ std::string UserService::GenerateAccessToken(const domain::User& user,
   c.not_before = NowSeconds();
   c.issued_at = NowSeconds();
   c.generation = user.token_generation;
+  c.family_id = grant.family_id;
+  c.family_generation = grant.family_generation;
   return SignClaims(c, jwt_secret_);
 }
 
@@ -107,6 +111,8 @@ std::string UserService::GenerateRefreshToken(const domain::User& user,
   c.not_before = NowSeconds();
   c.issued_at = NowSeconds();
   c.generation = user.token_generation;
+  c.family_id = grant.family_id;
+  c.family_generation = grant.family_generation;
   c.token_id = grant.token_id;
   return SignClaims(c, jwt_secret_);
 }
@@ -203,7 +209,7 @@ Task<Result<ports::LoginResponse>> UserService::IssueTokens(const Context& ctx,
   const std::string store_id = read->value_or("");
   ports::LoginResponse resp;
   resp.user = record::ViewOf<domain::UserView>(user);
-  resp.access_token = GenerateAccessToken(user, store_id);
+  resp.access_token = GenerateAccessToken(user, store_id, grant);
   resp.refresh_token = GenerateRefreshToken(user, grant);
   resp.expires_in = kAccessLifetime;
   co_return resp;
@@ -232,14 +238,17 @@ Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
   if (!user.is_active)
     co_return Fail(errors::PermissionDenied("account is deactivated"));
   // The login starts a family of refresh tokens: each refresh hands on to the next.
-  const RefreshGrant grant{uuid::RandomHex(32), NowSeconds() + kRefreshLifetime};
+  const RefreshGrant grant{.token_id = uuid::RandomHex(32),
+                           .expires_at = NowSeconds() + kRefreshLifetime,
+                           .family_id = uuid::NewV4(),
+                           .family_generation = 0};
   // Built before the await: g++ 12 may destroy a temporary of a co_await expression twice.
   const repository::RefreshTokenRepository::Issued first{
       .token_hash = digest::Sha256Hex(grant.token_id),
       .user_id = user.id,
-      .family_id = uuid::NewV4(),
+      .family_id = grant.family_id,
       .expires_at = ExpiryTime(grant)};
-  if (auto recorded = co_await refresh_tokens_.Add(ctx, first); !recorded)
+  if (auto recorded = co_await refresh_tokens_.Start(ctx, first); !recorded)
     co_return FailWrap("failed to issue tokens", recorded.error());
   auto resp = co_await IssueTokens(ctx, user, grant);
   if (!resp)
@@ -250,8 +259,8 @@ Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
 
 // Rotation: the token presented is spent and a new one of its family takes its place, in one
 // transaction. A spent token presented again means that two holders have it (one of them
-// stole it): the family is revoked, so neither the thief's next token nor the owner's works, and
-// the owner logs in again.
+// stole it): the family is revoked and its generation moved on, so neither the thief's tokens
+// nor the owner's work, access tokens included, and the owner logs in again.
 Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
                                                              const std::string& refresh_token) {
   auto claims = ValidateToken(refresh_token);
@@ -264,12 +273,17 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
   }
   struct Rotation {
     std::optional<domain::User> user;  // none: the token was not live
+    repository::RefreshTokenRepository::Family family;
     bool reused = false;
   };
   const std::string user_id = claims->user_id;
   const std::string presented = digest::Sha256Hex(claims->token_id);
   const int64_t generation = claims->generation;
-  const RefreshGrant next{uuid::RandomHex(32), NowSeconds() + kRefreshLifetime};
+  // Of the presented token's family, at its generation: both read when the token is spent.
+  const RefreshGrant next{.token_id = uuid::RandomHex(32),
+                          .expires_at = NowSeconds() + kRefreshLifetime,
+                          .family_id = {},
+                          .family_generation = 0};
   auto transaction = pg::Transact<Rotation>(
       *pool_, ctx,
       [this, ctx, user_id, presented, generation,
@@ -300,29 +314,37 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
         const repository::RefreshTokenRepository::Issued successor{
             .token_hash = digest::Sha256Hex(next.token_id),
             .user_id = user_id,
-            .family_id = **family,
+            .family_id = (*family)->id,
             .expires_at = ExpiryTime(next)};
         if (auto added = co_await refresh_tokens_.Add(ctx, successor); !added)
           co_return Fail(added.error());
         Rotation rotated;
         rotated.user = std::move(found);
+        rotated.family = **family;
         co_return rotated;
       });
   auto rotation = co_await std::move(transaction);
   if (!rotation)
     co_return Fail(rotation.error());
-  if (const auto& user = rotation->user)
-    co_return co_await IssueTokens(ctx, *user, next);
-  if (rotation->reused)
+  if (const auto& user = rotation->user) {
+    RefreshGrant granted = next;
+    granted.family_id = rotation->family.id;
+    granted.family_generation = rotation->family.generation;
+    co_return co_await IssueTokens(ctx, *user, granted);
+  }
+  if (rotation->reused) {
+    // This process's token check sees the family's new generation at once.
+    standings_.Forget(user_id);
     log_.Warnf(ctx, "Spent refresh token presented again; its family is revoked (user %s)",
                user_id);
+  }
   co_return Fail(kErrInvalidToken);
 }
 
 Task<Result<UserService::Admission>> UserService::TokenCurrent(const Context& ctx,
                                                                const std::string& user_id,
                                                                const std::string& store_id,
-                                                               int64_t generation) {
+                                                               Issue issue) {
   // An id that is no UUID names no account (and the database would refuse to compare it).
   if (!json::IsUUIDText(user_id) || (!store_id.empty() && !json::IsUUIDText(store_id)))
     co_return Admission{};
@@ -331,14 +353,18 @@ Task<Result<UserService::Admission>> UserService::TokenCurrent(const Context& ct
   // instance): only what was found is trusted from memory.
   if (!standing || (!store_id.empty() && !standing->RoleIn(store_id))) {
     const auto read_at = standings_.Now();
-    auto read = co_await users_.GetStanding(ctx, user_id);
+    auto read = co_await users_.GetStanding(ctx, user_id, std::chrono::seconds(kAccessLifetime));
     if (!read)
       co_return FailWrap("failed to check account", read.error());
     // A gone account is kept too: its tokens keep failing without a read each.
     standing = read->value_or(domain::AccountStanding{});
     standings_.Put(user_id, *standing, read_at);
   }
-  if (!standing->is_active || standing->deleted || standing->token_generation != generation)
+  if (!standing->is_active || standing->deleted || standing->token_generation != issue.generation)
+    co_return Admission{};
+  // A family's generation only moves on, and no token is issued in a family after that.
+  if (!issue.family_id.empty() &&
+      standing->FamilyGeneration(issue.family_id) > issue.family_generation)
     co_return Admission{};
   if (store_id.empty())
     co_return Admission{.current = true, .role = std::nullopt};

@@ -25,6 +25,10 @@ struct UserClaims {
   int64_t expires_at = 0, not_before = 0, issued_at = 0;
   // The account's token generation at issue ("gen").
   int64_t generation = 0;
+  // The login's token family ("fam") and its generation at issue ("fgen"); no family for a
+  // token from before families.
+  std::string family_id;
+  int64_t family_generation = 0;
   // A refresh token's own id ("jti"); its hash names its row in refresh_tokens.
   std::string token_id;
 };
@@ -57,28 +61,39 @@ class UserService {
                                const ports::UpdateProfileRequest& req);
   Task<Result<>> ChangePassword(const Context& ctx, const std::string& user_id,
                                 const ports::ChangePasswordRequest& req);
-  // Whether an access token issued at that token generation for that store (empty: none) still
-  // speaks for the user: the account exists, is active, is not deleted, its generation has not
-  // moved on since, and the user is a member of the store; with the user's role there. A
-  // membership found may be up to [jwt] account_check_seconds old; one missing is read again.
+  // Whether an access token issued at that token generation for that store (empty: none) in
+  // that token family (empty: none) still speaks for the user: the account exists, is active, is
+  // not deleted, neither its generation nor the family's has moved on since, and the user is a
+  // member of the store; with the user's role there. What was read of the account may be up to
+  // [jwt] account_check_seconds old (a change made by this process is seen at once); a
+  // membership missing is read again.
   struct Admission {
     bool current = false;
     std::optional<platform::Role> role;
   };
+  struct Issue {
+    int64_t generation = 0;
+    std::string family_id;
+    int64_t family_generation = 0;
+  };
   Task<Result<Admission>> TokenCurrent(const Context& ctx, const std::string& user_id,
-                                       const std::string& store_id, int64_t generation);
+                                       const std::string& store_id, Issue issue);
   // Drops what the token check keeps of the user (their memberships changed here).
   void ForgetStanding(const std::string& user_id) { standings_.Forget(user_id); }
   // Removes the refresh tokens expired for more than a day.
   Task<Result<>> SweepRefreshTokens(const Context& ctx);
 
-  [[nodiscard]] std::string GenerateAccessToken(const domain::User& user,
-                                                const std::string& store_id) const;
-  // A refresh token: its id names its row in refresh_tokens, and its expiry is the row's.
+  // A refresh token: its id names its row in refresh_tokens, and its expiry is the row's; it
+  // and the access tokens issued with it belong to the family at that generation.
   struct RefreshGrant {
     std::string token_id;
     int64_t expires_at = 0;  // seconds since 1970
+    std::string family_id;
+    int64_t family_generation = 0;
   };
+  [[nodiscard]] std::string GenerateAccessToken(const domain::User& user,
+                                                const std::string& store_id,
+                                                const RefreshGrant& grant) const;
   [[nodiscard]] std::string GenerateRefreshToken(const domain::User& user,
                                                  const RefreshGrant& grant) const;
   [[nodiscard]] Result<UserClaims> ValidateToken(const std::string& token) const;

@@ -1,6 +1,7 @@
 #include "internal/media/routes.hpp"
 
 #include "internal/media/media_service.hpp"
+#include "pkg/http/holding_stream.hpp"
 #include "pkg/http/static.hpp"
 #include "pkg/response/response.hpp"
 
@@ -58,14 +59,55 @@ class StoredFile final : public http::BodyStream {
   bool failed_ = false;
 };
 
+// A refused client may come back once one of its files is through.
+constexpr const char* kRetryAfterSeconds = "2";
+
+// The proxies whose forwarding headers name the client; the start has refused a list that does
+// not parse, so none is left here only when there is none.
+std::shared_ptr<const http::TrustedProxies> Trusted(const config::Config& cfg) {
+  auto parsed = http::TrustedProxies::Parse(cfg.app.trusted_proxies);
+  return std::make_shared<const http::TrustedProxies>(parsed ? std::move(*parsed)
+                                                             : http::TrustedProxies{});
+}
+
 }  // namespace
 
 MediaHandler::MediaHandler(const platform::Parts& parts)
     : Area(parts),
       media_service_(parts.Use<service::MediaService>()),
-      local_files_(http::StaticFiles(parts.cfg.upload.upload_path)) {}
+      local_files_(http::StaticFiles(parts.cfg.upload.upload_path)),
+      trusted_(Trusted(parts.cfg)),
+      streams_per_address_(std::max<int64_t>(parts.cfg.upload.streams_per_address, 0)),
+      streams_(streams_per_address_ > 0 ? std::make_shared<context::KeyedSlots>(
+                                              static_cast<size_t>(streams_per_address_))
+                                        : nullptr) {}
 
+// A file is read a piece at a time, each piece one short statement whose connection goes back to
+// the pool before the piece is sent: a slow reader holds no connection, only its slot here, which
+// it keeps until its file is through (or it is cut off for reading too slowly).
 Task<void> MediaHandler::ReadUpload(http::Ctx& c) {
+  if (!streams_) {
+    co_await Send(c);
+    co_return;
+  }
+  const std::string ip = http::ClientIP(c.req, *trusted_);
+  // No waiting in line: a client past its share is told at once when to come back.
+  auto slot =
+      co_await streams_->Take(c.ctx, http::ClientKey(ip).value_or(ip), context::Clock::now());
+  if (!slot) {
+    c.SetHeader("Retry-After", kRetryAfterSeconds);
+    response::WriteError(c, errors::Kind::kResourceExhausted, "Too many files at once",
+                         "at most " + std::to_string(streams_per_address_) +
+                             " files are sent to one address at once; try again after "
+                             "Retry-After seconds");
+    co_return;
+  }
+  co_await Send(c);
+  if (c.resp.stream)
+    c.resp.stream = http::Holding(std::move(c.resp.stream), std::move(*slot));
+}
+
+Task<void> MediaHandler::Send(http::Ctx& c) {
   // An uploaded file may hold anything: a browser that opens it runs no script and loads
   // nothing it names.
   c.SetHeader("Content-Security-Policy", "default-src 'none'");
@@ -104,7 +146,10 @@ void MediaHandler::Register(Routes& r) {
   r.doc.Describe("ReadUpload", Operation("Read an uploaded file")
                                    .Tag("Service")
                                    .Public()
-                                   .Text("Byte ranges (Range) and If-Modified-Since are honoured.")
+                                   .Text("Byte ranges (Range) and If-Modified-Since are honoured. "
+                                         "One client address is sent at most [upload] "
+                                         "streams_per_address files at once (8 by default); "
+                                         "past that, 429 with Retry-After.")
                                    .AnswerRaw(200, "The file, with its type.", "*/*",
                                               boost::json::object{{"type", "string"}})
                                    .AnswerRaw(206, "The range asked for.", "*/*",

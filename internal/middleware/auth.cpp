@@ -66,11 +66,8 @@ Result<Claims> DecodeClaims(const boost::json::value& v) {
   struct TextMember {
     const char* key;
     std::string* into;
-  } texts[] = {{"user_id", &c.user_id},
-               {"store_id", &c.store_id},
-               {"email", &c.email},
-               {"role", &c.role.value},
-               {"typ", &c.token_type}};
+  } texts[] = {{"user_id", &c.user_id}, {"store_id", &c.store_id}, {"email", &c.email},
+               {"role", &c.role.value}, {"typ", &c.token_type},    {"fam", &c.family_id}};
   for (const auto& t : texts) {
     auto read = OptionalText(o, t.key);
     if (!read)
@@ -106,10 +103,18 @@ Result<Claims> DecodeClaims(const boost::json::value& v) {
   c.expires_at = *exp;
   c.not_before = *nbf;
   c.issued_at = *iat;
-  if (const auto* gen = o.if_contains("gen"); gen != nullptr && !gen->is_null()) {
-    if (!gen->is_int64())
-      return Fail(json::TypeError(*gen, "Claims.gen", "int64"));
-    c.generation = gen->get_int64();
+  struct NumberMember {
+    const char* key;
+    const char* field;
+    int64_t* into;
+  } numbers[] = {{"gen", "Claims.gen", &c.generation},
+                 {"fgen", "Claims.fgen", &c.family_generation}};
+  for (const auto& n : numbers) {
+    if (const auto* m = o.if_contains(n.key); m != nullptr && !m->is_null()) {
+      if (!m->is_int64())
+        return Fail(json::TypeError(*m, n.field, "int64"));
+      *n.into = m->get_int64();
+    }
   }
   return c;
 }
@@ -149,8 +154,12 @@ Task<std::optional<platform::Principal>> Middleware::Authenticate(http::Ctx& c) 
     // A sound token speaks for its account only while the account stands as it did when the
     // token was issued, and for its store only while the user is a member there. Why it does
     // not (gone, closed, password changed, membership ended) is not told.
-    auto admission = co_await user_service->TokenCurrent(c.ctx, claims->user_id, claims->store_id,
-                                                         claims->generation);
+    // Built before the await: g++ 12 may destroy a temporary of a co_await expression twice.
+    const service::UserService::Issue issue{.generation = claims->generation,
+                                            .family_id = claims->family_id,
+                                            .family_generation = claims->family_generation};
+    auto admission =
+        co_await user_service->TokenCurrent(c.ctx, claims->user_id, claims->store_id, issue);
     if (!admission) {
       response::Fail(c, log_, "Failed to check token", admission.error());
       co_return std::nullopt;

@@ -48,6 +48,10 @@ struct Claims {
   // The account's token generation when the token was issued ("gen"); a token from before
   // generations existed counts as the first, 0.
   int64_t generation = 0;
+  // The login's token family ("fam") and its generation at issue ("fgen"); none in a token from
+  // before families.
+  std::string family_id;
+  int64_t family_generation = 0;
 };
 
 // Reads a claims object; an error for a member of the wrong type.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/http/holding_stream.hpp"
 #include "pkg/response/response.hpp"
 
 namespace middleware {
@@ -32,20 +33,6 @@ const char* KindWords(Share kind) {
   }
   return "requests";
 }
-
-// A streamed answer (an export) keeps its turns until its last piece is sent.
-class HeldStream final : public http::BodyStream {
- public:
-  HeldStream(std::shared_ptr<http::BodyStream> inner, std::vector<context::KeyedSlots::Slot> held)
-      : inner_(std::move(inner)), held_(std::move(held)) {}
-  Task<std::optional<std::string>> Next() override { return inner_->Next(); }
-  [[nodiscard]] bool Failed() const override { return inner_->Failed(); }
-  [[nodiscard]] std::optional<uint64_t> Length() const override { return inner_->Length(); }
-
- private:
-  std::shared_ptr<http::BodyStream> inner_;
-  std::vector<context::KeyedSlots::Slot> held_;
-};
 
 void Busy(http::Ctx& c, const std::string& details) {
   c.SetHeader("Retry-After", kRetryAfterSeconds);
@@ -107,8 +94,9 @@ Task<void> StoreShares::Run(http::Ctx& c, const platform::Principal& p, std::opt
   else if (*kind == Share::kReport)
     c.ctx.Limit(limits_.report_time, kErrQueryTooLong);
   co_await h(c, p);
+  // A streamed answer (an export) keeps its turns until its last piece is sent.
   if (c.resp.stream)
-    c.resp.stream = std::make_shared<HeldStream>(std::move(c.resp.stream), std::move(held));
+    c.resp.stream = http::Holding(std::move(c.resp.stream), std::move(held));
 }
 
 }  // namespace middleware

@@ -147,21 +147,23 @@ std::string WriteMetrics(const MetricsSources& sources) {
   return out.Take();
 }
 
-Result<> RegisterMetrics(const http::RouterGroup& root, std::string_view allow,
-                         MetricsSources sources) {
+Result<std::unique_ptr<http::Router>> MetricsRouter(std::string_view allow,
+                                                    MetricsSources sources) {
   auto parsed = http::TrustedProxies::Parse(allow);
   if (!parsed)
     return FailWrap("[app] metrics_allow", parsed.error());
   auto allowed = std::make_shared<const http::TrustedProxies>(std::move(*parsed));
   auto from = std::make_shared<const MetricsSources>(std::move(sources));
-  root.GET("/metrics", "Metrics", [allowed, from](http::Ctx& c) -> Task<void> {
+  auto router = std::make_unique<http::Router>(false);
+  router->Use(middleware::Recovery(false));
+  router->Root().GET("/metrics", "Metrics", [allowed, from](http::Ctx& c) -> Task<void> {
     if (!allowed->Contains(c.req.peer_address)) {
       http::WriteNotFound(c);
       co_return;
     }
     c.Write(200, std::string(metrics::kContentType), WriteMetrics(*from));
   });
-  return Result<>{};
+  return Result<std::unique_ptr<http::Router>>(std::move(router));
 }
 
 }  // namespace handler

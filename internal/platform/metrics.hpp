@@ -12,8 +12,9 @@
 
 namespace handler {
 
-// Where the figures of /metrics come from. All of them outlive the route: the router holds it,
-// and the limiter, the pool and the counter are shared.
+// Where the figures of /metrics come from. All of them outlive the metrics listener's router:
+// the public router is kept until the process ends, and the limiter, the pool and the counter
+// are shared.
 struct MetricsSources {
   const http::Router* router = nullptr;
   std::shared_ptr<const middleware::RateLimiter> limiter;
@@ -25,11 +26,11 @@ struct MetricsSources {
 // Every figure in the Prometheus text form, read now.
 std::string WriteMetrics(const MetricsSources& sources);
 
-// GET /metrics on root for the peers in allow (addresses and CIDR ranges, matched against the
-// connection's own peer, not a forwarding header); anyone else gets the router's not-found
-// answer, so the endpoint does not show it exists. An error for an entry of allow that is not an
-// address or a range.
-Result<> RegisterMetrics(const http::RouterGroup& root, std::string_view allow,
-                         MetricsSources sources);
+// The router of the metrics listener ([metrics] listen), apart from the public one: GET /metrics
+// for the peers in allow (addresses and CIDR ranges, matched against the connection's own peer,
+// never a forwarding header); any other path, and any other peer, gets the not-found answer, so
+// the endpoint does not show it exists. An error for an entry of allow that is not an address or
+// a range.
+Result<std::unique_ptr<http::Router>> MetricsRouter(std::string_view allow, MetricsSources sources);
 
 }  // namespace handler

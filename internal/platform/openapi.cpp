@@ -82,8 +82,9 @@ const std::map<int, std::string_view>& RefusalTexts() {
       {422, "The Idempotency-Key was used for another request."},
       {429,
        "Too many requests: of this client address (anonymous routes, and the account routes "
-       "apart), of this store (signed-in routes), or failed logins of this e-mail (\"Too many "
-       "failed logins\"). Retry-After says when to come back; nothing was done."},
+       "apart), of this store (signed-in routes), failed logins of this e-mail (\"Too many "
+       "failed logins\"), or uploaded files sent to this address at once (\"Too many files at "
+       "once\"). Retry-After says when to come back; nothing was done."},
       {503, "The store is busy or the database cannot be reached; try again shortly."},
   };
   return kTexts;

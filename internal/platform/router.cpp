@@ -99,25 +99,14 @@ Result<Assembly> SetupRouter(const platform::Parts& parts, middleware::Middlewar
   Routes& routes = app.routes;
   for (const auto& [name, roles] : routes.signed_in.Declared())
     doc.Allow(name, roles);
-  if (auto metrics = RegisterMetrics(routes.root, cfg.app.metrics_allow,
-                                     {.router = router.get(),
-                                      .limiter = limiter,
-                                      .pool = parts.pool,
-                                      .orders_created = parts.orders_created,
-                                      .log = &log});
-      !metrics) {
+  auto metrics = MetricsRouter(cfg.app.metrics_allow, {.router = router.get(),
+                                                       .limiter = limiter,
+                                                       .pool = parts.pool,
+                                                       .orders_created = parts.orders_created,
+                                                       .log = &log});
+  if (!metrics)
     return Fail(metrics.error());
-  }
-  doc.Describe(
-      "Metrics",
-      Operation("Read the process's figures")
-          .Tag("Service")
-          .Public()
-          .Text("Prometheus text format. Answered only to peers in [app] metrics_allow "
-                "(the connection's own address); anyone else gets the not-found answer.")
-          .AnswerRaw(200, "Counters, gauges and histograms.", "text/plain", record::Typed("string"))
-          .AnswerRaw(404, "A peer outside metrics_allow: the not-found answer.", "text/plain",
-                     record::Typed("string")));
+  out.metrics = std::move(*metrics);
 
   auto document = std::make_shared<std::string>();
   RegisterApiReference(routes, document);

@@ -9,7 +9,7 @@
 #include "pkg/redis/client.hpp"
 
 // The route table: the global chain (recovery, cross-origin headers, request log, rate limit),
-// /metrics, the API document, and every slice's routes.
+// the API document and every slice's routes; and the metrics listener's own router.
 namespace handler {
 
 // The server's routes, and what the slices asked to run at start and in the background.
@@ -17,6 +17,8 @@ struct Assembly {
   std::unique_ptr<ApiDoc> doc;
   std::unique_ptr<platform::App> app;
   std::unique_ptr<http::Router> router;
+  // GET /metrics alone, for the listener of [metrics] listen; never on the public port.
+  std::unique_ptr<http::Router> metrics;
 };
 
 // Attaches every slice. With redis, the rate limit is kept there under cfg.redis.key_prefix;

@@ -118,18 +118,21 @@ TEST_F(AccountsTest, LoginAndTokens) {
   EXPECT_EQ(std::string(data.at("user").at("email").as_string()), "login@example.com");
 
   // Claims in order; lifetimes of 24 hours and 7 days; no store yet; the account's first token
-  // generation; a refresh token has an id of its own.
+  // generation; the login's token family at its first generation, the same in both tokens; a
+  // refresh token has an id of its own.
   const std::string access_claims = boost::json::serialize(TokenClaims(access));
   EXPECT_TRUE(std::regex_match(
       access_claims,
       std::regex(
-          R"(\{"user_id":"[0-9a-f-]{36}","store_id":"","email":"login@example.com","iss":"kovalta","exp":\d+,"nbf":\d+,"iat":\d+,"gen":0\})")))
+          R"(\{"user_id":"[0-9a-f-]{36}","store_id":"","email":"login@example.com","iss":"kovalta","exp":\d+,"nbf":\d+,"iat":\d+,"gen":0,"fam":"[0-9a-f-]{36}","fgen":0\})")))
       << access_claims;
   const auto ac = TokenClaims(access), rc = TokenClaims(refresh);
   EXPECT_NEAR(static_cast<double>(ac.at("exp").as_int64() - ac.at("iat").as_int64()), 86400, 1);
   EXPECT_NEAR(static_cast<double>(rc.at("exp").as_int64() - rc.at("iat").as_int64()), 604800, 1);
   EXPECT_EQ(std::string(rc.at("typ").as_string()), "refresh");
   EXPECT_EQ(rc.at("gen"), boost::json::value(0));
+  EXPECT_EQ(rc.at("fam"), ac.at("fam"));
+  EXPECT_EQ(rc.at("fgen"), boost::json::value(0));
   EXPECT_TRUE(std::regex_match(std::string(rc.at("jti").as_string()), std::regex("[0-9a-f]{64}")));
   // Only the hash of the refresh token's id is stored.
   auto stored = server->Database().Query(
@@ -166,8 +169,7 @@ TEST_F(AccountsTest, LoginAndTokens) {
 TEST_F(AccountsTest, AnUnknownAddressCostsTheHashCheckOfAKnownOne) {
   server->SignUpAndLogin("timing@example.com");
   auto checks = [] {
-    // From the address /metrics answers (Call's own rotate through the loopback range).
-    const auto r = testing_support::Send(server->Port(), "GET", "/metrics", "", {}, "127.0.0.1");
+    const auto r = server->Scrape();
     const std::string name = "\nkovalta_password_checks_total ";
     const size_t at = r.body.find(name);
     EXPECT_NE(at, std::string::npos) << r.body;

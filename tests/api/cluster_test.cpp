@@ -45,8 +45,13 @@ class ClusterTest : public ::testing::Test {
       if (eq != std::string::npos && line.find("_PORT") != std::string::npos)
         ports[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
     }
-    if (ports.size() != 6)
-      FAIL() << "cluster-up did not start:\n" << out;
+    if (ports.size() != 8)
+      start_failure = "cluster-up did not start:\n" + out;
+  }
+  // A failure of the suite's set-up would show each test as skipped: each one fails instead.
+  void SetUp() override {
+    if (!start_failure.empty())
+      FAIL() << start_failure;
   }
   static void TearDownTestSuite() {
     CommandOutput(Script("cluster-down") + " '" + dir + "' 2>&1");
@@ -101,6 +106,7 @@ class ClusterTest : public ::testing::Test {
 
   static std::string dir;
   static std::map<std::string, int> ports;
+  static inline std::string start_failure;
 };
 std::string ClusterTest::dir;
 std::map<std::string, int> ClusterTest::ports;
@@ -121,6 +127,24 @@ TEST_F(ClusterTest, OneClientsLimitIsSharedByBothInstances) {
   // The proxy spread them over both instances, each of which saw the client's own address.
   EXPECT_GT(LoggedRequests("api1", "[" + client + "]"), 10);
   EXPECT_GT(LoggedRequests("api2", "[" + client + "]"), 10);
+}
+
+// Each instance's figures are on a loopback port of its own; the proxy passes /metrics on to an
+// instance's public port, which answers it as any unknown path.
+TEST_F(ClusterTest, MetricsAreOnEachInstancesOwnPortNeverBehindTheProxy) {
+  const auto unknown = Send(Port("PROXY_PORT"), "GET", "/no/such/metrics");
+  ASSERT_EQ(unknown.status, 404);
+  for (int i = 0; i < 2; ++i) {
+    const auto r = Send(Port("PROXY_PORT"), "GET", "/metrics");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, unknown.body);
+  }
+  for (const char* instance : {"API1_METRICS_PORT", "API2_METRICS_PORT"}) {
+    const auto r = Send(Port(instance), "GET", "/metrics", "", {}, "127.0.0.1");
+    EXPECT_EQ(r.status, 200) << instance;
+    EXPECT_NE(r.body.find("# TYPE kovalta_http_requests_total counter"), std::string::npos)
+        << instance;
+  }
 }
 
 TEST_F(ClusterTest, OrdersOverBothInstancesKeepStockAndNumbering) {

@@ -184,36 +184,13 @@ TEST(FairShares, AReadWhoseClientLeavesIsCancelled) {
   }
 }
 
+std::map<std::string, std::string> Bearer(const std::string& token) {
+  return {{"Authorization", "Bearer " + token}};
+}
+
 // A loopback source address per connection, so no one client hits the rate limit.
 std::string Source(int i) {
   return "127.4." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
-}
-
-bool ClosedByServer(int fd, std::string& got) {
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-      return true;
-    if (n < 0)
-      return false;
-    if (got.size() < 4096)
-      got.append(buf, static_cast<size_t>(n));
-  }
-}
-
-// Opens a connection from source that asks for path and then reads nothing.
-int SlowReader(ApiServer& api, const std::string& source, const std::string& path,
-               const std::string& token) {
-  const int fd = Connect(api.Port(), source);
-  if (fd < 0)
-    return fd;
-  const int small = 4096;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
-                              "Authorization: Bearer " + token + "\r\n\r\n";
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  return fd;
 }
 
 // Twenty readers of one store's large export that take nothing after the status line: two are
@@ -234,7 +211,8 @@ TEST(SlowExports, TwentySlowReadersNeitherStallOthersNorHoldMemory) {
   constexpr int kReaders = 20;
   std::vector<int> readers;
   for (int i = 0; i < kReaders; ++i) {
-    readers.push_back(SlowReader(api, Source(i), "/api/v1/products?format=csv", heavy));
+    readers.push_back(
+        SlowReader(api.Port(), Source(i), "/api/v1/products?format=csv", Bearer(heavy)));
     ASSERT_GE(readers.back(), 0);
   }
   // Each reader's status line, read as it comes (a few bytes, not the body).
@@ -305,15 +283,18 @@ TEST(SlowExports, OneAddressHoldsAtMostTwoExportsWhateverTheStores) {
   std::vector<int> readers;
   readers.reserve(2);
   for (int i = 0; i < 2; ++i)
-    readers.push_back(SlowReader(api, "127.5.0.1", "/api/v1/products?format=csv", tokens[i]));
+    readers.push_back(
+        SlowReader(api.Port(), "127.5.0.1", "/api/v1/products?format=csv", Bearer(tokens[i])));
   std::this_thread::sleep_for(500ms);  // both have their turns
-  const int third = SlowReader(api, "127.5.0.1", "/api/v1/products?format=csv", tokens[2]);
+  const int third =
+      SlowReader(api.Port(), "127.5.0.1", "/api/v1/products?format=csv", Bearer(tokens[2]));
   std::string answer;
   EXPECT_TRUE(Eventually([&] { return ClosedByServer(third, answer); }, 10s));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
   EXPECT_NE(answer.find("too many exports from this address"), std::string::npos) << answer;
   // The same store's export from another address is served.
-  const int elsewhere = SlowReader(api, "127.5.0.2", "/api/v1/products?format=csv", tokens[2]);
+  const int elsewhere =
+      SlowReader(api.Port(), "127.5.0.2", "/api/v1/products?format=csv", Bearer(tokens[2]));
   std::string first;
   EXPECT_TRUE(Eventually(
       [&] {

@@ -293,17 +293,6 @@ TEST(ClientGone, HalfClosingAfterTheRequestStillGetsTheAnswer) {
   EXPECT_EQ(At(list.json, "data.total"), boost::json::value(1)) << list.body;
 }
 
-bool ClosedByServer(int fd) {
-  char buf[256];
-  for (;;) {
-    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
-      return true;
-    if (n < 0)
-      return false;
-  }
-}
-
 // A loopback source address per connection, so no single client hits the rate limit.
 std::string Source(int i) {
   return "127.3." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);

@@ -38,7 +38,7 @@ class FrontTest : public ::testing::Test {
             "\ndebug = false\n[database]\nhost = " + s.host + "\nport = " + s.port +
             "\nusername = " + s.user + "\npassword = `" + s.password + "`\nname = " + db->Name() +
             "\nsslmode = disable\n[jwt]\nsecret = k\n[upload]\nupload_path = " + dir +
-            "/uploads\n");
+            "/uploads\n[metrics]\nlisten =\n");
     server = new testing_support::ServerProcess(dir);
     ASSERT_TRUE(server->WaitForStdout("Starting Kovalta API server"));
     for (int i = 0; i < 100 && Send(port, "GET", "/health").status == 0; ++i) {

@@ -1,10 +1,13 @@
 // Uploaded files kept in the database: two instances of the service on one database serve each
-// other's uploads, large files come out whole and in ranges, and files of an old upload folder
-// are taken in at start.
+// other's uploads, large files come out whole and in ranges, files of an old upload folder are
+// taken in at start, and slow readers hold no database connection and only a few files each.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 namespace {
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 
 std::string ImageForm(const std::string& bytes) {
   return "--XyZ\r\nContent-Disposition: form-data; name=\"image\"; filename=\"a.png\"\r\n"
@@ -104,6 +108,97 @@ TEST(Media, FilesOfTheUploadFolderAreTakenInAtStartAndStayThere) {
   // A second start takes nothing twice.
   a.KillAndRestart();
   EXPECT_EQ(a.Process().Stdout().find("Imported"), std::string::npos);
+}
+
+// A gauge of a scrape; -1 when it is not there.
+double Gauge(const std::string& scrape, const std::string& name) {
+  const std::string line = "\n" + name + " ";
+  const size_t at = scrape.find(line);
+  return at == std::string::npos ? -1 : std::stod(scrape.substr(at + line.size()));
+}
+
+// The first bytes of a reader's answer (its status line and a little more), as they come.
+bool StatusLine(int fd, std::string& got) {
+  char buf[32];
+  const ssize_t n = recv(fd, buf, sizeof buf - std::min(got.size(), sizeof buf - 1), MSG_DONTWAIT);
+  if (n > 0)
+    got.append(buf, static_cast<size_t>(n));
+  return got.size() >= 12;
+}
+
+// Readers that ask for a large stored file and then take nothing, two from each of eight
+// addresses, more than the pool has connections: each holds its place in the answer, none a
+// connection, so the pool stays free and another tenant is served; a third file to one of those
+// addresses is refused at once with Retry-After, and once one of its readers leaves it is served
+// again.
+TEST(Media, SlowReadersHoldNoConnectionAndOneAddressAFewFilesAtOnce) {
+  ApiServer api("[upload]\nstreams_per_address = 2\n[database]\nmax_open_conns = 4\n");
+  const std::string token = api.MerchantToken("slow-media@example.com", "Slow Media");
+  const std::string other = api.MerchantToken("other-media@example.com", "Other Media");
+  const auto created = api.Call("POST", "/api/v1/products", R"({"name":"Rug","price":40})", token);
+  ASSERT_EQ(created.status, 201) << created.body;
+  // 2.5 MB: far more than a socket's buffers hold.
+  const std::string png = Png(2'500'000);
+  const auto up =
+      api.Call("POST", "/api/v1/products/" + Str(created.json, "data.id") + "/image",
+               ImageForm(png), token, {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
+  ASSERT_EQ(up.status, 200) << up.body;
+  const std::string url = Str(up.json, "data.image_url");
+  const auto mine = api.Call("POST", "/api/v1/products",
+                             R"({"name":"Mat","price":5,"stock_quantity":100})", other);
+  ASSERT_EQ(mine.status, 201) << mine.body;
+  const std::string product = Str(mine.json, "data.id");
+
+  const auto address = [](int i) { return "127.6.0." + std::to_string(1 + i); };
+  std::vector<int> readers;
+  for (int i = 0; i < 16; ++i) {
+    readers.push_back(SlowReader(api.Port(), address(i / 2), url));
+    ASSERT_GE(readers.back(), 0);
+  }
+  for (int fd : readers) {
+    std::string got;
+    ASSERT_TRUE(Eventually([&] { return StatusLine(fd, got); }, 10s));
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  }
+
+  // The readers hang; no connection is held for them, and no one waits for one.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const std::string scrape = api.Scrape().body;
+        return Gauge(scrape, "kovalta_db_pool_in_use_connections") == 0 &&
+               Gauge(scrape, "kovalta_db_pool_waiters") == 0;
+      },
+      10s));
+  // Another tenant reads and writes.
+  EXPECT_EQ(api.Call("GET", "/api/v1/products/" + product, "", other).status, 200);
+  const auto order = api.Call("POST", "/api/v1/orders",
+                              R"({"customer_name":"Ada","items":[{"product_id":")" + product +
+                                  R"(","quantity":1,"unit_price":5}]})",
+                              other);
+  EXPECT_EQ(order.status, 201) << order.body;
+  // Another address is sent the whole file.
+  const auto whole = Send(api.Port(), "GET", url, "", {}, "127.6.1.1");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == png) << "the served bytes differ from the uploaded ones";
+
+  // A third file to an address that has two on their way: refused at once, closed.
+  const int third = SlowReader(api.Port(), address(0), url);
+  std::string refused;
+  ASSERT_TRUE(Eventually([&] { return ClosedByServer(third, refused); }, 10s));
+  close(third);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 429")) << refused;
+  EXPECT_NE(refused.find("Retry-After: 2\r\n"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(R"("message":"Too many files at once")"), std::string::npos) << refused;
+  // HEAD sends no file but is counted while it runs; the address's HEAD is refused too.
+  EXPECT_EQ(Send(api.Port(), "HEAD", url, "", {}, address(0)).status, 429);
+
+  // One of its readers leaves: its place is given back.
+  close(readers[0]);
+  readers.erase(readers.begin());
+  EXPECT_TRUE(Eventually(
+      [&] { return Send(api.Port(), "HEAD", url, "", {}, address(0)).status == 200; }, 15s));
+  for (int fd : readers)
+    close(fd);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// GET /metrics as a scraper sees it: figures that move by exactly the traffic made, and the
-// endpoint hidden from peers outside metrics_allow.
+// GET /metrics as a scraper sees it, on the metrics listener of its own: figures that move by
+// exactly the traffic made, the endpoint hidden from peers outside metrics_allow, and never
+// answered on the public port.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -30,7 +31,7 @@ class MetricsTest : public ::testing::Test {
 
   static testing_support::HttpReply ScrapeReply(const std::string& source = "127.0.0.1",
                                                 const std::map<std::string, std::string>& h = {}) {
-    return Send(server->Port(), "GET", "/metrics", "", h, source);
+    return Send(server->MetricsPort(), "GET", "/metrics", "", h, source);
   }
 
   static Scraped Scrape() {
@@ -95,8 +96,8 @@ TEST_F(MetricsTest, FiguresMoveByExactlyTheRequestsMade) {
       {Requests("unmatched", "GET", "4xx"), 1},
       {Requests("/api/v1/orders", "POST", "2xx"), 1},
       {Requests("/api/v1/orders", "POST", "4xx"), 0},
-      // The scrape is counted once it is answered: the first one shows in the second.
-      {Requests("/metrics", "GET", "2xx"), 1},
+      // Scrapes are no traffic of the public port.
+      {Requests("/metrics", "GET", "2xx"), 0},
       {"kovalta_http_request_duration_seconds_count{route=\"/api/v1/products/:id\"}", 4},
       {"kovalta_orders_created_total", 1},
       {"kovalta_rate_limit_refused_total", 0},
@@ -134,8 +135,8 @@ TEST_F(MetricsTest, FiguresMoveByExactlyTheRequestsMade) {
   EXPECT_EQ(Get(after, "kovalta_db_pool_open_connections"),
             Get(after, "kovalta_db_pool_idle_connections") +
                 Get(after, "kovalta_db_pool_in_use_connections"));
-  // Nothing else runs: the scrape itself is the one request in flight.
-  EXPECT_EQ(Get(after, "kovalta_http_requests_in_flight"), 1);
+  // Nothing runs on the public port: the scrape is not one of its requests.
+  EXPECT_EQ(Get(after, "kovalta_http_requests_in_flight"), 0);
   EXPECT_GT(Get(after, "kovalta_process_resident_memory_bytes"), 1 << 20);
   EXPECT_GT(Get(after, "kovalta_process_open_fds"), 2);
 }
@@ -153,7 +154,7 @@ TEST_F(MetricsTest, AnswerIsTheTextFormatWithHelpAndType) {
 }
 
 TEST_F(MetricsTest, PeerOutsideTheAllowListGetsTheNotFoundAnswer) {
-  const auto unknown = Send(server->Port(), "GET", "/no/such/metrics", "", {}, "127.0.0.2");
+  const auto unknown = Send(server->MetricsPort(), "GET", "/no/such/metrics", "", {}, "127.0.0.2");
   ASSERT_EQ(unknown.status, 404);
   struct Case {
     const char* name;
@@ -172,6 +173,45 @@ TEST_F(MetricsTest, PeerOutsideTheAllowListGetsTheNotFoundAnswer) {
     EXPECT_EQ(r.Header("Content-Type"), unknown.Header("Content-Type")) << c.name;
     EXPECT_EQ(r.body.find("kovalta_"), std::string::npos) << c.name;
   }
+}
+
+// The public port has no /metrics: whoever asks, from the allowed address or through the proxy
+// naming it, gets what an unknown path gets. The metrics listener answers nothing else.
+TEST_F(MetricsTest, PublicPortAnswersMetricsAsAnUnknownPath) {
+  const auto unknown = Send(server->Port(), "GET", "/no/such/metrics", "", {}, "127.0.0.1");
+  ASSERT_EQ(unknown.status, 404);
+  struct Case {
+    const char* name;
+    int port;
+    std::string path;
+    std::map<std::string, std::string> headers;
+  };
+  const Case cases[] = {
+      {"public, allowed peer", server->Port(), "/metrics", {}},
+      {"public, forwarded for loopback",
+       server->Port(),
+       "/metrics",
+       {{"X-Forwarded-For", "127.0.0.1"}}},
+      {"public, trailing slash", server->Port(), "/metrics/", {}},
+      {"metrics listener, another path", server->MetricsPort(), "/health", {}},
+      {"metrics listener, API path", server->MetricsPort(), "/api/v1/openapi.json", {}},
+  };
+  for (const auto& c : cases) {
+    const auto r = Send(c.port, "GET", c.path, "", c.headers, "127.0.0.1");
+    EXPECT_EQ(r.status, 404) << c.name;
+    EXPECT_EQ(r.body, unknown.body) << c.name;
+    EXPECT_EQ(r.body.find("kovalta_"), std::string::npos) << c.name;
+  }
+  // Still answered on its own listener.
+  EXPECT_EQ(ScrapeReply().status, 200);
+}
+
+// An empty [metrics] listen opens no listener at all.
+TEST(MetricsListener, EmptyListenTurnsItOff) {
+  ApiServer api("[metrics]\nlisten =\n");
+  EXPECT_EQ(api.Scrape().status, 0);  // nothing listens there
+  EXPECT_EQ(api.Call("GET", "/metrics").status, 404);
+  EXPECT_EQ(api.Process().Stdout().find("Serving metrics on"), std::string::npos);
 }
 
 TEST_F(MetricsTest, RateLimitRefusalsAreCounted) {

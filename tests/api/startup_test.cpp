@@ -24,7 +24,9 @@ using testing_support::WriteFile;
 std::string Config(const testing_support::TestDatabase& db, int port, const std::string& extra = "",
                    const std::string& db_port = "") {
   const auto& s = db.Server();
-  return "[app]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\ndebug = false\n" + extra +
+  // The metrics listener on a port of its own, first, so that extra may name another.
+  return "[metrics]\nlisten = 127.0.0.1:" + std::to_string(FreePort()) +
+         "\n[app]\nhost = 127.0.0.1\nport = " + std::to_string(port) + "\ndebug = false\n" + extra +
          "\n[database]\nhost = " + s.host + "\nport = " + (db_port.empty() ? s.port : db_port) +
          "\nusername = " + s.user + "\npassword = `" + s.password + "`\nname = " + db.Name() +
          "\nsslmode = disable\n[jwt]\nsecret = test-secret\n";
@@ -278,6 +280,47 @@ CREATE TABLE users (
             std::string::npos)
       << third->Stderr();
   EXPECT_EQ(third->Stdout().find("Starting"), std::string::npos);
+}
+
+// The metrics listener's address must be HOST:PORT; one that is not stops the start, and so does
+// one that cannot be bound (here, a port another listener holds), before the API serves.
+TEST(Startup, UnusableMetricsListenerIsFatal) {
+  testing_support::TestDatabase db;
+  struct Case {
+    const char* listen;
+    const char* error;
+  } cases[] = {
+      {"9464", R"([metrics] listen: expected HOST:PORT ([ADDRESS]:PORT for IPv6), not "9464")"},
+      {":9464", R"([metrics] listen: expected HOST:PORT ([ADDRESS]:PORT for IPv6), not ":9464")"},
+      {"::1:9464",
+       R"([metrics] listen: expected HOST:PORT ([ADDRESS]:PORT for IPv6), not "::1:9464")"},
+      {"127.0.0.1:metrics",
+       R"([metrics] listen: expected HOST:PORT ([ADDRESS]:PORT for IPv6), not "127.0.0.1:metrics")"},
+      {"127.0.0.1:70000", "[metrics] listen: port 70000 is out of range (1-65535)"},
+  };
+  for (const Case& c : cases)
+    RefusedConfiguration(db, std::string("[metrics]\nlisten = ") + c.listen, c.error);
+
+  // A port held by a listener of this test.
+  const int held = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(held, 1), 0);
+  ASSERT_EQ(getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string taken = std::to_string(ntohs(addr.sin_port));
+  const auto dir = MakeTempDir();
+  WriteFile(dir + "/config.yaml", Config(db, FreePort(), "[metrics]\nlisten = 127.0.0.1:" + taken));
+  ServerProcess p(dir);
+  EXPECT_EQ(p.WaitExit(), 1);
+  close(held);
+  EXPECT_NE(p.Stdout().find("Failed to start the metrics listener: listen tcp 127.0.0.1:" + taken +
+                            ": bind: address already in use"),
+            std::string::npos)
+      << p.Stdout() << p.Stderr();
+  EXPECT_EQ(p.Stdout().find("Starting Kovalta API server"), std::string::npos);
 }
 
 // An address list with an entry that is neither an address nor a range stops the start, naming

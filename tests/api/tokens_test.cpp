@@ -1,6 +1,6 @@
 // Tokens end with the account: a new password, a reset, a deactivation or a deletion ends every
-// token issued before it. Refresh tokens rotate, and a spent one presented again revokes every
-// token of its login.
+// token issued before it. Refresh tokens rotate, and a spent one presented again ends every
+// token of its login, access tokens included.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -192,6 +192,7 @@ TEST_F(AccountTokensTest, RefreshRotatesAndASpentTokenRevokesItsFamily) {
 
   // Each refresh answers as a login does, with a new refresh token; the old one is spent.
   std::vector<std::string> chain{first.refresh};
+  std::vector<std::string> accesses{first.access};
   for (int i = 0; i < 3; ++i) {
     const auto r = Refresh(chain.back());
     ASSERT_EQ(r.status, 200) << r.body;
@@ -202,6 +203,7 @@ TEST_F(AccountTokensTest, RefreshRotatesAndASpentTokenRevokesItsFamily) {
               (std::vector<std::string>{"access_token", "expires_in", "refresh_token", "user"}));
     EXPECT_EQ(Str(r.json, "data.user.email"), "rotate@example.com");
     EXPECT_EQ(Call("GET", "/api/v1/profile", "", Str(r.json, "data.access_token")).status, 200);
+    accesses.push_back(Str(r.json, "data.access_token"));
     chain.push_back(Str(r.json, "data.refresh_token"));
     EXPECT_NE(chain.back(), chain[chain.size() - 2]);
   }
@@ -214,14 +216,32 @@ TEST_F(AccountTokensTest, RefreshRotatesAndASpentTokenRevokesItsFamily) {
   EXPECT_EQ(family.Int(0, 1), 3);
   EXPECT_EQ(family.Int(0, 2), 0);
   EXPECT_EQ(family.Int(0, 3), 2);
+  // Every token of a login names its family, at the family's first generation.
+  for (const auto& token : {first.access, first.refresh, accesses.back(), chain.back()}) {
+    const auto claims = TokenClaims(token);
+    EXPECT_EQ(claims.at("fam"), TokenClaims(first.access).at("fam"));
+    EXPECT_EQ(claims.at("fgen").as_int64(), 0);
+  }
+  EXPECT_NE(TokenClaims(other_login.access).at("fam"), TokenClaims(first.access).at("fam"));
 
-  // A spent token presented again: refused, and the live token of its family with it.
+  // A spent token presented again: refused, and every token of its family with it, the access
+  // tokens at once.
   ExpectError(Refresh(chain[1]), 401, "Invalid token", "invalid token", "spent token");
+  for (const auto& access : accesses)
+    ExpectTokenRefused(Call("GET", "/api/v1/profile", "", access), "an access token of the family");
   ExpectError(Refresh(chain.back()), 401, "Invalid token", "invalid token", "its family");
   ExpectError(Refresh(chain.front()), 401, "Invalid token", "invalid token", "first token");
   ASSERT_TRUE(server->Process().WaitForStdout("Spent refresh token presented again"));
-  // Another login of the same account is another family.
-  EXPECT_EQ(Refresh(other_login.refresh).status, 200);
+  // Another login of the same account is another family: its tokens keep working.
+  EXPECT_EQ(Call("GET", "/api/v1/profile", "", other_login.access).status, 200);
+  const auto refreshed = Refresh(other_login.refresh);
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  EXPECT_EQ(Call("GET", "/api/v1/profile", "", Str(refreshed.json, "data.access_token")).status,
+            200);
+  // And a new login works.
+  EXPECT_EQ(
+      Call("GET", "/api/v1/profile", "", SessionOf(Login("rotate@example.com")).access).status,
+      200);
 }
 
 // One token sent by several clients at once: the refreshes take turns, one wins, and the others
@@ -244,6 +264,7 @@ TEST_F(AccountTokensTest, ConcurrentRefreshesOfOneTokenIssueOneAndRevokeIt) {
   }
   ASSERT_EQ(issued.size(), 1u);
   ExpectError(Refresh(issued.front()), 401, "Invalid token", "invalid token", "winner's token");
+  ExpectTokenRefused(Call("GET", "/api/v1/profile", "", s.access), "the login's access token");
 }
 
 // Access tokens issued before generations existed count as the first generation: they keep
@@ -276,10 +297,16 @@ TEST_F(AccountTokensTest, TokensFromBeforeGenerations) {
 TEST_F(AccountTokensTest, ExpiredRefreshTokensAreSwept) {
   server->SignUpAndLogin("sweep@example.com");
   const std::string insert = R"(
+      WITH family AS (
+        INSERT INTO token_families (id, user_id)
+        SELECT gen_random_uuid(), id
+        FROM users
+        WHERE email = 'sweep@example.com'
+        RETURNING id, user_id
+      )
       INSERT INTO refresh_tokens (token_hash, user_id, family_id, expires_at)
-      SELECT $1, id, gen_random_uuid(), now() - $2::interval
-      FROM users
-      WHERE email = 'sweep@example.com')";
+      SELECT $1, user_id, id, now() - $2::interval
+      FROM family)";
   server->Database().Query(insert, pg::Args(std::string(64, 'a'), "2 days"));
   server->Database().Query(insert, pg::Args(std::string(64, 'b'), "1 hour"));
   server->KillAndRestart();
@@ -289,8 +316,22 @@ TEST_F(AccountTokensTest, ExpiredRefreshTokensAreSwept) {
                pg::Args(std::string(64, c)))
         .Int(0, 0);
   };
-  EXPECT_TRUE(Eventually([&] { return count('a') == 0; }, 30s));
+  // The family left without a token goes with it; the login's and 'b''s stay.
+  const auto families = [] {
+    return server->Database().Query(R"(
+        SELECT count(*),
+               count(*) FILTER (WHERE NOT EXISTS (
+                 SELECT 1
+                 FROM refresh_tokens AS r
+                 WHERE r.family_id = f.id))
+        FROM token_families AS f
+        JOIN users AS u
+          ON u.id = f.user_id
+        WHERE u.email = 'sweep@example.com')");
+  };
+  EXPECT_TRUE(Eventually([&] { return count('a') == 0 && families().Int(0, 0) == 2; }, 30s));
   EXPECT_EQ(count('b'), 1);
+  EXPECT_EQ(families().Int(0, 1), 0);
 }
 
 // With a lifetime, the token check trusts what it read of an account for that long: a change
@@ -329,3 +370,40 @@ TEST(AccountCheckLifetime, ChangeMadeHereIsSeenAtOnce) {
 }
 
 }  // namespace
+
+// A spent refresh token presented again ends its family's access tokens at once in the process
+// that saw it, however long the token check may trust what it read; another process sharing the
+// database sees it within its own lifetime. Another login of the account keeps working in both.
+TEST(AccountCheckLifetime, ReusedRefreshTokenEndsItsFamilyAccessTokens) {
+  ApiServer api("[jwt]\naccount_check_seconds = 3600\n");
+  ApiServer other(api.Database().Server(), api.Database().Name(),
+                  "[jwt]\naccount_check_seconds = 1\n");
+  const auto stolen = api.SignUpAndLogin("stolen@example.com");
+  const std::string access(stolen.at("access_token").as_string());
+  const std::string refresh(stolen.at("refresh_token").as_string());
+  const auto second =
+      api.Call("POST", "/api/v1/auth/login", Credentials("stolen@example.com", kPassword));
+  ASSERT_EQ(second.status, 200) << second.body;
+  const std::string kept = Str(second.json, "data.access_token");
+  for (ApiServer* s : {&api, &other}) {
+    ASSERT_EQ(s->Call("GET", "/api/v1/profile", "", access).status, 200);
+    ASSERT_EQ(s->Call("GET", "/api/v1/profile", "", kept).status, 200);
+  }
+
+  const auto rotated =
+      api.Call("POST", "/api/v1/auth/refresh", R"({"refresh_token":")" + refresh + "\"}");
+  ASSERT_EQ(rotated.status, 200) << rotated.body;
+  const std::string rotated_access = Str(rotated.json, "data.access_token");
+  ASSERT_EQ(api.Call("GET", "/api/v1/profile", "", rotated_access).status, 200);
+  ExpectError(api.Call("POST", "/api/v1/auth/refresh", R"({"refresh_token":")" + refresh + "\"}"),
+              401, "Invalid token", "invalid token", "spent token");
+
+  for (const auto& token : {access, rotated_access})
+    ExpectTokenRefused(api.Call("GET", "/api/v1/profile", "", token), "here, at once");
+  EXPECT_EQ(api.Call("GET", "/api/v1/profile", "", kept).status, 200);
+  for (const auto& token : {access, rotated_access}) {
+    EXPECT_TRUE(Eventually(
+        [&] { return other.Call("GET", "/api/v1/profile", "", token).status == 401; }, 15s));
+  }
+  EXPECT_EQ(other.Call("GET", "/api/v1/profile", "", kept).status, 200);
+}

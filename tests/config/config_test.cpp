@@ -233,6 +233,47 @@ TEST_F(LoadTest, MetricsAllowIsLoopbackUnlessGiven) {
     EXPECT_EQ(LoadText(c.text).app.metrics_allow, c.allow) << c.text;
 }
 
+// The metrics listener: on loopback unless given, off when given empty, and an address that is no
+// HOST:PORT refused by name.
+TEST_F(LoadTest, MetricsListenIsLoopbackUnlessGiven) {
+  struct Case {
+    const char* text;
+    const char* host;  // nullptr: no listener
+    int64_t port;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {"", "127.0.0.1", 9464, ""},
+      {"[metrics]\nlisten =\n", nullptr, 0, ""},
+      {"[metrics]\nlisten = 0.0.0.0:9100\n", "0.0.0.0", 9100, ""},
+      {"[metrics]\nlisten = [::1]:9464\n", "::1", 9464, ""},
+      {"[metrics]\nlisten = metrics.internal:1\n", "metrics.internal", 1, ""},
+      {"[metrics]\nlisten = 127.0.0.1\n", nullptr, 0,
+       R"([metrics] listen: expected HOST:PORT ([ADDRESS]:PORT for IPv6), not "127.0.0.1")"},
+      {"[metrics]\nlisten = [::1]\n", nullptr, 0,
+       R"([metrics] listen: expected HOST:PORT ([ADDRESS]:PORT for IPv6), not "[::1]")"},
+      {"[metrics]\nlisten = 127.0.0.1:0\n", nullptr, 0,
+       "[metrics] listen: port 0 is out of range (1-65535)"},
+      {"[metrics]\nlisten = 127.0.0.1:65536\n", nullptr, 0,
+       "[metrics] listen: port 65536 is out of range (1-65535)"},
+  };
+  for (const auto& c : cases) {
+    const auto at = LoadText(c.text).metrics.Address();
+    if (*c.refusal != '\0') {
+      ASSERT_FALSE(at) << c.text;
+      EXPECT_EQ(at.error().Text(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(at) << c.text;
+    if (c.host == nullptr) {
+      EXPECT_FALSE(at->has_value()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(at->has_value()) << c.text;
+    EXPECT_EQ((*at)->host, c.host);
+    EXPECT_EQ((*at)->port, c.port);
+  }
+}
+
 TEST_F(LoadTest, DebugOffAndDurationEdgeCases) {
   EXPECT_FALSE(LoadText("[app]\ndebug = off\n").app.debug);
   EXPECT_EQ(LoadText("[database]\nconn_max_lifetime = 0\n").database.conn_max_lifetime,

@@ -33,6 +33,9 @@ void ApiServer::Start(const PgServer& s, const std::string& db_name,
                       const std::map<std::string, std::string>& env) {
   dir_ = MakeTempDir();
   port_ = FreePort();
+  do {
+    metrics_port_ = FreePort();
+  } while (metrics_port_ == port_);
   WriteFile(dir_ + "/config.yaml",
             "[app]\nhost = 127.0.0.1\nport = " + std::to_string(port_) +
                 "\ndebug = false\nenv = production\n[database]\nhost = " + s.host +
@@ -41,6 +44,7 @@ void ApiServer::Start(const PgServer& s, const std::string& db_name,
                 // Suites send hundreds of requests for one store in moments: its bucket is
                 // made roomy here, and a suite that tests it sets its own figures after.
                 "[rate_limit]\nstore_requests_per_minute = 600000\nstore_burst = 100000\n" +
+                "[metrics]\nlisten = 127.0.0.1:" + std::to_string(metrics_port_) + "\n" +
                 extra_config);
   Launch(env);
 }
@@ -52,6 +56,10 @@ void ApiServer::Launch(const std::map<std::string, std::string>& env) {
   for (int i = 0; i < 200 && Send(port_, "GET", "/health").status == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+}
+
+HttpReply ApiServer::Scrape(const std::string& source) const {
+  return Send(metrics_port_, "GET", "/metrics", "", {}, source);
 }
 
 void ApiServer::KillAndRestart() {

@@ -45,6 +45,10 @@ class ApiServer {
 
   [[nodiscard]] const std::string& Dir() const { return dir_; }
   [[nodiscard]] int Port() const { return port_; }
+  // The port of the metrics listener ([metrics] listen on 127.0.0.1, a free port of its own).
+  [[nodiscard]] int MetricsPort() const { return metrics_port_; }
+  // GET /metrics on the metrics listener, from source (127.0.0.1: the default allow list).
+  HttpReply Scrape(const std::string& source = "127.0.0.1") const;
   ServerProcess& Process() { return *process_; }
   // The database this server made for itself; one started on a database it was handed has none.
   TestDatabase& Database() {
@@ -63,6 +67,7 @@ class ApiServer {
   std::optional<TestDatabase> db_;
   std::string dir_;
   int port_ = 0;
+  int metrics_port_ = 0;
   std::unique_ptr<ServerProcess> process_;
 };
 

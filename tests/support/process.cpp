@@ -242,6 +242,34 @@ int Connect(int port, const std::string& source_ip) {
   return fd;
 }
 
+int SlowReader(int port, const std::string& source_ip, const std::string& target,
+               const std::map<std::string, std::string>& headers) {
+  const int fd = Connect(port, source_ip);
+  if (fd < 0)
+    return fd;
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  for (const auto& [name, value] : headers)
+    request += name + ": " + value + "\r\n";
+  request += "\r\n";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+bool ClosedByServer(int fd, std::string& got) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+      return true;
+    if (n < 0)
+      return false;
+    if (got.size() < 4096)
+      got.append(buf, static_cast<size_t>(n));
+  }
+}
+
 namespace {
 
 // The body of a chunked answer, and whether it ended without the last (empty) chunk.

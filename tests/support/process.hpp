@@ -67,6 +67,17 @@ HttpReply SendRaw(int port, const std::string& request, const std::string& sourc
 // A connected socket from sourceIP (any loopback address; empty: the default) to 127.0.0.1:port,
 // or -1. The caller closes it.
 int Connect(int port, const std::string& source_ip = "");
+// A connection from source_ip that asks for target with headers, its receive buffer small, and
+// then reads nothing; or -1. The caller closes it.
+int SlowReader(int port, const std::string& source_ip, const std::string& target,
+               const std::map<std::string, std::string>& headers = {});
+// Takes what fd has received so far into got (its first 4 KiB); whether the server has closed
+// the connection.
+bool ClosedByServer(int fd, std::string& got);
+inline bool ClosedByServer(int fd) {
+  std::string ignored;
+  return ClosedByServer(fd, ignored);
+}
 // A request with "Connection: close".
 HttpReply Send(int port, const std::string& method, const std::string& target,
                const std::string& body = "", const std::map<std::string, std::string>& headers = {},

@@ -88,6 +88,21 @@ struct AccountStanding {
     platform::Role role{};
   };
   std::vector<Membership> memberships;
+  // The user's token families whose generation moved on lately, with their generation now.
+  struct Family {
+    std::string id;
+    int64_t generation = 0;
+  };
+  std::vector<Family> moved_families;
+
+  // The generation of the user's token family; 0 for one not moved on lately.
+  [[nodiscard]] int64_t FamilyGeneration(std::string_view family_id) const {
+    for (const Family& f : moved_families) {
+      if (f.id == family_id)
+        return f.generation;
+    }
+    return 0;
+  }
 
   // The user's role in the store; none when not a member.
   [[nodiscard]] std::optional<platform::Role> RoleIn(std::string_view store_id) const {

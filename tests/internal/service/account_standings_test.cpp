@@ -21,7 +21,11 @@ struct ManualClock {
 };
 
 domain::AccountStanding Standing(int64_t generation) {
-  return {.token_generation = generation, .is_active = true, .deleted = false, .memberships = {}};
+  return {.token_generation = generation,
+          .is_active = true,
+          .deleted = false,
+          .memberships = {},
+          .moved_families = {}};
 }
 
 TEST(AccountStandings, KeptForALifetimeFromTheStartOfTheirRead) {
