@@ -48,7 +48,7 @@ class ApiServer {
   // The port of the metrics listener ([metrics] listen on 127.0.0.1, a free port of its own).
   [[nodiscard]] int MetricsPort() const { return metrics_port_; }
   // GET /metrics on the metrics listener, from source (127.0.0.1: the default allow list).
-  HttpReply Scrape(const std::string& source = "127.0.0.1") const;
+  [[nodiscard]] HttpReply Scrape(const std::string& source = "127.0.0.1") const;
   ServerProcess& Process() { return *process_; }
   // The database this server made for itself; one started on a database it was handed has none.
   TestDatabase& Database() {
