@@ -268,9 +268,13 @@ TEST_F(LoadTest, MetricsListenIsLoopbackUnlessGiven) {
       EXPECT_FALSE(at->has_value()) << c.text;
       continue;
     }
-    ASSERT_TRUE(at->has_value()) << c.text;
-    EXPECT_EQ((*at)->host, c.host);
-    EXPECT_EQ((*at)->port, c.port);
+    const auto& address = *at;
+    if (!address) {
+      ADD_FAILURE() << c.text;
+      continue;
+    }
+    EXPECT_EQ(address->host, c.host);
+    EXPECT_EQ(address->port, c.port);
   }
 }
 

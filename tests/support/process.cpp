@@ -251,7 +251,7 @@ int SlowReader(int port, const std::string& source_ip, const std::string& target
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
   for (const auto& [name, value] : headers)
-    request += name + ": " + value + "\r\n";
+    request.append(name).append(": ").append(value).append("\r\n");
   request += "\r\n";
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   return fd;
