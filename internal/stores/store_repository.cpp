@@ -25,6 +25,29 @@ Result<std::optional<domain::Store>> FirstStore(Result<pg::Rows> rows, const cha
   return std::optional<domain::Store>(record::ReadRow<domain::Store>(*rows, 0));
 }
 
+// The store whose `column` (one of ours, never outside input) holds `key`; with for_update the
+// row stays locked until the transaction ends.
+Task<Result<std::optional<domain::Store>>> OneStore(pg::Executor& db, const Context& ctx,
+                                                    std::string_view column, const std::string& key,
+                                                    bool for_update, const char* what) {
+  std::string sql = "SELECT " + rows::Columns<domain::Store>() + R"sql(
+      FROM stores
+      WHERE )sql";
+  sql.append(column).append(R"sql( = $1
+      ORDER BY id
+      LIMIT 1)sql");
+  if (for_update)
+    sql += "\n      FOR UPDATE";
+  // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
+  // expression: g++ 12 mishandles co_await in the branches of ?:.)
+  Result<pg::Rows> rows;
+  if (for_update)
+    rows = co_await db.Query(ctx, sql, pg::Args(key));
+  else
+    rows = co_await db.Read(ctx, sql, pg::Args(key));
+  co_return FirstStore(std::move(rows), what);
+}
+
 // The zone names the database knows, read once per process: the list only changes with the
 // server's time zone data, and a store's zone is checked on every set-up and settings change.
 struct KnownZones {
@@ -90,21 +113,7 @@ Task<Result<bool>> StoreRepository::CreateStoreIfSlugFree(const Context& ctx,
 Task<Result<std::optional<domain::Store>>> StoreRepository::GetStoreByID(const Context& ctx,
                                                                          const std::string& id,
                                                                          bool for_update) {
-  std::string sql = "SELECT " + rows::Columns<domain::Store>() + R"sql(
-      FROM stores
-      WHERE id = $1
-      ORDER BY id
-      LIMIT 1)sql";
-  if (for_update)
-    sql += "\n      FOR UPDATE";
-  // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
-  // expression: g++ 12 mishandles co_await in the branches of ?:.)
-  Result<pg::Rows> rows;
-  if (for_update)
-    rows = co_await db_->Query(ctx, sql, pg::Args(id));
-  else
-    rows = co_await db_->Read(ctx, sql, pg::Args(id));
-  co_return FirstStore(std::move(rows), "failed to get store");
+  co_return co_await OneStore(*db_, ctx, "id", id, for_update, "failed to get store");
 }
 
 Task<Result<std::optional<std::string>>> StoreRepository::FirstStoreOf(const Context& ctx,
@@ -127,21 +136,8 @@ Task<Result<std::optional<std::string>>> StoreRepository::FirstStoreOf(const Con
 
 Task<Result<std::optional<domain::Store>>> StoreRepository::GetStoreByUserID(
     const Context& ctx, const std::string& user_id, bool for_update) {
-  std::string sql = "SELECT " + rows::Columns<domain::Store>() + R"sql(
-      FROM stores
-      WHERE user_id = $1
-      ORDER BY id
-      LIMIT 1)sql";
-  if (for_update)
-    sql += "\n      FOR UPDATE";
-  // A locking read runs alone; a plain one may share a pipeline. (Kept out of a conditional
-  // expression: g++ 12 mishandles co_await in the branches of ?:.)
-  Result<pg::Rows> rows;
-  if (for_update)
-    rows = co_await db_->Query(ctx, sql, pg::Args(user_id));
-  else
-    rows = co_await db_->Read(ctx, sql, pg::Args(user_id));
-  co_return FirstStore(std::move(rows), "failed to get store by user ID");
+  co_return co_await OneStore(*db_, ctx, "user_id", user_id, for_update,
+                              "failed to get store by user ID");
 }
 
 // Writes what an owner may edit; the slug, owner, set-up state and the other documents stay as
