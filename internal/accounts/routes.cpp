@@ -215,18 +215,19 @@ void AccountsHandler::Register(Routes& r) {
                                       .Public()
                                       .Body<ResetBody>()
                                       .AnswerMessage(200, "The password is changed."));
-  r.signed_in.GET("/profile", "GetProfile", kAnyMember, Bind(*this, &AccountsHandler::GetProfile));
+  r.signed_in.GET("/profile", "GetProfile", Permission::kAccount,
+                  Bind(*this, &AccountsHandler::GetProfile));
   r.doc.Describe("GetProfile", Operation("Read the caller's account")
                                    .Tag("Accounts")
                                    .Answer<domain::UserView>(200, "The account.")
                                    .Refuses({404}));
-  r.signed_in.PUT("/profile", "UpdateProfile", kAnyMember,
+  r.signed_in.PUT("/profile", "UpdateProfile", Permission::kAccount,
                   Bind(*this, &AccountsHandler::UpdateProfile));
   r.doc.Describe("UpdateProfile", Operation("Change the caller's name, phone or avatar")
                                       .Tag("Accounts")
                                       .Body<ports::UpdateProfileRequest>()
                                       .AnswerMessage(200, "The profile is changed."));
-  r.signed_in.POST("/change-password", "ChangePassword", kAnyMember,
+  r.signed_in.POST("/change-password", "ChangePassword", Permission::kAccount,
                    Bind(*this, &AccountsHandler::ChangePassword));
   r.doc.Describe("ChangePassword",
                  Operation("Change the caller's password")

@@ -263,15 +263,15 @@ Task<void> CatalogueHandler::ImportProducts(http::Ctx& c, const Principal& p) {
 
 void CatalogueHandler::Register(Routes& r) {
   auto products = r.signed_in.Group("/products");
-  products.GET("", "ListProducts", kAnyMember,
-               r.shares->Wrap(ListShare, Bind(*this, &CatalogueHandler::ListProducts)));
+  products.GET("", "ListProducts", Permission::kCatalogueRead,
+               ListHandler(*r.shares, Bind(*this, &CatalogueHandler::ListProducts)));
   r.doc.Describe("ListProducts", Operation("List the store's products")
                                      .Tag("Catalogue")
                                      .Paged()
                                      .AnswerPage<domain::Product>("A page of products.")
                                      .Csv("products.csv")
                                      .Refuses({400}));
-  products.POST("", "CreateProduct", kAnyMember,
+  products.POST("", "CreateProduct", Permission::kCatalogueWrite,
                 Idempotent(Bind(*this, &CatalogueHandler::CreateProduct)));
   r.doc.Describe("CreateProduct",
                  Operation("Add a product")
@@ -280,13 +280,14 @@ void CatalogueHandler::Register(Routes& r) {
                      .Body<ports::CreateProductRequest>()
                      .Answer<domain::Product>(201, "The product.")
                      .Idempotent());
-  products.GET("/:id", "GetProduct", kAnyMember, Bind(*this, &CatalogueHandler::GetProduct));
+  products.GET("/:id", "GetProduct", Permission::kCatalogueRead,
+               Bind(*this, &CatalogueHandler::GetProduct));
   r.doc.Describe("GetProduct", Operation("Read a product")
                                    .Tag("Catalogue")
                                    .Answer<domain::Product>(200, "The product.")
                                    .Tagged()
                                    .Refuses({400, 404}));
-  products.PUT("/:id", "UpdateProduct", kAnyMember,
+  products.PUT("/:id", "UpdateProduct", Permission::kCatalogueWrite,
                IfMatch(CurrentProduct("id"), Bind(*this, &CatalogueHandler::UpdateProduct)));
   r.doc.Describe("UpdateProduct",
                  Operation("Change a product")
@@ -297,14 +298,14 @@ void CatalogueHandler::Register(Routes& r) {
                      .AnswerMessage(200, "The product is changed.")
                      .Conditional()
                      .Refuses({404, 409}));
-  products.DELETE("/:id", "DeleteProduct", kAnyMember,
+  products.DELETE("/:id", "DeleteProduct", Permission::kCatalogueWrite,
                   IfMatch(CurrentProduct("id"), Bind(*this, &CatalogueHandler::DeleteProduct)));
   r.doc.Describe("DeleteProduct", Operation("Remove a product")
                                       .Tag("Catalogue")
                                       .AnswerMessage(200, "The product is removed.")
                                       .Conditional()
                                       .Refuses({400, 404}));
-  products.GET("/low-stock", "GetLowStockProducts", kAnyMember,
+  products.GET("/low-stock", "GetLowStockProducts", Permission::kCatalogueRead,
                Bind(*this, &CatalogueHandler::GetLowStockProducts));
   r.doc.Describe("GetLowStockProducts",
                  Operation("List the products out of stock")
@@ -317,7 +318,7 @@ void CatalogueHandler::Register(Routes& r) {
   constexpr int64_t kUnboundedImage = 16 << 20;
   const int64_t image_bytes = max_image_bytes_ > 0 ? max_image_bytes_ : kUnboundedImage;
   products.WithBodyLimit(static_cast<uint64_t>(image_bytes + kFormMargin))
-      .POST("/:id/image", "UploadProductImage", kAnyMember,
+      .POST("/:id/image", "UploadProductImage", Permission::kCatalogueWrite,
             Bind(*this, &CatalogueHandler::UploadProductImage));
   r.doc.Describe(
       "UploadProductImage",
@@ -330,7 +331,7 @@ void CatalogueHandler::Register(Routes& r) {
                       ObjectOf({{"image_url", record::Typed("string")}}))
           .Refuses({400, 404}));
   products.WithBodyLimit(kMaxImportBytes + kFormMargin)
-      .POST("/import", "ImportProducts", kAnyMember,
+      .POST("/import", "ImportProducts", Permission::kImports,
             r.shares->Wrap(middleware::Share::kImport,
                            Idempotent(Bind(*this, &CatalogueHandler::ImportProducts))));
   const auto flag = [] {
@@ -356,14 +357,14 @@ void CatalogueHandler::Register(Routes& r) {
           .Answer<ports::ImportReport>(200, "What was done, or would be done.")
           .Refuses({400})
           .Idempotent());
-  r.signed_in.GET("/inventory", "GetInventory", kAnyMember,
+  r.signed_in.GET("/inventory", "GetInventory", Permission::kCatalogueRead,
                   r.shares->Wrap(ListShare, Bind(*this, &CatalogueHandler::GetInventory)));
   r.doc.Describe("GetInventory", Operation("List the store's stock")
                                      .Tag("Inventory")
                                      .Paged()
                                      .AnswerPage<domain::Product>("A page of products.")
                                      .Refuses({400}));
-  r.signed_in.PATCH("/inventory/:productId", "UpdateStock", kAnyMember,
+  r.signed_in.PATCH("/inventory/:productId", "UpdateStock", Permission::kStockWrite,
                     Idempotent(IfMatch(CurrentProduct("productId"),
                                        Bind(*this, &CatalogueHandler::UpdateStock))));
   r.doc.Describe("UpdateStock",

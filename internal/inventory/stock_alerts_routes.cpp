@@ -21,7 +21,7 @@ Task<void> StockAlertsHandler::ListOpenAlerts(http::Ctx& c, const Principal& p) 
 }
 
 void StockAlertsHandler::Register(Routes& r) {
-  r.signed_in.GET("/inventory/alerts", "ListOpenAlerts", kAnyMember,
+  r.signed_in.GET("/inventory/alerts", "ListOpenAlerts", Permission::kCatalogueRead,
                   Bind(*this, &StockAlertsHandler::ListOpenAlerts));
   r.doc.Describe("ListOpenAlerts",
                  Operation("List the open low-stock alerts")

@@ -67,12 +67,11 @@ void StockMovementsHandler::Register(Routes& r) {
         .Csv("stock-movements.csv")
         .Refuses({400});
   };
-  inventory.GET("/movements", "ListStoreMovements", kAnyMember,
-                r.shares->Wrap(ListShare, Bind(*this, &StockMovementsHandler::ListStoreMovements)));
+  inventory.GET("/movements", "ListStoreMovements", Permission::kCatalogueRead,
+                ListHandler(*r.shares, Bind(*this, &StockMovementsHandler::ListStoreMovements)));
   r.doc.Describe("ListStoreMovements", history(Operation("Read the store's stock ledger")));
-  inventory.GET(
-      "/:productId/movements", "ListProductMovements", kAnyMember,
-      r.shares->Wrap(ListShare, Bind(*this, &StockMovementsHandler::ListProductMovements)));
+  inventory.GET("/:productId/movements", "ListProductMovements", Permission::kCatalogueRead,
+                ListHandler(*r.shares, Bind(*this, &StockMovementsHandler::ListProductMovements)));
   r.doc.Describe("ListProductMovements",
                  history(Operation("Read a product's stock ledger")).Refuses({404}));
 }

@@ -11,8 +11,6 @@
 
 namespace service {
 
-const errors::Error kErrInvoiceNotFound(errors::Kind::kNotFound, "invoice not found",
-                                        "Invoice not found");
 const errors::Error kErrOrderNotPaid(errors::Kind::kConflict, "order is not paid",
                                      "Order is not paid");
 const errors::Error kErrNoRecipient(errors::Kind::kConflict,
@@ -39,6 +37,15 @@ const errors::Error kErrMailNotConfigured(errors::Kind::kUnavailable,
                                           "Mail is not configured on this server");
 
 namespace {
+
+// A read of one document as an answer: none found is "not found".
+Result<domain::InvoiceDocument> Found(Result<std::optional<domain::InvoiceDocument>> read) {
+  if (!read)
+    return Fail(read.error());
+  if (!*read)
+    return Fail(kErrInvoiceNotFound);
+  return std::move(**read);
+}
 
 // Documents one address may be mailed in any 24 hours, by all stores together.
 constexpr int64_t kInvoiceMailsPerRecipient = 5;
@@ -167,13 +174,7 @@ Task<Result<domain::InvoiceDocument>> InvoiceService::Get(const Context& ctx,
                                                           const std::string& id) {
   if (!json::IsUUIDText(id) || !json::IsUUIDText(store_id))
     co_return Fail(kErrInvoiceNotFound);
-  auto read = co_await invoices_.GetByID(ctx, store_id, id);
-  if (!read)
-    co_return Fail(read.error());
-  std::optional<domain::InvoiceDocument>& found = *read;
-  if (!found)
-    co_return Fail(kErrInvoiceNotFound);
-  co_return std::move(*found);
+  co_return Found(co_await invoices_.GetByID(ctx, store_id, id));
 }
 
 Task<Result<domain::InvoiceDocument>> InvoiceService::GetOfOrder(const Context& ctx,
@@ -181,13 +182,7 @@ Task<Result<domain::InvoiceDocument>> InvoiceService::GetOfOrder(const Context& 
                                                                  const std::string& order_id) {
   if (!json::IsUUIDText(order_id) || !json::IsUUIDText(store_id))
     co_return Fail(kErrInvoiceNotFound);
-  auto read = co_await invoices_.GetOfOrder(ctx, store_id, order_id);
-  if (!read)
-    co_return Fail(read.error());
-  std::optional<domain::InvoiceDocument>& found = *read;
-  if (!found)
-    co_return Fail(kErrInvoiceNotFound);
-  co_return std::move(*found);
+  co_return Found(co_await invoices_.GetOfOrder(ctx, store_id, order_id));
 }
 
 Task<Result<std::pair<domain::InvoiceDocument, bool>>> InvoiceService::IssueNow(

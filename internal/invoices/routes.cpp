@@ -1,4 +1,5 @@
 #include "internal/invoices/routes.hpp"
+#include "internal/orders/own_orders.hpp"
 
 #include "internal/invoices/invoice_service.hpp"
 #include "pkg/json/binder.hpp"
@@ -83,9 +84,7 @@ Task<void> InvoicesHandler::SendInvoice(http::Ctx& c, const Principal& p) {
       co_return;
     }
   }
-  // Only an owner or a manager may send a document elsewhere than to its buyer.
-  const bool may_name_recipient =
-      p.role == platform::Role::kOwner || p.role == platform::Role::kManager;
+  const bool may_name_recipient = platform::Allows(p, Permission::kInvoicesRedirect);
   std::chrono::seconds retry_after{0};
   auto sent = co_await invoice_service_->Send(c.ctx, store_id, std::string(c.Param("id")), body.to,
                                               may_name_recipient, retry_after);
@@ -125,10 +124,15 @@ Task<void> InvoicesHandler::IssueOrderInvoice(http::Ctx& c, const Principal& p) 
   response::WriteSuccess(c, issued->second ? 201 : 200, record::ToJSON(issued->first));
 }
 
+platform::Handler InvoicesHandler::Own(Named named, platform::Handler h) {
+  return OwnOrders(orders_, log_, named, "id", std::move(h));
+}
+
 void InvoicesHandler::Register(Routes& r) {
   const auto text = [] { return record::Typed("string"); };
   auto invoices = r.signed_in.Group("/invoices");
-  invoices.GET("", "ListInvoices", kAnyMember, Bind(*this, &InvoicesHandler::ListInvoices));
+  invoices.GET("", "ListInvoices", Permission::kInvoicesList,
+               Bind(*this, &InvoicesHandler::ListInvoices));
   r.doc.Describe(
       "ListInvoices",
       Operation("List the store's invoices and credit notes")
@@ -145,14 +149,15 @@ void InvoicesHandler::Register(Routes& r) {
                  "To this day of the store's calendar, included.")
           .AnswerPage<domain::InvoiceDocument>("A page of documents, newest first.")
           .Refuses({400}));
-  invoices.GET("/:id", "GetInvoice", kAnyMember, Bind(*this, &InvoicesHandler::GetInvoice));
+  invoices.GET("/:id", "GetInvoice", Permission::kOrdersRead,
+               Own(Named::kInvoice, Bind(*this, &InvoicesHandler::GetInvoice)));
   r.doc.Describe("GetInvoice", Operation("Read an invoice or credit note")
                                    .Tag("Invoices")
                                    .Answer<domain::InvoiceDocument>(200, "The document.")
                                    .Refuses({400, 404}));
-  invoices.GET(
-      "/:id/pdf", "GetInvoicePdf", kAnyMember,
-      r.shares->Wrap(middleware::Share::kRender, Bind(*this, &InvoicesHandler::GetInvoicePdf)));
+  invoices.GET("/:id/pdf", "GetInvoicePdf", Permission::kOrdersRead,
+               Own(Named::kInvoice, r.shares->Wrap(middleware::Share::kRender,
+                                                   Bind(*this, &InvoicesHandler::GetInvoicePdf))));
   r.doc.Describe("GetInvoicePdf",
                  Operation("Read a document as PDF")
                      .Tag("Invoices")
@@ -161,9 +166,10 @@ void InvoicesHandler::Register(Routes& r) {
                                                     {"contentMediaType", "application/pdf"}})
                      .AnswerHeader("Content-Disposition", "inline; filename=\"<number>.pdf\"")
                      .Refuses({400, 404}));
-  invoices.POST("/:id/send", "SendInvoice", kAnyMember,
-                r.shares->Wrap(middleware::Share::kRender,
-                               Idempotent(Bind(*this, &InvoicesHandler::SendInvoice))));
+  invoices.POST(
+      "/:id/send", "SendInvoice", Permission::kInvoicesSend,
+      Own(Named::kInvoice, r.shares->Wrap(middleware::Share::kRender,
+                                          Idempotent(Bind(*this, &InvoicesHandler::SendInvoice)))));
   r.doc.Describe("SendInvoice",
                  Operation("Mail a document with its PDF")
                      .Tag("Invoices")
@@ -176,14 +182,15 @@ void InvoicesHandler::Register(Routes& r) {
                                  ObjectOf({{"message", text()}, {"to", text()}}))
                      .Idempotent()
                      .Refuses({400, 403, 404, 409, 503}));
-  r.signed_in.GET("/orders/:id/invoice", "GetOrderInvoice", kAnyMember,
-                  Bind(*this, &InvoicesHandler::GetOrderInvoice));
+  r.signed_in.GET("/orders/:id/invoice", "GetOrderInvoice", Permission::kOrdersRead,
+                  Own(Named::kOrder, Bind(*this, &InvoicesHandler::GetOrderInvoice)));
   r.doc.Describe("GetOrderInvoice", Operation("Read an order's invoice")
                                         .Tag("Invoices")
                                         .Answer<domain::InvoiceDocument>(200, "The invoice.")
                                         .Refuses({400, 404}));
-  r.signed_in.POST("/orders/:id/invoice", "IssueOrderInvoice", kAnyMember,
-                   Idempotent(Bind(*this, &InvoicesHandler::IssueOrderInvoice)));
+  r.signed_in.POST(
+      "/orders/:id/invoice", "IssueOrderInvoice", Permission::kOrdersPay,
+      Own(Named::kOrder, Idempotent(Bind(*this, &InvoicesHandler::IssueOrderInvoice))));
   r.doc.Describe("IssueOrderInvoice",
                  Operation("Issue the invoice of a paid order that has none")
                      .Tag("Invoices")

@@ -32,10 +32,16 @@ const std::string& ItemsQuery() {
   return kSql;
 }
 
+// The first instant of the store's own day ($1 is the store).
+constexpr const char* kStartOfStoreDay =
+    "local_midnight((now() AT TIME ZONE store_zone($1))::date, store_zone($1))";
+
 // The FROM and WHERE of the store's orders a list shows, filtered by status and payment status
-// when given; args gets their values.
+// when given, and to the orders one member recorded since the start of the store's day when
+// recorded_by names them; args gets their values.
 std::string ListedOrders(const std::string& store_id, const std::string& status,
-                         const std::string& payment_status, pg::Params& args) {
+                         const std::string& payment_status, const std::string& recorded_by,
+                         pg::Params& args) {
   args = pg::Args(store_id);
   std::string where = R"sql(
       FROM orders
@@ -47,6 +53,11 @@ std::string ListedOrders(const std::string& store_id, const std::string& status,
   if (!payment_status.empty()) {
     args.push_back(payment_status);
     where += "\n        AND payment_status = $" + std::to_string(args.size());
+  }
+  if (!recorded_by.empty()) {
+    args.push_back(recorded_by);
+    where += "\n        AND created_by = $" + std::to_string(args.size()) + "::uuid" +
+             "\n        AND created_at >= " + kStartOfStoreDay;
   }
   return where;
 }
@@ -82,6 +93,33 @@ Task<Result<>> OrderRepository::CreateOrder(const Context& ctx, domain::Order& o
   if (!items_inserted)
     co_return FailWrap("failed to create order items", items_inserted.error());
   co_return Result<>{};
+}
+
+Task<Result<bool>> OrderRepository::RecordedTodayBy(const Context& ctx, const std::string& store_id,
+                                                    Named named, const std::string& id,
+                                                    const std::string& member) {
+  static const std::string kOrderSql = std::string(R"sql(
+      SELECT 1
+      FROM orders
+      WHERE store_id = $1
+        AND id = $2
+        AND created_by = $3
+        AND created_at >= )sql") + kStartOfStoreDay;
+  static const std::string kInvoiceSql = std::string(R"sql(
+      SELECT 1
+      FROM invoices i
+      JOIN orders o ON o.store_id = i.store_id AND o.id = i.order_id
+      WHERE i.store_id = $1
+        AND i.id = $2
+        AND o.created_by = $3
+        AND o.created_at >= )sql") + kStartOfStoreDay;
+  if (!json::IsUUIDText(id) || !json::IsUUIDText(member))
+    co_return false;
+  auto rows = co_await db_->Read(ctx, named == Named::kOrder ? kOrderSql : kInvoiceSql,
+                                 pg::Args(store_id, id, member));
+  if (!rows)
+    co_return FailWrap("failed to check whose the order is", rows.error());
+  co_return rows->Size() > 0;
 }
 
 Task<Result<>> OrderRepository::SetInvoice(const Context& ctx, const std::string& store_id,
@@ -135,9 +173,9 @@ Task<Result<std::optional<domain::Order>>> OrderRepository::GetOrderByID(
 
 Task<Result<std::pair<std::vector<domain::Order>, int64_t>>> OrderRepository::GetOrdersByStoreID(
     const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
-    const std::string& status, const std::string& payment_status) {
+    const std::string& status, const std::string& payment_status, const std::string& recorded_by) {
   pg::Params args;
-  const std::string where = ListedOrders(store_id, status, payment_status, args);
+  const std::string where = ListedOrders(store_id, status, payment_status, recorded_by, args);
   auto count = co_await db_->ScanStale(ctx, "SELECT count(*)" + where, args);
   if (!count)
     co_return FailWrap("failed to count orders", count.error());
@@ -180,7 +218,7 @@ Task<Result<std::vector<domain::Order>>> OrderRepository::ExportPage(
     const std::string& payment_status, const domain::Order* after, int64_t limit) {
   pg::Params args;
   std::string sql = "SELECT " + rows::Columns<domain::Order>() +
-                    ListedOrders(store_id, status, payment_status, args);
+                    ListedOrders(store_id, status, payment_status, "", args);
   rows::NewestFirstAfter(sql, args, after, limit);
   auto rows = co_await db_->ScanStale(ctx, sql, args);
   if (!rows)

@@ -184,12 +184,20 @@ Task<Result<domain::Order>> OrderService::GetOrder(const Context& ctx, const std
 
 Task<Result<ports::Page<domain::Order>>> OrderService::ListOrders(
     const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
-    const std::string& status, const std::string& payment_status) {
-  auto page = co_await orders_.GetOrdersByStoreID(ctx, store_id, params, status, payment_status);
+    const std::string& status, const std::string& payment_status, const std::string& recorded_by) {
+  auto page = co_await orders_.GetOrdersByStoreID(ctx, store_id, params, status, payment_status,
+                                                  recorded_by);
   if (!page) {
     co_return FailWrap("failed to list orders", page.error());
   }
   co_return ports::Page<domain::Order>{std::move(page->first), page->second};
+}
+
+Task<Result<bool>> OrderService::Reaches(const Context& ctx, const platform::Principal& caller,
+                                         Named named, const std::string& id) {
+  if (platform::Allows(caller, platform::Permission::kOrdersReadAll))
+    co_return true;
+  co_return co_await orders_.RecordedTodayBy(ctx, caller.store_id, named, id, caller.user_id);
 }
 
 Task<Result<std::vector<domain::Order>>> OrderService::ExportOrders(
@@ -253,6 +261,8 @@ Task<Result<>> OrderService::CreateWithLines(const Context& ctx, domain::Order& 
   if (!number)
     co_return FailWrap("failed to number the order", number.error());
   order.order_number = *number;
+  if (!ctx.Actor().empty())
+    order.created_by = ctx.Actor();
   // A failed insert rolls the whole transaction back, the reservation included.
   if (auto stored = co_await orders_.CreateOrder(ctx, order, items); !stored) {
     co_return FailWrap("failed to create order", stored.error());

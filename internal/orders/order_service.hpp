@@ -9,6 +9,7 @@
 #include "internal/invoices/invoice_service.hpp"
 #include "internal/orders/order_repository.hpp"
 #include "internal/platform/parts.hpp"
+#include "internal/platform/permissions.hpp"
 #include "pkg/metrics/metrics.hpp"
 #include "pkg/pg/transact.hpp"
 
@@ -79,11 +80,14 @@ class OrderService {
                                                         const std::string& status,
                                                         const std::string& payment_status,
                                                         const domain::Order* after, int64_t limit);
-  Task<Result<ports::Page<domain::Order>>> ListOrders(const Context& ctx,
-                                                      const std::string& store_id,
-                                                      const ports::PaginationParams& params,
-                                                      const std::string& status,
-                                                      const std::string& payment_status);
+  Task<Result<ports::Page<domain::Order>>> ListOrders(
+      const Context& ctx, const std::string& store_id, const ports::PaginationParams& params,
+      const std::string& status, const std::string& payment_status, const std::string& recorded_by);
+  using Named = repository::OrderRepository::Named;
+  // Whether the caller reaches the order (or the invoice) with this id: a member who may read
+  // every order does; another only the orders they recorded in the store's day, and theirs.
+  Task<Result<bool>> Reaches(const Context& ctx, const platform::Principal& caller, Named named,
+                             const std::string& id);
   Task<Result<>> UpdateOrderStatus(const Context& ctx, const std::string& store_id,
                                    const std::string& order_id, const domain::OrderStatus& status);
   Task<Result<>> UpdatePaymentStatus(const Context& ctx, const std::string& store_id,

@@ -1,4 +1,5 @@
 #include "internal/orders/routes.hpp"
+#include "internal/orders/own_orders.hpp"
 #include "internal/platform/csv_export.hpp"
 #include "internal/platform/errors.hpp"
 #include "internal/platform/precondition_service.hpp"
@@ -14,6 +15,15 @@ struct StatusBody {
   static constexpr record::Member kMembers[] = {{.name = "status", .rules = "required"}};
 };
 BOOST_DESCRIBE_STRUCT(StatusBody, (), (status))
+
+// What a payment change needs beyond marking the order paid, which every member may do.
+std::optional<Permission> PaymentNeeds(domain::PaymentStatus to) {
+  if (to == domain::PaymentStatus::kPaid)
+    return std::nullopt;
+  if (to == domain::PaymentStatus::kRefunded)
+    return Permission::kRefunds;
+  return Permission::kOrdersManage;
+}
 
 }  // namespace
 
@@ -37,7 +47,11 @@ Task<void> OrdersHandler::ListOrders(http::Ctx& c, const Principal& p) {
                                            std::move(fetch));
     co_return;
   }
-  auto page = co_await order_service_->ListOrders(c.ctx, store_id, params, status, payment);
+  // A member who may not read every order sees the ones they recorded in the store's day.
+  const std::string recorded_by =
+      platform::Allows(p, Permission::kOrdersReadAll) ? std::string() : p.user_id;
+  auto page =
+      co_await order_service_->ListOrders(c.ctx, store_id, params, status, payment, recorded_by);
   if (!page) {
     response::Fail(c, log_, "Failed to list orders", page.error());
     co_return;
@@ -88,46 +102,50 @@ Area::Current OrdersHandler::CurrentOrder() {
   };
 }
 
-Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c, const Principal& p) {
+template <class Parse, class Needs, class Apply>
+Task<void> OrdersHandler::ChangeState(http::Ctx& c, const Principal& p, std::string_view failure,
+                                      std::string_view done, Parse parse, Needs needs,
+                                      Apply apply) {
   StatusBody body;
   if (auto bound = json::BindJSON(c.req.body, body); !bound) {
     response::Fail(c, log_, "Status required", bound.error());
     co_return;
   }
-  const std::string store_id = p.store_id;
-  const std::string id(c.Param("id"));
-  auto status = service::ParseOrderStatus(body.status);
+  auto status = parse(body.status);
   if (!status) {
-    response::Fail(c, log_, "Failed to update status", status.error());
+    response::Fail(c, log_, failure, status.error());
     co_return;
   }
-  auto done = co_await order_service_->UpdateOrderStatus(c.ctx, store_id, id, *status);
-  if (!done) {
-    response::Fail(c, log_, "Failed to update status", done.error());
+  if (const std::optional<Permission> also = needs(*status); also && !platform::Allows(p, *also)) {
+    platform::RefusePermission(c, *also);
     co_return;
   }
-  response::WriteSuccess(c, 200, MessageJSON("Order status updated successfully"));
+  // The change reads the id and the status by reference: both live in this frame.
+  const std::string id(c.Param("id"));
+  auto changed = co_await apply(id, *status);
+  if (!changed) {
+    response::Fail(c, log_, failure, changed.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON(done));
+}
+
+Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c, const Principal& p) {
+  return ChangeState(
+      c, p, "Failed to update status", "Order status updated successfully",
+      service::ParseOrderStatus, [](domain::OrderStatus) { return std::optional<Permission>(); },
+      [&c, this, store_id = p.store_id](const std::string& id, const domain::OrderStatus& to) {
+        return order_service_->UpdateOrderStatus(c.ctx, store_id, id, to);
+      });
 }
 
 Task<void> OrdersHandler::UpdatePaymentStatus(http::Ctx& c, const Principal& p) {
-  StatusBody body;
-  if (auto bound = json::BindJSON(c.req.body, body); !bound) {
-    response::Fail(c, log_, "Status required", bound.error());
-    co_return;
-  }
-  const std::string store_id = p.store_id;
-  const std::string id(c.Param("id"));
-  auto status = service::ParsePaymentStatus(body.status);
-  if (!status) {
-    response::Fail(c, log_, "Failed to update payment status", status.error());
-    co_return;
-  }
-  auto done = co_await order_service_->UpdatePaymentStatus(c.ctx, store_id, id, *status);
-  if (!done) {
-    response::Fail(c, log_, "Failed to update payment status", done.error());
-    co_return;
-  }
-  response::WriteSuccess(c, 200, MessageJSON("Payment status updated successfully"));
+  return ChangeState(
+      c, p, "Failed to update payment status", "Payment status updated successfully",
+      service::ParsePaymentStatus, PaymentNeeds,
+      [&c, this, store_id = p.store_id](const std::string& id, const domain::PaymentStatus& to) {
+        return order_service_->UpdatePaymentStatus(c.ctx, store_id, id, to);
+      });
 }
 
 Task<void> OrdersHandler::CancelOrder(http::Ctx& c, const Principal& p) {
@@ -141,14 +159,20 @@ Task<void> OrdersHandler::CancelOrder(http::Ctx& c, const Principal& p) {
   response::WriteSuccess(c, 200, MessageJSON("Order cancelled successfully"));
 }
 
+platform::Handler OrdersHandler::Own(platform::Handler h) {
+  return OwnOrders(order_service_, log_, service::OrderService::Named::kOrder, "id", std::move(h));
+}
+
 void OrdersHandler::Register(Routes& r) {
   auto orders = r.signed_in.Group("/orders");
   const auto text = [] { return record::Typed("string"); };
-  orders.GET("", "ListOrders", kAnyMember,
-             r.shares->Wrap(ListShare, Bind(*this, &OrdersHandler::ListOrders)));
+  orders.GET("", "ListOrders", Permission::kOrdersRead,
+             ListHandler(*r.shares, Bind(*this, &OrdersHandler::ListOrders)));
   r.doc.Describe("ListOrders",
                  Operation("List the store's orders")
                      .Tag("Orders")
+                     .Text("A member without orders_read_all (a cashier) sees the orders they "
+                           "recorded since the start of the store's day.")
                      .Paged()
                      .Query("status", text(),
                             "Only orders of this status (PENDING, CONFIRMED, "
@@ -160,7 +184,8 @@ void OrdersHandler::Register(Routes& r) {
                      .AnswerPage<domain::Order>("A page of orders, newest first.")
                      .Csv("orders.csv")
                      .Refuses({400}));
-  orders.POST("", "CreateOrder", kAnyMember, Idempotent(Bind(*this, &OrdersHandler::CreateOrder)));
+  orders.POST("", "CreateOrder", Permission::kOrdersCreate,
+              Idempotent(Bind(*this, &OrdersHandler::CreateOrder)));
   r.doc.Describe("CreateOrder",
                  Operation("Record an order")
                      .Tag("Orders")
@@ -170,13 +195,16 @@ void OrdersHandler::Register(Routes& r) {
                      .Answer<domain::Order>(201, "The order with its lines.")
                      .Idempotent()
                      .Refuses({404}));
-  orders.GET("/:id", "GetOrder", kAnyMember, Bind(*this, &OrdersHandler::GetOrder));
+  orders.GET("/:id", "GetOrder", Permission::kOrdersRead,
+             Own(Bind(*this, &OrdersHandler::GetOrder)));
   r.doc.Describe("GetOrder", Operation("Read an order with its lines")
                                  .Tag("Orders")
+                                 .Text("A member without orders_read_all reads only the orders "
+                                       "they recorded in the store's day; any other answers 404.")
                                  .Answer<domain::Order>(200, "The order.")
                                  .Tagged()
                                  .Refuses({400, 404}));
-  orders.PATCH("/:id/status", "UpdateOrderStatus", kAnyMember,
+  orders.PATCH("/:id/status", "UpdateOrderStatus", Permission::kOrdersManage,
                Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdateOrderStatus))));
   r.doc.Describe("UpdateOrderStatus",
                  Operation("Move an order to another status")
@@ -193,8 +221,8 @@ void OrdersHandler::Register(Routes& r) {
                      .Idempotent()
                      .Refuses({404}));
   orders.PATCH(
-      "/:id/payment", "UpdatePaymentStatus", kAnyMember,
-      Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdatePaymentStatus))));
+      "/:id/payment", "UpdatePaymentStatus", Permission::kOrdersPay,
+      Own(Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::UpdatePaymentStatus)))));
   r.doc.Describe("UpdatePaymentStatus",
                  Operation("Change an order's payment state")
                      .Tag("Orders")
@@ -202,14 +230,16 @@ void OrdersHandler::Register(Routes& r) {
                            "issues its credit note. A word that is no payment status answers 400 "
                            "naming the states; a move the current state does not allow (or any "
                            "move of a cancelled order's payment) answers 409 \"Invalid payment "
-                           "status transition\" with the from and to states in details.")
+                           "status transition\" with the from and to states in details. Every "
+                           "member may mark an order PAID; REFUNDED needs the refunds "
+                           "permission, the other states orders_manage (403).")
                      .Body<StatusBody>()
                      .AnswerMessage(200, "The payment state is changed.")
                      .Conditional()
                      .Idempotent()
-                     .Refuses({404}));
-  orders.DELETE("/:id", "CancelOrder", kAnyMember,
-                Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::CancelOrder))));
+                     .Refuses({403, 404}));
+  orders.DELETE("/:id", "CancelOrder", Permission::kOrdersCreate,
+                Own(Idempotent(IfMatch(CurrentOrder(), Bind(*this, &OrdersHandler::CancelOrder)))));
   r.doc.Describe("CancelOrder", Operation("Cancel an order")
                                     .Tag("Orders")
                                     .AnswerMessage(200, "The order is cancelled.")

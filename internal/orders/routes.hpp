@@ -23,6 +23,14 @@ class OrdersHandler : public Area {
  private:
   // The order of the path a conditional change names, locked.
   Current CurrentOrder();
+  // h for the orders the caller reaches (OwnOrders): the path's :id.
+  platform::Handler Own(platform::Handler h);
+  // A change of the order's status or payment state: the body's word read by `parse`, the
+  // permission that word needs besides the route's told by `needs` (none: nothing more), the
+  // change made by `apply`; `failure` names a refused change, `done` is the answer's message.
+  template <class Parse, class Needs, class Apply>
+  Task<void> ChangeState(http::Ctx& c, const Principal& p, std::string_view failure,
+                         std::string_view done, Parse parse, Needs needs, Apply apply);
   std::shared_ptr<service::OrderService> order_service_;
 };
 

@@ -49,8 +49,7 @@ template <class H>
 platform::Handler Bind(H& h, Task<void> (H::*op)(http::Ctx&, const platform::Principal&)) {
   return [&h, op](http::Ctx& c, const platform::Principal& p) { return (h.*op)(c, p); };
 }
-using platform::kAnyMember;
-using platform::kOwnerOnly;
+using platform::Permission;
 using platform::Principal;
 // The largest page a list answers.
 inline constexpr int64_t kMaxPageSize = 100;

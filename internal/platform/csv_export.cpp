@@ -19,6 +19,17 @@ std::optional<middleware::Share> ListShare(const http::Ctx& c) {
   return std::nullopt;
 }
 
+platform::Handler ListHandler(middleware::StoreShares& shares, platform::Handler h) {
+  // The lambda lives in the route's handler as long as the router: its frames may use h.
+  return shares.Wrap(ListShare, [h = std::move(h)](http::Ctx& c, const Principal& p) -> Task<void> {
+    if (WantsCsv(c) && !platform::Allows(p, Permission::kExports)) {
+      platform::RefusePermission(c, Permission::kExports);
+      co_return;
+    }
+    co_await h(c, p);
+  });
+}
+
 void WriteCsvFile(http::Ctx& c, const std::string& filename, std::string body) {
   c.SetHeader("Content-Disposition", "attachment; filename=\"" + filename + "\"");
   c.SetHeader("Cache-Control", "private, no-store");

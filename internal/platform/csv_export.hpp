@@ -23,6 +23,10 @@ bool WantsCsv(const http::Ctx& c);
 // none for a plain page.
 std::optional<middleware::Share> ListShare(const http::Ctx& c);
 
+// A list route's handler: its CSV needs the exports permission (403 otherwise, before any turn
+// is taken), and an export or a search takes its store's turn (ListShare).
+platform::Handler ListHandler(middleware::StoreShares& shares, platform::Handler h);
+
 // Answers with a CSV file whose body is already whole (a report: a few thousand rows at most).
 void WriteCsvFile(http::Ctx& c, const std::string& filename, std::string body);
 

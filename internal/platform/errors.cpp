@@ -5,6 +5,7 @@ namespace service {
 using errors::Kind;
 
 const errors::Error kErrOrderNotFound(Kind::kNotFound, "order not found", "Order not found");
+const errors::Error kErrInvoiceNotFound(Kind::kNotFound, "invoice not found", "Invoice not found");
 const errors::Error kErrInvalidOrderStatus(Kind::kInvalidArgument, "invalid order status");
 const errors::Error kErrInvalidStatusTransition(Kind::kConflict, "invalid status transition",
                                                 "Invalid status transition");

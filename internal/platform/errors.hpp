@@ -6,6 +6,7 @@
 namespace service {
 
 extern const errors::Error kErrOrderNotFound;
+extern const errors::Error kErrInvoiceNotFound;
 // A status word that names no order status (400; the text lists the words there are).
 extern const errors::Error kErrInvalidOrderStatus;
 // A known status the order's current one may not move to (409, "Invalid status transition").

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <string>
 #include <string_view>
@@ -64,6 +65,20 @@ void BindPath(const http::Ctx& c, const std::vector<std::string>& names, Req& re
   }
 }
 
+// Whether the request's every member is a path parameter (a POST that names its record in the
+// path and sends nothing else).
+template <class Req>
+bool AllFromPath(const std::vector<std::string>& names) {
+  bool all = true;
+  if constexpr (boost::describe::has_describe_members<Req>::value) {
+    using Members = boost::describe::describe_members<Req, boost::describe::mod_public>;
+    boost::mp11::mp_for_each<Members>([&](auto member) {
+      all = all && std::ranges::find(names, std::string_view(member.name)) != names.end();
+    });
+  }
+  return all;
+}
+
 inline bool HasBody(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -81,9 +96,11 @@ class JsonRoutes {
   JsonRoutes(Routes& routes, logger::Logger& log) : routes_(routes), log_(log) {}
 
   template <class Req, class Answer, class Op>
-  void Handle(std::string_view method, std::string_view path, std::string_view name, Roles roles,
-              JsonRoute route, Op op) const {
-    const bool has_body = detail::HasBody(method) && !std::is_same_v<Req, NoRequest>;
+  void Handle(std::string_view method, std::string_view path, std::string_view name,
+              Permission needs, JsonRoute route, Op op) const {
+    std::vector<std::string> params = detail::PathParams(path);
+    const bool has_body = detail::HasBody(method) && !std::is_same_v<Req, NoRequest> &&
+                          !detail::AllFromPath<Req>(params);
     if constexpr (!std::is_same_v<Req, NoRequest>) {
       if (has_body)
         route.doc.Body<Req>();
@@ -91,8 +108,8 @@ class JsonRoutes {
     route.doc.Answer<Answer>(route.status, route.answer);
     routes_.doc.Describe(std::string(name), std::move(route.doc));
     routes_.signed_in.Handle(
-        method, path, name, roles,
-        [&log = log_, has_body, params = detail::PathParams(path), status = route.status,
+        method, path, name, needs,
+        [&log = log_, has_body, params = std::move(params), status = route.status,
          failure = std::move(route.failure),
          op = std::move(op)](http::Ctx& c, const Principal& caller) -> Task<void> {
           Req req{};
@@ -115,29 +132,29 @@ class JsonRoutes {
   }
 
   template <class Req, class Answer, class Op>
-  void GET(std::string_view path, std::string_view name, Roles roles, JsonRoute route,
+  void GET(std::string_view path, std::string_view name, Permission needs, JsonRoute route,
            Op op) const {
-    Handle<Req, Answer>("GET", path, name, roles, std::move(route), std::move(op));
+    Handle<Req, Answer>("GET", path, name, needs, std::move(route), std::move(op));
   }
   template <class Req, class Answer, class Op>
-  void POST(std::string_view path, std::string_view name, Roles roles, JsonRoute route,
+  void POST(std::string_view path, std::string_view name, Permission needs, JsonRoute route,
             Op op) const {
-    Handle<Req, Answer>("POST", path, name, roles, std::move(route), std::move(op));
+    Handle<Req, Answer>("POST", path, name, needs, std::move(route), std::move(op));
   }
   template <class Req, class Answer, class Op>
-  void PUT(std::string_view path, std::string_view name, Roles roles, JsonRoute route,
+  void PUT(std::string_view path, std::string_view name, Permission needs, JsonRoute route,
            Op op) const {
-    Handle<Req, Answer>("PUT", path, name, roles, std::move(route), std::move(op));
+    Handle<Req, Answer>("PUT", path, name, needs, std::move(route), std::move(op));
   }
   template <class Req, class Answer, class Op>
-  void PATCH(std::string_view path, std::string_view name, Roles roles, JsonRoute route,
+  void PATCH(std::string_view path, std::string_view name, Permission needs, JsonRoute route,
              Op op) const {
-    Handle<Req, Answer>("PATCH", path, name, roles, std::move(route), std::move(op));
+    Handle<Req, Answer>("PATCH", path, name, needs, std::move(route), std::move(op));
   }
   template <class Req, class Answer, class Op>
-  void DELETE(std::string_view path, std::string_view name, Roles roles, JsonRoute route,
+  void DELETE(std::string_view path, std::string_view name, Permission needs, JsonRoute route,
               Op op) const {
-    Handle<Req, Answer>("DELETE", path, name, roles, std::move(route), std::move(op));
+    Handle<Req, Answer>("DELETE", path, name, needs, std::move(route), std::move(op));
   }
 
  private:

@@ -72,7 +72,7 @@ const std::map<int, std::string_view>& RefusalTexts() {
   static const std::map<int, std::string_view> kTexts{
       {400, "The request is malformed or a value breaks its rule (`details` names the field)."},
       {401, "No token, or a token that is invalid, expired or of an account that changed."},
-      {403, "The account may not do this (a member whose role the route does not admit)."},
+      {403, "The member's role lacks the permission this needs (named in the details)."},
       {404, "No such record in the caller's store."},
       {409,
        "The record's state refuses the change, or a request with the same "
@@ -304,6 +304,10 @@ Operation& Operation::Csv(std::string file_name) {
                                "RFC 4180, UTF-8, CRLF; a header row of the record's member names; "
                                "sent as " +
                                    file_name + "."}}}};
+    // A member whose role lacks the exports permission reads the list but not its file.
+    bj::object& responses = Obj(op["responses"]);
+    if (!responses.contains("403"))
+      responses["403"] = ErrorResponse(RefusalTexts().at(403));
   });
 }
 
@@ -453,8 +457,8 @@ void ApiDoc::Describe(std::string route_name, Operation op) {
   operations_.insert_or_assign(std::move(route_name), std::move(op));
 }
 
-void ApiDoc::Allow(std::string route_name, platform::Roles roles) {
-  roles_.insert_or_assign(std::move(route_name), roles);
+void ApiDoc::Allow(std::string route_name, platform::Permission needs) {
+  roles_.insert_or_assign(std::move(route_name), needs);
 }
 
 Result<std::string> ApiDoc::Build(const std::vector<http::RouteEntry>& routes) {
@@ -471,10 +475,11 @@ Result<std::string> ApiDoc::Build(const std::vector<http::RouteEntry>& routes) {
     bj::object op = it->second.Build(schemas_);
     if (const auto allowed = roles_.find(route.name); allowed != roles_.end()) {
       bj::array names;
-      for (std::string_view name : allowed->second.Names())
+      for (std::string_view name : platform::RolesOf(allowed->second).Names())
         names.emplace_back(name);
       const bool everyone = names.size() == platform::kAnyMember.Names().size();
       op["x-roles"] = std::move(names);
+      op["x-permission"] = platform::PermissionName(allowed->second);
       bj::object& responses = op["responses"].as_object();
       if (!everyone && !responses.contains("403"))
         responses["403"] = ErrorResponse(RefusalTexts().at(403));

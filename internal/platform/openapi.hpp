@@ -12,7 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include "internal/core/ports/responses.hpp"
-#include "internal/platform/principal.hpp"
+#include "internal/platform/permissions.hpp"
 #include "pkg/errors/error.hpp"
 #include "pkg/http/router.hpp"
 #include "pkg/record/schema.hpp"
@@ -121,9 +121,9 @@ class ApiDoc {
  public:
   ApiDoc();
   void Describe(std::string route_name, Operation op);
-  // The roles a signed-in route admits: "x-roles" in its operation, and 403 among its refusals
-  // when some member may not call it.
-  void Allow(std::string route_name, platform::Roles roles);
+  // The permission a signed-in route needs: "x-permission" and the roles that hold it
+  // ("x-roles") in its operation, and 403 among its refusals when some member may not call it.
+  void Allow(std::string route_name, platform::Permission needs);
   // The document of the router's routes; fails naming every route without a description and
   // every description without a route.
   [[nodiscard]] Result<std::string> Build(const std::vector<http::RouteEntry>& routes);
@@ -132,7 +132,7 @@ class ApiDoc {
 
  private:
   std::map<std::string, Operation, std::less<>> operations_;
-  std::map<std::string, platform::Roles, std::less<>> roles_;
+  std::map<std::string, platform::Permission, std::less<>> roles_;
   record::Schemas schemas_;
 };
 

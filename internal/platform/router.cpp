@@ -97,8 +97,8 @@ Result<Assembly> SetupRouter(const platform::Parts& parts, middleware::Middlewar
   app.Every(std::chrono::hours(1), "Failed to sweep idempotency keys",
             [keys](const context::Context& ctx) { return keys->Sweep(ctx); });
   Routes& routes = app.routes;
-  for (const auto& [name, roles] : routes.signed_in.Declared())
-    doc.Allow(name, roles);
+  for (const auto& [name, needs] : routes.signed_in.Declared())
+    doc.Allow(name, needs);
   auto metrics = MetricsRouter(cfg.app.metrics_allow, {.router = router.get(),
                                                        .limiter = limiter,
                                                        .pool = parts.pool,

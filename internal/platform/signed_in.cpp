@@ -9,24 +9,19 @@ bool ChangesData(std::string_view method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
-std::string RoleList(Roles roles) {
-  std::string out;
-  for (std::string_view name : roles.Names()) {
-    if (!out.empty())
-      out += ", ";
-    out += name;
-  }
-  return out;
-}
-
 }  // namespace
 
+void RefusePermission(http::Ctx& c, Permission needs) {
+  response::WriteError(c, errors::Kind::kPermissionDenied, "Insufficient permissions",
+                       "this needs the permission " + std::string(PermissionName(needs)));
+}
+
 void SignedInRoutes::Handle(std::string_view method, std::string_view path, std::string_view name,
-                            Roles roles, Handler handler) const {
-  declared_->insert_or_assign(std::string(name), roles);
+                            Permission needs, Handler handler) const {
+  declared_->insert_or_assign(std::string(name), needs);
   group_.HandleReadingBody(
       method, path, name,
-      [shared = shared_, roles, limit = group_.BodyLimit(),
+      [shared = shared_, needs, limit = group_.BodyLimit(),
        handler = std::move(handler)](http::Ctx& c) -> Task<void> {
         const std::optional<Principal> principal = co_await shared->authenticate(c);
         if (!principal)
@@ -37,9 +32,8 @@ void SignedInRoutes::Handle(std::string_view method, std::string_view path, std:
           co_return;
         // A caller without a store has no role yet: the routes they may use act on nothing of
         // any store (their profile, the set-up of their store).
-        if (principal->role && !roles.Has(*principal->role)) {
-          response::WriteError(c, errors::Kind::kPermissionDenied, "Permission denied",
-                               "this needs the role " + RoleList(roles));
+        if (principal->role && !Allows(*principal, needs)) {
+          RefusePermission(c, needs);
           co_return;
         }
         // The body is read last: a refused or queued request holds none.

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/platform/principal.hpp"
+#include "internal/platform/permissions.hpp"
 #include "pkg/context/keyed_slots.hpp"
 #include "pkg/context/task.hpp"
 #include "pkg/http/context.hpp"
@@ -25,8 +25,12 @@ using Authenticate = std::function<Task<std::optional<Principal>>(http::Ctx&)>;
 // is written.
 using Limit = std::function<Task<bool>(http::Ctx&, const Principal&)>;
 
-// Where the signed-in routes hang. Every route names the roles it admits; each request is
-// checked (token, membership, its store's rate limit, role) before its handler runs, and a change
+// Answers 403 "Insufficient permissions", naming the permission in the details.
+void RefusePermission(http::Ctx& c, Permission needs);
+
+// Where the signed-in routes hang. Every route names the permission it needs; each request is
+// checked (token, membership, its store's rate limit, the role's permission) before its handler
+// runs, and a change
 // of a store (any method but GET, HEAD and OPTIONS) waits for one of the store's few write slots
 // first, so one store's burst queues behind itself instead of holding the shared connections.
 class SignedInRoutes {
@@ -36,12 +40,12 @@ class SignedInRoutes {
     std::shared_ptr<context::KeyedSlots> store_writes;
     Limit limit;  // none: no limit
   };
-  using DeclaredRoles = std::map<std::string, Roles, std::less<>>;
+  using DeclaredPermissions = std::map<std::string, Permission, std::less<>>;
 
   SignedInRoutes(http::RouterGroup group, std::shared_ptr<const Shared> shared)
       : group_(std::move(group)),
         shared_(std::move(shared)),
-        declared_(std::make_shared<DeclaredRoles>()) {}
+        declared_(std::make_shared<DeclaredPermissions>()) {}
 
   [[nodiscard]] SignedInRoutes Group(std::string_view prefix) const {
     return {group_.Group(prefix), shared_, declared_};
@@ -49,36 +53,36 @@ class SignedInRoutes {
   [[nodiscard]] SignedInRoutes WithBodyLimit(uint64_t limit) const {
     return {group_.WithBodyLimit(limit), shared_, declared_};
   }
-  // The roles of every route registered through this object or the groups made from it, by
-  // route name (the API document shows them).
-  [[nodiscard]] const DeclaredRoles& Declared() const { return *declared_; }
+  // The permission of every route registered through this object or the groups made from it,
+  // by route name (the API document shows it with its roles).
+  [[nodiscard]] const DeclaredPermissions& Declared() const { return *declared_; }
 
-  void Handle(std::string_view method, std::string_view path, std::string_view name, Roles roles,
-              Handler handler) const;
-  void GET(std::string_view path, std::string_view name, Roles roles, Handler h) const {
-    Handle("GET", path, name, roles, std::move(h));
+  void Handle(std::string_view method, std::string_view path, std::string_view name,
+              Permission needs, Handler handler) const;
+  void GET(std::string_view path, std::string_view name, Permission needs, Handler h) const {
+    Handle("GET", path, name, needs, std::move(h));
   }
-  void POST(std::string_view path, std::string_view name, Roles roles, Handler h) const {
-    Handle("POST", path, name, roles, std::move(h));
+  void POST(std::string_view path, std::string_view name, Permission needs, Handler h) const {
+    Handle("POST", path, name, needs, std::move(h));
   }
-  void PUT(std::string_view path, std::string_view name, Roles roles, Handler h) const {
-    Handle("PUT", path, name, roles, std::move(h));
+  void PUT(std::string_view path, std::string_view name, Permission needs, Handler h) const {
+    Handle("PUT", path, name, needs, std::move(h));
   }
-  void PATCH(std::string_view path, std::string_view name, Roles roles, Handler h) const {
-    Handle("PATCH", path, name, roles, std::move(h));
+  void PATCH(std::string_view path, std::string_view name, Permission needs, Handler h) const {
+    Handle("PATCH", path, name, needs, std::move(h));
   }
-  void DELETE(std::string_view path, std::string_view name, Roles roles, Handler h) const {
-    Handle("DELETE", path, name, roles, std::move(h));
+  void DELETE(std::string_view path, std::string_view name, Permission needs, Handler h) const {
+    Handle("DELETE", path, name, needs, std::move(h));
   }
 
  private:
   SignedInRoutes(http::RouterGroup group, std::shared_ptr<const Shared> shared,
-                 std::shared_ptr<DeclaredRoles> declared)
+                 std::shared_ptr<DeclaredPermissions> declared)
       : group_(std::move(group)), shared_(std::move(shared)), declared_(std::move(declared)) {}
 
   http::RouterGroup group_;
   std::shared_ptr<const Shared> shared_;
-  std::shared_ptr<DeclaredRoles> declared_;
+  std::shared_ptr<DeclaredPermissions> declared_;
 };
 
 }  // namespace platform

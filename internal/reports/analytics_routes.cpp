@@ -42,7 +42,7 @@ Task<void> AnalyticsHandler::GetInventoryAnalytics(http::Ctx& c, const Principal
 }
 
 void AnalyticsHandler::Register(Routes& r) {
-  r.signed_in.GET("/dashboard", "GetDashboard", kAnyMember,
+  r.signed_in.GET("/dashboard", "GetDashboard", Permission::kReports,
                   Bind(*this, &AnalyticsHandler::GetDashboard));
   r.doc.Describe("GetDashboard",
                  Operation("Read today's and this month's figures")
@@ -50,7 +50,7 @@ void AnalyticsHandler::Register(Routes& r) {
                      .Text("Days and months are the store's, in its time zone (`timezone`).")
                      .Answer<ports::DashboardMetrics>(200, "The figures.")
                      .Refuses({400}));
-  r.signed_in.GET("/analytics/sales", "GetSalesAnalytics", kAnyMember,
+  r.signed_in.GET("/analytics/sales", "GetSalesAnalytics", Permission::kReports,
                   Bind(*this, &AnalyticsHandler::GetSalesAnalytics));
   r.doc.Describe(
       "GetSalesAnalytics",
@@ -64,7 +64,7 @@ void AnalyticsHandler::Register(Routes& r) {
           .Answer<std::vector<ports::SalesChartData>>(200, "One point a day with sales.")
           .AnswerHeader("X-Store-Timezone", "The zone of the store's days.")
           .Refuses({400}));
-  r.signed_in.GET("/analytics/inventory", "GetInventoryAnalytics", kAnyMember,
+  r.signed_in.GET("/analytics/inventory", "GetInventoryAnalytics", Permission::kReports,
                   Bind(*this, &AnalyticsHandler::GetInventoryAnalytics));
   r.doc.Describe("GetInventoryAnalytics",
                  Operation("Read the stock figures")

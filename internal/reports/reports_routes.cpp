@@ -108,7 +108,7 @@ void ReportsHandler::Register(Routes& r) {
         .Refuses({400});
   };
   reports.GET(
-      "/sales", "SalesReport", kAnyMember,
+      "/sales", "SalesReport", Permission::kReports,
       r.shares->Wrap(middleware::Share::kReport, Bind(*this, &ReportsHandler::SalesReport)));
   r.doc.Describe(
       "SalesReport",
@@ -125,7 +125,7 @@ void ReportsHandler::Register(Routes& r) {
           .Answer<ports::SalesReport>(200, "The buckets and the period's totals.")
           .Csv("sales-<from>-<to>.csv"));
   reports.GET(
-      "/products", "ProductReport", kAnyMember,
+      "/products", "ProductReport", Permission::kReports,
       r.shares->Wrap(middleware::Share::kReport, Bind(*this, &ReportsHandler::ProductReport)));
   r.doc.Describe(
       "ProductReport",

@@ -75,7 +75,7 @@ Task<void> StoresHandler::UpdateCurrency(http::Ctx& c, const Principal& p) {
 void StoresHandler::Register(Routes& r) {
   const platform::JsonRoutes json(r, log_);
   json.POST<ports::SetupStoreRequest, domain::Store>(
-      "/setup/store", "SetupStore", kAnyMember,
+      "/setup/store", "SetupStore", Permission::kAccount,
       {.doc = Operation("Set up the caller's store")
                   .Tag("Store")
                   .Text("One store per account: a caller who has one gets it back. Log in "
@@ -87,13 +87,13 @@ void StoresHandler::Register(Routes& r) {
         return store_service_->SetupStore(ctx, p.user_id, req);
       });
   auto settings = r.signed_in.Group("/settings");
-  settings.GET("", "GetSettings", kAnyMember, Bind(*this, &StoresHandler::GetSettings));
+  settings.GET("", "GetSettings", Permission::kStoreRead, Bind(*this, &StoresHandler::GetSettings));
   r.doc.Describe("GetSettings", Operation("Read the store's settings")
                                     .Tag("Store")
                                     .Answer<ports::SettingsResponse>(200, "The settings.")
                                     .Tagged()
                                     .Refuses({404}));
-  settings.PUT("", "UpdateSettings", kOwnerOnly,
+  settings.PUT("", "UpdateSettings", Permission::kStoreSettings,
                IfMatch(CurrentSettings(), Bind(*this, &StoresHandler::UpdateSettings)));
   r.doc.Describe("UpdateSettings",
                  Operation("Change the store's settings")
@@ -103,7 +103,7 @@ void StoresHandler::Register(Routes& r) {
                      .AnswerMessage(200, "The settings are changed.")
                      .Conditional()
                      .Refuses({404}));
-  settings.POST("/currency", "UpdateCurrency", kOwnerOnly,
+  settings.POST("/currency", "UpdateCurrency", Permission::kStoreSettings,
                 Bind(*this, &StoresHandler::UpdateCurrency));
   r.doc.Describe("UpdateCurrency", Operation("Change the store's currency")
                                        .Tag("Store")

@@ -580,6 +580,11 @@ TEST_F(InvoiceMailTest, OnlyAnOwnerOrAManagerNamesAnotherRecipient) {
   };
   const std::string cashier = member("mail-cashier@example.com", "cashier");
   const std::string manager = member("mail-manager@example.com", "manager");
+  // A cashier reaches the documents of the orders they recorded: this one's is made theirs.
+  server->Database().Query(
+      "UPDATE orders SET created_by = (SELECT id FROM users WHERE email = $2) "
+      "WHERE id = (SELECT order_id FROM invoices WHERE id = $1)",
+      pg::Args(id, std::string("mail-cashier@example.com")));
   const auto refused = Send(id, R"({"to":"someone@example.org"})", cashier);
   EXPECT_EQ(refused.status, 403) << refused.body;
   EXPECT_EQ(Str(refused.json, "error.message"), "Recipient not allowed");

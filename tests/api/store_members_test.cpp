@@ -71,7 +71,8 @@ TEST_F(StoreMembers, EachRouteAdmitsTheRolesItDeclares) {
     int status;
   };
   const Case cases[] = {
-      {"cashier", cashier, "POST", "/api/v1/products", R"({"name":"Mug","price":4})", 201},
+      {"manager", manager, "POST", "/api/v1/products", R"({"name":"Mug","price":4})", 201},
+      {"cashier", cashier, "POST", "/api/v1/products", R"({"name":"Cup","price":4})", 403},
       {"cashier", cashier, "GET", "/api/v1/products", "", 200},
       {"cashier", cashier, "GET", "/api/v1/settings", "", 200},
       {"cashier", cashier, "PUT", "/api/v1/settings", R"({"tax_rate":5})", 403},
@@ -86,13 +87,13 @@ TEST_F(StoreMembers, EachRouteAdmitsTheRolesItDeclares) {
     EXPECT_EQ(r.status, c.status) << c.who << " " << c.method << " " << c.path << ": " << r.body;
     if (c.status == 403) {
       EXPECT_EQ(At(r.json, "error.code"), boost::json::value("permission_denied"));
-      EXPECT_EQ(At(r.json, "error.message"), boost::json::value("Permission denied"));
+      EXPECT_EQ(At(r.json, "error.message"), boost::json::value("Insufficient permissions"));
     }
   }
   // The refused changes changed nothing; the owner's did.
   const auto settings = server->Call("GET", "/api/v1/settings", "", cashier);
   EXPECT_EQ(At(settings.json, "data.currency"), boost::json::value("EUR"));
-  // What the cashier made belongs to the store: the owner sees it.
+  // What the manager made belongs to the store: the owner sees it.
   EXPECT_EQ(At(server->Call("GET", "/api/v1/products", "", owner).json, "data.total"),
             boost::json::value(1));
 }

@@ -180,6 +180,7 @@ struct Order {
   Time created_at{}, updated_at{};
   std::optional<Time> confirmed_at, paid_at, shipped_at, delivered_at, completed_at, cancelled_at;
   std::optional<Time> stock_released_at;  // never shown: the reserved stock was given back
+  std::optional<std::string> created_by;  // the member who recorded it; none before recorders
   std::vector<OrderItem> order_items;     // filled by the order reads
 };
 
@@ -263,7 +264,8 @@ BOOST_DESCRIBE_STRUCT(Order, (),
                        shipping_amount, total_amount, status, payment_status, payment_method,
                        payment_ref, notes, customer_notes, source, invoice_id, shipping_info,
                        metadata, created_at, updated_at, confirmed_at, paid_at, shipped_at,
-                       delivered_at, completed_at, cancelled_at, stock_released_at, order_items))
+                       delivered_at, completed_at, cancelled_at, stock_released_at, created_by,
+                       order_items))
 BOOST_DESCRIBE_STRUCT(InvoiceParty, (), (name, address, email, phone, tax_id))
 BOOST_DESCRIBE_STRUCT(InvoiceLine, (), (name, sku, quantity, unit_price, discount, total))
 BOOST_DESCRIBE_STRUCT(InvoiceDocument, (),
@@ -332,6 +334,7 @@ struct record::Traits<domain::Order> {
       {"completed_at", kOmitEmpty},
       {"cancelled_at", kOmitEmpty},
       {"stock_released_at", kHidden},
+      {"created_by", kOmitEmpty},
       {"order_items", kOmitEmpty | kNotStored},
   };
 };
