@@ -149,6 +149,7 @@ void MapFile(const IniFile& f, Config& c) {
       .Text("outbox_dir", c.mail.outbox_dir)
       .Text("from", c.mail.from)
       .Text("reset_url", c.mail.reset_url)
+      .Text("invite_url", c.mail.invite_url)
       .Text("smtp_url", c.mail.smtp_url)
       .Text("smtp_username", c.mail.smtp_username)
       .Text("smtp_password", c.mail.smtp_password)

@@ -139,8 +139,9 @@ struct CloudinaryConfig {
 struct MailConfig {
   std::string outbox_dir;
   std::string from;
-  std::string reset_url;  // the reset token is appended to it
-  std::string smtp_url;   // smtp://host:port or smtps://host:port; empty: the outbox only
+  std::string reset_url;   // the reset token is appended to it
+  std::string invite_url;  // a staff invitation's token is appended to it
+  std::string smtp_url;    // smtp://host:port or smtps://host:port; empty: the outbox only
   std::string smtp_username;
   std::string smtp_password;  // else the SMTP_PASSWORD environment variable
   // STARTTLS on an smtp:// relay: unset, used when the relay offers it on any port but 25;

@@ -11,7 +11,8 @@
   X(orders)               \
   X(invoices)             \
   X(reports)              \
-  X(media)
+  X(media)                \
+  X(staff)
 
 #define KOVALTA_DECLARE_SLICE(name) \
   namespace name {                  \

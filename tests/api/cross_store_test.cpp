@@ -19,13 +19,14 @@ namespace {
 using namespace testing_support;
 
 // A route's path parameters name a record of one of these kinds, by the area it hangs under.
-enum class Kind : uint8_t { kProduct, kOrder, kInvoice };
+enum class Kind : uint8_t { kProduct, kOrder, kInvoice, kMember, kInvitation };
 
 const std::map<std::string, Kind>& AreaKinds() {
   static const std::map<std::string, Kind> kKinds{{"products", Kind::kProduct},
                                                   {"inventory", Kind::kProduct},
                                                   {"orders", Kind::kOrder},
-                                                  {"invoices", Kind::kInvoice}};
+                                                  {"invoices", Kind::kInvoice},
+                                                  {"staff", Kind::kMember}};
   return kKinds;
 }
 
@@ -48,6 +49,7 @@ const std::map<std::string, Body>& Bodies() {
       {"UpdateOrderStatus", {R"({"status":"CONFIRMED"})"}},
       {"UpdatePaymentStatus", {R"({"status":"REFUNDED"})"}},
       {"SendInvoice", {R"({"to":"buyer@example.com"})"}},
+      {"ChangeMemberRole", {R"({"role":"cashier"})"}},
   };
   return kBodies;
 }
@@ -55,8 +57,8 @@ const std::map<std::string, Body>& Bodies() {
 // What the victim store holds: row counts and the latest change of each of its tables.
 std::string Snapshot(TestDatabase& db, const std::string& store) {
   std::string out;
-  for (const char* table :
-       {"products", "orders", "invoices", "stock_movements", "stock_alerts", "media"}) {
+  for (const char* table : {"products", "orders", "invoices", "stock_movements", "stock_alerts",
+                            "media", "store_members", "store_invitations"}) {
     const bool changes = std::string(table) == "products" || std::string(table) == "orders";
     const std::string sql = std::string("SELECT count(*)::text || ' ' || ") +
                             (changes ? "coalesce(max(updated_at)::text, '-')" : "'-'") + " FROM " +
@@ -78,7 +80,8 @@ std::string Snapshot(TestDatabase& db, const std::string& store) {
 
 TEST(CrossStore, EveryRouteWithAnIdAnswersNotFoundForAnotherStoresRecordAndChangesNothing) {
   const std::string outbox = MakeTempDir();
-  ApiServer api("[mail]\noutbox_dir = " + outbox + "\nfrom = shop@example.com\n");
+  ApiServer api("[mail]\noutbox_dir = " + outbox +
+                "\nfrom = shop@example.com\ninvite_url = https://app.example.com/join?t=\n");
   const std::string intruder = api.MerchantToken("intruder@example.com", "Intruder Shop");
   const std::string victim = api.MerchantToken("victim@example.com", "Victim Shop");
   const std::string victim_store = Str(TokenClaims(victim), "store_id");
@@ -107,9 +110,16 @@ TEST(CrossStore, EveryRouteWithAnIdAnswersNotFoundForAnotherStoresRecordAndChang
       200);
   const auto invoice = api.Call("GET", "/api/v1/orders/" + order_id + "/invoice", "", victim);
   ASSERT_EQ(invoice.status, 200) << invoice.body;
+  // A pending invitation of the victim's, and the victim's owner as a member.
+  const auto invitation = api.Call("POST", "/api/v1/staff/invitations",
+                                   R"({"email":"cashier@example.com","role":"cashier"})", victim);
+  ASSERT_EQ(invitation.status, 201) << invitation.body;
   const std::map<Kind, std::string> ids{{Kind::kProduct, product_id},
                                         {Kind::kOrder, order_id},
-                                        {Kind::kInvoice, Str(invoice.json, "data.id")}};
+                                        {Kind::kInvoice, Str(invoice.json, "data.id")},
+                                        {Kind::kMember, Str(TokenClaims(victim), "user_id")},
+                                        {Kind::kInvitation, Str(invitation.json, "data.id")}};
+  const size_t mailed = OutboxFiles(outbox).size();
 
   const auto doc = api.Call("GET", "/api/v1/openapi.json");
   ASSERT_EQ(doc.status, 200);
@@ -131,7 +141,9 @@ TEST(CrossStore, EveryRouteWithAnIdAnswersNotFoundForAnotherStoresRecordAndChang
       const auto kind = AreaKinds().find(area[1].str());
       ASSERT_NE(kind, AreaKinds().end())
           << name << " " << pattern << ": which record does its id name? Add its area above.";
-      const std::string target = std::regex_replace(pattern, kParam, ids.at(kind->second));
+      const Kind named =
+          pattern.starts_with("/api/v1/staff/invitations/") ? Kind::kInvitation : kind->second;
+      const std::string target = std::regex_replace(pattern, kParam, ids.at(named));
       std::string upper(method);
       for (char& ch : upper)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -156,7 +168,7 @@ TEST(CrossStore, EveryRouteWithAnIdAnswersNotFoundForAnotherStoresRecordAndChang
   // Products, their stock and history, orders and invoices: every area above has routes.
   EXPECT_GE(checked, 15);
   EXPECT_EQ(Snapshot(api.Database(), victim_store), before);
-  EXPECT_TRUE(OutboxFiles(outbox).empty());
+  EXPECT_EQ(OutboxFiles(outbox).size(), mailed);
 
   // The same calls by the victim itself reach its records: the table above did test the ids.
   EXPECT_EQ(api.Call("GET", "/api/v1/products/" + product_id, "", victim).status, 200);

@@ -159,12 +159,21 @@ const boost::json::value& At(const boost::json::value& v, const std::string& pat
     const size_t dot = path.find('.', start);
     const std::string key =
         path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (!cur->is_object())
-      return kNull;
-    const auto* next = cur->as_object().if_contains(key);
-    if (next == nullptr)
-      return kNull;
-    cur = next;
+    // A number steps into an array ("data.0.id").
+    if (cur->is_array() && !key.empty() &&
+        key.find_first_not_of("0123456789") == std::string::npos) {
+      const size_t index = std::stoul(key);
+      if (index >= cur->as_array().size())
+        return kNull;
+      cur = &cur->as_array()[index];
+    } else {
+      if (!cur->is_object())
+        return kNull;
+      const auto* next = cur->as_object().if_contains(key);
+      if (next == nullptr)
+        return kNull;
+      cur = next;
+    }
     if (dot == std::string::npos)
       break;
     start = dot + 1;
