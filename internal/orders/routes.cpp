@@ -1,7 +1,6 @@
 #include "internal/orders/routes.hpp"
 #include "internal/platform/csv_export.hpp"
 #include "internal/platform/errors.hpp"
-#include "internal/platform/precondition_service.hpp"
 #include "pkg/http/query.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
@@ -73,9 +72,7 @@ Task<void> OrdersHandler::GetOrder(http::Ctx& c, const Principal& p) {
     response::Fail(c, log_, "Failed to get order", order.error());
     co_return;
   }
-  std::string data = domain::ToJSON(*order);
-  c.SetHeader("ETag", service::ETagOf(data));
-  response::WriteSuccess(c, 200, data);
+  WriteTagged(c, domain::ToJSON(*order));
 }
 
 Area::Current OrdersHandler::CurrentOrder() {
@@ -101,12 +98,12 @@ Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c, const Principal& p) {
     response::Fail(c, log_, "Failed to update status", status.error());
     co_return;
   }
-  auto done = co_await order_service_->UpdateOrderStatus(c.ctx, store_id, id, *status);
-  if (!done) {
-    response::Fail(c, log_, "Failed to update status", done.error());
+  auto order = co_await order_service_->UpdateOrderStatus(c.ctx, store_id, id, *status);
+  if (!order) {
+    response::Fail(c, log_, "Failed to update status", order.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, MessageJSON("Order status updated successfully"));
+  WriteChanged(c, domain::ToJSON(*order), "Order status updated successfully");
 }
 
 Task<void> OrdersHandler::UpdatePaymentStatus(http::Ctx& c, const Principal& p) {
@@ -122,12 +119,12 @@ Task<void> OrdersHandler::UpdatePaymentStatus(http::Ctx& c, const Principal& p) 
     response::Fail(c, log_, "Failed to update payment status", status.error());
     co_return;
   }
-  auto done = co_await order_service_->UpdatePaymentStatus(c.ctx, store_id, id, *status);
-  if (!done) {
-    response::Fail(c, log_, "Failed to update payment status", done.error());
+  auto order = co_await order_service_->UpdatePaymentStatus(c.ctx, store_id, id, *status);
+  if (!order) {
+    response::Fail(c, log_, "Failed to update payment status", order.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, MessageJSON("Payment status updated successfully"));
+  WriteChanged(c, domain::ToJSON(*order), "Payment status updated successfully");
 }
 
 Task<void> OrdersHandler::CancelOrder(http::Ctx& c, const Principal& p) {
@@ -188,7 +185,7 @@ void OrdersHandler::Register(Routes& r) {
                            "statuses in details. A cancelled order, or one whose payment was "
                            "refunded, keeps its status: any change answers that 409.")
                      .Body<StatusBody>()
-                     .AnswerMessage(200, "The status is changed.")
+                     .AnswerChanged<domain::Order>("The order in its new status.")
                      .Conditional()
                      .Idempotent()
                      .Refuses({404}));
@@ -204,7 +201,7 @@ void OrdersHandler::Register(Routes& r) {
                            "move of a cancelled order's payment) answers 409 \"Invalid payment "
                            "status transition\" with the from and to states in details.")
                      .Body<StatusBody>()
-                     .AnswerMessage(200, "The payment state is changed.")
+                     .AnswerChanged<domain::Order>("The order in its new payment state.")
                      .Conditional()
                      .Idempotent()
                      .Refuses({404}));

@@ -73,4 +73,11 @@ std::string ListJSON(const std::vector<T>& items) {
 // {"message":text}
 std::string MessageJSON(std::string_view text);
 
+// The answer of a record's GET: its JSON, with the ETag of exactly that JSON.
+void WriteTagged(http::Ctx& c, std::string_view record_json);
+// The answer of a change of a record: the record as its GET shows it, with the ETag that GET
+// gives it, and the change's message beside the record's members (the answer was once the
+// message alone, and clients still read it).
+void WriteChanged(http::Ctx& c, std::string_view record_json, std::string_view message);
+
 }  // namespace handler
