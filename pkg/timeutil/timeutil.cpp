@@ -82,7 +82,7 @@ std::optional<Time> FromUnix(int64_t seconds, int64_t nanos) {
   constexpr int64_t kLimit = INT64_MAX / 1000000000LL - 1;
   if (seconds > kLimit || seconds < -kLimit)
     return std::nullopt;
-  return Time(std::chrono::nanoseconds(seconds * 1000000000LL + nanos));
+  return ToMicros(Time(std::chrono::nanoseconds(seconds * 1000000000LL + nanos)));
 }
 
 std::string LocalZoneName() {

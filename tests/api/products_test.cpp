@@ -64,6 +64,9 @@ TEST_F(ProductsTest, CreateAndRead) {
               std::string::npos)
         << r->body;
   }
+  // Times are answered to the microsecond the database keeps: the creation shows what reads do.
+  for (const char* time : {"data.created_at", "data.updated_at"})
+    EXPECT_EQ(Str(created.json, time), Str(read.json, time));
 
   struct Case {
     std::string body;
