@@ -201,9 +201,9 @@ Task<Result<std::vector<domain::Product>>> ProductService::GetLowStockProducts(
   return LowStockProducts(products_, ctx, store_id);
 }
 
-// The bytes are kept as products/<id>.jpg in the media table, which /uploads serves. The name is
-// the stored product's own id (canonical lower-case text), never the text the caller sent: one
-// file per product however its id was written.
+// The bytes are kept as products/<id>.<their type's extension> in the media table, which /uploads
+// serves. The name is the stored product's own id (canonical lower-case text), never the text the
+// caller sent: one file per product and type however its id was written.
 Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
                                                              const std::string& store_id,
                                                              const std::string& product_id,
@@ -221,8 +221,12 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
           co_return Fail(kErrProductNotFound);
         // Every instance serves the file: it is stored with the product's change, in the same
         // transaction, so a product never names an image that is not there.
-        const std::string key = "products/" + (*product)->id + ".jpg", path = "/uploads/" + key;
+        // Named as the bytes are (the route takes only images it knows), so the path's ending
+        // tells what it serves.
         const std::string type = http::ContentTypeFor("", std::string_view(image).substr(0, 512));
+        const std::string key =
+            "products/" + (*product)->id + std::string(http::ExtensionFor(type));
+        const std::string path = "/uploads/" + key;
         if (auto saved = co_await media_.Put(ctx, key, store_id, type, image); !saved)
           co_return FailWrap("failed to save image", saved.error());
         record::Patch<domain::Product> patch;
