@@ -338,9 +338,10 @@ void CatalogueHandler::Register(Routes& r) {
       Operation("Create and update products from a CSV file")
           .Tag("Catalogue")
           .Text("The file has the product export's header, up to 10 MB and 20,000 rows. A row "
-                "whose SKU names a product updates it, any other row creates one; every cell "
-                "is checked with the product's own rules, and refused rows are listed with "
-                "their row, column and reason.")
+                "whose id names a product of the store updates it, else a row whose SKU names "
+                "one; any other row creates a product, so an export read back changes nothing. "
+                "Every cell is checked with the product's own rules, and refused rows are listed "
+                "with their row, column and reason.")
           .RawBody("text/csv", record::Typed("string"))
           .RawBody("multipart/form-data", ObjectOf({{"file", record::Typed("string")}}))
           .Query("dry_run", flag(), "true: write nothing, tell what would be done.")

@@ -1,10 +1,9 @@
 #include "internal/inventory/stock_service.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "internal/platform/errors.hpp"
+#include "pkg/uuid/uuid.hpp"
 
 namespace service {
 
@@ -96,10 +95,7 @@ Task<Result<>> StockService::MoveStock(const Context& ctx, const std::string& st
   }
   for (const auto& item : items) {
     // The database spells a UUID in lower case; a line may hold another spelling.
-    std::string wanted = item.product_id;
-    std::ranges::transform(wanted, wanted.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto found = stock.find(wanted);
+    const auto found = stock.find(uuid::Canonical(item.product_id));
     if (found == stock.end())
       continue;
     const std::string& id = found->first;

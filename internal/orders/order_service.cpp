@@ -1,7 +1,5 @@
 #include "internal/orders/order_service.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 
@@ -224,10 +222,7 @@ Task<Result<>> OrderService::CreateWithLines(const Context& ctx, domain::Order& 
   lines.reserve(requested.size());
   for (size_t i = 0; i < requested.size(); ++i) {
     const auto& line = requested[i];
-    std::string id = line.product_id;
-    std::transform(id.begin(), id.end(), id.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto found = products.find(id);
+    const auto found = products.find(uuid::Canonical(line.product_id));
     // Another store's product reads as unknown: its existence is not this caller's business.
     if (found == products.end())
       co_return Fail(LineProductNotFound(i, line.product_id));
