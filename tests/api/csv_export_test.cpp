@@ -113,8 +113,11 @@ TEST_F(CsvExportTest, ProductListExportsEveryMatchingRowOnce) {
   EXPECT_EQ(ids.size(), 2347u);
   EXPECT_EQ(t[1][name], awkward);        // the newest
   EXPECT_EQ(t[2][name], "'" + formula);  // shown as text by a spreadsheet
-  EXPECT_EQ(t[1][price], "2");
-  EXPECT_EQ(t.back()[price], "1.5");
+  // Amounts with two decimals; a product without tags or images has empty cells, not "null".
+  EXPECT_EQ(t[1][price], "2.00");
+  EXPECT_EQ(t.back()[price], "1.50");
+  EXPECT_EQ(t[1][Column(t, "tags")], "");
+  EXPECT_EQ(t[1][Column(t, "images")], "");
 
   // The list's search applies, asked for by Accept as well.
   const auto found = Get("/api/v1/products?search=Bulk%2012", token, {{"Accept", "text/csv"}});
@@ -152,7 +155,7 @@ TEST_F(CsvExportTest, OrdersAndStockMovementsFollowTheirFilters) {
       << "an export row is the order alone";
   EXPECT_EQ(all[3][Column(all, "customer_name")], "'@Buyer 0");
   EXPECT_EQ(all[3][Column(all, "status")], "CANCELLED");
-  EXPECT_EQ(all[3][Column(all, "total_amount")], "8");
+  EXPECT_EQ(all[3][Column(all, "total_amount")], "8.00");
   const Table pending = Parse(Get("/api/v1/orders?format=csv&status=PENDING", token).body);
   ASSERT_EQ(pending.size(), 3u);
   EXPECT_EQ(pending[1][Column(pending, "id")], orders[2]);
