@@ -133,8 +133,9 @@ TEST_F(CsvExportTest, ProductListExportsEveryMatchingRowOnce) {
 
 TEST_F(CsvExportTest, OrdersAndStockMovementsFollowTheirFilters) {
   const std::string token = server->MerchantToken("csv-orders@example.com", "CSV Orders");
-  const auto product = server->Call("POST", "/api/v1/products",
-                                    R"({"name":"Mug","price":4,"stock_quantity":50})", token);
+  const auto product =
+      server->Call("POST", "/api/v1/products",
+                   R"({"name":"Mug","sku":"MUG-1","price":4,"stock_quantity":50})", token);
   ASSERT_EQ(product.status, 201);
   const std::string product_id = Str(product.json, "data.id");
   std::vector<std::string> orders;
@@ -168,6 +169,10 @@ TEST_F(CsvExportTest, OrdersAndStockMovementsFollowTheirFilters) {
   EXPECT_EQ(m[1][Column(m, "change")], "2");
   EXPECT_EQ(m[2][Column(m, "change")], "-2");
   EXPECT_EQ(m[5][Column(m, "reason")], "initial");
+  // Each line names its product as people know it, beside its id.
+  EXPECT_EQ(m[1][Column(m, "product_id")], product_id);
+  EXPECT_EQ(m[1][Column(m, "product_name")], "Mug");
+  EXPECT_EQ(m[1][Column(m, "sku")], "MUG-1");
   const Table sales = Parse(Get("/api/v1/inventory/movements?format=csv&reason=sale", token).body);
   EXPECT_EQ(sales.size(), 4u);
   EXPECT_EQ(Get("/api/v1/inventory/movements?format=csv&reason=bogus", token).status, 400);
