@@ -50,8 +50,8 @@ Task<void> CatalogueHandler::ProductPage(http::Ctx& c, const Principal& p, bool 
                                                   const domain::Product* after, int64_t limit) {
       return products->ExportProducts(ctx, store_id, params, after, limit);
     };
-    co_await WriteCsvExport<domain::Product>(c, log_, "products.csv", "Failed to list products",
-                                             std::move(fetch));
+    co_await WriteCsvExport<domain::Product>(c, log_, *zones_, store_id, "products.csv",
+                                             "Failed to list products", std::move(fetch));
     co_return;
   }
   Result<ports::Page<domain::Product>> page;

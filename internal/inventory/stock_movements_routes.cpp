@@ -30,7 +30,8 @@ Task<void> StockMovementsHandler::History(http::Ctx& c, std::string store_id,
           return movements->ExportPage(ctx, store_id, filter, after, limit);
         };
     co_await WriteCsvExport<repository::LedgerLine>(
-        c, log_, "stock-movements.csv", "Failed to get stock movements", std::move(fetch));
+        c, log_, *zones_, store_id, "stock-movements.csv", "Failed to get stock movements",
+        std::move(fetch));
     co_return;
   }
   auto page = co_await stock_movement_service_->History(c.ctx, store_id, *filter);

@@ -32,8 +32,8 @@ Task<void> OrdersHandler::ListOrders(http::Ctx& c, const Principal& p) {
                                                 const domain::Order* after, int64_t limit) {
       return orders->ExportOrders(ctx, store_id, status, payment, after, limit);
     };
-    co_await WriteCsvExport<domain::Order>(c, log_, "orders.csv", "Failed to list orders",
-                                           std::move(fetch));
+    co_await WriteCsvExport<domain::Order>(c, log_, *zones_, store_id, "orders.csv",
+                                           "Failed to list orders", std::move(fetch));
     co_return;
   }
   auto page = co_await order_service_->ListOrders(c.ctx, store_id, params, status, payment);

@@ -6,6 +6,7 @@ namespace handler {
 
 Area::Area(const platform::Parts& parts)
     : log_(parts.log),
+      zones_(parts.Use<service::StoreZones>()),
       idempotency_(parts.Use<service::IdempotencyService>()),
       preconditions_(parts.Use<service::PreconditionService>()) {}
 

@@ -6,6 +6,7 @@
 #include "internal/platform/app.hpp"
 #include "internal/platform/idempotency_service.hpp"
 #include "internal/platform/precondition_service.hpp"
+#include "internal/platform/store_zones.hpp"
 #include "pkg/http/context.hpp"
 #include "pkg/http/router.hpp"
 #include "pkg/json/writer.hpp"
@@ -33,6 +34,8 @@ class Area {
   platform::Handler IfMatch(Current current, platform::Handler h);
 
   logger::Logger& log_;
+  // The stores' clocks, for what is written in a store's own time (CSV files).
+  std::shared_ptr<service::StoreZones> zones_;
 
  private:
   std::shared_ptr<service::IdempotencyService> idempotency_;

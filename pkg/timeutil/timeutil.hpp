@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,8 @@ inline Time Now() {
 // RFC 3339 with up to nine fraction digits (trailing zeros dropped, none when zero): in UTC with
 // "Z", or in the process's local zone with its offset ("Z" when that is UTC).
 std::string RFC3339Nano(Time t, bool utc);
+// The same with the given offset (seconds east of UTC; "Z" for 0).
+std::string RFC3339At(Time t, int64_t offset);
 // Parses RFC 3339 text (fraction and offset optional parts as written by RFC3339Nano), to the
 // microsecond. None for a time outside what a Time holds (years 1678 to 2262).
 std::optional<Time> ParseRFC3339(const std::string& text);

@@ -150,8 +150,13 @@ TEST_F(CsvExportTest, OrdersAndStockMovementsFollowTheirFilters) {
   }
   ASSERT_EQ(server->Call("DELETE", "/api/v1/orders/" + orders[0], "", token).status, 200);
 
+  // Times are written on the store's clock, with its offset.
+  ASSERT_EQ(server->Call("PUT", "/api/v1/settings", R"({"timezone":"Africa/Lagos"})", token).status,
+            200);
   const Table all = Parse(Get("/api/v1/orders?format=csv", token).body);
   ASSERT_EQ(all.size(), 4u);
+  EXPECT_TRUE(all[1][Column(all, "created_at")].ends_with("+01:00"))
+      << all[1][Column(all, "created_at")];
   EXPECT_TRUE(std::ranges::find(all[0], "order_items") == all[0].end())
       << "an export row is the order alone";
   EXPECT_EQ(all[3][Column(all, "customer_name")], "'@Buyer 0");
