@@ -66,6 +66,7 @@ max_idle_conns = ${BENCH_MAX_OPEN:-25}
 
 [rate_limit]
 store_requests_per_minute = 0
+member_requests_per_minute = 0
 auth_requests_per_minute = 0
 
 [jwt]

@@ -135,6 +135,8 @@ void MapFile(const IniFile& f, Config& c) {
       .Int("requests_per_minute", c.rate_limit.requests_per_minute)
       .Int("store_requests_per_minute", c.rate_limit.store_requests_per_minute)
       .Int("store_burst", c.rate_limit.store_burst)
+      .Int("member_requests_per_minute", c.rate_limit.member_requests_per_minute)
+      .Int("member_burst", c.rate_limit.member_burst)
       .Int("auth_requests_per_minute", c.rate_limit.auth_requests_per_minute)
       .Int("failed_logins", c.rate_limit.failed_logins)
       .Dur("failed_login_window", c.rate_limit.failed_login_window)

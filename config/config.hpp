@@ -117,6 +117,10 @@ struct RateLimitConfig {
   // Signed-in requests of one store: a bucket of store_burst refilled at this rate.
   int64_t store_requests_per_minute = 600;
   int64_t store_burst = 100;
+  // Signed-in requests of one member of a store: a bucket of member_burst refilled at this rate,
+  // taken before the store's, so one member's burst leaves the others their share.
+  int64_t member_requests_per_minute = 300;
+  int64_t member_burst = 50;
   // Requests to the account routes (log-in, sign-up, refresh, password reset) of one address in
   // any rolling minute, besides the anonymous limit.
   int64_t auth_requests_per_minute = 20;

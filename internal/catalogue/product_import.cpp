@@ -17,8 +17,10 @@
 #include "pkg/uuid/uuid.hpp"
 
 // A catalogue import: the product export's CSV read back. Each row is checked cell by cell with
-// the product's own request rules, so a refused row names its column; rows whose SKU names a
-// product of the store update it, the others create products, all in one transaction.
+// the product's own request rules, so a refused row names its column. A row whose id names a
+// product of the store updates it, else a row whose SKU names one, and the others create
+// products, all in one transaction: an export read back finds each of its products again, with
+// or without a SKU, and whatever SKUs they share.
 namespace service {
 namespace {
 
@@ -48,8 +50,9 @@ struct ImportColumn {
   enum Kind : uint8_t { kText, kNumber, kBool } kind = kText;
 };
 
-// The importable columns of the header: the members of UpdateProductRequest but is_active.
-// Columns of the export the import does not take (id, slug, times...) are passed over.
+// The importable columns of the header: the members of UpdateProductRequest but is_active. The
+// id column names the product a row is (read apart); the other columns of the export the import
+// does not take (slug, times...) are passed over.
 Result<std::vector<ImportColumn>> ImportColumns(const Row& header) {
   std::vector<ImportColumn> columns;
   std::set<std::string> seen;
@@ -240,13 +243,30 @@ struct Plan {
   std::vector<std::pair<domain::Product, ports::UpdateProductRequest>> updates;
 };
 
+// A valid row: its number, the product id it names (a UUID in lower case; empty when its id
+// cell holds none), and the change it asks for.
+struct ValidRow {
+  int64_t number = 0;
+  std::string id;
+  ports::UpdateProductRequest req;
+};
+
 // The file read and every row checked, before the database is asked anything: the report so far,
-// the valid rows by row number, and the SKUs they name.
+// the valid rows, and the ids and SKUs they name.
 struct CheckedFile {
   ports::ImportReport report;
-  std::vector<std::pair<int64_t, ports::UpdateProductRequest>> valid;
-  std::vector<std::string> skus;
+  std::vector<ValidRow> valid;
+  std::vector<std::string> ids, skus;
 };
+
+// The product id a row's id cell names: a UUID in the database's spelling; empty for an absent
+// or empty cell, or a text that is no UUID (an id of the merchant's own numbering names no
+// product, and the row goes by its SKU).
+std::string RowID(const Row& row, std::optional<size_t> column) {
+  if (!column || *column >= row.size() || !json::IsUUIDText(row[*column]))
+    return "";
+  return uuid::Canonical(row[*column]);
+}
 
 Result<CheckedFile> CheckFile(const std::string& csv_text, const ports::ImportOptions& options) {
   auto parsed = csv::Parse(csv_text, kMaxImportRows + 1);  // the header is a record too
@@ -261,17 +281,30 @@ Result<CheckedFile> CheckFile(const std::string& csv_text, const ports::ImportOp
   if (!columns)
     return Fail(columns.error());
 
+  std::optional<size_t> id_column;
+  if (const auto at = std::ranges::find(rows[0], "id"); at != rows[0].end())
+    id_column = static_cast<size_t>(at - rows[0].begin());
+
   CheckedFile out;
   ports::ImportReport& report = out.report;
   report.dry_run = options.dry_run;
   report.atomic = options.atomic;
   report.rows = static_cast<int64_t>(rows.size()) - 1;
-  std::map<std::string, int64_t> sku_rows;  // a SKU's first row in the file
+  // The first row of each id, and of each SKU among the rows without an id (rows with ids may
+  // share a SKU: each names its own product).
+  std::map<std::string, int64_t> id_rows, sku_rows;
+  std::set<std::string> skus;
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto number = static_cast<int64_t>(i) + 1;
     CheckedRow checked = CheckRow(*columns, rows[i], number, rows[0].size());
+    std::string id = RowID(rows[i], id_column);
     const std::string sku = checked.req.sku.value_or("");
-    if (checked.refused.empty() && !sku.empty() && !sku_rows.emplace(sku, number).second) {
+    if (checked.refused.empty() && !id.empty() && !id_rows.emplace(id, number).second) {
+      checked.refused.push_back(
+          {number, "id", "the id is already on row " + std::to_string(id_rows[id])});
+    }
+    if (checked.refused.empty() && id.empty() && !sku.empty() &&
+        !sku_rows.emplace(sku, number).second) {
       checked.refused.push_back(
           {number, "sku", "the SKU is already on row " + std::to_string(sku_rows[sku])});
     }
@@ -279,11 +312,14 @@ Result<CheckedFile> CheckFile(const std::string& csv_text, const ports::ImportOp
       report.refused.insert(report.refused.end(), checked.refused.begin(), checked.refused.end());
       continue;
     }
-    out.valid.emplace_back(number, std::move(checked.req));
+    if (!sku.empty())
+      skus.insert(sku);
+    out.valid.push_back({number, std::move(id), std::move(checked.req)});
   }
-  out.skus.reserve(sku_rows.size());
-  for (const auto& [sku, row] : sku_rows)
-    out.skus.push_back(sku);
+  out.ids.reserve(id_rows.size());
+  for (const auto& [id, row] : id_rows)
+    out.ids.push_back(id);
+  out.skus.assign(skus.begin(), skus.end());
   return out;
 }
 
@@ -302,10 +338,11 @@ Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& 
   csv_text = {};
   const ports::ImportReport report = std::move(checked->report);
   const auto& valid = checked->valid;
+  const auto& ids = checked->ids;
   const auto& skus = checked->skus;
   const bool apply = !dry_run && !(atomic && !report.refused.empty());
 
-  // The plan is drawn inside the transaction that applies it, on rows locked by SKU, so no
+  // The plan is drawn inside the transaction that applies it, on rows locked by id and SKU, so no
   // change made meanwhile is overwritten unseen; a dry run draws it the same way and rolls back.
   auto transaction = pg::Transact<ports::ImportReport>(
       *pool_, ctx, [&](pg::AfterCommit&) -> Task<Result<ports::ImportReport>> {
@@ -316,27 +353,43 @@ Task<Result<ports::ImportReport>> ProductService::ImportProducts(const Context& 
           if (auto turn = co_await products_.LockImports(ctx, store_id); !turn)
             co_return FailWrap("failed to import products", turn.error());
         }
-        auto found = co_await products_.GetProductsBySKU(ctx, store_id, skus, apply);
+        auto found = co_await products_.GetProductsByIDOrSKU(ctx, store_id, ids, skus, apply);
         if (!found)
           co_return FailWrap("failed to import products", found.error());
-        std::map<std::string, std::vector<domain::Product>> by_sku;
-        for (domain::Product& p : *found)
-          by_sku[p.sku].push_back(std::move(p));
+        std::map<std::string, const domain::Product*> by_id;
+        std::map<std::string, std::vector<const domain::Product*>> by_sku;
+        for (const domain::Product& p : *found) {
+          by_id.emplace(p.id, &p);
+          if (!p.sku.empty())
+            by_sku[p.sku].push_back(&p);
+        }
         Plan plan;
-        for (const auto& [number, req] : valid) {
-          const auto match = by_sku.find(req.sku.value_or(""));
-          if (match == by_sku.end() || req.sku.value_or("").empty()) {
+        std::map<std::string, int64_t> matched;  // a product's row in the file
+        for (const auto& [number, id, req] : valid) {
+          const domain::Product* product = nullptr;
+          if (const auto by = by_id.find(id); by != by_id.end()) {
+            product = by->second;
+          } else if (const auto shared = by_sku.find(req.sku.value_or(""));
+                     shared != by_sku.end()) {
+            if (shared->second.size() > 1) {
+              out.refused.push_back({number, "sku", "the SKU names several products"});
+              continue;
+            }
+            product = shared->second.front();
+          }
+          if (product == nullptr) {
             if (!req.name || !req.price) {
               out.refused.push_back(
                   {number, req.name ? "price" : "name", "required for a new product"});
               continue;
             }
             plan.creates.emplace_back(number, req);
-          } else if (match->second.size() > 1) {
-            out.refused.push_back({number, "sku", "the SKU names several products"});
+          } else if (const auto [first, fresh] = matched.emplace(product->id, number); !fresh) {
+            out.refused.push_back({number, id.empty() ? "sku" : "id",
+                                   "names the product of row " + std::to_string(first->second)});
           } else if (ports::UpdateProductRequest update = KeptStock(req, options);
-                     Changes(match->second.front(), update)) {
-            plan.updates.emplace_back(match->second.front(), std::move(update));
+                     Changes(*product, update)) {
+            plan.updates.emplace_back(*product, std::move(update));
           } else {
             ++out.unchanged;
           }

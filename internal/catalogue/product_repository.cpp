@@ -203,18 +203,22 @@ Task<Result<>> ProductRepository::LockImports(const Context& ctx, const std::str
 
 // Locked in id order, as LockProducts does, so two imports never wait on each other in opposite
 // orders.
-Task<Result<std::vector<domain::Product>>> ProductRepository::GetProductsBySKU(
-    const Context& ctx, const std::string& store_id, const std::vector<std::string>& skus,
-    bool for_update) {
+Task<Result<std::vector<domain::Product>>> ProductRepository::GetProductsByIDOrSKU(
+    const Context& ctx, const std::string& store_id, const std::vector<std::string>& ids,
+    const std::vector<std::string>& skus, bool for_update) {
   std::string sql = "SELECT " + rows::Columns<domain::Product>() + R"sql(
       FROM products
       WHERE store_id = $1
         AND is_active = $2
-        AND sku = ANY(ARRAY(SELECT json_array_elements_text($3::json))))sql";
-  sql += for_update ? "\n      ORDER BY id\n      FOR UPDATE" : "\n      ORDER BY sku, id";
-  auto rows = co_await db_->Query(ctx, sql, pg::Args(store_id, true, rows::IdsJSON(skus)));
+        AND (id = ANY(ARRAY(SELECT json_array_elements_text($3::json))::uuid[])
+          OR sku = ANY(ARRAY(SELECT json_array_elements_text($4::json))))
+      ORDER BY id)sql";
+  if (for_update)
+    sql += "\n      FOR UPDATE";
+  auto rows = co_await db_->Query(
+      ctx, sql, pg::Args(store_id, true, rows::IdsJSON(ids), rows::IdsJSON(skus)));
   if (!rows)
-    co_return FailWrap("failed to find products by SKU", rows.error());
+    co_return FailWrap("failed to find products by id or SKU", rows.error());
   co_return rows::ReadAll<domain::Product>(*rows);
 }
 

@@ -64,12 +64,11 @@ class ProductRepository : public Statements {
                                                         int64_t limit);
   // Holds the store's import turn until the transaction ends.
   Task<Result<>> LockImports(const Context& ctx, const std::string& store_id);
-  // The store's active products whose SKU is one of skus, in SKU order; with for_update their
-  // rows stay locked until the transaction ends.
-  Task<Result<std::vector<domain::Product>>> GetProductsBySKU(const Context& ctx,
-                                                              const std::string& store_id,
-                                                              const std::vector<std::string>& skus,
-                                                              bool for_update);
+  // The store's active products whose id is one of ids (UUID texts) or whose SKU is one of skus;
+  // with for_update their rows stay locked until the transaction ends.
+  Task<Result<std::vector<domain::Product>>> GetProductsByIDOrSKU(
+      const Context& ctx, const std::string& store_id, const std::vector<std::string>& ids,
+      const std::vector<std::string>& skus, bool for_update);
   Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx,
                                                                  const std::string& store_id,
                                                                  int64_t threshold);

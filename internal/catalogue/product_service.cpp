@@ -136,9 +136,9 @@ record::Patch<domain::Product> UpdatePatch(const ports::UpdateProductRequest& re
 
 // The members a request names are written, and only they: the stock moves through the ledger
 // (a new level is a stock count), and is_active false hides the product as a delete does.
-Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::string& store_id,
-                                             const std::string& product_id,
-                                             const ports::UpdateProductRequest& req) {
+Task<Result<domain::Product>> ProductService::UpdateProduct(
+    const Context& ctx, const std::string& store_id, const std::string& product_id,
+    const ports::UpdateProductRequest& req) {
   if (!json::IsUUIDText(product_id) || !json::IsUUIDText(store_id))
     co_return Fail(kErrProductNotFound);
   record::Patch<domain::Product> patch = UpdatePatch(req);
@@ -147,8 +147,8 @@ Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::stri
   patch.Set(&domain::Product::updated_at, timeutil::Now());
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
-  auto transaction =
-      pg::Transact<std::string>(*pool_, ctx, [&](pg::AfterCommit&) -> Task<Result<std::string>> {
+  auto transaction = pg::Transact<domain::Product>(
+      *pool_, ctx, [&](pg::AfterCommit&) -> Task<Result<domain::Product>> {
         auto patched = co_await products_.PatchProduct(ctx, store_id, product_id, patch);
         if (!patched)
           co_return FailWrap("failed to update product", patched.error());
@@ -164,17 +164,21 @@ Task<Result<>> ProductService::UpdateProduct(const Context& ctx, const std::stri
               !set)
             co_return FailWrap("failed to update product", set.error());
         }
+        // Read before a removal, which the reads of active products no longer see.
+        auto changed = co_await GetProduct(ctx, store_id, product_id);
+        if (!changed)
+          co_return Fail(changed.error());
         if (req.is_active && !*req.is_active) {
           if (auto hidden = co_await products_.DeleteProduct(ctx, store_id, product_id); !hidden)
             co_return FailWrap("failed to update product", hidden.error());
         }
-        co_return change->after.name;
+        co_return std::move(changed);
       });
-  auto name = co_await std::move(transaction);
-  if (!name)
-    co_return Fail(name.error());
-  log_.Infof(ctx, "Product updated successfully: %s", *name);
-  co_return Result<>{};
+  auto product = co_await std::move(transaction);
+  if (!product)
+    co_return Fail(product.error());
+  log_.Infof(ctx, "Product updated successfully: %s", product->name);
+  co_return std::move(product);
 }
 
 // One statement, naming the store: nothing is read first.
@@ -197,9 +201,9 @@ Task<Result<std::vector<domain::Product>>> ProductService::GetLowStockProducts(
   return LowStockProducts(products_, ctx, store_id);
 }
 
-// The bytes are kept as products/<id>.jpg in the media table, which /uploads serves. The name is
-// the stored product's own id (canonical lower-case text), never the text the caller sent: one
-// file per product however its id was written.
+// The bytes are kept as products/<id>.<their type's extension> in the media table, which /uploads
+// serves. The name is the stored product's own id (canonical lower-case text), never the text the
+// caller sent: one file per product and type however its id was written.
 Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
                                                              const std::string& store_id,
                                                              const std::string& product_id,
@@ -217,8 +221,12 @@ Task<Result<std::string>> ProductService::UploadProductImage(const Context& ctx,
           co_return Fail(kErrProductNotFound);
         // Every instance serves the file: it is stored with the product's change, in the same
         // transaction, so a product never names an image that is not there.
-        const std::string key = "products/" + (*product)->id + ".jpg", path = "/uploads/" + key;
+        // Named as the bytes are (the route takes only images it knows), so the path's ending
+        // tells what it serves.
         const std::string type = http::ContentTypeFor("", std::string_view(image).substr(0, 512));
+        const std::string key =
+            "products/" + (*product)->id + std::string(http::ExtensionFor(type));
+        const std::string path = "/uploads/" + key;
         if (auto saved = co_await media_.Put(ctx, key, store_id, type, image); !saved)
           co_return FailWrap("failed to save image", saved.error());
         record::Patch<domain::Product> patch;
@@ -250,9 +258,10 @@ Task<Result<std::vector<domain::Product>>> InventoryService::GetLowStockProducts
 
 // The level changes in one statement that also writes its movement: a concurrent reservation
 // can no longer leave the stock off by an offset, and the ledger sees every change.
-Task<Result<>> InventoryService::UpdateStock(const Context& ctx, const std::string& store_id,
-                                             const std::string& product_id,
-                                             const ports::UpdateStockRequest& req) {
+Task<Result<domain::Product>> InventoryService::UpdateStock(const Context& ctx,
+                                                            const std::string& store_id,
+                                                            const std::string& product_id,
+                                                            const ports::UpdateStockRequest& req) {
   if (req.quantity.has_value() == req.adjustment.has_value())
     co_return Fail(errors::InvalidArgument("give either quantity or adjustment"));
   if (req.adjustment == 0)
@@ -273,20 +282,33 @@ Task<Result<>> InventoryService::UpdateStock(const Context& ctx, const std::stri
   // An id that is no UUID names no product.
   if (!json::IsUUIDText(product_id))
     co_return Fail(kErrProductNotFound);
-  Result<std::optional<repository::StockMovementRepository::Moved>> moved;
-  if (req.quantity)
-    moved = co_await movements_.Set(ctx, store_id, product_id, *req.quantity, cause);
-  else
-    moved = co_await movements_.Move(ctx, store_id, product_id, *req.adjustment, cause);
-  if (!moved)
-    co_return FailWrap("failed to update stock", moved.error());
-  const auto& done = *moved;
-  if (!done)
-    co_return Fail(kErrProductNotFound);
-  const domain::StockMovement& movement = done->movement;
-  log_.Infof(ctx, "Stock updated for product %s: %d -> %d", done->product_name,
-             movement.balance_after - movement.change, movement.balance_after);
-  co_return Result<>{};
+  // The movement and the read of the product it left, in one transaction: the answer shows that
+  // movement's level. Built in a statement of its own, then awaited: g++ 12 mishandles a lambda
+  // temporary inside a co_await expression.
+  auto transaction = pg::Transact<domain::Product>(
+      *pool_, ctx, [&](pg::AfterCommit& after) -> Task<Result<domain::Product>> {
+        Result<std::optional<repository::StockMovementRepository::Moved>> moved;
+        if (req.quantity)
+          moved = co_await movements_.Set(ctx, store_id, product_id, *req.quantity, cause);
+        else
+          moved = co_await movements_.Move(ctx, store_id, product_id, *req.adjustment, cause);
+        if (!moved)
+          co_return FailWrap("failed to update stock", moved.error());
+        const auto& done = *moved;
+        if (!done)
+          co_return Fail(kErrProductNotFound);
+        auto product = co_await StoreProduct(products_, ctx, store_id, product_id);
+        if (!product)
+          co_return Fail(product.error());
+        if (!*product)
+          co_return Fail(kErrProductNotFound);
+        after.Add([this, ctx, name = done->product_name, level = done->movement.balance_after,
+                   change = done->movement.change] {
+          log_.Infof(ctx, "Stock updated for product %s: %d -> %d", name, level - change, level);
+        });
+        co_return std::move(**product);
+      });
+  co_return co_await std::move(transaction);
 }
 
 }  // namespace service

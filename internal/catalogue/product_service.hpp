@@ -54,9 +54,11 @@ class ProductService {
   Task<Result<ports::Page<domain::Product>>> ListProducts(const Context& ctx,
                                                           const std::string& store_id,
                                                           const ports::PaginationParams& params);
-  Task<Result<>> UpdateProduct(const Context& ctx, const std::string& store_id,
-                               const std::string& product_id,
-                               const ports::UpdateProductRequest& req);
+  // Changes the product; answers it as its GET then shows it (as it was removed, when the change
+  // set is_active false).
+  Task<Result<domain::Product>> UpdateProduct(const Context& ctx, const std::string& store_id,
+                                              const std::string& product_id,
+                                              const ports::UpdateProductRequest& req);
   // Creates and updates products from a CSV text with the product export's header (see
   // ImportReport and ImportOptions).
   Task<Result<ports::ImportReport>> ImportProducts(const Context& ctx, const std::string& store_id,
@@ -86,9 +88,11 @@ class InventoryService {
                                                           const ports::PaginationParams& params);
   Task<Result<std::vector<domain::Product>>> GetLowStockProducts(const Context& ctx,
                                                                  const std::string& store_id);
-  // Sets or adjusts the stock of the store's product and records the movement.
-  Task<Result<>> UpdateStock(const Context& ctx, const std::string& store_id,
-                             const std::string& product_id, const ports::UpdateStockRequest& req);
+  // Sets or adjusts the stock of the store's product and records the movement; answers the
+  // product with its new stock, as its GET then shows it.
+  Task<Result<domain::Product>> UpdateStock(const Context& ctx, const std::string& store_id,
+                                            const std::string& product_id,
+                                            const ports::UpdateStockRequest& req);
 
  private:
   std::shared_ptr<pg::Pool> pool_;

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "internal/platform/errors.hpp"
-#include "internal/platform/precondition_service.hpp"
 #include "pkg/http/multipart.hpp"
 #include "pkg/http/query.hpp"
 #include "pkg/json/binder.hpp"
@@ -51,8 +50,8 @@ Task<void> CatalogueHandler::ProductPage(http::Ctx& c, const Principal& p, bool 
                                                   const domain::Product* after, int64_t limit) {
       return products->ExportProducts(ctx, store_id, params, after, limit);
     };
-    co_await WriteCsvExport<domain::Product>(c, log_, "products.csv", "Failed to list products",
-                                             std::move(fetch));
+    co_await WriteCsvExport<domain::Product>(c, log_, *zones_, store_id, "products.csv",
+                                             "Failed to list products", std::move(fetch));
     co_return;
   }
   Result<ports::Page<domain::Product>> page;
@@ -104,9 +103,7 @@ Task<void> CatalogueHandler::GetProduct(http::Ctx& c, const Principal& p) {
     response::Fail(c, log_, "Failed to get product", product.error());
     co_return;
   }
-  std::string data = domain::ToJSON(*product);
-  c.SetHeader("ETag", service::ETagOf(data));
-  response::WriteSuccess(c, 200, data);
+  WriteTagged(c, domain::ToJSON(*product));
 }
 
 Area::Current CatalogueHandler::CurrentProduct(std::string_view param) {
@@ -127,12 +124,12 @@ Task<void> CatalogueHandler::UpdateProduct(http::Ctx& c, const Principal& p) {
   }
   const std::string store_id = p.store_id;
   const std::string id(c.Param("id"));
-  auto done = co_await product_service_->UpdateProduct(c.ctx, store_id, id, req);
-  if (!done) {
-    response::Fail(c, log_, "Failed to update product", done.error());
+  auto product = co_await product_service_->UpdateProduct(c.ctx, store_id, id, req);
+  if (!product) {
+    response::Fail(c, log_, "Failed to update product", product.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, MessageJSON("Product updated successfully"));
+  WriteChanged(c, domain::ToJSON(*product), "Product updated successfully");
 }
 
 Task<void> CatalogueHandler::DeleteProduct(http::Ctx& c, const Principal& p) {
@@ -204,12 +201,12 @@ Task<void> CatalogueHandler::UpdateStock(http::Ctx& c, const Principal& p) {
   }
   const std::string store_id = p.store_id;
   const std::string product_id(c.Param("productId"));
-  auto done = co_await inventory_service_->UpdateStock(c.ctx, store_id, product_id, body);
-  if (!done) {
-    response::Fail(c, log_, "Failed to update stock", done.error());
+  auto product = co_await inventory_service_->UpdateStock(c.ctx, store_id, product_id, body);
+  if (!product) {
+    response::Fail(c, log_, "Failed to update stock", product.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, MessageJSON("Stock updated successfully"));
+  WriteChanged(c, domain::ToJSON(*product), "Stock updated successfully");
 }
 
 // The file of a catalogue import: the body itself (text/csv), or the form's part named "file".
@@ -295,7 +292,7 @@ void CatalogueHandler::Register(Routes& r) {
                      .Text("An absent or null member keeps its stored value; a new "
                            "stock_quantity is a `count` movement of the ledger.")
                      .Body<ports::UpdateProductRequest>()
-                     .AnswerMessage(200, "The product is changed.")
+                     .AnswerChanged<domain::Product>("The product as changed.")
                      .Conditional()
                      .Refuses({404, 409}));
   products.DELETE("/:id", "DeleteProduct", Permission::kCatalogueWrite,
@@ -342,9 +339,10 @@ void CatalogueHandler::Register(Routes& r) {
       Operation("Create and update products from a CSV file")
           .Tag("Catalogue")
           .Text("The file has the product export's header, up to 10 MB and 20,000 rows. A row "
-                "whose SKU names a product updates it, any other row creates one; every cell "
-                "is checked with the product's own rules, and refused rows are listed with "
-                "their row, column and reason.")
+                "whose id names a product of the store updates it, else a row whose SKU names "
+                "one; any other row creates a product, so an export read back changes nothing. "
+                "Every cell is checked with the product's own rules, and refused rows are listed "
+                "with their row, column and reason.")
           .RawBody("text/csv", record::Typed("string"))
           .RawBody("multipart/form-data", ObjectOf({{"file", record::Typed("string")}}))
           .Query("dry_run", flag(), "true: write nothing, tell what would be done.")
@@ -373,7 +371,7 @@ void CatalogueHandler::Register(Routes& r) {
                      .Text("Exactly one of quantity (the new level) and adjustment (a signed "
                            "change, not 0); each change is a movement of the stock ledger.")
                      .Body<ports::UpdateStockRequest>()
-                     .AnswerMessage(200, "The stock is changed.")
+                     .AnswerChanged<domain::Product>("The product with its new stock.")
                      .Conditional()
                      .Idempotent()
                      .Refuses({404, 409}));

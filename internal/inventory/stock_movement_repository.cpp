@@ -145,10 +145,13 @@ Task<Result<>> StockMovementRepository::RecordInitial(const Context& ctx,
 
 // One movement more than a page, so the caller knows whether another page follows. A page below
 // a cursor reads only its rows from the index, however long the history.
-Task<Result<std::vector<Movement>>> StockMovementRepository::List(
-    const Context& ctx, const std::string& store_id, const ports::MovementFilter& filter) {
-  pg::Params args = pg::Args(store_id);
-  std::string sql = "SELECT " + rows::Columns<Movement>() + Where(filter, args);
+namespace {
+
+// The statement of a page of a history: select (a select list) of the movements that pass the
+// filter, newest first, page_size + 1 at most.
+std::string PageStatement(std::string_view select, const ports::MovementFilter& filter,
+                          pg::Params& args) {
+  std::string sql = "SELECT " + std::string(select) + Where(filter, args);
   if (filter.after) {
     args.push_back(std::to_string(*filter.after));
     sql += "\n        AND id < $" + std::to_string(args.size());
@@ -159,6 +162,15 @@ Task<Result<std::vector<Movement>>> StockMovementRepository::List(
     args.push_back(std::to_string((filter.page - 1) * filter.page_size));
     sql += "\n      OFFSET $" + std::to_string(args.size()) + "::bigint";
   }
+  return sql;
+}
+
+}  // namespace
+
+Task<Result<std::vector<Movement>>> StockMovementRepository::List(
+    const Context& ctx, const std::string& store_id, const ports::MovementFilter& filter) {
+  pg::Params args = pg::Args(store_id);
+  const std::string sql = PageStatement(rows::Columns<Movement>(), filter, args);
   auto rows = co_await db_->Scan(ctx, sql, args);
   if (!rows)
     co_return FailWrap("failed to list stock movements", rows.error());
@@ -166,6 +178,34 @@ Task<Result<std::vector<Movement>>> StockMovementRepository::List(
   out.reserve(static_cast<size_t>(rows->Size()));
   for (int i = 0; i < rows->Size(); ++i)
     out.push_back(record::ReadRow<Movement>(*rows, i));
+  co_return out;
+}
+
+Task<Result<std::vector<LedgerLine>>> StockMovementRepository::ListLines(
+    const Context& ctx, const std::string& store_id, const ports::MovementFilter& filter) {
+  pg::Params args = pg::Args(store_id);
+  const std::string sql = "SELECT " + record::SelectList<Movement>("page") + R"sql(,
+             coalesce(products.name, ''),
+             coalesce(products.sku, '')
+      FROM ()sql" + PageStatement("*", filter, args) +
+                          R"sql() AS page
+      LEFT JOIN products
+        ON products.store_id = $1
+       AND products.id = page.product_id
+      ORDER BY page.id DESC)sql";
+  auto rows = co_await db_->Scan(ctx, sql, args);
+  if (!rows)
+    co_return FailWrap("failed to list stock movements", rows.error());
+  const int named = record::ColumnCount<Movement>();
+  std::vector<LedgerLine> out;
+  out.reserve(static_cast<size_t>(rows->Size()));
+  for (int i = 0; i < rows->Size(); ++i) {
+    LedgerLine line;
+    static_cast<Movement&>(line) = record::ReadRow<Movement>(*rows, i);
+    line.product_name = rows->Text(i, named);
+    line.sku = rows->Text(i, named + 1);
+    out.push_back(std::move(line));
+  }
   co_return out;
 }
 

@@ -13,6 +13,13 @@
 
 namespace repository {
 
+// A line of the ledger as its file shows it: the movement and the product it moved, by the name
+// and SKU the product has now (empty for a product no longer there).
+struct LedgerLine : domain::StockMovement {
+  std::string product_name, sku;
+};
+BOOST_DESCRIBE_STRUCT(LedgerLine, (domain::StockMovement), (product_name, sku))
+
 // The stock ledger. Every change of a product's stock goes through Move or Set, which write the
 // movement in the same statement as the change, so the stock is always the sum of the product's
 // movements. The movement records the level after it under the row's lock: a product's balances
@@ -52,6 +59,9 @@ class StockMovementRepository : public Statements {
   Task<Result<std::vector<domain::StockMovement>>> List(const Context& ctx,
                                                         const std::string& store_id,
                                                         const ports::MovementFilter& filter);
+  // The same page with the products' names and SKUs.
+  Task<Result<std::vector<LedgerLine>>> ListLines(const Context& ctx, const std::string& store_id,
+                                                  const ports::MovementFilter& filter);
   Task<Result<int64_t>> Count(const Context& ctx, const std::string& store_id,
                               const ports::MovementFilter& filter);
 };

@@ -21,9 +21,9 @@ Task<Result<>> StockMovementService::CheckFilter(const Context& ctx, const std::
   co_return Result<>{};
 }
 
-Task<Result<std::vector<domain::StockMovement>>> StockMovementService::ExportPage(
+Task<Result<std::vector<repository::LedgerLine>>> StockMovementService::ExportPage(
     const Context& ctx, const std::string& store_id, ports::MovementFilter filter,
-    const domain::StockMovement* after, int64_t limit) {
+    const repository::LedgerLine* after, int64_t limit) {
   if (after) {
     filter.after = after->id;
   } else if (auto checked = co_await CheckFilter(ctx, store_id, filter); !checked) {
@@ -31,7 +31,7 @@ Task<Result<std::vector<domain::StockMovement>>> StockMovementService::ExportPag
   }
   filter.page = 1;
   filter.page_size = limit;
-  auto movements = co_await movements_.List(ctx, store_id, filter);
+  auto movements = co_await movements_.ListLines(ctx, store_id, filter);
   if (!movements)
     co_return FailWrap("failed to export stock movements", movements.error());
   if (static_cast<int64_t>(movements->size()) > limit)

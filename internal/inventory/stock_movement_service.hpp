@@ -24,12 +24,13 @@ class StockMovementService {
   Task<Result<>> CheckFilter(const Context& ctx, const std::string& store_id,
                              const ports::MovementFilter& filter);
   // Up to limit of the movements that pass the filter, newest first, after the given one (none:
-  // from the filter's own `after`, or the newest): a page of an export. The filter is checked.
-  Task<Result<std::vector<domain::StockMovement>>> ExportPage(const Context& ctx,
-                                                              const std::string& store_id,
-                                                              ports::MovementFilter filter,
-                                                              const domain::StockMovement* after,
-                                                              int64_t limit);
+  // from the filter's own `after`, or the newest), with their products' names and SKUs: a page
+  // of an export. The filter is checked.
+  Task<Result<std::vector<repository::LedgerLine>>> ExportPage(const Context& ctx,
+                                                               const std::string& store_id,
+                                                               ports::MovementFilter filter,
+                                                               const repository::LedgerLine* after,
+                                                               int64_t limit);
 
  private:
   repository::StockMovementRepository movements_;

@@ -24,13 +24,14 @@ Task<void> StockMovementsHandler::History(http::Ctx& c, std::string store_id,
   filter->product_id = std::move(product_id);
   if (WantsCsv(c)) {
     // Built apart from the co_await: g++ 12 mishandles a lambda temporary inside one.
-    CsvExport<domain::StockMovement>::Fetch fetch =
+    CsvExport<repository::LedgerLine>::Fetch fetch =
         [movements = stock_movement_service_, store_id, filter = *filter](
-            const context::Context& ctx, const domain::StockMovement* after, int64_t limit) {
+            const context::Context& ctx, const repository::LedgerLine* after, int64_t limit) {
           return movements->ExportPage(ctx, store_id, filter, after, limit);
         };
-    co_await WriteCsvExport<domain::StockMovement>(
-        c, log_, "stock-movements.csv", "Failed to get stock movements", std::move(fetch));
+    co_await WriteCsvExport<repository::LedgerLine>(
+        c, log_, *zones_, store_id, "stock-movements.csv", "Failed to get stock movements",
+        std::move(fetch));
     co_return;
   }
   auto page = co_await stock_movement_service_->History(c.ctx, store_id, *filter);

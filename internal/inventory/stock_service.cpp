@@ -1,19 +1,19 @@
 #include "internal/inventory/stock_service.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "internal/platform/errors.hpp"
+#include "pkg/uuid/uuid.hpp"
 
 namespace service {
 
-void StockService::LogStockChange(pg::AfterCommit& moves, const std::string& product_id,
-                                  const std::string& order_id, int64_t change, int64_t previous,
-                                  int64_t next, const domain::StockChangeReason& reason,
+void StockService::LogStockChange(const Context& ctx, pg::AfterCommit& moves,
+                                  const std::string& product_id, const std::string& order_id,
+                                  int64_t change, int64_t previous, int64_t next,
+                                  const domain::StockChangeReason& reason,
                                   const std::string& notes) {
   Announce(
-      moves,
+      ctx, moves,
       logger::Sprintf(
           "Stock log: product=%s, change=%d, previous=%d, new=%d, reason=%s, order=%s, notes=%s",
           product_id, change, previous, next, reason.value, order_id, notes));
@@ -65,10 +65,11 @@ Task<Result<>> StockService::ReserveLocked(const Context& ctx, const std::string
       co_return Fail(LineProductNotFound(l.line, p.id));
     const int64_t previous = available;
     available = took.value().movement.balance_after;
-    LogStockChange(moves, p.id, order_id, -l.quantity, previous, available, domain::kStockReserve,
-                   "Stock reserved for order " + order_id);
-    Announce(moves, logger::Sprintf("Stock reserved for order %s: product %s, qty %d, new stock %d",
-                                    order_id, p.name, l.quantity, available));
+    LogStockChange(ctx, moves, p.id, order_id, -l.quantity, previous, available,
+                   domain::kStockReserve, "Stock reserved for order " + order_id);
+    Announce(ctx, moves,
+             logger::Sprintf("Stock reserved for order %s: product %s, qty %d, new stock %d",
+                             order_id, p.name, l.quantity, available));
   }
   co_return Result<>{};
 }
@@ -94,10 +95,7 @@ Task<Result<>> StockService::MoveStock(const Context& ctx, const std::string& st
   }
   for (const auto& item : items) {
     // The database spells a UUID in lower case; a line may hold another spelling.
-    std::string wanted = item.product_id;
-    std::ranges::transform(wanted, wanted.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto found = stock.find(wanted);
+    const auto found = stock.find(uuid::Canonical(item.product_id));
     if (found == stock.end())
       continue;
     const std::string& id = found->first;
@@ -113,9 +111,10 @@ Task<Result<>> StockService::MoveStock(const Context& ctx, const std::string& st
         continue;
       found->second = made->movement.balance_after;
     }
-    LogStockChange(moves, id, order_id, change, previous, found->second, m.reason,
+    LogStockChange(ctx, moves, id, order_id, change, previous, found->second, m.reason,
                    m.notes + order_id);
-    Announce(moves, logger::Sprintf(m.line, order_id, names[id], item.quantity, found->second));
+    Announce(ctx, moves,
+             logger::Sprintf(m.line, order_id, names[id], item.quantity, found->second));
   }
   co_return Result<>{};
 }

@@ -60,17 +60,20 @@ class StockService {
   Task<Result<>> MoveStock(const Context& ctx, const std::string& store_id,
                            const std::string& order_id, const std::vector<OrderItemInput>& items,
                            pg::AfterCommit& moves, const Movement& m);
-  // A line for the log once the transaction has committed.
-  void Announce(pg::AfterCommit& moves, std::string line) {
-    moves.Add([this, line = std::move(line)] { log_.Info(line); });
+  // A line for the log once the transaction has committed, with the id of the request that
+  // made the move.
+  void Announce(const Context& ctx, pg::AfterCommit& moves, std::string line) {
+    moves.Add([this, request_id = ctx.RequestID(), line = std::move(line)] {
+      log_.Log(logger::kInfo, request_id, line, {});
+    });
   }
-  void LogStockChange(pg::AfterCommit& moves, const std::string& product_id,
+  void LogStockChange(const Context& ctx, pg::AfterCommit& moves, const std::string& product_id,
                       const std::string& order_id, int64_t change, int64_t previous, int64_t next,
                       const domain::StockChangeReason& reason, const std::string& notes);
 
   repository::StockMovementRepository movements_;
   repository::ProductRepository products_;
-  [[maybe_unused]] logger::Logger& log_;  // movements are logged by the caller, after commit
+  logger::Logger& log_;  // movements are logged after commit (Announce)
 };
 
 }  // namespace service

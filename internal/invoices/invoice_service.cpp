@@ -42,9 +42,10 @@ namespace {
 Result<domain::InvoiceDocument> Found(Result<std::optional<domain::InvoiceDocument>> read) {
   if (!read)
     return Fail(read.error());
-  if (!*read)
+  std::optional<domain::InvoiceDocument>& found = *read;
+  if (!found)
     return Fail(kErrInvoiceNotFound);
-  return std::move(**read);
+  return std::move(*found);
 }
 
 // Documents one address may be mailed in any 24 hours, by all stores together.

@@ -49,8 +49,12 @@ AccountLimits::AccountLimits(AccountLimitOptions options, std::shared_ptr<RateLi
 // GCRA: the bucket is one time per key, when it would be full again; a request adds one
 // interval to it and is refused while that lies more than the burst's intervals ahead.
 Verdict AccountLimits::TakeLocal(const std::string& key) {
-  const int64_t interval = 60'000'000 / std::max<int64_t>(options_.store_per_minute, 1);
-  const int64_t burst = std::max<int64_t>(options_.store_burst, 1);
+  return TakeLocal(key, {options_.store_per_minute, options_.store_burst});
+}
+
+Verdict AccountLimits::TakeLocal(const std::string& key, Rate rate) {
+  const int64_t interval = 60'000'000 / std::max<int64_t>(rate.per_minute, 1);
+  const int64_t burst = std::max<int64_t>(rate.burst, 1);
   std::lock_guard lock(mu_);
   const int64_t now = duration_cast<microseconds>(now_().time_since_epoch()).count();
   // Buckets full again are forgotten, once a minute at most.
@@ -75,30 +79,45 @@ Verdict AccountLimits::TakeLocal(const std::string& key) {
   return v;
 }
 
-Task<Verdict> AccountLimits::Bucket(std::string key) {
+Task<Verdict> AccountLimits::Bucket(std::string key, Rate rate) {
   if (shared_) {
-    auto judged = co_await shared_->Bucket(key, options_.store_per_minute, options_.store_burst);
+    auto judged = co_await shared_->Bucket(key, rate.per_minute, std::max<int64_t>(rate.burst, 1));
     if (judged)
       co_return *judged;
     addresses_->WarnFallback(judged.error());
   }
-  co_return TakeLocal(key);
+  co_return TakeLocal(key, rate);
 }
 
-Task<bool> AccountLimits::Signed(http::Ctx& c, const platform::Principal& caller) {
-  if (options_.store_per_minute <= 0)
-    co_return true;
-  // A caller who has set up no store yet is counted alone.
-  const std::string key = caller.HasStore() ? "store:" + caller.store_id : "user:" + caller.user_id;
-  const Verdict verdict = co_await Bucket(key);
-  AddRateLimitHeaders(c, {"store", options_.store_per_minute, 60}, verdict);
+Task<bool> AccountLimits::Turn(http::Ctx& c, std::string key, std::string_view policy, Rate rate,
+                               std::string_view whose) {
+  const Verdict verdict = co_await Bucket(std::move(key), rate);
+  AddRateLimitHeaders(c, {policy, rate.per_minute, 60}, verdict);
   if (!verdict.admitted) {
     addresses_->CountRefusal();
     response::WriteError(c, errors::Kind::kResourceExhausted, "Rate limit exceeded",
-                         "too many requests for this store; try again after Retry-After seconds");
+                         "too many requests for this " + std::string(whose) +
+                             "; try again after Retry-After seconds");
     co_return false;
   }
   co_return true;
+}
+
+Task<bool> AccountLimits::Signed(http::Ctx& c, const platform::Principal& caller) {
+  // Keys built before the awaits: g++ 12 may destroy a temporary of a co_await expression twice.
+  // A member's own bucket first: a refused request takes nothing of the store's.
+  if (options_.member_per_minute > 0 && caller.HasStore()) {
+    std::string member = "member:" + caller.store_id + ":" + caller.user_id;
+    const Rate rate{options_.member_per_minute, options_.member_burst};
+    if (!co_await Turn(c, std::move(member), "member", rate, "member"))
+      co_return false;
+  }
+  if (options_.store_per_minute <= 0)
+    co_return true;
+  // A caller who has set up no store yet is counted alone.
+  std::string store = caller.HasStore() ? "store:" + caller.store_id : "user:" + caller.user_id;
+  const Rate rate{options_.store_per_minute, options_.store_burst};
+  co_return co_await Turn(c, std::move(store), "store", rate, "store");
 }
 
 Task<Verdict> AccountLimits::AuthWindow(std::string ip) {

@@ -170,7 +170,7 @@ Task<std::optional<platform::Principal>> Middleware::Authenticate(http::Ctx& c) 
       role = admission->role;
   }
   if (!claims) {
-    log_.Warnf("Invalid token: %v", claims.error());
+    log_.Warnf(c.ctx, "Invalid token: %v", claims.error());
     response::WriteError(c, errors::Kind::kUnauthenticated, "Invalid or expired token",
                          claims.error().Text());
     co_return std::nullopt;

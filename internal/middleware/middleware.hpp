@@ -231,10 +231,12 @@ class SharedWindow {
 
 // The figures of the limits per account ([rate_limit]); 0 turns a limit off.
 struct AccountLimitOptions {
-  int64_t store_per_minute = 600;  // signed-in requests of one store: the bucket's refill
-  int64_t store_burst = 100;       // and its size
-  int64_t auth_per_minute = 20;    // log-in, sign-up, refresh and password resets per address
-  int64_t failed_logins = 10;      // failed logins of one e-mail in failed_login_window
+  int64_t store_per_minute = 600;   // signed-in requests of one store: the bucket's refill
+  int64_t store_burst = 100;        // and its size
+  int64_t member_per_minute = 300;  // signed-in requests of one member of a store: the refill
+  int64_t member_burst = 50;        // and the size of the member's own bucket
+  int64_t auth_per_minute = 20;     // log-in, sign-up, refresh and password resets per address
+  int64_t failed_logins = 10;       // failed logins of one e-mail in failed_login_window
   std::chrono::milliseconds failed_login_window = std::chrono::minutes(15);
   std::chrono::milliseconds login_lock = std::chrono::minutes(15);  // then no login for this long
 };
@@ -250,18 +252,28 @@ class AccountLimits : public std::enable_shared_from_this<AccountLimits> {
                 std::shared_ptr<const http::TrustedProxies> trusted,
                 std::shared_ptr<SharedWindow> shared, Clock now = std::chrono::steady_clock::now);
 
-  // The signed-in request's turn in its store's bucket (a caller without a store: their own);
-  // false once the 429 is written.
+  // The signed-in request's turn in the member's own bucket, then in their store's (a caller
+  // without a store: their own), so one member's burst cannot take all of a store's; false once
+  // the 429 is written.
   Task<bool> Signed(http::Ctx& c, const platform::Principal& caller);
   // The chain step of the public routes: the account routes' per-address window, and the lock
   // and count of failed logins; other routes pass untouched.
   http::HandlerFunc AccountRoutes();
 
-  // The bucket alone, for tests: a request of key at the current time.
+  // A store's bucket alone, for tests: a request of key at the current time.
   Verdict TakeLocal(const std::string& key);
 
+  // A bucket's figures: its refill a minute and its size.
+  struct Rate {
+    int64_t per_minute = 0, burst = 1;
+  };
+
  private:
-  Task<Verdict> Bucket(std::string key);
+  Verdict TakeLocal(const std::string& key, Rate rate);
+  Task<Verdict> Bucket(std::string key, Rate rate);
+  // One bucket's turn for the request, its headers written; false once the 429 is written.
+  Task<bool> Turn(http::Ctx& c, std::string key, std::string_view policy, Rate rate,
+                  std::string_view whose);
   Task<Verdict> AuthWindow(std::string ip);
   Task<int64_t> LockedFor(std::string email);  // milliseconds
   Task<void> Failed(std::string email);

@@ -1,7 +1,5 @@
 #include "internal/orders/order_service.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 
@@ -232,10 +230,7 @@ Task<Result<>> OrderService::CreateWithLines(const Context& ctx, domain::Order& 
   lines.reserve(requested.size());
   for (size_t i = 0; i < requested.size(); ++i) {
     const auto& line = requested[i];
-    std::string id = line.product_id;
-    std::transform(id.begin(), id.end(), id.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto found = products.find(id);
+    const auto found = products.find(uuid::Canonical(line.product_id));
     // Another store's product reads as unknown: its existence is not this caller's business.
     if (found == products.end())
       co_return Fail(LineProductNotFound(i, line.product_id));
@@ -385,15 +380,20 @@ Task<Result<>> OrderService::ChangeStatus(const Context& ctx, const std::string&
 
 // The order row stays locked from the read to the write, stock movements included: two changes
 // of one order never interleave, and a failure leaves stock and order as they were.
-Task<Result<>> OrderService::UpdateOrderStatus(const Context& ctx, const std::string& store_id,
-                                               const std::string& order_id,
-                                               const domain::OrderStatus& status) {
+Task<Result<domain::Order>> OrderService::UpdateOrderStatus(const Context& ctx,
+                                                            const std::string& store_id,
+                                                            const std::string& order_id,
+                                                            const domain::OrderStatus& status) {
   co_return co_await RunChange(ctx, store_id, order_id, Word(status), &OrderService::ChangeStatus);
 }
 
 Task<Result<>> OrderService::CancelOrder(const Context& ctx, const std::string& store_id,
                                          const std::string& order_id) {
-  co_return co_await UpdateOrderStatus(ctx, store_id, order_id, domain::kOrderStatusCancelled);
+  auto cancelled =
+      co_await UpdateOrderStatus(ctx, store_id, order_id, domain::kOrderStatusCancelled);
+  if (!cancelled)
+    co_return Fail(cancelled.error());
+  co_return Result<>{};
 }
 
 Task<Result<>> OrderService::ChangePayment(const Context& ctx, const std::string& store_id,
@@ -443,22 +443,27 @@ Task<Result<>> OrderService::ChangePayment(const Context& ctx, const std::string
   co_return Result<>{};
 }
 
-Task<Result<>> OrderService::UpdatePaymentStatus(const Context& ctx, const std::string& store_id,
-                                                 const std::string& order_id,
-                                                 const domain::PaymentStatus& status) {
+Task<Result<domain::Order>> OrderService::UpdatePaymentStatus(const Context& ctx,
+                                                              const std::string& store_id,
+                                                              const std::string& order_id,
+                                                              const domain::PaymentStatus& status) {
   co_return co_await RunChange(ctx, store_id, order_id, Word(status), &OrderService::ChangePayment);
 }
 
 // The order row stays locked from the read to the write, stock movements included: two changes
 // of one order never interleave, and a failure leaves stock and order as they were. A change that
-// loses a deadlock runs again; its log lines are written once it has committed.
-Task<Result<>> OrderService::RunChange(const Context& ctx, const std::string& store_id,
-                                       const std::string& order_id, const std::string& value,
-                                       Change change) {
-  return pg::Transact<void>(
+// loses a deadlock runs again; its log lines are written once it has committed. The order is
+// read again at the end, in the same transaction: the answer is the order the change left.
+Task<Result<domain::Order>> OrderService::RunChange(const Context& ctx, const std::string& store_id,
+                                                    const std::string& order_id,
+                                                    const std::string& value, Change change) {
+  return pg::Transact<domain::Order>(
       *pool_, ctx,
-      [this, ctx, store_id, order_id, value, change](pg::AfterCommit& after) -> Task<Result<>> {
-        co_return co_await (this->*change)(ctx, store_id, order_id, value, after);
+      [this, ctx, store_id, order_id, value,
+       change](pg::AfterCommit& after) -> Task<Result<domain::Order>> {
+        if (auto done = co_await (this->*change)(ctx, store_id, order_id, value, after); !done)
+          co_return Fail(done.error());
+        co_return co_await StoreOrder(ctx, store_id, order_id, false);
       });
 }
 

@@ -88,11 +88,14 @@ class OrderService {
   // every order does; another only the orders they recorded in the store's day, and theirs.
   Task<Result<bool>> Reaches(const Context& ctx, const platform::Principal& caller, Named named,
                              const std::string& id);
-  Task<Result<>> UpdateOrderStatus(const Context& ctx, const std::string& store_id,
-                                   const std::string& order_id, const domain::OrderStatus& status);
-  Task<Result<>> UpdatePaymentStatus(const Context& ctx, const std::string& store_id,
-                                     const std::string& order_id,
-                                     const domain::PaymentStatus& status);
+  // A change of the order's status or payment state; each answers the order as its GET then
+  // shows it.
+  Task<Result<domain::Order>> UpdateOrderStatus(const Context& ctx, const std::string& store_id,
+                                                const std::string& order_id,
+                                                const domain::OrderStatus& status);
+  Task<Result<domain::Order>> UpdatePaymentStatus(const Context& ctx, const std::string& store_id,
+                                                  const std::string& order_id,
+                                                  const domain::PaymentStatus& status);
 
  private:
   // The order of the store, read (and locked, inside a transaction).
@@ -116,8 +119,9 @@ class OrderService {
   using Change = Task<Result<>> (OrderService::*)(const Context&, const std::string&,
                                                   const std::string&, const std::string&,
                                                   pg::AfterCommit&);
-  Task<Result<>> RunChange(const Context& ctx, const std::string& store_id,
-                           const std::string& order_id, const std::string& value, Change change);
+  Task<Result<domain::Order>> RunChange(const Context& ctx, const std::string& store_id,
+                                        const std::string& order_id, const std::string& value,
+                                        Change change);
 
   std::shared_ptr<pg::Pool> pool_;
   repository::OrderRepository orders_;

@@ -2,7 +2,6 @@
 #include "internal/orders/own_orders.hpp"
 #include "internal/platform/csv_export.hpp"
 #include "internal/platform/errors.hpp"
-#include "internal/platform/precondition_service.hpp"
 #include "pkg/http/query.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
@@ -43,8 +42,8 @@ Task<void> OrdersHandler::ListOrders(http::Ctx& c, const Principal& p) {
                                                 const domain::Order* after, int64_t limit) {
       return orders->ExportOrders(ctx, store_id, status, payment, after, limit);
     };
-    co_await WriteCsvExport<domain::Order>(c, log_, "orders.csv", "Failed to list orders",
-                                           std::move(fetch));
+    co_await WriteCsvExport<domain::Order>(c, log_, *zones_, store_id, "orders.csv",
+                                           "Failed to list orders", std::move(fetch));
     co_return;
   }
   // A member who may not read every order sees the ones they recorded in the store's day.
@@ -87,9 +86,7 @@ Task<void> OrdersHandler::GetOrder(http::Ctx& c, const Principal& p) {
     response::Fail(c, log_, "Failed to get order", order.error());
     co_return;
   }
-  std::string data = domain::ToJSON(*order);
-  c.SetHeader("ETag", service::ETagOf(data));
-  response::WriteSuccess(c, 200, data);
+  WriteTagged(c, domain::ToJSON(*order));
 }
 
 Area::Current OrdersHandler::CurrentOrder() {
@@ -127,7 +124,7 @@ Task<void> OrdersHandler::ChangeState(http::Ctx& c, const Principal& p, std::str
     response::Fail(c, log_, failure, changed.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, MessageJSON(done));
+  WriteChanged(c, domain::ToJSON(*changed), done);
 }
 
 Task<void> OrdersHandler::UpdateOrderStatus(http::Ctx& c, const Principal& p) {
@@ -216,7 +213,7 @@ void OrdersHandler::Register(Routes& r) {
                            "statuses in details. A cancelled order, or one whose payment was "
                            "refunded, keeps its status: any change answers that 409.")
                      .Body<StatusBody>()
-                     .AnswerMessage(200, "The status is changed.")
+                     .AnswerChanged<domain::Order>("The order in its new status.")
                      .Conditional()
                      .Idempotent()
                      .Refuses({404}));
@@ -234,7 +231,7 @@ void OrdersHandler::Register(Routes& r) {
                            "member may mark an order PAID; REFUNDED needs the refunds "
                            "permission, the other states orders_manage (403).")
                      .Body<StatusBody>()
-                     .AnswerMessage(200, "The payment state is changed.")
+                     .AnswerChanged<domain::Order>("The order in its new payment state.")
                      .Conditional()
                      .Idempotent()
                      .Refuses({403, 404}));

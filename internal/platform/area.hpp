@@ -6,6 +6,7 @@
 #include "internal/platform/app.hpp"
 #include "internal/platform/idempotency_service.hpp"
 #include "internal/platform/precondition_service.hpp"
+#include "internal/platform/store_zones.hpp"
 #include "pkg/http/context.hpp"
 #include "pkg/http/router.hpp"
 #include "pkg/json/writer.hpp"
@@ -33,6 +34,8 @@ class Area {
   platform::Handler IfMatch(Current current, platform::Handler h);
 
   logger::Logger& log_;
+  // The stores' clocks, for what is written in a store's own time (CSV files).
+  std::shared_ptr<service::StoreZones> zones_;
 
  private:
   std::shared_ptr<service::IdempotencyService> idempotency_;
@@ -71,5 +74,12 @@ std::string ListJSON(const std::vector<T>& items) {
 
 // {"message":text}
 std::string MessageJSON(std::string_view text);
+
+// The answer of a record's GET: its JSON, with the ETag of exactly that JSON.
+void WriteTagged(http::Ctx& c, std::string_view record_json);
+// The answer of a change of a record: the record as its GET shows it, with the ETag that GET
+// gives it, and the change's message beside the record's members (the answer was once the
+// message alone, and clients still read it).
+void WriteChanged(http::Ctx& c, std::string_view record_json, std::string_view message);
 
 }  // namespace handler

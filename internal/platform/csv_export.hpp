@@ -9,6 +9,7 @@
 
 #include "internal/middleware/store_shares.hpp"
 #include "internal/platform/area.hpp"
+#include "internal/platform/store_zones.hpp"
 #include "pkg/cpu/pool.hpp"
 #include "pkg/record/csv.hpp"
 #include "pkg/response/response.hpp"
@@ -34,7 +35,8 @@ void WriteCsvFile(http::Ctx& c, const std::string& filename, std::string body);
 // each page after the last row of the one before, the next page read only once the server has
 // handed the last one to the client's connection. Pages are sized by what their rows weigh (about
 // kPieceBytes of CSV each), so a list of any length or width holds one small page in memory; the
-// CSV text is written on the documents' pool, not on an I/O thread.
+// CSV text is written on the documents' pool, not on an I/O thread. Times are written in the
+// store's zone.
 template <class T>
 class CsvExport final : public http::BodyStream {
  public:
@@ -48,9 +50,11 @@ class CsvExport final : public http::BodyStream {
 
   // first: the first page of kFirstPage rows at most, read before the answer began (its failure
   // is an ordinary error answer).
-  CsvExport(Fetch fetch, std::vector<T> first, logger::Logger& log, std::string request_id)
+  CsvExport(Fetch fetch, std::vector<T> first, std::shared_ptr<const timeutil::Zone> zone,
+            logger::Logger& log, std::string request_id)
       : fetch_(std::move(fetch)),
         first_(std::move(first)),
+        zone_(std::move(zone)),
         log_(log),
         request_id_(std::move(request_id)) {}
 
@@ -98,7 +102,7 @@ class CsvExport final : public http::BodyStream {
   void Add(std::string& out, std::vector<T>& page, int64_t asked) {
     const size_t before = out.size();
     for (const T& row : page)
-      record::CsvRow(out, row);
+      record::CsvRow(out, row, zone_.get());
     if (static_cast<int64_t>(page.size()) < asked) {
       done_ = true;
       return;
@@ -110,6 +114,7 @@ class CsvExport final : public http::BodyStream {
 
   Fetch fetch_;
   std::vector<T> first_;
+  std::shared_ptr<const timeutil::Zone> zone_;
   logger::Logger& log_;
   std::string request_id_;
   std::optional<T> last_;
@@ -117,22 +122,28 @@ class CsvExport final : public http::BodyStream {
   bool started_ = false, done_ = false, failed_ = false;
 };
 
-// Answers with the whole list as a CSV file named filename, read page by page through fetch.
-// The first page is read before answering, so a refused filter is a plain error answer
-// (failure names the operation, as response::Fail does).
+// Answers with the whole list of the store's records as a CSV file named filename, read page by
+// page through fetch, its times in the store's zone. The first page is read before answering, so
+// a refused filter is a plain error answer (failure names the operation, as response::Fail does).
 template <class T>
-Task<void> WriteCsvExport(http::Ctx& c, logger::Logger& log, const char* filename,
-                          const char* failure, typename CsvExport<T>::Fetch fetch) {
+Task<void> WriteCsvExport(http::Ctx& c, logger::Logger& log, service::StoreZones& zones,
+                          const std::string& store_id, const char* filename, const char* failure,
+                          typename CsvExport<T>::Fetch fetch) {
   auto first = co_await fetch(c.ctx, nullptr, CsvExport<T>::kFirstPage);
   if (!first) {
     response::Fail(c, log, failure, first.error());
     co_return;
   }
+  auto zone = co_await zones.Of(c.ctx, store_id);
+  if (!zone) {
+    response::Fail(c, log, failure, zone.error());
+    co_return;
+  }
   c.SetHeader("Content-Disposition", std::string("attachment; filename=\"") + filename + "\"");
   c.SetHeader("Cache-Control", "private, no-store");
-  c.WriteStream(
-      200, "text/csv; charset=utf-8",
-      std::make_shared<CsvExport<T>>(std::move(fetch), std::move(*first), log, c.ctx.RequestID()));
+  c.WriteStream(200, "text/csv; charset=utf-8",
+                std::make_shared<CsvExport<T>>(std::move(fetch), std::move(*first),
+                                               std::move(*zone), log, c.ctx.RequestID()));
 }
 
 }  // namespace handler

@@ -112,6 +112,7 @@ class JsonRoutes {
         [&log = log_, has_body, params = std::move(params), status = route.status,
          failure = std::move(route.failure),
          op = std::move(op)](http::Ctx& c, const Principal& caller) -> Task<void> {
+          static_cast<void>(has_body);  // read only by requests that bind something
           Req req{};
           if constexpr (!std::is_same_v<Req, NoRequest>) {
             if (has_body) {

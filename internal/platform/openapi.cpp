@@ -344,6 +344,19 @@ Operation& Operation::AnswerMessage(int status, std::string description) {
   return AnswerData(status, std::move(description), ObjectOf({{"message", TextSchema()}}));
 }
 
+void Operation::SetChanged(boost::json::object& op, std::string_view description,
+                           boost::json::value record) {
+  SetAnswer(
+      op, 200, description,
+      bj::object{{"allOf", bj::array{std::move(record), ObjectOf({{"message", TextSchema()}})}}});
+  Obj(Obj(op["responses"].as_object()["200"])["headers"])["ETag"] = bj::object{
+      {"description",
+       "The changed record's version, the one its GET now shows: send it back in If-Match for "
+       "the next change. An answer given back for a repeated Idempotency-Key has none (the "
+       "record may have changed since): read the record for its current one."},
+      {"schema", TextSchema()}};
+}
+
 Operation& Operation::AnswerRaw(int status, std::string description, std::string content_type,
                                 boost::json::value schema) {
   return Step([status, description = std::move(description), content_type = std::move(content_type),

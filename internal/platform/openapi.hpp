@@ -76,6 +76,15 @@ class Operation {
   Operation& AnswerData(int status, std::string description, boost::json::value data);
   // {"message":"..."}: the answer of a change that returns no record.
   Operation& AnswerMessage(int status, std::string description);
+  // The 200 answer of a change: the changed V as its GET shows it, the change's message beside
+  // its members, and its new ETag.
+  template <class V>
+  Operation& AnswerChanged(std::string description) {
+    return Step(
+        [description = std::move(description)](boost::json::object& op, record::Schemas& s) {
+          SetChanged(op, description, s.Answer<V>());
+        });
+  }
   // An answer that is not the JSON envelope (a file, the health report).
   Operation& AnswerRaw(int status, std::string description, std::string content_type,
                        boost::json::value schema);
@@ -103,6 +112,8 @@ class Operation {
                       boost::json::value schema, bool optional);
   static void SetAnswer(boost::json::object& op, int status, std::string_view description,
                         boost::json::value data);
+  static void SetChanged(boost::json::object& op, std::string_view description,
+                         boost::json::value record);
   // The page record P with its data (JSON kept as text) shown as a list of items.
   template <class P>
   static boost::json::value PageOf(record::Schemas& s, boost::json::value item) {

@@ -63,6 +63,8 @@ Result<Assembly> SetupRouter(const platform::Parts& parts, middleware::Middlewar
   auto accounts = std::make_shared<middleware::AccountLimits>(
       middleware::AccountLimitOptions{.store_per_minute = rl.store_requests_per_minute,
                                       .store_burst = std::max<int64_t>(rl.store_burst, 1),
+                                      .member_per_minute = rl.member_requests_per_minute,
+                                      .member_burst = std::max<int64_t>(rl.member_burst, 1),
                                       .auth_per_minute = rl.auth_requests_per_minute,
                                       .failed_logins = rl.failed_logins,
                                       .failed_login_window = ms(rl.failed_login_window),

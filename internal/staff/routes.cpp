@@ -13,7 +13,7 @@ using platform::Principal;
 
 // Accepting comes from a mailed link, before the person has a token (or an account): a public
 // route, limited per client address like the other account routes.
-void AttachAccept(platform::App& app, std::shared_ptr<StaffService> staff) {
+void AttachAccept(platform::App& app, const std::shared_ptr<StaffService>& staff) {
   logger::Logger& log = app.parts.log;
   app.routes.api.POST(
       "/staff/invitations/accept", "AcceptInvitation", [staff, &log](http::Ctx& c) -> Task<void> {

@@ -24,18 +24,19 @@ const errors::Error kErrKeepOwner(errors::Kind::kConflict,
                                   "The store must keep its owner");
 
 // A role an invitation or a role change may give: ownership is handed over, never given.
-Result<> CheckGivenRole(const std::optional<Role>& role) {
-  if (!role || *role == Role::kOwner)
+Result<Role> GivenRole(const std::optional<Role>& role) {
+  if (!role.has_value() || role.value() == Role::kOwner)
     return Fail(errors::InvalidArgument("role: must be manager or cashier"));
-  return {};
+  return role.value();
 }
 
 }  // namespace
 
 Task<Result<Invitation>> StaffService::Invite(const Context& ctx, const platform::Principal& caller,
                                               const InviteRequest& req) {
-  if (auto checked = CheckGivenRole(req.role); !checked)
-    co_return Fail(checked.error());
+  const Result<Role> role = GivenRole(req.role);
+  if (!role)
+    co_return Fail(role.error());
   if (mail_.outbox_dir.empty() || mail_.invite_url.empty()) {
     co_return Fail(errors::Error::Internal(errors::Kind::kUnavailable,
                                            "invitation mail is not configured", "",
@@ -61,13 +62,14 @@ Task<Result<Invitation>> StaffService::Invite(const Context& ctx, const platform
   auto store = co_await stores_.GetStoreByID(ctx, caller.store_id);
   if (!store)
     co_return Fail(store.error());
-  if (!*store)
+  const std::optional<domain::Store>& found = *store;
+  if (!found)
     co_return Fail(errors::NotFound("store not found"));
   const std::string token = uuid::RandomHex(32);
   Invitation invitation;
   invitation.store_id = caller.store_id;
   invitation.email = req.email;
-  invitation.role = *req.role;
+  invitation.role = *role;
   invitation.invited_by = caller.user_id;
   invitation.expires_at = timeutil::Now() + kInvitationLifetime;
   auto recorded = co_await staff_.Invite(ctx, invitation, digest::Sha256Hex(token));
@@ -75,7 +77,7 @@ Task<Result<Invitation>> StaffService::Invite(const Context& ctx, const platform
     co_return Fail(recorded.error());
   // Recorded first: a mail that fails is told to the owner, who invites again (the same
   // address's pending invitation is replaced, its token with it).
-  if (auto sent = co_await SendInvitation(*recorded, (*store)->name, token); !sent)
+  if (auto sent = co_await SendInvitation(*recorded, found->name, token); !sent)
     co_return FailWrap("failed to mail the invitation", sent.error());
   log_.Infof(ctx, "Invitation to store %s sent as %s", caller.store_id,
              platform::RoleName(recorded->role));
@@ -205,23 +207,25 @@ Task<Result<Role>> StaffService::ChangeableMember(const Context& ctx,
   auto role = co_await staff_.RoleOf(ctx, caller.store_id, user_id);
   if (!role)
     co_return Fail(role.error());
-  if (!*role)
+  const std::optional<Role>& member = *role;
+  if (!member)
     co_return Fail(kErrMemberNotFound);
-  if (**role == Role::kOwner)
+  if (*member == Role::kOwner)
     co_return Fail(kErrKeepOwner);
-  co_return **role;
+  co_return *member;
 }
 
 Task<Result<Done>> StaffService::ChangeRole(const Context& ctx, const platform::Principal& caller,
                                             const RoleChange& req) {
-  if (auto checked = CheckGivenRole(req.role); !checked)
-    co_return Fail(checked.error());
+  const Result<Role> given = GivenRole(req.role);
+  if (!given)
+    co_return Fail(given.error());
   auto transaction = pg::Transact<Done>(
-      *pool_, ctx, [this, ctx, caller, req](pg::AfterCommit&) -> Task<Result<Done>> {
+      *pool_, ctx, [this, ctx, caller, req, role = *given](pg::AfterCommit&) -> Task<Result<Done>> {
         auto member = co_await ChangeableMember(ctx, caller, req.user_id);
         if (!member)
           co_return Fail(member.error());
-        if (auto set = co_await staff_.SetRole(ctx, caller.store_id, req.user_id, *req.role); !set)
+        if (auto set = co_await staff_.SetRole(ctx, caller.store_id, req.user_id, role); !set)
           co_return Fail(set.error());
         co_return Done{"Role changed"};
       });

@@ -1,6 +1,5 @@
 #include "internal/stores/routes.hpp"
 #include "internal/platform/json_route.hpp"
-#include "internal/platform/precondition_service.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
 
@@ -27,9 +26,7 @@ Task<void> StoresHandler::GetSettings(http::Ctx& c, const Principal& p) {
     response::Fail(c, log_, "Failed to get settings", settings.error());
     co_return;
   }
-  std::string data = record::ToJSON(*settings);
-  c.SetHeader("ETag", service::ETagOf(data));
-  response::WriteSuccess(c, 200, data);
+  WriteTagged(c, record::ToJSON(*settings));
 }
 
 Area::Current StoresHandler::CurrentSettings() {
@@ -52,11 +49,12 @@ Task<void> StoresHandler::UpdateSettings(http::Ctx& c, const Principal& p) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  if (auto done = co_await settings_service_->UpdateSettings(c.ctx, p, req); !done) {
-    response::Fail(c, log_, "Failed to update settings", done.error());
+  auto settings = co_await settings_service_->UpdateSettings(c.ctx, p, req);
+  if (!settings) {
+    response::Fail(c, log_, "Failed to update settings", settings.error());
     co_return;
   }
-  response::WriteSuccess(c, 200, MessageJSON("Settings updated successfully"));
+  WriteChanged(c, record::ToJSON(*settings), "Settings updated successfully");
 }
 
 Task<void> StoresHandler::UpdateCurrency(http::Ctx& c, const Principal& p) {
@@ -100,7 +98,7 @@ void StoresHandler::Register(Routes& r) {
                      .Tag("Store")
                      .Text("Members left out, or empty texts, keep their stored values.")
                      .Body<ports::UpdateSettingsRequest>()
-                     .AnswerMessage(200, "The settings are changed.")
+                     .AnswerChanged<ports::SettingsResponse>("The settings as changed.")
                      .Conditional()
                      .Refuses({404}));
   settings.POST("/currency", "UpdateCurrency", Permission::kStoreSettings,

@@ -45,45 +45,47 @@ Task<Result<ports::SettingsResponse>> SettingsService::GetSettings(const Context
   co_return resp;
 }
 
-Task<Result<>> SettingsService::UpdateSettings(const Context& ctx, platform::Principal caller,
-                                               const ports::UpdateSettingsRequest& req) {
+Task<Result<ports::SettingsResponse>> SettingsService::UpdateSettings(
+    const Context& ctx, platform::Principal caller, const ports::UpdateSettingsRequest& req) {
   const std::string& user_id = caller.user_id;
   // The store's fields and the user's setting change together or not at all.
   // Built in a statement of its own, then awaited: g++ 12 mishandles a lambda temporary
   // inside a co_await expression.
-  auto transaction = pg::Transact<void>(*pool_, ctx, [&](pg::AfterCommit&) -> Task<Result<>> {
-    if (auto zone = co_await CheckTimeZone(ctx, stores_, req.timezone); !zone)
-      co_return Fail(zone.error());
-    auto store = co_await CallersStore(ctx, caller, true);
-    if (!store)
-      co_return FailWrap("failed to get store", store.error());
-    if (*store) {
-      domain::Store& s = **store;
-      for (auto [from, to] :
-           {std::pair{&req.currency, &s.currency}, std::pair{&req.timezone, &s.timezone},
-            std::pair{&req.contact_email, &s.business_info.contact_email},
-            std::pair{&req.contact_phone, &s.business_info.contact_phone}}) {
-        if (!from->empty())
-          *to = *from;
-      }
-      if (req.tax_rate)
-        s.tax_rate = std::round(*req.tax_rate * 100) / 100;  // the column keeps two places
-      if (auto saved = co_await stores_.UpdateStore(ctx, s); !saved)
-        co_return FailWrap("failed to update store", saved.error());
-    }
-    if (req.email_notifications) {
-      repository::Setting setting{
-          "", user_id, "email_notifications", *req.email_notifications ? "true" : "false", {}, {}};
-      if (auto saved = co_await settings_.SetSetting(ctx, setting); !saved)
-        co_return FailWrap("failed to save setting", saved.error());
-    }
-    co_return Result<>{};
-  });
-  auto done = co_await std::move(transaction);
-  if (!done)
-    co_return done;
+  auto transaction = pg::Transact<ports::SettingsResponse>(
+      *pool_, ctx, [&](pg::AfterCommit&) -> Task<Result<ports::SettingsResponse>> {
+        if (auto zone = co_await CheckTimeZone(ctx, stores_, req.timezone); !zone)
+          co_return Fail(zone.error());
+        auto store = co_await CallersStore(ctx, caller, true);
+        if (!store)
+          co_return FailWrap("failed to get store", store.error());
+        if (*store) {
+          domain::Store& s = **store;
+          for (auto [from, to] :
+               {std::pair{&req.currency, &s.currency}, std::pair{&req.timezone, &s.timezone},
+                std::pair{&req.contact_email, &s.business_info.contact_email},
+                std::pair{&req.contact_phone, &s.business_info.contact_phone}}) {
+            if (!from->empty())
+              *to = *from;
+          }
+          if (req.tax_rate)
+            s.tax_rate = std::round(*req.tax_rate * 100) / 100;  // the column keeps two places
+          if (auto saved = co_await stores_.UpdateStore(ctx, s); !saved)
+            co_return FailWrap("failed to update store", saved.error());
+        }
+        if (req.email_notifications) {
+          repository::Setting setting{
+              "", user_id, "email_notifications", *req.email_notifications ? "true" : "false",
+              {}, {}};
+          if (auto saved = co_await settings_.SetSetting(ctx, setting); !saved)
+            co_return FailWrap("failed to save setting", saved.error());
+        }
+        co_return co_await GetSettings(ctx, caller);
+      });
+  auto settings = co_await std::move(transaction);
+  if (!settings)
+    co_return Fail(settings.error());
   log_.Infof(ctx, "Settings updated for user: %s", user_id);
-  co_return Result<>{};
+  co_return std::move(settings);
 }
 
 }  // namespace service

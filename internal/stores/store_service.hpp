@@ -51,8 +51,10 @@ class SettingsService {
                                                              platform::Principal caller);
   // The caller's store's settings (defaults without a store) and the caller's own.
   Task<Result<ports::SettingsResponse>> GetSettings(const Context& ctx, platform::Principal caller);
-  Task<Result<>> UpdateSettings(const Context& ctx, platform::Principal caller,
-                                const ports::UpdateSettingsRequest& req);
+  // Changes the settings; answers them as their GET then shows them.
+  Task<Result<ports::SettingsResponse>> UpdateSettings(const Context& ctx,
+                                                       platform::Principal caller,
+                                                       const ports::UpdateSettingsRequest& req);
 
   // The caller's store (none without one); with for_update its row stays locked.
   Task<Result<std::optional<domain::Store>>> CallersStore(const Context& ctx,

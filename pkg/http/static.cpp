@@ -23,6 +23,27 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// File extensions and the content types they stand for; a type's usual extension comes first.
+const std::pair<std::string_view, std::string_view> kTypes[] = {
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".png", "image/png"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".svg", "image/svg+xml"},
+    {".avif", "image/avif"},
+    {".ico", "image/x-icon"},
+    {".pdf", "application/pdf"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".htm", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".xml", "text/xml; charset=utf-8"},
+    {".csv", "text/csv; charset=utf-8"},
+    {".wasm", "application/wasm"}};
+
 std::string SniffContentType(std::string_view head) {
   auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
   if (starts("\x89PNG\r\n\x1a\n"))
@@ -124,25 +145,6 @@ std::string CleanPath(std::string_view p) {
 }
 
 std::string ContentTypeFor(std::string_view name, std::string_view head) {
-  static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".png", "image/png"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".svg", "image/svg+xml"},
-      {".avif", "image/avif"},
-      {".ico", "image/x-icon"},
-      {".pdf", "application/pdf"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".xml", "text/xml; charset=utf-8"},
-      {".csv", "text/csv; charset=utf-8"},
-      {".wasm", "application/wasm"}};
   const size_t slash = name.rfind('/');
   const size_t dot = name.rfind('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
@@ -153,6 +155,14 @@ std::string ContentTypeFor(std::string_view name, std::string_view head) {
     }
   }
   return SniffContentType(head.substr(0, 512));
+}
+
+std::string_view ExtensionFor(std::string_view content_type) {
+  for (const auto& [ext, type] : kTypes) {
+    if (type == content_type)
+      return ext;
+  }
+  return "";
 }
 
 HandlerFunc StaticFiles(std::string root) {

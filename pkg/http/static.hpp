@@ -33,5 +33,8 @@ std::optional<BodyPlan> PlanBody(Ctx& c, uint64_t size,
 
 // The content type of a file by its name's extension, or else from its first bytes.
 std::string ContentTypeFor(std::string_view name, std::string_view head);
+// The usual extension of a content type (".png" for image/png), with its dot; empty for a type
+// without one.
+std::string_view ExtensionFor(std::string_view content_type);
 
 }  // namespace http

@@ -5,24 +5,19 @@
 
 #include "pkg/csv/csv.hpp"
 #include "pkg/record/json.hpp"
+#include "pkg/timeutil/zone.hpp"
 
 // The CSV form of a described record: one column per stored member the JSON form shows, headed
 // by the member's name (members filled by other reads, kNotStored, are left out: a row is the
-// record as stored). Texts are written as text fields (formula-like ones neutralised), numbers and
-// amounts as in JSON, times in RFC 3339, an absent value as an empty field, and lists and nested
-// records as their JSON text.
+// record as stored). Texts are written as text fields (formula-like ones neutralised), numbers as
+// in JSON, amounts with two decimals (250001.50), times in RFC 3339 (in the zone given, with its
+// offset: the store's clock its merchant reads), lists and nested records as their JSON text; an
+// absent value and an empty list are an empty field.
 namespace record {
 namespace detail {
 
-// An optional single value (not a record, not a list): its field is the value or empty.
 template <class V>
-struct IsOptionalScalar : std::false_type {};
-template <class T>
-struct IsOptionalScalar<std::optional<T>>
-    : std::bool_constant<!Described<T> && !IsVector<T>::value> {};
-
-template <class V>
-void CsvValue(csv::Record& r, const V& v) {
+void CsvValue(csv::Record& r, const V& v, const timeutil::Zone* zone) {
   if constexpr (std::is_same_v<V, std::string>) {
     r.Text(v);
   } else if constexpr (TextEnum<V>) {
@@ -32,17 +27,26 @@ void CsvValue(csv::Record& r, const V& v) {
   } else if constexpr (std::is_same_v<V, bool>) {
     r.Plain(v ? "true" : "false");
   } else if constexpr (std::is_same_v<V, timeutil::Time>) {
-    r.Plain(timeutil::RFC3339Nano(v, false));
-  } else if constexpr (IsOptionalScalar<V>::value) {
+    r.Plain(zone != nullptr ? timeutil::RFC3339In(v, *zone) : timeutil::RFC3339Nano(v, false));
+  } else if constexpr (IsOptional<V>::value) {
     if (v)
-      CsvValue(r, *v);
+      CsvValue(r, *v, zone);
     else
       r.Plain("");
-  } else if constexpr (std::is_same_v<V, int64_t> || std::is_same_v<V, double> ||
-                       std::is_same_v<V, money::Money>) {
+  } else if constexpr (std::is_same_v<V, money::Money>) {
+    r.Plain(v.SqlText());
+  } else if constexpr (std::is_same_v<V, int64_t> || std::is_same_v<V, double>) {
     json::Writer w;
     Write(w, v);
     r.Plain(w.Text());
+  } else if constexpr (IsVector<V>::value) {
+    if (v.empty()) {
+      r.Plain("");
+    } else {
+      json::Writer w;
+      Write(w, v);
+      r.Text(w.Text());
+    }
   } else {
     json::Writer w;
     Write(w, v);
@@ -62,8 +66,9 @@ void CsvHeader(std::string& out) {
   });
 }
 
+// zone: the zone times are written in; none, the process's.
 template <Described T>
-void CsvRow(std::string& out, const T& v) {
+void CsvRow(std::string& out, const T& v, const timeutil::Zone* zone = nullptr) {
   csv::Record r(out);
   ForEachMember<T>([&](auto d) {
     using D = decltype(d);
@@ -72,9 +77,9 @@ void CsvRow(std::string& out, const T& v) {
       return;
     } else if constexpr ((kOptions.flags & kRawJSON) != 0) {
       const auto& text = v.*D::pointer;
-      r.Text(text.empty() ? std::string_view("null") : std::string_view(text));
+      r.Text(text);
     } else {
-      detail::CsvValue(r, v.*D::pointer);
+      detail::CsvValue(r, v.*D::pointer, zone);
     }
   });
 }

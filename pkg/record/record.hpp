@@ -74,7 +74,9 @@ concept Described = boost::describe::has_describe_members<T>::value;
 // D::name is the member's name and D::pointer its pointer to member.
 template <class T, class F>
 constexpr void ForEachMember(F&& f) {
-  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(f);
+  // A record described with a base has the base's members first.
+  boost::mp11::mp_for_each<boost::describe::describe_members<
+      T, boost::describe::mod_public | boost::describe::mod_inherited>>(f);
 }
 
 // Whether every member named in T's options (its Traits, or its own kMembers) is one of T's

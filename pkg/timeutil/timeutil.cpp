@@ -9,16 +9,13 @@
 
 namespace timeutil {
 
-std::string RFC3339Nano(Time t, bool utc) {
+std::string RFC3339At(Time t, int64_t offset) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t);
   const auto nanos = (t - secs).count();
-  const std::time_t tt = secs.time_since_epoch().count();
+  // The wall clock of the zone: the instant moved by its offset, read as UTC.
+  const std::time_t tt = secs.time_since_epoch().count() + offset;
   std::tm tm{};
-  if (utc) {
-    gmtime_r(&tt, &tm);
-  } else {
-    localtime_r(&tt, &tm);
-  }
+  gmtime_r(&tt, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
@@ -30,17 +27,25 @@ std::string RFC3339Nano(Time t, bool utc) {
       f.pop_back();
     out += f;
   }
-  const long offset = utc ? 0 : tm.tm_gmtoff;
   if (offset == 0) {
     out += 'Z';
   } else {
-    const long a = offset < 0 ? -offset : offset;
+    const int64_t a = offset < 0 ? -offset : offset;
     char zone[48];
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600,
-                  (a % 3600) / 60);
+    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", offset < 0 ? '-' : '+',
+                  static_cast<long long>(a / 3600), static_cast<long long>((a % 3600) / 60));
     out += zone;
   }
   return out;
+}
+
+std::string RFC3339Nano(Time t, bool utc) {
+  if (utc)
+    return RFC3339At(t, 0);
+  const std::time_t tt = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return RFC3339At(t, tm.tm_gmtoff);
 }
 
 std::optional<Time> ParseRFC3339(const std::string& text) {
@@ -82,7 +87,7 @@ std::optional<Time> FromUnix(int64_t seconds, int64_t nanos) {
   constexpr int64_t kLimit = INT64_MAX / 1000000000LL - 1;
   if (seconds > kLimit || seconds < -kLimit)
     return std::nullopt;
-  return Time(std::chrono::nanoseconds(seconds * 1000000000LL + nanos));
+  return ToMicros(Time(std::chrono::nanoseconds(seconds * 1000000000LL + nanos)));
 }
 
 std::string LocalZoneName() {

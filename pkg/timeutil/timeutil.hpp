@@ -1,25 +1,36 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace timeutil {
 
-// An instant with nanosecond precision.
+// An instant. Every Time the service makes (Now, a parsed text, a read row) is held to the
+// microsecond, the precision the database keeps: a time answered when a record is made is the
+// time every later read of the record shows.
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// t to the microsecond at or before it.
+inline Time ToMicros(Time t) {
+  return std::chrono::floor<std::chrono::microseconds>(t);
+}
+
 inline Time Now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return ToMicros(std::chrono::system_clock::now());
 }
 
 // RFC 3339 with up to nine fraction digits (trailing zeros dropped, none when zero): in UTC with
 // "Z", or in the process's local zone with its offset ("Z" when that is UTC).
 std::string RFC3339Nano(Time t, bool utc);
-// Parses RFC 3339 text (fraction and offset optional parts as written by RFC3339Nano).
-// None for a time outside what a Time holds (years 1678 to 2262).
+// The same with the given offset (seconds east of UTC; "Z" for 0).
+std::string RFC3339At(Time t, int64_t offset);
+// Parses RFC 3339 text (fraction and offset optional parts as written by RFC3339Nano), to the
+// microsecond. None for a time outside what a Time holds (years 1678 to 2262).
 std::optional<Time> ParseRFC3339(const std::string& text);
-// The instant seconds (and nanos) after 1970-01-01 UTC; none outside what a Time holds.
+// The instant seconds (and nanos) after 1970-01-01 UTC, to the microsecond; none outside what a
+// Time holds.
 std::optional<Time> FromUnix(int64_t seconds, int64_t nanos = 0);
 // The name of the process's local time zone ("Africa/Lagos"): TZ when set, else the zone that
 // /etc/localtime names, else "UTC".

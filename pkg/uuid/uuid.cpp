@@ -2,6 +2,8 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <vector>
 
@@ -45,6 +47,13 @@ std::string RandomHex(size_t bytes) {
   std::vector<unsigned char> b(bytes);
   Fill(b.data(), b.size());
   return Hex(b.data(), b.size());
+}
+
+std::string Canonical(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
 }
 
 }  // namespace uuid

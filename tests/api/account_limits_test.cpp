@@ -22,7 +22,8 @@ using testing_support::Str;
 // how fast the server answers.
 const std::string kLimits =
     "[rate_limit]\nrequests_per_minute = 3\nstore_requests_per_minute = 1\nstore_burst = 5\n"
-    "auth_requests_per_minute = 4\nfailed_logins = 3\nlogin_lock = 1h\n";
+    "member_requests_per_minute = 0\nauth_requests_per_minute = 4\nfailed_logins = 3\n"
+    "login_lock = 1h\n";
 
 // The error envelope's member of a raw answer.
 std::string ErrorField(const HttpReply& r, const std::string& member) {
@@ -91,6 +92,43 @@ TEST(AccountLimits, SignedInPerStoreAnonymousPerAddress) {
   EXPECT_EQ(anonymous.status, 429);
   EXPECT_GE(std::stoi(anonymous.Header("Retry-After")), 1);
   EXPECT_EQ(Get(api, "/health", "", "127.0.20.2").status, 200);
+}
+
+// Each member of a store has a bucket of their own, taken before the store's: one member's
+// burst is refused without spending the store's, and the other members go on.
+TEST(AccountLimits, OneMembersBurstLeavesTheOthersTheirShare) {
+  ApiServer api(
+      "[rate_limit]\nstore_requests_per_minute = 1\nstore_burst = 10\n"
+      "member_requests_per_minute = 1\nmember_burst = 3\n");
+  const std::string owner = api.MerchantToken("busy-owner@example.com", "Busy Shop");
+  api.SignUpAndLogin("quiet-cashier@example.com");
+  api.Database().Query(
+      "INSERT INTO store_members (store_id, user_id, role) "
+      "SELECT $1, id, 'cashier' FROM users WHERE email = 'quiet-cashier@example.com'",
+      pg::Args(Str(testing_support::TokenClaims(owner), "store_id")));
+  const auto login = Login(api, "quiet-cashier@example.com", "password123", "127.0.30.9");
+  ASSERT_EQ(login.status, 200) << login.body;
+  boost::system::error_code ec;
+  const std::string cashier = Str(boost::json::parse(login.body, ec), "data.access_token");
+
+  for (int i = 0; i < 3; ++i) {
+    const auto r = Get(api, "/api/v1/products", owner, "127.0.30.1");
+    ASSERT_EQ(r.status, 200) << i << r.body;
+    EXPECT_EQ(r.Header("RateLimit-Policy"), R"("member";q=1;w=60, "store";q=1;w=60)");
+  }
+  const auto refused = Get(api, "/api/v1/products", owner, "127.0.30.1");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(ErrorField(refused, "details"),
+            "too many requests for this member; try again after Retry-After seconds");
+  EXPECT_EQ(refused.Header("RateLimit").rfind(R"("member";r=0;t=)", 0), 0u)
+      << refused.Header("RateLimit");
+  EXPECT_GE(std::stoi(refused.Header("Retry-After")), 1);
+
+  // The cashier is served, from a store's bucket the refusal did not touch: 10 - 3 - 1 left.
+  const auto served = Get(api, "/api/v1/products", cashier, "127.0.30.2");
+  EXPECT_EQ(served.status, 200) << served.body;
+  EXPECT_NE(served.Header("RateLimit").find(R"("store";r=6;t=)"), std::string::npos)
+      << served.Header("RateLimit");
 }
 
 // The account routes have a window of their own per address, within the anonymous one.

@@ -37,25 +37,43 @@ class CatalogueImportTest : public ::testing::Test {
   static inline ApiServer* server = nullptr;
 };
 
-// The export read back changes nothing: every row is its product, unchanged, whatever its texts.
+// The export read back changes nothing: every row is its product (found by its id, so products
+// without a SKU or sharing one are found too), unchanged, whatever its texts.
 TEST_F(CatalogueImportTest, AnExportReadBackChangesNothing) {
   const std::string token = server->MerchantToken("import-trip@example.com", "Import Trip");
   Product(token, R"({"name":"=cmd|' /C calc'!A0","sku":"F-1","price":12.5,"stock_quantity":3})");
   Product(token, R"({"name":"Comma, \"quote\"","sku":"C-2","price":0.1,"cost_price":0.05,)"
                  R"("description":" padded\nline ","category":"Tea","weight":1.25,"unit":"kg",)"
                  R"("allow_backorder":true,"low_stock_threshold":4})");
-  Product(token, R"({"name":"No SKU","price":1})");  // no SKU: read back as a new product
+  Product(token, R"({"name":"No SKU","price":1})");
+  Product(token, R"({"name":"Shared red","sku":"S-1","price":2})");
+  Product(token, R"({"name":"Shared blue","sku":"S-1","price":3})");
   const auto exported = server->Call("GET", "/api/v1/products?format=csv", "", token);
   ASSERT_EQ(exported.status, 200);
 
+  const std::string unchanged =
+      R"("rows":5,"created":0,"updated":0,"unchanged":5,"refused":[],"refused_count":0}})";
   const auto dry = Import(exported.body, token, "?dry_run=true");
   ASSERT_EQ(dry.status, 200) << dry.body;
-  EXPECT_EQ(dry.body, R"({"success":true,"data":{"dry_run":true,"atomic":false,"applied":false,)"
-                      R"("rows":3,"created":1,"updated":0,"unchanged":2,"refused":[],)"
-                      R"("refused_count":0}})");
-  // Nothing was written by the dry run.
+  EXPECT_EQ(dry.body, R"({"success":true,"data":{"dry_run":true,"atomic":false,"applied":false,)" +
+                          unchanged);
+  const auto applied = Import(exported.body, token);
+  ASSERT_EQ(applied.status, 200) << applied.body;
+  EXPECT_EQ(
+      applied.body,
+      R"({"success":true,"data":{"dry_run":false,"atomic":false,"applied":true,)" + unchanged);
   EXPECT_EQ(At(server->Call("GET", "/api/v1/products", "", token).json, "data.total"),
-            boost::json::value(3));
+            boost::json::value(5));
+
+  // A row's id is matched before its SKU: the second shared-SKU product takes the row's name.
+  // An id twice in a file is refused the second time.
+  const std::string blue = Product(token, R"({"name":"Blue too","sku":"S-1","price":4})");
+  const auto by_id =
+      Import("id,sku,name\r\n" + blue + ",S-1,Navy\r\n" + blue + ",S-1,Teal\r\n", token);
+  ASSERT_EQ(by_id.status, 200) << by_id.body;
+  EXPECT_EQ(At(by_id.json, "data.updated"), boost::json::value(1));
+  EXPECT_EQ(Refusals(by_id), "3:id;");
+  EXPECT_EQ(Str(Get(token, blue), "name"), "Navy");
 }
 
 // Good rows are applied and bad ones reported by row and column; with atomic, nothing is applied

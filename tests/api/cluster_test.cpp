@@ -218,7 +218,7 @@ TEST_F(ClusterTest, WhatOneInstanceWritesTheOtherReads) {
         return p.status == 200 && At(p.json, "data.images").is_array();
       },
       10s));
-  const auto image = Send(Port("API2_PORT"), "GET", "/uploads/products/" + id + ".jpg");
+  const auto image = Send(Port("API2_PORT"), "GET", "/uploads/products/" + id + ".png");
   EXPECT_EQ(image.status, 200);
   EXPECT_EQ(image.body, png);
 }

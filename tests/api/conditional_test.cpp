@@ -76,6 +76,52 @@ TEST_F(ConditionalTest, ChangesNamingAnOldVersionAreRefused) {
   EXPECT_EQ(At(now.json, "data.stock_quantity"), boost::json::value(8));  // +1, then the order
 }
 
+// Each change answers the record as its GET then shows it, with that GET's ETag and the change's
+// message beside the record's members; sent back in If-Match, the tag lets the next change in.
+TEST_F(ConditionalTest, ChangesAnswerTheRecordWithItsNewTag) {
+  const auto created =
+      Call("POST", "/api/v1/products", R"({"name":"Teapot","price":12.5,"stock_quantity":5})");
+  const std::string id = Str(created.json, "data.id");
+  const std::string product = "/api/v1/products/" + id;
+  const auto order = Call("POST", "/api/v1/orders",
+                          R"({"customer_name":"Ada","items":[{"product_id":")" + id +
+                              R"(","quantity":1,"unit_price":12.5}]})");
+  const std::string order_path = "/api/v1/orders/" + Str(order.json, "data.id");
+  struct Change {
+    const char* method;
+    std::string target, first, then, record, message;
+  };
+  const Change changes[] = {
+      {"PUT", product, R"({"name":"Big teapot"})", R"({"price":13})", product,
+       "Product updated successfully"},
+      {"PATCH", "/api/v1/inventory/" + id, R"({"adjustment":3})", R"({"quantity":20})", product,
+       "Stock updated successfully"},
+      {"PATCH", order_path + "/status", R"({"status":"CONFIRMED"})", R"({"status":"PROCESSING"})",
+       order_path, "Order status updated successfully"},
+      {"PATCH", order_path + "/payment", R"({"status":"PAID"})", R"({"status":"PAID"})", order_path,
+       "Payment status updated successfully"},
+      {"PUT", "/api/v1/settings", R"({"timezone":"Africa/Lagos"})",
+       R"({"contact_phone":"+2348012345678"})", "/api/v1/settings",
+       "Settings updated successfully"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.target);
+    const auto changed = Call(change.method, change.target, change.first);
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(Str(changed.json, "data.message"), change.message);
+    const std::string tag = ETag(changed);
+    const auto read = Call("GET", change.record);
+    EXPECT_FALSE(tag.empty()) << changed.head;
+    EXPECT_EQ(tag, ETag(read));
+    boost::json::object record = At(changed.json, "data").as_object();
+    record.erase("message");
+    EXPECT_EQ(boost::json::value(record), At(read.json, "data"));
+    const auto next = Call(change.method, change.target, change.then, tag);
+    EXPECT_EQ(next.status, 200) << next.body;
+    EXPECT_EQ(ETag(next), ETag(Call("GET", change.record)));
+  }
+}
+
 TEST_F(ConditionalTest, AnyVersionAbsentHeadersAndMissingRecords) {
   const auto created = Call("POST", "/api/v1/products", R"({"name":"Cup","price":2})");
   const std::string product = "/api/v1/products/" + Str(created.json, "data.id");

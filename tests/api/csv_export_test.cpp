@@ -113,8 +113,11 @@ TEST_F(CsvExportTest, ProductListExportsEveryMatchingRowOnce) {
   EXPECT_EQ(ids.size(), 2347u);
   EXPECT_EQ(t[1][name], awkward);        // the newest
   EXPECT_EQ(t[2][name], "'" + formula);  // shown as text by a spreadsheet
-  EXPECT_EQ(t[1][price], "2");
-  EXPECT_EQ(t.back()[price], "1.5");
+  // Amounts with two decimals; a product without tags or images has empty cells, not "null".
+  EXPECT_EQ(t[1][price], "2.00");
+  EXPECT_EQ(t.back()[price], "1.50");
+  EXPECT_EQ(t[1][Column(t, "tags")], "");
+  EXPECT_EQ(t[1][Column(t, "images")], "");
 
   // The list's search applies, asked for by Accept as well.
   const auto found = Get("/api/v1/products?search=Bulk%2012", token, {{"Accept", "text/csv"}});
@@ -130,8 +133,9 @@ TEST_F(CsvExportTest, ProductListExportsEveryMatchingRowOnce) {
 
 TEST_F(CsvExportTest, OrdersAndStockMovementsFollowTheirFilters) {
   const std::string token = server->MerchantToken("csv-orders@example.com", "CSV Orders");
-  const auto product = server->Call("POST", "/api/v1/products",
-                                    R"({"name":"Mug","price":4,"stock_quantity":50})", token);
+  const auto product =
+      server->Call("POST", "/api/v1/products",
+                   R"({"name":"Mug","sku":"MUG-1","price":4,"stock_quantity":50})", token);
   ASSERT_EQ(product.status, 201);
   const std::string product_id = Str(product.json, "data.id");
   std::vector<std::string> orders;
@@ -146,13 +150,18 @@ TEST_F(CsvExportTest, OrdersAndStockMovementsFollowTheirFilters) {
   }
   ASSERT_EQ(server->Call("DELETE", "/api/v1/orders/" + orders[0], "", token).status, 200);
 
+  // Times are written on the store's clock, with its offset.
+  ASSERT_EQ(server->Call("PUT", "/api/v1/settings", R"({"timezone":"Africa/Lagos"})", token).status,
+            200);
   const Table all = Parse(Get("/api/v1/orders?format=csv", token).body);
   ASSERT_EQ(all.size(), 4u);
+  EXPECT_TRUE(all[1][Column(all, "created_at")].ends_with("+01:00"))
+      << all[1][Column(all, "created_at")];
   EXPECT_TRUE(std::ranges::find(all[0], "order_items") == all[0].end())
       << "an export row is the order alone";
   EXPECT_EQ(all[3][Column(all, "customer_name")], "'@Buyer 0");
   EXPECT_EQ(all[3][Column(all, "status")], "CANCELLED");
-  EXPECT_EQ(all[3][Column(all, "total_amount")], "8");
+  EXPECT_EQ(all[3][Column(all, "total_amount")], "8.00");
   const Table pending = Parse(Get("/api/v1/orders?format=csv&status=PENDING", token).body);
   ASSERT_EQ(pending.size(), 3u);
   EXPECT_EQ(pending[1][Column(pending, "id")], orders[2]);
@@ -165,6 +174,10 @@ TEST_F(CsvExportTest, OrdersAndStockMovementsFollowTheirFilters) {
   EXPECT_EQ(m[1][Column(m, "change")], "2");
   EXPECT_EQ(m[2][Column(m, "change")], "-2");
   EXPECT_EQ(m[5][Column(m, "reason")], "initial");
+  // Each line names its product as people know it, beside its id.
+  EXPECT_EQ(m[1][Column(m, "product_id")], product_id);
+  EXPECT_EQ(m[1][Column(m, "product_name")], "Mug");
+  EXPECT_EQ(m[1][Column(m, "sku")], "MUG-1");
   const Table sales = Parse(Get("/api/v1/inventory/movements?format=csv&reason=sale", token).body);
   EXPECT_EQ(sales.size(), 4u);
   EXPECT_EQ(Get("/api/v1/inventory/movements?format=csv&reason=bogus", token).status, 400);

@@ -47,10 +47,10 @@ TEST(Media, AnUploadThroughOneInstanceIsServedByTheOther) {
                          {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
   ASSERT_EQ(up.status, 200) << up.body;
   const std::string url = Str(up.json, "data.image_url");
-  EXPECT_EQ(url, "/uploads/products/" + id + ".jpg");
+  EXPECT_EQ(url, "/uploads/products/" + id + ".png");
   // Nothing was written to the first instance's folder: the database holds the file.
   struct stat st {};
-  EXPECT_NE(::stat((folder_a + "/products/" + id + ".jpg").c_str(), &st), 0);
+  EXPECT_NE(::stat((folder_a + "/products/" + id + ".png").c_str(), &st), 0);
 
   const auto product = b.Call("GET", "/api/v1/products/" + id, "", token);
   EXPECT_EQ(At(product.json, "data.images"), boost::json::value({url}));

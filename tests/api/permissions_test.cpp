@@ -120,8 +120,8 @@ TEST_F(Permissions, EveryRouteAnswersEachRoleAsItsPermissionSays) {
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       const bool has_body = op.as_object().contains("requestBody");
       for (const Caller& caller : callers) {
-        const std::string what =
-            std::string(caller.role).append(" ").append(upper).append(" ").append(target);
+        std::string what(caller.role);
+        what.append(" ").append(upper).append(" ").append(target);
         const auto r = server->Call(upper, target, has_body ? "{}" : "", *caller.token);
         if (roles.contains(caller.role)) {
           EXPECT_NE(r.status, 403) << what << " (" << name << "): " << r.body;

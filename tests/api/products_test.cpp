@@ -64,6 +64,9 @@ TEST_F(ProductsTest, CreateAndRead) {
               std::string::npos)
         << r->body;
   }
+  // Times are answered to the microsecond the database keeps: the creation shows what reads do.
+  for (const char* time : {"data.created_at", "data.updated_at"})
+    EXPECT_EQ(Str(created.json, time), Str(read.json, time));
 
   struct Case {
     std::string body;
@@ -394,20 +397,22 @@ TEST_F(ProductsTest, ImageUploadIsKeptAndServed) {
   };
   const auto ok = upload(png);
   ASSERT_EQ(ok.status, 200) << ok.body;
-  EXPECT_EQ(Str(ok.json, "data.image_url"), "/uploads/products/" + id + ".jpg");
+  // The path ends as the bytes are: a PNG is a .png.
+  EXPECT_EQ(Str(ok.json, "data.image_url"), "/uploads/products/" + id + ".png");
   // The id written another way names the same product and the same file.
   std::string upper = id;
   for (char& ch : upper)
     ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   const auto again = upload(png, upper);
   ASSERT_EQ(again.status, 200) << again.body;
-  EXPECT_EQ(Str(again.json, "data.image_url"), "/uploads/products/" + id + ".jpg");
+  EXPECT_EQ(Str(again.json, "data.image_url"), "/uploads/products/" + id + ".png");
   const auto images = At(Call("GET", "/api/v1/products/" + id).json, "data.images");
   ASSERT_TRUE(images.is_array());
   EXPECT_EQ(images.as_array().size(), 1u);
-  const auto served = server->Call("GET", "/uploads/products/" + id + ".jpg");
+  const auto served = server->Call("GET", "/uploads/products/" + id + ".png");
   EXPECT_EQ(served.status, 200);
   EXPECT_EQ(served.body, png);
+  EXPECT_NE(served.head.find("Content-Type: image/png"), std::string::npos) << served.head;
 
   ExpectError(upload(std::string(2001, 'x')), 400, "Image too large", "image exceeds 2000 bytes");
   ExpectError(upload("just text"), 400, "Invalid image", "unsupported image type");
@@ -416,7 +421,7 @@ TEST_F(ProductsTest, ImageUploadIsKeptAndServed) {
               "request Content-Type isn't multipart/form-data");
   const std::string theirs = Create(R"({"name":"Their pic","price":1})", other);
   ExpectError(upload(png, theirs), 404, "Product not found", "product not found");
-  EXPECT_NE(::access((uploads + "/products/" + theirs + ".jpg").c_str(), F_OK), 0);
+  EXPECT_NE(::access((uploads + "/products/" + theirs + ".png").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -86,4 +86,59 @@ TEST(RequestLog, EveryLineOfABurstIsWholeInOrderAndWrittenByTheCleanStop) {
   EXPECT_TRUE(exited_after) << "the last line comes after every request's line";
 }
 
+// Every line a request makes names it: the stock moves an order makes, logged once its
+// transaction has committed, and a refused token among them.
+TEST(RequestLog, LinesOfARequestCarryItsId) {
+  ApiServer api;
+  const std::string token = api.MerchantToken("log-ids@example.com", "Log Ids Shop");
+  const auto product = api.Call("POST", "/api/v1/products",
+                                R"({"name":"Lamp","price":9,"stock_quantity":4})", token);
+  ASSERT_EQ(product.status, 201) << product.body;
+  const std::string id(product.json.at("data").at("id").as_string());
+  const auto order = api.Call("POST", "/api/v1/orders",
+                              R"({"customer_name":"Ola","items":[{"product_id":")" + id +
+                                  R"(","quantity":1,"unit_price":9}]})",
+                              token, {{"X-Request-ID", "reserving-order"}});
+  ASSERT_EQ(order.status, 201) << order.body;
+  const std::string order_id(order.json.at("data").at("id").as_string());
+  ASSERT_EQ(api.Call("PATCH", "/api/v1/orders/" + order_id + "/status", R"({"status":"CANCELLED"})",
+                     token, {{"X-Request-ID", "releasing-order"}})
+                .status,
+            200);
+  EXPECT_EQ(
+      api.Call("GET", "/api/v1/products", "", "not-a-token", {{"X-Request-ID", "refused-token"}})
+          .status,
+      401);
+  api.Process().Signal(SIGTERM);
+  ASSERT_EQ(api.Process().WaitExit(), 0) << api.Process().Stderr();
+
+  const struct {
+    const char* message;  // the start of the line's message
+    const char* request_id;
+  } expected[] = {
+      {"Stock reserved for order", "reserving-order"},
+      {"Stock log: product=", "reserving-order"},
+      {"Stock released for order", "releasing-order"},
+      {"Invalid token", "refused-token"},
+  };
+  std::map<std::string, int> found;
+  std::istringstream out(api.Process().Stdout());
+  for (std::string line; std::getline(out, line);) {
+    boost::system::error_code ec;
+    const auto v = boost::json::parse(line, ec);
+    if (ec || !v.is_object())
+      continue;
+    const std::string message(v.at("message").as_string());
+    for (const auto& e : expected) {
+      if (!message.starts_with(e.message))
+        continue;
+      ++found[e.message];
+      const auto* request_id = v.as_object().if_contains("request_id");
+      EXPECT_TRUE(request_id != nullptr && *request_id == e.request_id) << line;
+    }
+  }
+  for (const auto& e : expected)
+    EXPECT_GT(found[e.message], 0) << "no line starts with " << e.message;
+}
+
 }  // namespace

@@ -44,6 +44,7 @@ void ApiServer::Start(const PgServer& s, const std::string& db_name,
                 // Suites send hundreds of requests for one store in moments: its bucket is
                 // made roomy here, and a suite that tests it sets its own figures after.
                 "[rate_limit]\nstore_requests_per_minute = 600000\nstore_burst = 100000\n" +
+                "member_requests_per_minute = 600000\nmember_burst = 100000\n" +
                 "[metrics]\nlisten = 127.0.0.1:" + std::to_string(metrics_port_) + "\n" +
                 extra_config);
   Launch(env);
