@@ -1,5 +1,6 @@
 #include "internal/accounts/routes.hpp"
 #include "internal/platform/errors.hpp"
+#include "pkg/http/clientip.hpp"
 #include "pkg/json/binder.hpp"
 #include "pkg/response/response.hpp"
 
@@ -28,11 +29,20 @@ struct ResetBody {
 };
 BOOST_DESCRIBE_STRUCT(ResetBody, (), (token, new_password))
 
-// The answer of a login and of a refresh.
+struct SwitchStoreBody {
+  std::string store_id;
+  static constexpr record::Member kMembers[] = {
+      {.name = "store_id", .flags = record::kUUID, .rules = "required"}};
+};
+BOOST_DESCRIBE_STRUCT(SwitchStoreBody, (), (store_id))
+
+// The answer of a login, a refresh and a switch of store.
 std::string TokensJSON(const ports::LoginResponse& r) {
   json::Writer w;
   w.BeginObject().Key("access_token").String(r.access_token).Key("expires_in").Int(r.expires_in);
   w.Key("refresh_token").String(r.refresh_token);
+  w.Key("stores");
+  record::Write(w, r.stores);
   w.Key("user");
   if (r.user) {
     domain::WriteJSON(w, *r.user);
@@ -72,7 +82,7 @@ Task<void> AccountsHandler::Login(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request body", bound.error());
     co_return;
   }
-  auto resp = co_await user_service_->Login(c.ctx, req);
+  auto resp = co_await user_service_->Login(c.ctx, req, ClientOf(c));
   if (!resp) {
     response::Fail(c, log_, "Login failed", resp.error());
     co_return;
@@ -86,13 +96,58 @@ Task<void> AccountsHandler::RefreshToken(http::Ctx& c) {
     response::Fail(c, log_, "Invalid request", bound.error());
     co_return;
   }
-  auto resp = co_await user_service_->RefreshToken(c.ctx, body.refresh_token);
+  auto resp = co_await user_service_->RefreshToken(c.ctx, body.refresh_token, ClientOf(c));
   if (!resp) {
     response::Fail(c, log_, "Invalid token", resp.error());
     co_return;
   }
   // The presented refresh token is spent: the answer carries the one to use next.
   response::WriteSuccess(c, 200, TokensJSON(*resp));
+}
+
+Task<void> AccountsHandler::SwitchStore(http::Ctx& c, const Principal& p) {
+  SwitchStoreBody body;
+  if (auto bound = json::BindJSON(c.req.body, body); !bound) {
+    response::Fail(c, log_, "Invalid request", bound.error());
+    co_return;
+  }
+  auto resp = co_await user_service_->SwitchStore(c.ctx, p, body.store_id, ClientOf(c));
+  if (!resp) {
+    response::Fail(c, log_, "Failed to switch store", resp.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, TokensJSON(*resp));
+}
+
+Task<void> AccountsHandler::ListSessions(http::Ctx& c, const Principal& p) {
+  auto sessions = co_await user_service_->Sessions(c.ctx, p);
+  if (!sessions) {
+    response::Fail(c, log_, "Failed to list sessions", sessions.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, ListJSON(*sessions));
+}
+
+Task<void> AccountsHandler::EndSession(http::Ctx& c, const Principal& p) {
+  const std::string id(c.Param("id"));
+  if (auto done = co_await user_service_->EndSession(c.ctx, p.user_id, id); !done) {
+    response::Fail(c, log_, "Failed to end session", done.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Session ended"));
+}
+
+Task<void> AccountsHandler::Logout(http::Ctx& c, const Principal& p) {
+  if (auto done = co_await user_service_->EndSession(c.ctx, p.user_id, p.family_id); !done) {
+    response::Fail(c, log_, "Failed to log out", done.error());
+    co_return;
+  }
+  response::WriteSuccess(c, 200, MessageJSON("Logged out successfully"));
+}
+
+service::UserService::Client AccountsHandler::ClientOf(const http::Ctx& c) const {
+  return {.address = http::ClientIP(c.req, *trusted_),
+          .user_agent = std::string(c.Header("User-Agent").value_or(""))};
 }
 
 Task<void> AccountsHandler::ForgotPassword(http::Ctx& c) {
@@ -190,7 +245,12 @@ void AccountsHandler::Register(Routes& r) {
                               .Tag("Accounts")
                               .Public()
                               .Body<ports::LoginRequest>()
-                              .Answer<ports::LoginResponse>(200, "The tokens and the account.")
+                              .Text("Starts a session acting for the store named in store_id (403 "
+                                    "\"Not a member of this store\" for one not the account's), "
+                                    "else for the account's only store, else for the one it owns, "
+                                    "else for none until one is chosen (switch-store).")
+                              .Answer<ports::LoginResponse>(
+                                  200, "The tokens, the account and the stores it belongs to.")
                               .Refuses({401, 403}));
   auth.POST("/refresh", "RefreshToken", Bind(*this, &AccountsHandler::RefreshToken));
   r.doc.Describe("RefreshToken",
@@ -198,7 +258,9 @@ void AccountsHandler::Register(Routes& r) {
                      .Tag("Accounts")
                      .Public()
                      .Text("Spends the refresh token; presenting a spent one again revokes every "
-                           "token of its family.")
+                           "token of its family. The new tokens act for the session's store "
+                           "while the account is still a member there, else for the one a login "
+                           "naming none would choose.")
                      .Body<RefreshBody>()
                      .Answer<ports::LoginResponse>(200, "New tokens, as a login answers.")
                      .Refuses({401, 403}));
@@ -235,6 +297,47 @@ void AccountsHandler::Register(Routes& r) {
                      .Text("Ends every token of the account: log in again afterwards.")
                      .Body<ports::ChangePasswordRequest>()
                      .AnswerMessage(200, "The password is changed."));
+  RegisterSessions(r);
+}
+
+void AccountsHandler::RegisterSessions(Routes& r) {
+  r.doc.Schemas().Name<domain::StoreMembership>("StoreMembership").Name<domain::Session>("Session");
+  r.signed_in.POST("/auth/switch-store", "SwitchStore", Permission::kAccount,
+                   Bind(*this, &AccountsHandler::SwitchStore));
+  r.doc.Describe("SwitchStore",
+                 Operation("Start a session for another of the caller's stores")
+                     .Tag("Accounts")
+                     .Text("New tokens of a new session, acting for the store named; the "
+                           "caller's own session stays as it is (log it out when done with it).")
+                     .Body<SwitchStoreBody>()
+                     .Answer<ports::LoginResponse>(200, "New tokens, as a login answers.")
+                     .Refuses({403}));
+  r.signed_in.GET("/auth/sessions", "ListSessions", Permission::kAccount,
+                  Bind(*this, &AccountsHandler::ListSessions));
+  r.doc.Describe(
+      "ListSessions",
+      Operation("List the caller's sessions")
+          .Tag("Accounts")
+          .Text("Each login or switch of store is a session while its refresh token can renew "
+                "it: the 100 most recently used, with where the login or the last refresh came "
+                "from. The caller's own is marked current.")
+          .Answer<std::vector<domain::Session>>(200,
+                                                "The sessions, the most recently used first."));
+  r.signed_in.DELETE("/auth/sessions/:id", "EndSession", Permission::kAccount,
+                     Bind(*this, &AccountsHandler::EndSession));
+  r.doc.Describe("EndSession", Operation("End one of the caller's sessions")
+                                   .Tag("Accounts")
+                                   .Text("Its access and refresh tokens stop at once.")
+                                   .AnswerMessage(200, "The session is ended.")
+                                   .Refuses({404}));
+  r.signed_in.POST("/auth/logout", "Logout", Permission::kAccount,
+                   Bind(*this, &AccountsHandler::Logout));
+  r.doc.Describe("Logout", Operation("End the caller's session")
+                               .Tag("Accounts")
+                               .Text("Its access and refresh tokens stop at once; the account's "
+                                     "other sessions stay.")
+                               .AnswerMessage(200, "The session is ended.")
+                               .Refuses({404}));
 }
 
 }  // namespace handler
@@ -243,7 +346,7 @@ namespace accounts {
 
 // Refresh tokens are swept hourly, a day after their own expiry.
 void Attach(platform::App& app) {
-  app.Keep<handler::AccountsHandler>(app.parts).Register(app.routes);
+  app.Keep<handler::AccountsHandler>(app.parts, app.routes.trusted).Register(app.routes);
   auto users = app.parts.Use<service::UserService>();
   app.Every(std::chrono::hours(1), "Failed to sweep refresh tokens",
             [users](const context::Context& ctx) { return users->SweepRefreshTokens(ctx); });

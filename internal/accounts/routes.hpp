@@ -5,11 +5,14 @@
 
 namespace handler {
 
-// Accounts: sign-up, log-in, tokens, password reset and the profile.
+// Accounts: sign-up, log-in, tokens, sessions, password reset and the profile.
 class AccountsHandler : public Area {
  public:
-  explicit AccountsHandler(const platform::Parts& parts)
-      : Area(parts), user_service_(parts.Use<service::UserService>()) {}
+  // trusted: the proxies whose forwarding headers name the client a session records.
+  AccountsHandler(const platform::Parts& parts, std::shared_ptr<const http::TrustedProxies> trusted)
+      : Area(parts),
+        user_service_(parts.Use<service::UserService>()),
+        trusted_(std::move(trusted)) {}
 
   void Register(Routes& r);
 
@@ -21,9 +24,18 @@ class AccountsHandler : public Area {
   Task<void> GetProfile(http::Ctx& c, const Principal& p);
   Task<void> UpdateProfile(http::Ctx& c, const Principal& p);
   Task<void> ChangePassword(http::Ctx& c, const Principal& p);
+  Task<void> SwitchStore(http::Ctx& c, const Principal& p);
+  Task<void> ListSessions(http::Ctx& c, const Principal& p);
+  Task<void> EndSession(http::Ctx& c, const Principal& p);
+  Task<void> Logout(http::Ctx& c, const Principal& p);
 
  private:
+  void RegisterSessions(Routes& r);
+  // Where the request comes from, as a session records it.
+  [[nodiscard]] service::UserService::Client ClientOf(const http::Ctx& c) const;
+
   std::shared_ptr<service::UserService> user_service_;
+  std::shared_ptr<const http::TrustedProxies> trusted_;
 };
 
 }  // namespace handler

@@ -1,5 +1,7 @@
 #include "internal/accounts/user_service.hpp"
 
+#include <algorithm>
+
 #include <boost/json/value.hpp>
 
 #include "internal/pkg/mail/outbox.hpp"
@@ -21,11 +23,47 @@ constexpr int64_t kRefreshLifetime = int64_t{7} * 24 * 3600;
 constexpr auto kResetLifetime = std::chrono::hours(1);
 // Reset messages one account may be sent in any hour.
 constexpr int64_t kResetsPerHour = 3;
+// What a session keeps of its client: an address's text, and the start of its user agent.
+constexpr size_t kAddressKept = 64;
+constexpr size_t kUserAgentKept = 256;
+
+const errors::Error kErrNotAMember(errors::Kind::kPermissionDenied, "not a member of this store",
+                                   "Not a member of this store");
+const errors::Error kErrSessionNotFound(errors::Kind::kNotFound, "session not found",
+                                        "Session not found");
+// The caller's session ended after the token check last read the account (on another instance,
+// within its trust window): answered as the token check answers it.
+const errors::Error kErrSessionEnded(errors::Kind::kUnauthenticated, "token is no longer valid",
+                                     "Invalid or expired token");
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// At most max characters of text, each a printable ASCII one ('?' in place of any other): what
+// a client sends is shown back to its account as it was kept.
+std::string Kept(std::string_view text, size_t max) {
+  std::string out(text.substr(0, max));
+  for (char& ch : out) {
+    if (ch < 0x20 || ch > 0x7E)
+      ch = '?';
+  }
+  return out;
+}
+
+UserService::Client KeptOf(const UserService::Client& client) {
+  return {.address = Kept(client.address, kAddressKept),
+          .user_agent = Kept(client.user_agent, kUserAgentKept)};
+}
+
+// The store a token acts for when none is named: the user's only store, else the one they own
+// (the stores come owned first); none while they belong to several and own none.
+std::optional<std::string> DefaultStore(const std::vector<domain::StoreMembership>& stores) {
+  if (stores.empty() || (stores.size() > 1 && stores.front().role != platform::Role::kOwner))
+    return std::nullopt;
+  return stores.front().id;
 }
 
 // The refresh row's expiry: the token's own.
@@ -199,24 +237,69 @@ Task<Result<domain::User>> UserService::Register(const Context& ctx,
   co_return user;
 }
 
-Task<Result<ports::LoginResponse>> UserService::IssueTokens(const Context& ctx,
-                                                            const domain::User& user,
-                                                            const RefreshGrant& grant) {
-  auto read = co_await stores_.FirstStoreOf(ctx, user.id);
-  if (!read) {
-    co_return FailWrap("failed to get store", read.error());
-  }
-  const std::string store_id = read->value_or("");
+ports::LoginResponse UserService::IssueTokens(const domain::User& user, const RefreshGrant& grant,
+                                              StoreChoice choice) const {
   ports::LoginResponse resp;
   resp.user = record::ViewOf<domain::UserView>(user);
-  resp.access_token = GenerateAccessToken(user, store_id, grant);
+  resp.access_token = GenerateAccessToken(user, choice.store_id.value_or(""), grant);
   resp.refresh_token = GenerateRefreshToken(user, grant);
   resp.expires_in = kAccessLifetime;
-  co_return resp;
+  resp.stores = std::move(choice.stores);
+  return resp;
+}
+
+Task<Result<UserService::StoreChoice>> UserService::ChooseStore(
+    const Context& ctx, const std::string& user_id, const std::optional<std::string>& named,
+    bool refuse_other) {
+  auto stores = co_await stores_.MembershipsOf(ctx, user_id);
+  if (!stores)
+    co_return FailWrap("failed to get the user's stores", stores.error());
+  StoreChoice choice{.stores = std::move(*stores), .store_id = std::nullopt};
+  if (named) {
+    bool member = std::ranges::any_of(
+        choice.stores, [&named](const domain::StoreMembership& s) { return s.id == *named; });
+    // The list holds the first stores only: past them, the membership is read on its own.
+    if (!member && choice.stores.size() >= repository::StoreRepository::kStoresListed) {
+      auto found = co_await stores_.IsMember(ctx, user_id, *named);
+      if (!found)
+        co_return FailWrap("failed to get the user's stores", found.error());
+      member = *found;
+    }
+    if (member) {
+      choice.store_id = named;
+      co_return choice;
+    }
+    if (refuse_other)
+      co_return Fail(kErrNotAMember);
+  }
+  choice.store_id = DefaultStore(choice.stores);
+  co_return choice;
+}
+
+Task<Result<ports::LoginResponse>> UserService::StartSession(const Context& ctx,
+                                                             const domain::User& user,
+                                                             StoreChoice choice, Client client) {
+  // The session starts a family of refresh tokens: each refresh hands on to the next.
+  const RefreshGrant grant{.token_id = uuid::RandomHex(32),
+                           .expires_at = NowSeconds() + kRefreshLifetime,
+                           .family_id = uuid::NewV4(),
+                           .family_generation = 0};
+  // Built before the await: g++ 12 may destroy a temporary of a co_await expression twice.
+  const repository::RefreshTokenRepository::Issued first{
+      .token_hash = digest::Sha256Hex(grant.token_id),
+      .user_id = user.id,
+      .family_id = grant.family_id,
+      .expires_at = ExpiryTime(grant),
+      .store_id = choice.store_id,
+      .client = KeptOf(client)};
+  if (auto recorded = co_await refresh_tokens_.Start(ctx, first, user.token_generation); !recorded)
+    co_return FailWrap("failed to issue tokens", recorded.error());
+  co_return IssueTokens(user, grant, std::move(choice));
 }
 
 Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
-                                                      const ports::LoginRequest& req) {
+                                                      const ports::LoginRequest& req,
+                                                      Client client) {
   auto read = co_await users_.GetByEmail(ctx, req.email);
   if (!read) {
     co_return FailWrap("failed to get user", read.error());
@@ -237,32 +320,60 @@ Task<Result<ports::LoginResponse>> UserService::Login(const Context& ctx,
     co_return Fail(kErrInvalidCredentials);
   if (!user.is_active)
     co_return Fail(errors::PermissionDenied("account is deactivated"));
-  // The login starts a family of refresh tokens: each refresh hands on to the next.
-  const RefreshGrant grant{.token_id = uuid::RandomHex(32),
-                           .expires_at = NowSeconds() + kRefreshLifetime,
-                           .family_id = uuid::NewV4(),
-                           .family_generation = 0};
-  // Built before the await: g++ 12 may destroy a temporary of a co_await expression twice.
-  const repository::RefreshTokenRepository::Issued first{
-      .token_hash = digest::Sha256Hex(grant.token_id),
-      .user_id = user.id,
-      .family_id = grant.family_id,
-      .expires_at = ExpiryTime(grant)};
-  if (auto recorded = co_await refresh_tokens_.Start(ctx, first); !recorded)
-    co_return FailWrap("failed to issue tokens", recorded.error());
-  auto resp = co_await IssueTokens(ctx, user, grant);
+  auto choice = co_await ChooseStore(ctx, user.id, req.store_id, true);
+  if (!choice)
+    co_return Fail(choice.error());
+  auto resp = co_await StartSession(ctx, user, std::move(*choice), std::move(client));
   if (!resp)
     co_return resp;
   log_.Infof(ctx, "User logged in successfully: %s", user.email);
   co_return resp;
 }
 
+Task<Result<ports::LoginResponse>> UserService::SwitchStore(const Context& ctx,
+                                                            const platform::Principal& caller,
+                                                            const std::string& store_id,
+                                                            Client client) {
+  const std::string user_id = caller.user_id;
+  const std::string family_id = caller.family_id;
+  // A token from before families belongs to no session to switch from: its holder logs in.
+  if (family_id.empty())
+    co_return Fail(kErrSessionEnded);
+  // The caller's session is locked while the new one starts: one ended meanwhile (here or on
+  // another instance whose end this one has not yet read) starts none.
+  auto transaction = pg::Transact<ports::LoginResponse>(
+      *pool_, ctx,
+      [this, ctx, user_id, family_id, store_id,
+       client](pg::AfterCommit&) -> Task<Result<ports::LoginResponse>> {
+        auto live = co_await refresh_tokens_.LockSession(ctx, user_id, family_id);
+        if (!live)
+          co_return Fail(live.error());
+        if (!*live)
+          co_return Fail(kErrSessionEnded);
+        auto user = co_await ExistingUser(ctx, user_id);
+        if (!user)
+          co_return Fail(user.error());
+        auto choice = co_await ChooseStore(ctx, user_id, store_id, true);
+        if (!choice)
+          co_return Fail(choice.error());
+        co_return co_await StartSession(ctx, *user, std::move(*choice), client);
+      });
+  auto resp = co_await std::move(transaction);
+  if (!resp)
+    co_return resp;
+  log_.Infof(ctx, "User switched store (user %s)", user_id);
+  co_return resp;
+}
+
 // Rotation: the token presented is spent and a new one of its family takes its place, in one
 // transaction. A spent token presented again means that two holders have it (one of them
 // stole it): the family is revoked and its generation moved on, so neither the thief's tokens
-// nor the owner's work, access tokens included, and the owner logs in again.
+// nor the owner's work, access tokens included, and the owner logs in again. The new tokens act
+// for the store the family acts for while the user is still a member there, else for the one a
+// login naming none would choose, which the family acts for from then on.
 Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
-                                                             const std::string& refresh_token) {
+                                                             const std::string& refresh_token,
+                                                             Client client) {
   auto claims = ValidateToken(refresh_token);
   if (!claims)
     co_return Fail(claims.error());
@@ -274,11 +385,13 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
   struct Rotation {
     std::optional<domain::User> user;  // none: the token was not live
     repository::RefreshTokenRepository::Family family;
+    StoreChoice choice;
     bool reused = false;
   };
   const std::string user_id = claims->user_id;
   const std::string presented = digest::Sha256Hex(claims->token_id);
   const int64_t generation = claims->generation;
+  const Client kept = KeptOf(client);
   // Of the presented token's family, at its generation: both read when the token is spent.
   const RefreshGrant next{.token_id = uuid::RandomHex(32),
                           .expires_at = NowSeconds() + kRefreshLifetime,
@@ -286,8 +399,8 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
                           .family_generation = 0};
   auto transaction = pg::Transact<Rotation>(
       *pool_, ctx,
-      [this, ctx, user_id, presented, generation,
-       next](pg::AfterCommit&) -> Task<Result<Rotation>> {
+      [this, ctx, user_id, presented, generation, next,
+       kept](pg::AfterCommit&) -> Task<Result<Rotation>> {
         auto family = co_await refresh_tokens_.Spend(ctx, presented, user_id);
         if (!family)
           co_return Fail(family.error());
@@ -311,16 +424,22 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
           co_return Fail(errors::PermissionDenied("account is deactivated"));
         if (found->token_generation != generation)
           co_return Fail(kErrInvalidToken);
+        auto choice = co_await ChooseStore(ctx, user_id, (*family)->store_id, false);
+        if (!choice)
+          co_return Fail(choice.error());
         const repository::RefreshTokenRepository::Issued successor{
             .token_hash = digest::Sha256Hex(next.token_id),
             .user_id = user_id,
             .family_id = (*family)->id,
-            .expires_at = ExpiryTime(next)};
+            .expires_at = ExpiryTime(next),
+            .store_id = choice->store_id,
+            .client = kept};
         if (auto added = co_await refresh_tokens_.Add(ctx, successor); !added)
           co_return Fail(added.error());
         Rotation rotated;
         rotated.user = std::move(found);
         rotated.family = **family;
+        rotated.choice = std::move(*choice);
         co_return rotated;
       });
   auto rotation = co_await std::move(transaction);
@@ -330,7 +449,7 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
     RefreshGrant granted = next;
     granted.family_id = rotation->family.id;
     granted.family_generation = rotation->family.generation;
-    co_return co_await IssueTokens(ctx, *user, granted);
+    co_return IssueTokens(*user, granted, std::move(rotation->choice));
   }
   if (rotation->reused) {
     // This process's token check sees the family's new generation at once.
@@ -339,6 +458,33 @@ Task<Result<ports::LoginResponse>> UserService::RefreshToken(const Context& ctx,
                user_id);
   }
   co_return Fail(kErrInvalidToken);
+}
+
+Task<Result<std::vector<domain::Session>>> UserService::Sessions(
+    const Context& ctx, const platform::Principal& caller) {
+  auto sessions = co_await refresh_tokens_.Sessions(ctx, caller.user_id);
+  if (!sessions)
+    co_return Fail(sessions.error());
+  for (domain::Session& s : *sessions)
+    s.current = s.id == caller.family_id;
+  co_return std::move(*sessions);
+}
+
+Task<Result<>> UserService::EndSession(const Context& ctx, const std::string& user_id,
+                                       const std::string& family_id) {
+  // An id that is no UUID names no session (and a token from before families, none).
+  if (!json::IsUUIDText(family_id))
+    co_return Fail(kErrSessionNotFound);
+  auto ended = co_await refresh_tokens_.EndSession(ctx, user_id, family_id);
+  if (!ended)
+    co_return Fail(ended.error());
+  if (!*ended)
+    co_return Fail(kErrSessionNotFound);
+  // This process's token check sees the family's new generation at once; the others within
+  // their trust window, as for a reused refresh token.
+  standings_.Forget(user_id);
+  log_.Infof(ctx, "Session ended (user %s)", user_id);
+  co_return Result<>{};
 }
 
 Task<Result<UserService::Admission>> UserService::TokenCurrent(const Context& ctx,

@@ -49,10 +49,30 @@ class UserService {
         standings_(std::chrono::seconds(std::max<int64_t>(parts.cfg.jwt.account_check_seconds, 0)),
                    kStandingsKept) {}
 
+  // Where a login, a refresh or a switch of store comes from, as its session shows it.
+  using Client = repository::RefreshTokenRepository::Client;
+
   Task<Result<domain::User>> Register(const Context& ctx, const ports::RegisterRequest& req);
-  Task<Result<ports::LoginResponse>> Login(const Context& ctx, const ports::LoginRequest& req);
+  // Starts a session (a family of refresh tokens) acting for the store the request names, or
+  // the one ChooseStore chooses without a name; a store the user is not a member of is refused
+  // (403).
+  Task<Result<ports::LoginResponse>> Login(const Context& ctx, const ports::LoginRequest& req,
+                                           Client client);
   Task<Result<ports::LoginResponse>> RefreshToken(const Context& ctx,
-                                                  const std::string& refresh_token);
+                                                  const std::string& refresh_token, Client client);
+  // Starts another session of the caller, acting for another of their stores (403 when they are
+  // not a member there); the caller's own session stays as it is.
+  Task<Result<ports::LoginResponse>> SwitchStore(const Context& ctx,
+                                                 const platform::Principal& caller,
+                                                 const std::string& store_id, Client client);
+  // The caller's sessions, the one their token belongs to marked current.
+  Task<Result<std::vector<domain::Session>>> Sessions(const Context& ctx,
+                                                      const platform::Principal& caller);
+  // Ends the user's session family_id: its access and refresh tokens stop at once here, and
+  // within [jwt] account_check_seconds on other instances. Not found (404) when the user has no
+  // such session.
+  Task<Result<>> EndSession(const Context& ctx, const std::string& user_id,
+                            const std::string& family_id);
   Task<Result<>> ForgotPassword(const Context& ctx, const std::string& email);
   Task<Result<>> ResetPassword(const Context& ctx, const std::string& token,
                                const std::string& new_password);
@@ -99,10 +119,25 @@ class UserService {
   [[nodiscard]] Result<UserClaims> ValidateToken(const std::string& token) const;
 
  private:
-  // Steps shared by Login and RefreshToken: the store id, then both tokens, the refresh token
-  // being the one already recorded for grant.
-  Task<Result<ports::LoginResponse>> IssueTokens(const Context& ctx, const domain::User& user,
-                                                 const RefreshGrant& grant);
+  // The user's stores, owned first, then as they joined (at most
+  // StoreRepository::kStoresListed), and the one a new token acts for: the one named when the
+  // user is a member there; else their only store, else the one they own, else none while they
+  // belong to several. A named store the user is not a member of is refused (403) when
+  // refuse_other, else passed over as if none was named.
+  struct StoreChoice {
+    std::vector<domain::StoreMembership> stores;
+    std::optional<std::string> store_id;
+  };
+  Task<Result<StoreChoice>> ChooseStore(const Context& ctx, const std::string& user_id,
+                                        const std::optional<std::string>& named, bool refuse_other);
+  // Starts a family of refresh tokens for the chosen store and issues its first tokens.
+  Task<Result<ports::LoginResponse>> StartSession(const Context& ctx, const domain::User& user,
+                                                  StoreChoice choice, Client client);
+  // The answer of a login, a refresh or a switch: both tokens, the refresh token being the one
+  // already recorded for grant, and the user's stores.
+  [[nodiscard]] ports::LoginResponse IssueTokens(const domain::User& user,
+                                                 const RefreshGrant& grant,
+                                                 StoreChoice choice) const;
   Task<Result<domain::User>> ExistingUser(const Context& ctx, const std::string& user_id);
   Task<Result<>> SendResetMail(const domain::User& user, const std::string& token);
 

@@ -176,8 +176,10 @@ Task<std::optional<platform::Principal>> Middleware::Authenticate(http::Ctx& c) 
     co_return std::nullopt;
   }
   c.ctx.SetActor(claims->user_id);
-  co_return platform::Principal{
-      .user_id = claims->user_id, .store_id = claims->store_id, .role = role};
+  co_return platform::Principal{.user_id = claims->user_id,
+                                .store_id = claims->store_id,
+                                .role = role,
+                                .family_id = claims->family_id};
 }
 
 }  // namespace middleware

@@ -16,18 +16,22 @@
 #include "pkg/context/context.hpp"
 #include "pkg/context/task.hpp"
 #include "pkg/errors/error.hpp"
+#include "pkg/http/clientip.hpp"
 #include "pkg/http/router.hpp"
 
 namespace platform {
 
 // Where a slice hangs its routes: the server's root, the public /api/v1 group and the /api/v1
-// group behind the token check; the API document, where it describes each route by name; and
-// the stores' turns of expensive requests, which a route's handler takes through shares->Wrap.
+// group behind the token check; the API document, where it describes each route by name; the
+// stores' turns of expensive requests, which a route's handler takes through shares->Wrap; and
+// the proxies whose forwarding headers name the client (http::ClientIP), as the request log and
+// the rate limits read them.
 struct Routes {
   http::RouterGroup root, api;
   SignedInRoutes signed_in;
   handler::ApiDoc& doc;
   std::shared_ptr<middleware::StoreShares> shares;
+  std::shared_ptr<const http::TrustedProxies> trusted;
 };
 
 // What a slice adds to the process when it attaches: its routes, the objects they use, and

@@ -53,6 +53,9 @@ struct Principal {
   std::string store_id;
   // The user's role in that store; none without a store.
   std::optional<Role> role;
+  // The session the token belongs to (its token family, "fam"); empty for a token from before
+  // families.
+  std::string family_id;
 
   [[nodiscard]] bool HasStore() const { return !store_id.empty(); }
 };

@@ -87,10 +87,10 @@ Result<Assembly> SetupRouter(const platform::Parts& parts, middleware::Middlewar
           .limit = [accounts](http::Ctx& c,
                               const platform::Principal& p) { return accounts->Signed(c, p); }});
   out.app = std::make_unique<platform::App>(
-      parts,
-      Routes{router->Root().Group("", anonymous), api,
-             platform::SignedInRoutes(router->Group("/api/v1"), signed_in), doc,
-             std::make_shared<middleware::StoreShares>(ShareLimitsOf(cfg.fairness), trusted)});
+      parts, Routes{router->Root().Group("", anonymous), api,
+                    platform::SignedInRoutes(router->Group("/api/v1"), signed_in), doc,
+                    std::make_shared<middleware::StoreShares>(ShareLimitsOf(cfg.fairness), trusted),
+                    trusted});
   platform::App& app = *out.app;
   for (const platform::Slice& slice : platform::Slices())
     slice.attach(app);

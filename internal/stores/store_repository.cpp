@@ -116,22 +116,40 @@ Task<Result<std::optional<domain::Store>>> StoreRepository::GetStoreByID(const C
   co_return co_await OneStore(*db_, ctx, "id", id, for_update, "failed to get store");
 }
 
-Task<Result<std::optional<std::string>>> StoreRepository::FirstStoreOf(const Context& ctx,
-                                                                       const std::string& user_id) {
+Task<Result<std::vector<domain::StoreMembership>>> StoreRepository::MembershipsOf(
+    const Context& ctx, const std::string& user_id) {
+  const std::string sql = "SELECT " + rows::Columns<domain::StoreMembership>() + R"sql(
+      FROM (
+        SELECT s.id,
+               s.name,
+               m.role,
+               m.created_at AS joined_at
+        FROM store_members AS m
+        JOIN stores AS s
+          ON s.id = m.store_id
+        WHERE m.user_id = $1
+      ) AS membership
+      ORDER BY role = 'owner' DESC,
+               joined_at,
+               id
+      LIMIT $2)sql";
+  auto rows = co_await db_->Read(ctx, sql, pg::Args(user_id, kStoresListed));
+  if (!rows)
+    co_return FailWrap("failed to get the user's stores", rows.error());
+  co_return rows::ReadAll<domain::StoreMembership>(*rows);
+}
+
+Task<Result<bool>> StoreRepository::IsMember(const Context& ctx, const std::string& user_id,
+                                             const std::string& store_id) {
   auto rows = co_await db_->Read(ctx, R"sql(
-      SELECT store_id
+      SELECT 1
       FROM store_members
       WHERE user_id = $1
-      ORDER BY role = 'owner' DESC,
-               created_at,
-               store_id
-      LIMIT 1)sql",
-                                 pg::Args(user_id));
+        AND store_id = $2)sql",
+                                 pg::Args(user_id, store_id));
   if (!rows)
-    co_return FailWrap("failed to get the user's store", rows.error());
-  if (rows->Size() == 0)
-    co_return std::optional<std::string>{};
-  co_return std::optional<std::string>(rows->Text(0, 0));
+    co_return FailWrap("failed to get the user's membership", rows.error());
+  co_return rows->Size() > 0;
 }
 
 Task<Result<std::optional<domain::Store>>> StoreRepository::GetStoreByUserID(

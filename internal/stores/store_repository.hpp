@@ -24,10 +24,14 @@ class StoreRepository : public Statements {
   // With for_update the row stays locked until the transaction ends.
   Task<Result<std::optional<domain::Store>>> GetStoreByID(const Context& ctx, const std::string& id,
                                                           bool for_update = false);
-  // The store a new token of the user acts for: the one they own, else the one they joined
-  // first; none when they belong to none.
-  Task<Result<std::optional<std::string>>> FirstStoreOf(const Context& ctx,
-                                                        const std::string& user_id);
+  // The stores the user belongs to, with their role in each: the owned ones first, then as
+  // they joined; at most kStoresListed.
+  static constexpr size_t kStoresListed = 100;
+  Task<Result<std::vector<domain::StoreMembership>>> MembershipsOf(const Context& ctx,
+                                                                   const std::string& user_id);
+  // Whether the user is a member of the store.
+  Task<Result<bool>> IsMember(const Context& ctx, const std::string& user_id,
+                              const std::string& store_id);
   Task<Result<std::optional<domain::Store>>> GetStoreByUserID(const Context& ctx,
                                                               const std::string& user_id,
                                                               bool for_update = false);

@@ -220,12 +220,13 @@ TEST_F(AccountsTest, RefreshToken) {
   const auto data = server->SignUpAndLogin("refresh@example.com");
   const std::string access(data.at("access_token").as_string()),
       refresh(data.at("refresh_token").as_string());
-  // The answer of a login: both tokens and the user.
+  // The answer of a login: both tokens, the user and their stores (none yet).
   const auto ok = Call("POST", "/api/v1/auth/refresh", R"({"refresh_token":")" + refresh + "\"}");
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(Str(ok.json, "data.user.email"), "refresh@example.com");
   EXPECT_EQ(At(ok.json, "data.user.password_hash"), boost::json::value(nullptr));
-  EXPECT_EQ(At(ok.json, "data").as_object().size(), 4u);
+  EXPECT_EQ(At(ok.json, "data").as_object().size(), 5u);
+  EXPECT_TRUE(At(ok.json, "data.stores").as_array().empty());
   EXPECT_EQ(At(ok.json, "data.expires_in"), boost::json::value(86400));
   EXPECT_NE(Str(ok.json, "data.refresh_token"), refresh);
   EXPECT_EQ(Call("GET", "/api/v1/profile", "", Str(ok.json, "data.access_token")).status, 200);

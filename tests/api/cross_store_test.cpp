@@ -19,14 +19,12 @@ namespace {
 using namespace testing_support;
 
 // A route's path parameters name a record of one of these kinds, by the area it hangs under.
-enum class Kind : uint8_t { kProduct, kOrder, kInvoice, kMember, kInvitation };
+enum class Kind : uint8_t { kProduct, kOrder, kInvoice, kMember, kInvitation, kSession };
 
 const std::map<std::string, Kind>& AreaKinds() {
-  static const std::map<std::string, Kind> kKinds{{"products", Kind::kProduct},
-                                                  {"inventory", Kind::kProduct},
-                                                  {"orders", Kind::kOrder},
-                                                  {"invoices", Kind::kInvoice},
-                                                  {"staff", Kind::kMember}};
+  static const std::map<std::string, Kind> kKinds{
+      {"products", Kind::kProduct}, {"inventory", Kind::kProduct}, {"orders", Kind::kOrder},
+      {"invoices", Kind::kInvoice}, {"staff", Kind::kMember},      {"auth", Kind::kSession}};
   return kKinds;
 }
 
@@ -118,7 +116,8 @@ TEST(CrossStore, EveryRouteWithAnIdAnswersNotFoundForAnotherStoresRecordAndChang
                                         {Kind::kOrder, order_id},
                                         {Kind::kInvoice, Str(invoice.json, "data.id")},
                                         {Kind::kMember, Str(TokenClaims(victim), "user_id")},
-                                        {Kind::kInvitation, Str(invitation.json, "data.id")}};
+                                        {Kind::kInvitation, Str(invitation.json, "data.id")},
+                                        {Kind::kSession, Str(TokenClaims(victim), "fam")}};
   const size_t mailed = OutboxFiles(outbox).size();
 
   const auto doc = api.Call("GET", "/api/v1/openapi.json");
@@ -171,6 +170,7 @@ TEST(CrossStore, EveryRouteWithAnIdAnswersNotFoundForAnotherStoresRecordAndChang
   EXPECT_EQ(OutboxFiles(outbox).size(), mailed);
 
   // The same calls by the victim itself reach its records: the table above did test the ids.
+  // (Its session stands too: every call below carries its token.)
   EXPECT_EQ(api.Call("GET", "/api/v1/products/" + product_id, "", victim).status, 200);
   EXPECT_EQ(api.Call("GET", "/api/v1/orders/" + order_id, "", victim).status, 200);
   EXPECT_EQ(api.Call("GET", "/api/v1/invoices/" + ids.at(Kind::kInvoice), "", victim).status, 200);

@@ -46,6 +46,10 @@ class Permissions : public ::testing::Test {
     server->Database().Query(
         "INSERT INTO store_members (store_id, user_id, role) VALUES ($1, $2, $3)",
         pg::Args(*store, UserId(server->Database(), email), std::string(role)));
+    return Login(email);
+  }
+  // A token for the member's only store.
+  static std::string Login(const std::string& email) {
     const auto login = server->Call("POST", "/api/v1/auth/login",
                                     R"({"email":")" + email + R"(","password":"password123"})");
     EXPECT_EQ(login.status, 200) << login.body;
@@ -93,9 +97,9 @@ TEST_F(Permissions, EveryRouteAnswersEachRoleAsItsPermissionSays) {
   ASSERT_EQ(doc.status, 200);
   struct Caller {
     const char* role;
-    const std::string& token;
+    std::string* token;
   };
-  const Caller callers[] = {{"owner", *owner}, {"manager", *manager}, {"cashier", *cashier}};
+  const Caller callers[] = {{"owner", owner}, {"manager", manager}, {"cashier", cashier}};
   // Ids of nothing: a route a role may call then answers 400 or 404, never 403.
   static const std::regex kParam(R"(\{[A-Za-z_]+\})");
   const std::string nothing = "00000000-0000-4000-8000-000000000000";
@@ -118,7 +122,7 @@ TEST_F(Permissions, EveryRouteAnswersEachRoleAsItsPermissionSays) {
       for (const Caller& caller : callers) {
         std::string what(caller.role);
         what.append(" ").append(upper).append(" ").append(target);
-        const auto r = server->Call(upper, target, has_body ? "{}" : "", caller.token);
+        const auto r = server->Call(upper, target, has_body ? "{}" : "", *caller.token);
         if (roles.contains(caller.role)) {
           EXPECT_NE(r.status, 403) << what << " (" << name << "): " << r.body;
         } else {
@@ -126,6 +130,9 @@ TEST_F(Permissions, EveryRouteAnswersEachRoleAsItsPermissionSays) {
           refused_somewhere.insert(name);
         }
         ++checked;
+        // A route that ends the caller's session (logging out) leaves them to log in again.
+        if (server->Call("GET", "/api/v1/profile", "", *caller.token).status == 401)
+          *caller.token = Login(std::string(caller.role) + "@example.com");
       }
     }
   }

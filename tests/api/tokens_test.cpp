@@ -199,8 +199,8 @@ TEST_F(AccountTokensTest, RefreshRotatesAndASpentTokenRevokesItsFamily) {
     std::vector<std::string> keys;
     for (const auto& kv : At(r.json, "data").as_object())
       keys.emplace_back(kv.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"access_token", "expires_in", "refresh_token", "user"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "expires_in", "refresh_token",
+                                              "stores", "user"}));
     EXPECT_EQ(Str(r.json, "data.user.email"), "rotate@example.com");
     EXPECT_EQ(Call("GET", "/api/v1/profile", "", Str(r.json, "data.access_token")).status, 200);
     accesses.push_back(Str(r.json, "data.access_token"));

@@ -77,6 +77,24 @@ struct UserView {
   std::optional<Time> deleted_at;
 };
 
+// A store the user belongs to, with their role there, as a login shows it.
+struct StoreMembership {
+  std::string id, name;
+  platform::Role role{};
+};
+
+// A session of an account: a login's family of refresh tokens, while one of them can still renew
+// it. Its id is the family's, the "fam" of every token it issued.
+struct Session {
+  std::string id;
+  Time created_at{};
+  Time last_used_at{};  // the last refresh; the login until one
+  // Where the login or the last refresh came from.
+  std::string client_address, user_agent;
+  std::optional<std::string> store_id;  // the store its tokens act for; none: null
+  bool current = false;                 // the caller's own session; no column
+};
+
 // What the token check reads of an account. One that is gone reads as inactive.
 struct AccountStanding {
   int64_t token_generation = 0;
@@ -234,6 +252,9 @@ BOOST_DESCRIBE_STRUCT(Store, (),
                       (id, user_id, name, slug, description, logo, currency, timezone, tax_rate,
                        business_info, seo, branding, payment_providers, is_setup_complete,
                        is_active, created_at, updated_at))
+BOOST_DESCRIBE_STRUCT(StoreMembership, (), (id, name, role))
+BOOST_DESCRIBE_STRUCT(Session, (),
+                      (id, created_at, last_used_at, client_address, user_agent, store_id, current))
 BOOST_DESCRIBE_STRUCT(User, (),
                       (id, email, password_hash, role, first_name, last_name, phone, avatar,
                        is_active, is_email_verified, verification_token, reset_token,
@@ -283,6 +304,10 @@ struct record::Traits<domain::User> {
       {"reset_token", kHidden},   {"reset_token_expiry", kHidden},
       {"deleted_at", kOmitEmpty}, {"token_generation", kHidden},
   };
+};
+template <>
+struct record::Traits<domain::Session> {
+  static constexpr Member kMembers[] = {{"current", kNotStored}};
 };
 template <>
 struct record::Traits<domain::UserView> {

@@ -21,6 +21,8 @@ struct RegisterRequest {
 
 struct LoginRequest {
   std::string email, password;
+  // The store the tokens act for; none: the rule of a login that names none.
+  std::optional<std::string> store_id;
 };
 
 struct UpdateProfileRequest {
@@ -139,7 +141,7 @@ struct CreateOrderRequest {
 };
 
 BOOST_DESCRIBE_STRUCT(RegisterRequest, (), (email, password, first_name, last_name, phone))
-BOOST_DESCRIBE_STRUCT(LoginRequest, (), (email, password))
+BOOST_DESCRIBE_STRUCT(LoginRequest, (), (email, password, store_id))
 BOOST_DESCRIBE_STRUCT(UpdateProfileRequest, (), (first_name, last_name, phone, avatar))
 BOOST_DESCRIBE_STRUCT(ChangePasswordRequest, (), (current_password, new_password))
 BOOST_DESCRIBE_STRUCT(SetupStoreRequest, (), (name, description, currency, timezone))
@@ -191,6 +193,7 @@ struct record::Traits<ports::LoginRequest> {
   static constexpr Member kMembers[] = {
       {.name = "email", .rules = "required,email"},
       {.name = "password", .rules = "required"},
+      {.name = "store_id", .flags = kUUID, .field = "StoreID"},
   };
 };
 template <>

@@ -14,6 +14,8 @@ struct LoginResponse {
   std::optional<domain::UserView> user;  // none: null
   std::string access_token, refresh_token;
   int64_t expires_in = 0;
+  // Every store the account belongs to, owned first, then as joined.
+  std::vector<domain::StoreMembership> stores;
 };
 
 struct SettingsResponse {
@@ -158,7 +160,7 @@ struct MovementPage {
 using record::ToJSON;
 using record::WriteJSON;
 
-BOOST_DESCRIBE_STRUCT(LoginResponse, (), (user, access_token, refresh_token, expires_in))
+BOOST_DESCRIBE_STRUCT(LoginResponse, (), (user, access_token, refresh_token, expires_in, stores))
 BOOST_DESCRIBE_STRUCT(SettingsResponse, (),
                       (currency, timezone, tax_rate, contact_email, contact_phone,
                        email_notifications))

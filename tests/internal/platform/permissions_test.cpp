@@ -60,8 +60,10 @@ TEST(PermissionTable, TheReadmeSaysWhatEachRoleHolds) {
 }
 
 TEST(PermissionTable, AnOwnerHoldsEveryPermissionAndACallerWithoutAStoreOnlyTheirAccount) {
-  const platform::Principal owner{.user_id = "u", .store_id = "s", .role = Role::kOwner};
-  const platform::Principal storeless{.user_id = "u", .store_id = "", .role = std::nullopt};
+  const platform::Principal owner{
+      .user_id = "u", .store_id = "s", .role = Role::kOwner, .family_id = "f"};
+  const platform::Principal storeless{
+      .user_id = "u", .store_id = "", .role = std::nullopt, .family_id = "f"};
   boost::mp11::mp_for_each<boost::describe::describe_enumerators<Permission>>([&](auto d) {
     EXPECT_TRUE(platform::Allows(owner, d.value)) << platform::PermissionName(d.value);
     EXPECT_EQ(platform::Allows(storeless, d.value), d.value == Permission::kAccount)
