@@ -114,12 +114,14 @@ TEST(RequestLog, LinesOfARequestCarryItsId) {
 
   const struct {
     const char* message;  // the start of the line's message
+    const char* also;     // and a text it holds
     const char* request_id;
   } expected[] = {
-      {"Stock reserved for order", "reserving-order"},
-      {"Stock log: product=", "reserving-order"},
-      {"Stock released for order", "releasing-order"},
-      {"Invalid token", "refused-token"},
+      {"Stock reserved for order", "", "reserving-order"},
+      {"Stock log: product=", "reason=reserve", "reserving-order"},
+      {"Stock log: product=", "reason=release", "releasing-order"},
+      {"Stock released for order", "", "releasing-order"},
+      {"Invalid token", "", "refused-token"},
   };
   std::map<std::string, int> found;
   std::istringstream out(api.Process().Stdout());
@@ -130,15 +132,15 @@ TEST(RequestLog, LinesOfARequestCarryItsId) {
       continue;
     const std::string message(v.at("message").as_string());
     for (const auto& e : expected) {
-      if (!message.starts_with(e.message))
+      if (!message.starts_with(e.message) || message.find(e.also) == std::string::npos)
         continue;
-      ++found[e.message];
+      ++found[std::string(e.message) + e.also];
       const auto* request_id = v.as_object().if_contains("request_id");
       EXPECT_TRUE(request_id != nullptr && *request_id == e.request_id) << line;
     }
   }
   for (const auto& e : expected)
-    EXPECT_GT(found[e.message], 0) << "no line starts with " << e.message;
+    EXPECT_GT(found[std::string(e.message) + e.also], 0) << "no line starts with " << e.message;
 }
 
 }  // namespace
